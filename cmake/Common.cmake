@@ -1,0 +1,36 @@
+# Settings every target of ours links: the language level, warnings as errors, sanitizers.
+add_library(shelfwise_common INTERFACE)
+target_compile_features(shelfwise_common INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(shelfwise_common INTERFACE
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor -Werror)
+if(SHELFWISE_SANITIZE)
+  target_compile_options(shelfwise_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                    -fno-sanitize-recover=undefined)
+  target_link_options(shelfwise_common INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(shelfwise_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
+set(SHELFWISE_SOURCE_DIR ${PROJECT_SOURCE_DIR} CACHE INTERNAL "")
+
+# shelfwise_add_test(NAME name SOURCES ... LIBS ... LABELS ...)
+# One GoogleTest executable per library, its cases registered one by one.
+function(shelfwise_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE shelfwise_common ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${T_NAME} PRIVATE
+    SHELFWISE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    SHELFWISE_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    SHELFWISE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_FIXTURES)
+    list(APPEND props FIXTURES_REQUIRED "${T_FIXTURES}")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
