@@ -34,3 +34,17 @@ function(shelfwise_add_test)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# shelfwise_add_library(name DEPS ...): one static library per folder, made of every .cpp in it.
+# A folder without sources yet makes an INTERFACE library, so layers above can already link it.
+function(shelfwise_add_library name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC shelfwise_common ${L_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE shelfwise_common ${L_DEPS})
+  endif()
+endfunction()
