@@ -1,0 +1,48 @@
+#pragma once
+
+// Reading and writing xlsx packages into and from the workbook model.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <foundation/errors.h>
+#include <xlsx/workbook.h>
+
+namespace shelfwise::xlsx {
+
+// A file that cannot be read as a workbook, or a model that cannot be written. what() says why
+// ("not a zip archive", "shared string index 12 out of range in xl/worksheets/sheet1.xml", ...).
+class XlsxError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+enum class ReadMode {
+    // Everything the model holds.
+    Editable,
+    // Sheet titles, order, the active sheet and cell values only: formulas become their cached
+    // values, every cell has the default style, and no sheet settings are read. For quick checks.
+    ValuesOnly,
+};
+
+// Parts larger than this when inflated are refused (a zip bomb costs no more than this).
+inline constexpr std::size_t MAX_PART_SIZE = 200u * 1024u * 1024u;
+
+// Reads a package held in memory. Throws XlsxError for anything that is not a readable workbook:
+// not a zip archive, a missing workbook part, a part with a document type declaration, a part
+// inflating past MAX_PART_SIZE, a shared-string index out of range, a cell reference beyond the
+// sheet limits, malformed XML.
+Workbook read(std::string_view bytes, ReadMode mode = ReadMode::Editable);
+
+// Reads the whole file into memory first (no handle stays open), then read(). A file that cannot
+// be opened throws XlsxError naming the file.
+Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::Editable);
+
+// Writes the workbook to path (replaced when it exists). The caller makes path a temporary file
+// when the write must be atomic. Throws XlsxError when the model cannot be written (no sheets,
+// a value the format cannot hold) or the file cannot be created.
+void write(const Workbook& workbook, const std::filesystem::path& path);
+
+} // namespace shelfwise::xlsx
