@@ -1,0 +1,589 @@
+#include "site/candidate_match.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <foundation/text.h>
+#include <workbook/series_title_normalizer.h>
+
+namespace shelfwise {
+
+namespace {
+
+using text::Regex;
+
+const char* const TITLE_BOUNDARY = "(?<![0-9A-Za-z\\u3041-\\u3093\\u30A1-\\u30F6\\u4E00-\\u9FA5\\u3005])";
+
+// The code point that ends just before byte offset pos of a valid UTF-8 text (0 at the start).
+char32_t code_point_before(const std::string& s, std::size_t pos) {
+    if (pos == 0) {
+        return 0;
+    }
+    std::size_t start = pos - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    const std::u32string cp = text::to_u32(std::string_view(s).substr(start, pos - start));
+    return cp.empty() ? 0 : cp.back();
+}
+
+// Compiled patterns built from item texts, shared by every matcher. Item patterns repeat for every
+// text judged against the same candidate, so each is compiled once.
+std::shared_ptr<const Regex> cached_regex(const std::string& pattern, unsigned flags) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
+    const std::string key = std::to_string(flags) + ":" + pattern;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end()) {
+        return it->second;
+    }
+    if (cache.size() >= 2048) {
+        cache.clear();
+    }
+    auto compiled = std::make_shared<const Regex>(pattern, flags);
+    cache.emplace(key, compiled);
+    return compiled;
+}
+
+const std::string& edition_marker_key(std::size_t index) {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (const auto& marker : CandidateMatcher::EDITION_MARKERS) {
+            out.push_back(series_title_comparison_key(marker));
+        }
+        return out;
+    }();
+    return keys[index];
+}
+
+std::string join_words(std::initializer_list<const std::string*> words) {
+    std::string out;
+    bool first = true;
+    for (const std::string* w : words) {
+        if (!first) {
+            out.push_back(' ');
+        }
+        out += *w;
+        first = false;
+    }
+    return out;
+}
+
+// series_name, or keyword1 when that is empty, trimmed.
+std::string candidate_series_of(const CandidateItem& item) {
+    std::string series = text::strip(item.series_name);
+    if (series.empty()) {
+        series = text::strip(item.keyword1);
+    }
+    return series;
+}
+
+bool is_suffix_lead_char(char32_t c) {
+    if (text::is_unicode_space(c)) {
+        return true;
+    }
+    static const std::u32string SET = U"!！?？:：・.．,，、。｡､_-‐‑‒–—―－~〜～";
+    return SET.find(c) != std::u32string::npos;
+}
+
+int digits_value(std::string_view digits) {
+    int value = 0;
+    for (char32_t c : text::to_u32(digits)) {
+        const int d = text::digit_value(c);
+        if (d < 0) {
+            break;
+        }
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+// The volume forms, tried in order at the start of the text after the series.
+const std::vector<Regex>& volume_forms() {
+    static const std::vector<Regex> forms = [] {
+        const unsigned ci = Regex::CASE_INSENSITIVE;
+        std::vector<Regex> out;
+        out.emplace_back("(?:巻ノ|巻)\\s*0*(\\d{1,4})(?!\\d)", ci);
+        out.emplace_back("第\\s*0*(\\d{1,4})\\s*(?:巻|号)?", ci);
+        out.emplace_back("0*(\\d{1,4})\\s*(?:巻|号)", ci);
+        out.emplace_back("(?:volume\\.?|vol\\.?|#)\\s*0*(\\d{1,4})(?!\\d)", ci);
+        out.emplace_back("\\d{1,4}\\s*/\\s*\\d{1,4}\\s+(?:第\\s*)?0*(\\d{1,4})(?:\\s*(?:巻|号))?(?=\\s|$)", ci);
+        out.emplace_back("0*(\\d{1,4})\\s*/\\s*\\d{1,4}", ci);
+        out.emplace_back("0*(\\d{1,4})(?=\\s|$|[(（])", ci);
+        return out;
+    }();
+    return forms;
+}
+
+std::optional<int> read_volume_at_start(std::string_view suffix) {
+    for (const Regex& form : volume_forms()) {
+        if (auto m = form.match(suffix)) {
+            return digits_value(m->group(1));
+        }
+    }
+    return std::nullopt;
+}
+
+// Where the series stands in the title: the byte range of the hit and the mode that found it.
+struct SeriesHit {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string mode;
+};
+
+std::optional<SeriesHit>
+find_series(const std::string& title, const std::string& series, const std::string& candidate_series) {
+    // "exact": the series literally, at a title boundary.
+    for (std::size_t pos = title.find(series); pos != std::string::npos; pos = title.find(series, pos + 1)) {
+        if (!is_series_title_char(code_point_before(title, pos))) {
+            return SeriesHit{pos, pos + series.size(), "exact"};
+        }
+    }
+    // "compact": the words of the series with any white space (or none) between them.
+    const std::vector<std::string> words = [&] {
+        std::vector<std::string> out;
+        std::string word;
+        for (char32_t c : text::to_u32(series)) {
+            if (text::is_unicode_space(c)) {
+                if (!word.empty()) {
+                    out.push_back(std::move(word));
+                    word.clear();
+                }
+            } else {
+                word += text::from_u32(std::u32string_view(&c, 1));
+            }
+        }
+        if (!word.empty()) {
+            out.push_back(std::move(word));
+        }
+        return out;
+    }();
+    if (words.size() > 1) {
+        std::string pattern = TITLE_BOUNDARY;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (i > 0) {
+                pattern += "\\s*";
+            }
+            pattern += text::escape(words[i]);
+        }
+        if (auto m = cached_regex(pattern, Regex::CASE_INSENSITIVE)->search(title)) {
+            return SeriesHit{m->start(), m->end(), "compact"};
+        }
+    }
+    // "generic": separators allowed between every two characters.
+    const std::string flexible = series_title_flexible_pattern(candidate_series);
+    if (!flexible.empty()) {
+        if (auto m = cached_regex(flexible, Regex::CASE_INSENSITIVE)->search(title)) {
+            return SeriesHit{m->start(), m->end(), "generic"};
+        }
+    }
+    return std::nullopt;
+}
+
+// The first stand-alone writing of the volume (leading zeros allowed, no digit or slash on either
+// side) in text; the byte offset where it begins.
+std::optional<std::size_t> find_volume_occurrence(std::string_view text, int volume) {
+    const std::u32string cps = text::to_u32(text);
+    const std::string wanted = std::to_string(volume);
+    std::size_t byte = 0;
+    std::size_t i = 0;
+    auto byte_len = [](char32_t c) -> std::size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+    while (i < cps.size()) {
+        if (!text::is_unicode_digit(cps[i])) {
+            byte += byte_len(cps[i]);
+            ++i;
+            continue;
+        }
+        const std::size_t run_start = i;
+        const std::size_t run_byte = byte;
+        std::string digits;
+        while (i < cps.size() && text::is_unicode_digit(cps[i])) {
+            digits.push_back(static_cast<char>('0' + text::digit_value(cps[i])));
+            byte += byte_len(cps[i]);
+            ++i;
+        }
+        const bool slash_before = run_start > 0 && cps[run_start - 1] == U'/';
+        const bool slash_after = i < cps.size() && cps[i] == U'/';
+        if (slash_before || slash_after) {
+            continue;
+        }
+        const std::size_t nonzero = digits.find_first_not_of('0');
+        const std::string significant = nonzero == std::string::npos ? std::string("0") : digits.substr(nonzero);
+        if (significant == wanted) {
+            return run_byte;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string first_code_points(std::string_view s, long count) {
+    return text::slice(s, 0, count);
+}
+
+std::string json_volume(const std::optional<int>& v) {
+    return v ? std::to_string(*v) : std::string("None");
+}
+
+} // namespace
+
+// --- Text preparation ---------------------------------------------------------------------------
+
+std::string CandidateMatcher::_normalize_candidate_text(std::string_view value) {
+    std::string s = text::nfkc(value);
+    // NFKC already maps the ideographic space; kept explicit for texts that bypass it.
+    for (std::size_t pos = s.find("\u3000"); pos != std::string::npos; pos = s.find("\u3000", pos)) {
+        s.replace(pos, 3, " ");
+    }
+    return canonicalize_series_title(text::collapse_whitespace(s));
+}
+
+std::string CandidateMatcher::_normalize_candidate_match_key(std::string_view value) {
+    return series_title_comparison_key(value);
+}
+
+std::string CandidateMatcher::_candidate_label(const CandidateItem& item) {
+    return text::strip(item.series_name + " " + std::to_string(item.target_volume) + "巻");
+}
+
+// --- Existing-title decision ------------------------------------------------------------------
+
+CandidateMatchDecision CandidateMatcher::_candidate_existing_match_decision(const CandidateItem& item,
+                                                                            std::string_view existing) const {
+    CandidateMatchDecision d;
+    d.candidate_series = candidate_series_of(item);
+    d.candidate_volume = item.target_volume;
+    d.candidate_raw = _candidate_label(item);
+    d.existing_raw = std::string(existing);
+    d.candidate_normalized = _normalize_candidate_match_key(d.candidate_series);
+    d.existing_normalized = _normalize_candidate_match_key(existing);
+
+    if (d.candidate_series.empty() || item.target_volume <= 0) {
+        d.reason = INVALID_CANDIDATE_VOLUME;
+        return d;
+    }
+
+    const std::string title = text::strip(text::casefold(_normalize_candidate_text(existing)));
+    const std::string series = text::strip(text::casefold(_normalize_candidate_text(d.candidate_series)));
+    std::optional<SeriesHit> hit;
+    if (!title.empty() && !series.empty()) {
+        hit = find_series(title, series, d.candidate_series);
+    }
+    if (!hit) {
+        d.reason = SERIES_NOT_CONTAINED;
+        return d;
+    }
+    d.matched_series_text = title.substr(hit->begin, hit->end - hit->begin);
+    d.series_match_mode = hit->mode;
+
+    if (_has_conflicting_candidate_edition(item, title)) {
+        d.reason = CONFLICTING_EDITION;
+        return d;
+    }
+    if (_has_conflicting_subseries_between_title_and_volume(item, title)) {
+        d.reason = CONFLICTING_SUBSERIES;
+        return d;
+    }
+
+    const std::u32string suffix = text::to_u32(first_code_points(std::string_view(title).substr(hit->end), 60));
+    std::size_t lead = 0;
+    while (lead < suffix.size() && is_suffix_lead_char(suffix[lead])) {
+        ++lead;
+    }
+    const std::optional<int> volume = read_volume_at_start(text::from_u32(std::u32string_view(suffix).substr(lead)));
+    if (!volume) {
+        d.reason = VOLUME_NOT_DETECTED;
+        return d;
+    }
+    d.existing_volume = volume;
+    if (*volume != item.target_volume) {
+        d.reason = VOLUME_MISMATCH;
+        return d;
+    }
+    d.matched = true;
+    d.reason = SERIES_AND_VOLUME_MATCH;
+    return d;
+}
+
+void CandidateMatcher::_log_candidate_match_decision(const CandidateMatchDecision& d, const LogCallback& log) const {
+    if (!log) {
+        return;
+    }
+    const bool debug = candidate_match_debug_mode();
+    const bool notable = d.matched || d.reason == CONFLICTING_EDITION || d.reason == VOLUME_MISMATCH ||
+                         d.reason == VOLUME_NOT_DETECTED || d.reason == CONFLICTING_SUBSERIES;
+    if (!debug && !notable) {
+        return;
+    }
+    log(std::string("[照合DEBUG] result=") + (d.matched ? "match" : "no_match") + " reason=" + d.reason +
+        " candidate_volume=" + json_volume(d.candidate_volume) + " existing_volume=" + json_volume(d.existing_volume) +
+        " series_match_mode=" + d.series_match_mode);
+    if (debug) {
+        log("[照合DEBUG] candidate_raw=\"" + d.candidate_raw + "\"");
+        log("[照合DEBUG] candidate_norm=\"" + d.candidate_normalized + "\"");
+        log("[照合DEBUG] existing_norm=\"" + first_code_points(d.existing_normalized, 220) + "\"");
+    }
+}
+
+bool CandidateMatcher::_candidate_matches_existing_title(const CandidateItem& item,
+                                                         std::string_view existing,
+                                                         const LogCallback& log) const {
+    const CandidateMatchDecision d = _candidate_existing_match_decision(item, existing);
+    _log_candidate_match_decision(d, log);
+    return d.matched;
+}
+
+bool CandidateMatcher::_has_conflicting_candidate_edition(const CandidateItem& item, std::string_view existing) const {
+    const std::string text_key = series_title_comparison_key(_normalize_candidate_text(existing));
+    if (text_key.empty()) {
+        return false;
+    }
+    const std::string words =
+        join_words({&item.keyword1, &item.keyword2, &item.series_name, &item.edition_label, &item.reference_title});
+    const std::string words_key = series_title_comparison_key(_normalize_candidate_text(words));
+    for (std::size_t i = 0; i < EDITION_MARKERS.size(); ++i) {
+        const std::string& marker = edition_marker_key(i);
+        if (text_key.find(marker) != std::string::npos && words_key.find(marker) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CandidateMatcher::_has_conflicting_subseries_between_title_and_volume(const CandidateItem& item,
+                                                                           std::string_view existing) const {
+    const std::string pattern = series_title_flexible_pattern(candidate_series_of(item));
+    if (pattern.empty() || item.target_volume <= 0) {
+        return false;
+    }
+    const std::string prepared = _normalize_candidate_text(existing);
+    const auto hit = cached_regex(pattern, Regex::CASE_INSENSITIVE)->search(prepared);
+    if (!hit) {
+        return false;
+    }
+    const std::string_view after = std::string_view(prepared).substr(hit->end());
+    const auto occurrence = find_volume_occurrence(after, item.target_volume);
+    if (!occurrence) {
+        return false;
+    }
+    static const Regex fraction("\\d{1,4}\\s*/\\s*\\d{1,4}");
+    // Longer markers first, so "volume" is removed whole rather than leaving "ume" behind.
+    static const Regex markers("volume\\.?|vol\\.?|巻ノ|巻|第|号|#", Regex::CASE_INSENSITIVE);
+    const std::string between = markers.replace_all(fraction.replace_all(after.substr(0, *occurrence), ""), "");
+    const std::string between_key = series_title_comparison_key(between);
+    if (between_key.empty()) {
+        return false;
+    }
+    const std::string words = join_words({&item.series_name, &item.keyword1, &item.keyword2, &item.reference_title});
+    return series_title_comparison_key(words).find(between_key) == std::string::npos;
+}
+
+// --- Search hits --------------------------------------------------------------------------------
+
+std::string CandidateMatcher::_normalize_candidate_edition_key(std::string_view value) {
+    static const Regex kcdx_serial("\\bkcdx\\s*\\d+\\b");
+    static const Regex removed("[\\s・.\\-‐‑‒–—―－]+");
+    const std::string folded = text::casefold(text::nfkc(value));
+    return removed.replace_all(kcdx_serial.replace_all(folded, "kcdx"), "");
+}
+
+bool CandidateMatcher::_candidate_edition_matches(const CandidateItem& item,
+                                                  const CandidateResultMetadata& metadata,
+                                                  std::string_view fallback_text) const {
+    std::string expected = text::strip(item.edition_label);
+    if (expected.empty()) {
+        expected = text::strip(item.expected_series);
+    }
+    if (expected.empty()) {
+        return true;
+    }
+    const std::string expected_key = _normalize_candidate_edition_key(expected);
+    if (_strict_candidate_series_matching()) {
+        return !expected_key.empty() && expected_key == _normalize_candidate_edition_key(metadata.series);
+    }
+    if (expected_key == "コミックス" || expected_key == "comics") {
+        return true;
+    }
+    const std::string hit_key = _normalize_candidate_edition_key(metadata.title + " " + metadata.series + " " +
+                                                                 metadata.publisher + " " + std::string(fallback_text));
+    // An empty hit shows no edition at all, so it cannot show the expected one.
+    if (expected_key.empty() || hit_key.empty()) {
+        return false;
+    }
+    return hit_key.find(expected_key) != std::string::npos || expected_key.find(hit_key) != std::string::npos;
+}
+
+CandidateResultMetadata CandidateMatcher::_candidate_result_metadata(const std::vector<std::string>& cells,
+                                                                     std::string_view fallback_text) {
+    CandidateResultMetadata m;
+    if (cells.size() >= 6) {
+        m.title = text::collapse_whitespace(cells[2]);
+        m.series = text::collapse_whitespace(cells[3]);
+        m.author = text::collapse_whitespace(cells[4]);
+        m.publisher = text::collapse_whitespace(cells[5]);
+    } else {
+        m.title = first_code_points(text::collapse_whitespace(fallback_text), 240);
+    }
+    return m;
+}
+
+std::pair<bool, std::string> CandidateMatcher::_candidate_result_match_reason(
+    const CandidateItem& item, std::string_view text_value, const std::vector<std::string>& cells) const {
+    const CandidateResultMetadata metadata = _candidate_result_metadata(cells, text_value);
+    const std::string whole(text_value);
+    const std::string title_text = metadata.title.empty() ? whole : metadata.title;
+    const std::string joined = _normalize_candidate_text(title_text + " " + metadata.series + " " + whole);
+    if (_has_conflicting_candidate_edition(item, joined)) {
+        return {false, EXCLUDED_EDITION_OR_SERIES};
+    }
+    std::string decide_on = title_text;
+    std::string success = TITLE_AND_SUFFIX_VOLUME_MATCH;
+    if (item.volume_in_series) {
+        decide_on = metadata.series.empty() ? whole : metadata.series;
+        success = SERIES_COLUMN_AND_SUFFIX_VOLUME_MATCH;
+    }
+    const CandidateMatchDecision d = _candidate_existing_match_decision(item, decide_on);
+    if (!d.matched) {
+        if (d.reason == SERIES_NOT_CONTAINED) {
+            return {false, TITLE_NOT_MATCHED};
+        }
+        if (d.reason == CONFLICTING_EDITION) {
+            return {false, EXCLUDED_EDITION_OR_SERIES};
+        }
+        return {false, d.reason};
+    }
+    if (!_candidate_edition_matches(item, metadata, joined)) {
+        return {false, EDITION_OR_IMPRINT_MISMATCH};
+    }
+    return {true, success};
+}
+
+bool CandidateMatcher::_candidate_result_matches(const CandidateItem& item, std::string_view text_value) const {
+    return _candidate_result_match_reason(item, text_value).first;
+}
+
+void CandidateMatcher::_audit_candidate_result(const CandidateItem& item,
+                                               std::string_view text_value,
+                                               bool accepted,
+                                               const std::string& reason,
+                                               const std::vector<std::string>& cells) {
+    const CandidateResultMetadata m = _candidate_result_metadata(cells, text_value);
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    fields["candidate_id"] = item.candidate_id;
+    fields["extracted_title"] = m.title;
+    if (accepted) {
+        fields["extracted_volume"] = item.target_volume;
+    } else {
+        fields["extracted_volume"] = "";
+    }
+    fields["extracted_series"] = m.series;
+    fields["extracted_author"] = m.author;
+    fields["extracted_publisher"] = m.publisher;
+    fields["decision"] = accepted ? "accepted" : "rejected";
+    fields["reason"] = reason;
+    candidate_match_audit("DEBUG", "candidate_search_result_evaluated", fields);
+}
+
+bool CandidateMatcher::_candidate_cart_row_matches(const CandidateItem& item, std::string_view row_text) const {
+    const std::string row = _normalize_candidate_text(row_text);
+    if (row.empty()) {
+        return false;
+    }
+    if (!_candidate_existing_match_decision(item, row).matched) {
+        return false;
+    }
+    const std::string keyword2 = _normalize_candidate_text(item.keyword2);
+    return keyword2.empty() || row.find(keyword2) != std::string::npos;
+}
+
+std::string CandidateMatcher::_compact_candidate_result_title(const CandidateItem& item,
+                                                              std::string_view text_value) const {
+    const std::string prepared = text::strip(_normalize_candidate_text(text_value));
+    const std::string keyword_pattern = series_title_flexible_pattern(item.keyword1);
+    if (!keyword_pattern.empty()) {
+        const auto record_start =
+            cached_regex("\\d+\\s*図書\\s*(?:" + keyword_pattern + ")(?=\\s|$)", Regex::CASE_INSENSITIVE);
+        const std::vector<text::Match> starts = record_start->find_all(prepared);
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const std::size_t begin = starts[i].start();
+            const std::size_t end = i + 1 < starts.size() ? starts[i + 1].start() : prepared.size();
+            const std::string piece = text::strip(std::string_view(prepared).substr(begin, end - begin));
+            if (_candidate_result_matches(item, piece)) {
+                return first_code_points(piece, 180);
+            }
+        }
+    }
+    return first_code_points(prepared, 180);
+}
+
+// --- Safety settings ----------------------------------------------------------------------------
+
+CandidateSafetySettings CandidateMatcher::read_candidate_safety_settings(const nlohmann::ordered_json& config) {
+    auto flag = [&](const char* key, bool fallback) {
+        if (!config.is_object()) {
+            return fallback;
+        }
+        auto it = config.find(key);
+        if (it == config.end()) {
+            return fallback;
+        }
+        return it->is_boolean() && it->get<bool>();
+    };
+    CandidateSafetySettings s;
+    s.enable_strict_candidate_series_matching = flag("enable_strict_candidate_series_matching", false);
+    s.allow_ambiguous_single_candidate_reservation = flag("allow_ambiguous_single_candidate_reservation", false);
+    s.allow_reservation_without_expected_series = flag("allow_reservation_without_expected_series", true);
+    return s;
+}
+
+CandidateSafetySettings CandidateMatcher::_candidate_safety_settings() const {
+    return read_candidate_safety_settings(candidate_match_config());
+}
+
+bool CandidateMatcher::_strict_candidate_series_matching() const {
+    return _candidate_safety_settings().enable_strict_candidate_series_matching;
+}
+
+bool CandidateMatcher::_allow_ambiguous_single_candidate_reservation() const {
+    return _candidate_safety_settings().allow_ambiguous_single_candidate_reservation;
+}
+
+bool CandidateMatcher::_allow_reservation_without_expected_series() const {
+    return _candidate_safety_settings().allow_reservation_without_expected_series;
+}
+
+bool CandidateMatcher::_allow_ambiguous_candidate_selection() const {
+    const CandidateSafetySettings s = _candidate_safety_settings();
+    return s.enable_strict_candidate_series_matching && s.allow_ambiguous_single_candidate_reservation;
+}
+
+nlohmann::ordered_json CandidateMatcher::_safety_settings_audit_fields() const {
+    const CandidateSafetySettings s = _candidate_safety_settings();
+    nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+    fields["enable_strict_candidate_series_matching"] = s.enable_strict_candidate_series_matching;
+    fields["allow_ambiguous_single_candidate_reservation"] = s.allow_ambiguous_single_candidate_reservation;
+    fields["effective_ambiguous_single_candidate_reservation"] =
+        s.enable_strict_candidate_series_matching && s.allow_ambiguous_single_candidate_reservation;
+    fields["allow_reservation_without_expected_series"] = s.allow_reservation_without_expected_series;
+    fields["enable_ordered_candidate_auto_reservation"] = true;
+    return fields;
+}
+
+void CandidateMatcher::_audit_safety_settings_once() {
+    static std::atomic<bool> written{false};
+    if (written.exchange(true)) {
+        return;
+    }
+    candidate_match_audit("INFO", "safety_settings", _safety_settings_audit_fields());
+}
+
+const nlohmann::ordered_json& CandidateMatcher::candidate_match_config() const {
+    static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
+    return empty;
+}
+
+void CandidateMatcher::candidate_match_audit(const std::string&, const std::string&, const nlohmann::ordered_json&) {}
+
+} // namespace shelfwise
