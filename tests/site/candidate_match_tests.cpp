@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include <site/candidate_match.h>
