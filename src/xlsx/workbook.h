@@ -87,7 +87,8 @@ public:
     static CellValue boolean(bool v);
     static CellValue date_time(const DateTime& v);
     // expression without "=" (a leading "=" is removed); cached must not itself be a formula.
-    static CellValue formula(std::string expression, const CellValue& cached = CellValue());
+    static CellValue formula(std::string expression);
+    static CellValue formula(std::string expression, const CellValue& cached);
     // An error value such as "#N/A" or "#DIV/0!".
     static CellValue error(std::string code);
 
