@@ -73,7 +73,9 @@ public:
     std::optional<Match> match(std::string_view s) const;
     // Python's re.fullmatch.
     std::optional<Match> fullmatch(std::string_view s) const;
-    bool contains(std::string_view s) const { return search(s).has_value(); }
+    bool contains(std::string_view s) const { return test(s); }
+    // Whether search() would find a match, without building the Match.
+    bool test(std::string_view s) const;
     std::vector<Match> find_all(std::string_view s) const;
     // Python's re.sub with a replacement text in which $1.. (ICU syntax) refer to groups.
     std::string replace_all(std::string_view s, std::string_view replacement) const;
