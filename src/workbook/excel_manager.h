@@ -1,0 +1,149 @@
+#pragma once
+
+// The library workbook: one xlsx file per library in the data folder, its rotating backups, the
+// detection of a file held open by a spreadsheet program, and the history, loan and reservation
+// sheets written after every fetch.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shelfwise::xlsx {
+class Workbook;
+class Worksheet;
+} // namespace shelfwise::xlsx
+
+namespace shelfwise {
+
+// Records exchanged with the site automation, as maps with fixed keys (the keys are stored and
+// exchanged exactly as written).
+//   LoanRecord:        ログインID, 書名, 返却日 (and 冊数 once counted)
+//   ReservationRecord: ログインID, 書名, 予約状況, 順位, 取置期限日 (and 冊数 once counted)
+//   LoanExtensionResult: login_id, title, status, message, processed_at, new_due_date
+using Record = std::map<std::string, std::string>;
+using LoanRecord = Record;
+using ReservationRecord = Record;
+using LoanExtensionResult = Record;
+
+// What a fetch's update hands to the result mail.
+struct UpdateExcelResult {
+    std::vector<std::string> due_today_titles;        // cut to 20 characters, in loan-sheet order
+    std::vector<ReservationRecord> held_reservations; // as passed in, 予約状況 containing "取置"
+};
+
+// One library's sheet names.
+struct OutputSheetNames {
+    std::string history;      // 【N】読書履歴
+    std::string loans;        // 【N】近日返却分
+    std::string reservations; // 【N】予約
+};
+
+class ExcelManager {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    static constexpr const char* DEFAULT_FILENAME = "library_data.xlsx";
+    static constexpr const char* CANDIDATE_SHEET_NAME = "予約候補";
+    static constexpr double CANDIDATE_ROW_HEIGHT = 17.00787401574803; // 0.6 cm in points
+    static constexpr const char* HISTORY_BACKUP_LOG = "history_backup.jsonl";
+    static constexpr std::size_t FILE_LIBRARY_NAME_LIMIT = 24;
+    static constexpr std::size_t BACKUP_KEEP_NEWEST = 30;
+    static constexpr int BACKUP_DAILY_DAYS = 90;
+    static constexpr std::chrono::minutes BACKUP_MIN_INTERVAL{10};
+
+    explicit ExcelManager(std::string default_filename = DEFAULT_FILENAME);
+    ExcelManager(const ExcelManager&) = delete;
+    ExcelManager& operator=(const ExcelManager&) = delete;
+
+    // --- selection state -------------------------------------------------------------------
+    std::string default_filename;
+    std::string current_filename;
+    std::filesystem::path excel_path;
+    int last_candidate_count = 0;
+    std::string audit_run_id;
+
+    // --- names ----------------------------------------------------------------------------
+    // 【name】library_data.xlsx with the characters file names forbid removed and the name cut to
+    // 24 characters; library_data.xlsx for an empty name.
+    static std::string filename_for_library(const std::string& library_name);
+    // Sheet titles use the library name as configured (not cut, not cleaned); bare titles when
+    // the name is empty.
+    static OutputSheetNames output_sheet_names(const std::string& library_name);
+
+    // --- files ----------------------------------------------------------------------------
+    void set_library_name(const std::string& library_name, bool create_if_missing = true);
+    std::filesystem::path get_read_path(const std::string& library_name);
+    bool has_data_records(const std::optional<std::filesystem::path>& path = std::nullopt) const;
+    bool is_output_file_locked(const std::optional<std::string>& library_name = std::nullopt);
+
+    // --- sheets ---------------------------------------------------------------------------
+    // Writes one fetch into the workbook in a single load-modify-save cycle. Throws the failing
+    // step's error (PermissionError when the file is held elsewhere); the file is then unchanged.
+    UpdateExcelResult update_excel(const std::vector<LoanRecord>& loans,
+                                   const std::vector<ReservationRecord>& reservations,
+                                   const std::vector<std::string>& card_order,
+                                   const std::string& library_name);
+
+    // Writes loan extension outcomes into the loan sheet and saves. No results: nothing at all.
+    void record_loan_extension_results(const std::vector<LoanExtensionResult>& results,
+                                       const std::string& library_name);
+
+    // --- internal operations (used by the workbook's other parts and by tests) ------------
+    void _ensure_excel_exists(const std::string& library_name);
+    std::unique_ptr<xlsx::Workbook> _load_workbook_for_edit() const;
+    void _save_workbook_safely(xlsx::Workbook& workbook, const std::string& reason);
+    static void _validate_excel_file(const std::filesystem::path& path);
+    std::filesystem::path _create_excel_backup(const std::string& reason);
+    void _prune_excel_backups(const std::filesystem::path& folder);
+    void _append_history_backup(const std::vector<LoanRecord>& counted_loans, const std::string& library_name);
+    static double _cm_to_column_width(double cm);
+    void _apply_output_dimensions(xlsx::Workbook& workbook) const;
+    std::filesystem::path _backup_folder() const;
+    static std::string _backup_reason(const std::string& reason);
+
+    // Records with a running number per card under 冊数 (1 for a card's first record).
+    static std::vector<Record> _count_records(const std::vector<Record>& records);
+    // The sheet parts of one update; `when` is the update's time, shared by every sheet.
+    static void _update_history_sheet(xlsx::Worksheet& sheet,
+                                      const std::vector<LoanRecord>& counted_loans,
+                                      std::chrono::system_clock::time_point when);
+    static void _normalize_history_return_dates(xlsx::Worksheet& sheet);
+    static std::vector<std::string> _update_loan_sheet(xlsx::Worksheet& sheet,
+                                                       const std::vector<LoanRecord>& loans,
+                                                       const std::string& library_name,
+                                                       std::chrono::system_clock::time_point when);
+    static void _update_reservation_sheet(xlsx::Worksheet& sheet,
+                                          const std::vector<ReservationRecord>& counted,
+                                          const std::vector<std::string>& card_order,
+                                          const std::string& library_name,
+                                          std::chrono::system_clock::time_point when);
+    // The first sheet whose title ends with suffix; fails with "{suffix}シートが見つかりません".
+    static xlsx::Worksheet& _find_output_sheet(xlsx::Workbook& workbook, const std::string& suffix);
+
+    // Candidate sheet regeneration and the manager's stored search words; filled in by the
+    // candidate sheet's own sources. Returns the number of candidate rows written.
+    int _update_candidate_sheet(xlsx::Workbook& workbook,
+                                const std::string& history_sheet,
+                                const std::string& loan_sheet,
+                                const std::string& reservation_sheet,
+                                bool reset_search_titles = false);
+    void _reset_management_search_titles();
+
+    // Tests replace the clock to pin "now" (due today, backup intervals).
+    void set_clock(Clock clock);
+    std::chrono::system_clock::time_point now() const;
+
+private:
+    void select_file(const std::string& filename);
+    bool file_is_locked(const std::filesystem::path& path) const;
+
+    Clock clock_;
+};
+
+} // namespace shelfwise
