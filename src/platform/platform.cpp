@@ -1,0 +1,375 @@
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#endif
+
+namespace shelfwise::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(int code, const std::string& what, const fs::path& p) {
+#ifdef _WIN32
+    throw std::system_error(code, std::system_category(), what + ": " + path_to_utf8(p));
+#else
+    throw std::system_error(code, std::generic_category(), what + ": " + path_to_utf8(p));
+#endif
+}
+
+#ifdef _WIN32
+int last_error() {
+    return static_cast<int>(GetLastError());
+}
+#endif
+
+std::string getenv_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// A name for a temporary file beside target that no other writer picks at the same time.
+fs::path temp_path_for(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 rng{
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    std::ostringstream name;
+    name << '.' << path_to_utf8(target.filename()) << '.' << std::hex << (rng() & 0xFFFFFFFFu) << '-' << counter++
+         << ".tmp";
+    return target.parent_path() / path_from_utf8(name.str());
+}
+
+// Writes content to a new file at p and flushes it to the disk. Fails when p exists.
+void write_new_file(const fs::path& p, std::string_view content, FileAccess access, const fs::path& like) {
+#ifdef _WIN32
+    (void)access;
+    (void)like;
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        fail(last_error(), "cannot create file", p);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        if (!WriteFile(h, content.data() + done, chunk, &n, nullptr)) {
+            const int err = last_error();
+            CloseHandle(h);
+            fail(err, "cannot write file", p);
+        }
+        done += n;
+    }
+    if (!FlushFileBuffers(h)) {
+        const int err = last_error();
+        CloseHandle(h);
+        fail(err, "cannot flush file", p);
+    }
+    CloseHandle(h);
+#else
+    mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        fail(errno, "cannot create file", p);
+    struct stat st {};
+    if (access == FileAccess::Normal && !like.empty() && ::stat(like.c_str(), &st) == 0)
+        (void)::fchmod(fd, st.st_mode & 07777);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            fail(err, "cannot write file", p);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err, "cannot flush file", p);
+    }
+    if (::close(fd) != 0)
+        fail(errno, "cannot close file", p);
+#endif
+}
+
+void sync_folder(const fs::path& folder) {
+#ifndef _WIN32
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)folder;
+#endif
+}
+
+} // namespace
+
+fs::path path_from_utf8(std::string_view s) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
+}
+
+std::string path_to_utf8(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+fs::path data_folder() {
+    const std::string local = getenv_text("LOCALAPPDATA");
+    if (!local.empty())
+        return path_from_utf8(local) / "Shelfwise";
+#ifdef _WIN32
+    PWSTR known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
+        fs::path p(known);
+        CoTaskMemFree(known);
+        return p / "Shelfwise";
+    }
+    CoTaskMemFree(known);
+    return fs::path(_wgetenv(L"USERPROFILE") ? _wgetenv(L"USERPROFILE") : L".") / "AppData" / "Local" / "Shelfwise";
+#else
+    const std::string xdg = getenv_text("XDG_DATA_HOME");
+    if (!xdg.empty() && xdg.front() == '/')
+        return fs::path(xdg) / "Shelfwise";
+    std::string home = getenv_text("HOME");
+    if (home.empty()) {
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+    }
+    if (home.empty())
+        home = ".";
+    return fs::path(home) / ".local" / "share" / "Shelfwise";
+#endif
+}
+
+fs::path executable_folder() {
+    std::error_code ec;
+#ifdef _WIN32
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size())
+        return {};
+    buf.resize(n);
+    return fs::path(buf).parent_path();
+#else
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return exe.parent_path();
+#endif
+}
+
+fs::path resource_folder() {
+    std::error_code ec;
+    const fs::path exe = executable_folder();
+    if (!exe.empty() && fs::is_directory(exe / "resources", ec))
+        return exe / "resources";
+    fs::path cwd = fs::current_path(ec);
+    return ec ? fs::path(".") : cwd;
+}
+
+bool set_hidden(const fs::path& p) {
+#ifdef _WIN32
+    return SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_HIDDEN) != 0;
+#else
+    return is_hidden(p);
+#endif
+}
+
+bool is_hidden(const fs::path& p) {
+#ifdef _WIN32
+    const DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN) != 0;
+#else
+    std::error_code ec;
+    const std::string name = p.filename().string();
+    return fs::exists(p, ec) && !name.empty() && name.front() == '.';
+#endif
+}
+
+std::string read_file(const fs::path& p) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec))
+        fail(static_cast<int>(std::errc::is_a_directory), "cannot read file", p);
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        fail(static_cast<int>(std::errc::no_such_file_or_directory), "cannot open file", p);
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad())
+        fail(static_cast<int>(std::errc::io_error), "cannot read file", p);
+    return std::move(buf).str();
+}
+
+void atomic_replace(const fs::path& source, const fs::path& target) {
+#ifdef _WIN32
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail(last_error(), "cannot replace file", target);
+#else
+    if (::rename(source.c_str(), target.c_str()) != 0)
+        fail(errno, "cannot replace file", target);
+    sync_folder(target.parent_path());
+#endif
+}
+
+void write_file_atomically(const fs::path& target, std::string_view content, FileAccess access) {
+    const fs::path temp = temp_path_for(target);
+    try {
+        write_new_file(temp, content, access, target);
+        atomic_replace(temp, target);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw;
+    }
+}
+
+bool create_file_exclusively(const fs::path& target, std::string_view content, FileAccess access) {
+    std::error_code ec;
+    if (fs::exists(target, ec))
+        return false;
+    const fs::path temp = temp_path_for(target);
+    write_new_file(temp, content, access, {});
+    bool created = true;
+#ifdef _WIN32
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const int err = last_error();
+        fs::remove(temp, ec);
+        if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS)
+            return false;
+        fail(err, "cannot create file", target);
+    }
+#else
+    // link() publishes the finished file under its name and fails when the name is taken.
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            created = false;
+        } else if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV) {
+            // A file system without hard links: the open with O_EXCL still refuses a taken name.
+            fs::remove(temp, ec);
+            try {
+                write_new_file(target, content, access, {});
+            } catch (const std::system_error& e) {
+                if (e.code() == std::errc::file_exists)
+                    return false;
+                throw;
+            }
+            return true;
+        } else {
+            fs::remove(temp, ec);
+            fail(err, "cannot create file", target);
+        }
+    }
+    fs::remove(temp, ec);
+    sync_folder(target.parent_path());
+#endif
+    return created;
+}
+
+bool is_file_held_by_other_program(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::exists(p, ec) || fs::is_directory(p, ec))
+        return false;
+#ifdef _WIN32
+    // A spreadsheet program keeps its file open without sharing write and delete access.
+    HANDLE h = CreateFileW(p.c_str(),
+                           GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr,
+                           OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
+    }
+    CloseHandle(h);
+    return false;
+#else
+    const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM || errno == ETXTBSY || errno == EROFS;
+    bool held = false;
+    // Programs here lock with flock() or with fcntl() record locks; either counts.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        held = errno == EWOULDBLOCK;
+    } else {
+        ::flock(fd, LOCK_UN);
+        struct flock lk {};
+        lk.l_type = F_WRLCK;
+        lk.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK)
+            held = true;
+    }
+    ::close(fd);
+    if (held)
+        return true;
+    // LibreOffice marks a document it has open with a lock file beside it.
+    const fs::path office_lock = p.parent_path() / path_from_utf8(".~lock." + path_to_utf8(p.filename()) + "#");
+    return fs::exists(office_lock, ec);
+#endif
+}
+
+SingleInstanceGuard::SingleInstanceGuard(const std::string& name, const fs::path& lock_folder) {
+#ifdef _WIN32
+    (void)lock_folder;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+    HANDLE h = CreateMutexW(nullptr, TRUE, wide.c_str());
+    const DWORD err = GetLastError();
+    handle_ = h;
+    acquired_ = h != nullptr && err != ERROR_ALREADY_EXISTS;
+#else
+    std::error_code ec;
+    const fs::path folder = lock_folder.empty() ? data_folder() : lock_folder;
+    fs::create_directories(folder, ec);
+    const fs::path file = folder / path_from_utf8(name + ".lock");
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        acquired_ = true; // without a lock file there is no second instance to detect
+        return;
+    }
+    acquired_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    if (!acquired_ && errno != EWOULDBLOCK)
+        acquired_ = true;
+#endif
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+#ifdef _WIN32
+    if (handle_) {
+        if (acquired_)
+            ReleaseMutex(static_cast<HANDLE>(handle_));
+        CloseHandle(static_cast<HANDLE>(handle_));
+    }
+#else
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+}
+
+} // namespace shelfwise::platform

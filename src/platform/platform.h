@@ -1,0 +1,83 @@
+#pragma once
+
+// Everything that differs between operating systems: where data and resources live, hidden and
+// owner-only files, replacing a file in one step, noticing a file held by another program, and
+// the single-instance guard. Paths given as text are UTF-8.
+//
+// Failures of file operations throw std::system_error carrying the system's error code (for
+// example std::errc::permission_denied) and a message naming the file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace shelfwise::platform {
+
+// Who may read a file that we create.
+enum class FileAccess {
+    Normal,    // the usual permissions (an existing file's permissions are kept)
+    OwnerOnly, // 0600 on POSIX systems: key and configuration files
+};
+
+// UTF-8 text to a path and back (paths are wide on Windows).
+std::filesystem::path path_from_utf8(std::string_view s);
+std::string path_to_utf8(const std::filesystem::path& p);
+
+// The per-user data folder "Shelfwise": in LOCALAPPDATA when that is set and not empty; otherwise
+// the local application-data folder on Windows, and $XDG_DATA_HOME/Shelfwise or
+// ~/.local/share/Shelfwise elsewhere. Not created here.
+std::filesystem::path data_folder();
+
+// The folder of the running program's executable; empty when it cannot be found.
+std::filesystem::path executable_folder();
+
+// Where read-only resources (VERSION, docs/CHANGELOG.md, the help page, the icon) are found: the
+// "resources" folder beside the executable in an installed program, else the working directory.
+std::filesystem::path resource_folder();
+
+// Marks a file hidden (the hidden attribute alone on Windows). Elsewhere a leading dot hides a
+// file, so this only reports whether the name has one. False on failure.
+bool set_hidden(const std::filesystem::path& p);
+bool is_hidden(const std::filesystem::path& p);
+
+// Reads a whole file as bytes.
+std::string read_file(const std::filesystem::path& p);
+
+// Writes content to a temporary file in the target's folder, flushes it to the disk and renames it
+// over the target in one step, so readers see either the old or the new file and a crash never
+// leaves a truncated one. The temporary file is removed on failure.
+void write_file_atomically(const std::filesystem::path& target,
+                           std::string_view content,
+                           FileAccess access = FileAccess::Normal);
+
+// Renames source over target in one step (both in the same folder). Write-through on Windows.
+void atomic_replace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Creates target with its whole content in one step, only when no file of that name exists yet.
+// Returns false (and leaves the existing file alone) when one does. A concurrent reader never sees
+// a half-written file.
+bool create_file_exclusively(const std::filesystem::path& target, std::string_view content, FileAccess access);
+
+// Whether another program holds the file so that we cannot write or replace it (a spreadsheet
+// program with the workbook open). False for a missing file.
+bool is_file_held_by_other_program(const std::filesystem::path& p);
+
+// Holds the named single-instance lock for its lifetime: a named mutex on Windows, a locked file
+// "<name>.lock" in the lock folder (the data folder by default) elsewhere.
+class SingleInstanceGuard {
+public:
+    explicit SingleInstanceGuard(const std::string& name, const std::filesystem::path& lock_folder = {});
+    ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+    // False when another instance holds the lock (this one should exit).
+    bool acquired() const { return acquired_; }
+
+private:
+    bool acquired_ = false;
+    void* handle_ = nullptr; // Windows mutex handle
+    int fd_ = -1;            // POSIX lock file
+};
+
+} // namespace shelfwise::platform
