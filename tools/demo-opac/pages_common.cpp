@@ -1,0 +1,93 @@
+#include "page_parts.h"
+
+namespace shelfwise::demo_opac {
+
+LayoutOptions layout_options(const PageContext& ctx) {
+    LayoutOptions o;
+    o.library_name = ctx.state.library_name;
+    o.signed_in = ctx.card != nullptr;
+    o.logout_style = ctx.scenario.logout_style;
+    const auto alert = ctx.scenario.alerts.find(ctx.page_id);
+    if (alert != ctx.scenario.alerts.end()) {
+        o.alert = alert->second;
+    }
+    return o;
+}
+
+std::string date_text(Date date, const Scenario& scenario) {
+    return format_ymd(date, scenario.date_padded);
+}
+
+PageResult redirect_to(const std::string& location) {
+    PageResult r;
+    r.status = 302;
+    r.location = location;
+    return r;
+}
+
+PageResult render_search_entry_page(const PageContext& ctx) {
+    std::string body;
+    body += "<h2>蔵書検索</h2>\n";
+    body += "<form method=\"get\" action=\"WOpacEsSchCmpdDispAction.do\">\n"
+            "<label>キーワード <input type=\"text\" name=\"kywd\" id=\"SearchKeyword\"></label>\n"
+            "<input type=\"button\" value=\"検索\" onclick=\"alert('検索機能は準備中です')\">\n</form>\n";
+    body += "<p><a href=\"OpacInitLoginAction.do\">利用者ログイン</a></p>\n";
+    return PageResult{200, layout("蔵書検索", body, layout_options(ctx)), ""};
+}
+
+PageResult render_menu_page(const PageContext& ctx) {
+    LayoutOptions o = layout_options(ctx);
+    o.logout_delay_ms = ctx.scenario.logout_delay_ms;
+    o.notice = ctx.scenario.login_notice;
+    std::string body;
+    body += "<h2>利用者メニュー</h2>\n";
+    body += "<p>ようこそ、" + escape_html(ctx.card != nullptr ? ctx.card->name : "") + " さん</p>\n";
+    body += "<ul class=\"menu\">\n"
+            "<li><a href=\"WOpacMnuTopToPwdLibraryAction.do?gamen=usrlend\">貸出状況一覧</a></li>\n"
+            "<li><a href=\"WOpacMnuTopToPwdLibraryAction.do?gamen=usrrsv\">予約状況一覧</a></li>\n"
+            "<li><a href=\"WOpacMnuTopToPwdLibraryAction.do?gamen=usrhis\">貸出履歴一覧</a></li>\n"
+            "</ul>\n";
+    if (ctx.scenario.password_with_logout) {
+        // A password-change box on the menu: the password field stays on screen after sign-in.
+        body += "<form method=\"post\" action=\"WOpacMnuTopInitAction.do\" class=\"pwchange\">\n"
+                "<h3>パスワード変更</h3>\n"
+                "<label>現在のパスワード <input type=\"password\" name=\"password\"></label>\n"
+                "</form>\n";
+    }
+    return PageResult{200, layout("利用者メニュー", body, o), ""};
+}
+
+PageResult render_logged_out_page(const PageContext& ctx) {
+    std::string body = "<h2>ログアウト</h2>\n<p>ログアウトしました。</p>\n"
+                       "<p><a href=\"OpacInitLoginAction.do\">ログイン画面へ</a></p>\n";
+    return PageResult{200, layout("ログアウト", body, layout_options(ctx)), ""};
+}
+
+PageResult render_system_error_page(const PageContext& ctx) {
+    LayoutOptions o = layout_options(ctx);
+    o.signed_in = false;
+    std::string body =
+        "<h2>システムエラー</h2>\n<p>システムエラーが発生しました。しばらくしてから再度お試しください。</p>\n";
+    return PageResult{500, layout("システムエラー", body, o), ""};
+}
+
+std::string image_svg(const std::string& name) {
+    auto label = [](const char* text, int width) {
+        return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + std::to_string(width) +
+               "\" height=\"22\"><rect width=\"100%\" height=\"100%\" rx=\"4\" fill=\"#3a6ea5\"/>"
+               "<text x=\"50%\" y=\"15\" font-size=\"12\" fill=\"#fff\" text-anchor=\"middle\">" +
+               text + "</text></svg>";
+    };
+    if (name == "login.svg") {
+        return label("ログイン", 80);
+    }
+    if (name == "logout.svg") {
+        return label("ログアウト", 80);
+    }
+    if (name == "extend.svg") {
+        return label("延長", 48);
+    }
+    return "";
+}
+
+} // namespace shelfwise::demo_opac

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace shelfwise::demo_opac {
+
+// Rows of a status list drawn by a script after the page has loaded: `initial` rows come with the
+// markup, then one more every `interval_ms`; `stop_after` (when >= 0) leaves the list unfinished
+// at that many rows.
+struct StagedRows {
+    int interval_ms = 0;
+    int initial = 0;
+    int stop_after = -1;
+};
+
+// Everything that makes the site behave in a particular way. The effective scenario of a request
+// is the defaults, overlaid by the fixture's (or admin's) global scenario, overlaid by the signed-in
+// card's own scenario. Page ids name the pages for the per-page maps: "login", "login_submit",
+// "search", "menu", "usrlend", "usrrsv", "usrhis", "extend", "extend_confirm", "logout"; "*" in
+// `slow_ms` applies to every page without an entry of its own.
+struct Scenario {
+    // Timing.
+    std::map<std::string, int> slow_ms;
+    std::map<std::string, int> stream_pause_ms;
+    std::map<std::string, StagedRows> staged_rows;
+    // JavaScript alert() raised when a page has loaded.
+    std::map<std::string, std::string> alerts;
+
+    // Login page.
+    std::string first_visit_redirect = "off"; // off | once | always
+    std::string login_fields = "userid";      // userid | usercd | ids | hidden_first
+    std::string login_button = "input";       // input | image | button | id | none
+    int login_button_delay_ms = 0;
+    int login_form_delay_ms = 0;
+    bool refuse_login = false;
+    std::string refuse_message = "利用者番号またはパスワードが正しくありません。";
+    std::string error_style = "font"; // font | error_class | error_id | msg_error | error_msg
+    std::string login_notice;
+
+    // After sign-in.
+    int logout_delay_ms = 0;
+    bool password_with_logout = false;
+    std::string logout_style = "link"; // link | button | image
+
+    // Status lists.
+    std::string table_class = "list";
+    std::string count_digits = "ascii";   // ascii | fullwidth | none
+    std::string loan_count_noun = "資料"; // 資料 | 書誌
+    std::string loan_count_unit = "冊";   // 冊 | 件
+    std::string zero_style = "count";     // count | message | both
+    std::string loan_zero_message = "現在貸出中の資料はありません";
+    std::string reservation_zero_message = "予約中の資料はありません";
+    bool header_colspan = false;
+    bool date_padded = true;
+
+    // Loan extension.
+    std::string extension_flow = "confirm"; // confirm | direct | result
+    std::string extend_confirm_dialog;
+    int extension_days = 14;
+    int max_extensions = 1;
+};
+
+// Reads a scenario from its JSON form; keys not given keep their defaults. Unknown keys and
+// values outside the listed choices throw std::invalid_argument naming them, so a mistyped
+// switch in a test fails loudly instead of silently testing the default.
+Scenario scenario_from_json(const nlohmann::json& json);
+nlohmann::json scenario_to_json(const Scenario& scenario);
+
+// RFC 7386 merge of `patch` into `target` (null removes a key).
+void merge_scenario_json(nlohmann::json& target, const nlohmann::json& patch);
+
+} // namespace shelfwise::demo_opac

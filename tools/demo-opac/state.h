@@ -1,0 +1,107 @@
+#pragma once
+
+#include "dates.h"
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shelfwise::demo_opac {
+
+// One borrowed item of a card.
+struct Loan {
+    std::string id; // the site's loan code, used by the extension forms
+    std::string title;
+    Date lent;
+    Date due;
+    int extensions = 0;
+    // Why the site refuses to extend: "" (it extends), "reserved" (another user waits for it)
+    // or "already" (extended before; also reached through the scenario's max_extensions).
+    std::string refuse;
+    std::string refuse_at = "click";  // click | confirm: where the refusal is shown
+    std::string control = "input";    // input | button | link | image | none
+    bool fake_success = false;        // the site says "延長しました" but the due date stays
+    bool vanish_after_extend = false; // the row is gone from the list after an extension
+    bool title_link = true;           // the title cell is a link to the detail page
+    bool mybookshelf_link = false;    // an extra "マイ本棚へ" link cell after the title
+};
+
+// One reservation of a card, in list order. A status of "取消", "取消済", "取消済み", "予約取消"
+// or "キャンセル" marks a row that the list still shows but that no longer counts.
+struct Reservation {
+    std::string id; // the site's reservation number (data-yoycod)
+    std::string title;
+    std::string status = "予約中";
+    int position = 0; // queue position; 0 shows an empty cell
+    Date reserved;
+    std::optional<Date> pickup_deadline;
+    std::string deadline_format = "ymd"; // ymd | md
+    std::string place = "中央図書館";
+    std::string note;  // free text in the last column
+    std::string group; // reservations with the same group form one ordered set, drawn with ┌│└
+    bool title_link = true;
+    bool cancel_enabled = true;
+};
+
+struct HistoryEntry {
+    std::string title;
+    Date lent;
+    std::optional<Date> returned;
+};
+
+// A card and everything the site keeps for it, plus counters the admin state exposes.
+struct Card {
+    std::string card_number;
+    std::string password;
+    std::string name;
+    std::vector<Loan> loans;
+    std::vector<Reservation> reservations;
+    std::vector<HistoryEntry> history;
+    nlohmann::json scenario = nlohmann::json::object(); // overlays the global scenario once signed in
+
+    // Failures still to come: the next `refuse_logins` sign-ins are refused, and the next
+    // fail_pages[page] requests of that page answer with a system-error page.
+    int refuse_logins = 0;
+    std::map<std::string, int> fail_pages;
+
+    int login_count = 0;
+    int refused_login_count = 0;
+    std::vector<nlohmann::json> events; // extension requests and their outcomes, in order
+};
+
+struct RequestRecord {
+    std::string method;
+    std::string path;
+    std::string page;
+    std::string card; // signed-in card, or empty
+};
+
+// The whole site. Guarded by the server's mutex; pages read it under that lock.
+struct SiteState {
+    Date today;
+    std::string library_name = "デモ市立図書館";
+    nlohmann::json scenario = nlohmann::json::object();
+    std::vector<Card> cards;
+
+    std::map<std::string, int> request_counts; // page id -> requests served
+    std::deque<RequestRecord> request_log;     // the latest requests, oldest first
+
+    Card* find_card(const std::string& card_number);
+};
+
+// Builds the state from a fixture (see the README for the schema). `today` anchors relative
+// dates such as "+1d"; a fixture's own "today" wins when present. Throws std::invalid_argument
+// with the offending field on malformed input.
+SiteState load_fixture(const nlohmann::json& fixture, Date today);
+
+// True for the status texts that mark a cancelled reservation.
+bool is_cancelled_status(const std::string& status);
+
+// The state as JSON for GET /__admin/state: dates as "yyyy/mm/dd".
+nlohmann::json state_to_json(const SiteState& state);
+
+} // namespace shelfwise::demo_opac
