@@ -1,6 +1,7 @@
 #include "site/candidate_match.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -57,6 +58,34 @@ const std::string& edition_marker_key(std::size_t index) {
         return out;
     }();
     return keys[index];
+}
+
+// Key of a text without the canonical form's clean-up: NFKC, case folding, separators removed.
+std::string raw_comparison_key(std::string_view s) {
+    std::u32string out;
+    for (char32_t c : text::to_u32(text::casefold(text::nfkc(s)))) {
+        if (!is_series_separator(c)) {
+            out.push_back(c);
+        }
+    }
+    return text::from_u32(out);
+}
+
+// The edition markers a text holds, one bit per marker. Besides the comparison key of the prepared
+// text, the text's own key before the canonical clean-up is searched: that clean-up drops a
+// parenthesised katakana word after a kanji as a reading, and a spin-off written that way
+// ("第2巻 (キャラクターブック)") must still count as one.
+std::uint32_t edition_markers_in(std::string_view s) {
+    const std::string prepared_key = series_title_comparison_key(CandidateMatcher::_normalize_candidate_text(s));
+    const std::string raw_key = raw_comparison_key(s);
+    std::uint32_t found = 0;
+    for (std::size_t i = 0; i < CandidateMatcher::EDITION_MARKERS.size(); ++i) {
+        const std::string& marker = edition_marker_key(i);
+        if (prepared_key.find(marker) != std::string::npos || raw_key.find(marker) != std::string::npos) {
+            found |= std::uint32_t{1} << i;
+        }
+    }
+    return found;
 }
 
 std::string join_words(std::initializer_list<const std::string*> words) {
@@ -278,7 +307,8 @@ CandidateMatchDecision CandidateMatcher::_candidate_existing_match_decision(cons
     d.matched_series_text = title.substr(hit->begin, hit->end - hit->begin);
     d.series_match_mode = hit->mode;
 
-    if (_has_conflicting_candidate_edition(item, title)) {
+    // Judged on the text as given, which still holds any marker the preparation drops as a reading.
+    if (_has_conflicting_candidate_edition(item, existing)) {
         d.reason = CONFLICTING_EDITION;
         return d;
     }
@@ -336,20 +366,13 @@ bool CandidateMatcher::_candidate_matches_existing_title(const CandidateItem& it
 }
 
 bool CandidateMatcher::_has_conflicting_candidate_edition(const CandidateItem& item, std::string_view existing) const {
-    const std::string text_key = series_title_comparison_key(_normalize_candidate_text(existing));
-    if (text_key.empty()) {
+    const std::uint32_t in_text = edition_markers_in(existing);
+    if (in_text == 0) {
         return false;
     }
     const std::string words =
         join_words({&item.keyword1, &item.keyword2, &item.series_name, &item.edition_label, &item.reference_title});
-    const std::string words_key = series_title_comparison_key(_normalize_candidate_text(words));
-    for (std::size_t i = 0; i < EDITION_MARKERS.size(); ++i) {
-        const std::string& marker = edition_marker_key(i);
-        if (text_key.find(marker) != std::string::npos && words_key.find(marker) == std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return (in_text & ~edition_markers_in(words)) != 0;
 }
 
 bool CandidateMatcher::_has_conflicting_subseries_between_title_and_volume(const CandidateItem& item,
@@ -434,8 +457,9 @@ std::pair<bool, std::string> CandidateMatcher::_candidate_result_match_reason(
     const CandidateResultMetadata metadata = _candidate_result_metadata(cells, text_value);
     const std::string whole(text_value);
     const std::string title_text = metadata.title.empty() ? whole : metadata.title;
-    const std::string joined = _normalize_candidate_text(title_text + " " + metadata.series + " " + whole);
-    if (_has_conflicting_candidate_edition(item, joined)) {
+    const std::string joined_raw = title_text + " " + metadata.series + " " + whole;
+    const std::string joined = _normalize_candidate_text(joined_raw);
+    if (_has_conflicting_candidate_edition(item, joined_raw)) {
         return {false, EXCLUDED_EDITION_OR_SERIES};
     }
     std::string decide_on = title_text;
@@ -491,7 +515,8 @@ bool CandidateMatcher::_candidate_cart_row_matches(const CandidateItem& item, st
     if (row.empty()) {
         return false;
     }
-    if (!_candidate_existing_match_decision(item, row).matched) {
+    // The decision prepares the row itself; it is given the row as read so that it sees every marker.
+    if (!_candidate_existing_match_decision(item, row_text).matched) {
         return false;
     }
     const std::string keyword2 = _normalize_candidate_text(item.keyword2);
