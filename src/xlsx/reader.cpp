@@ -1,0 +1,896 @@
+// read(): a package from memory into the model, with libzip and pugixml.
+//
+// Every part is inflated with a size limit and parsed without document type declarations (a part
+// that has one is refused, so no entity can expand). Every index and reference taken from the
+// file is checked before use.
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <unordered_map>
+
+#include <pugixml.hpp>
+
+#include <xlsx/formats.h>
+#include <xlsx/xlsx.h>
+#include <xlsx/zip_archive.h>
+
+namespace shelfwise::xlsx {
+
+namespace {
+
+using detail::ZipArchive;
+
+// Parses one part; the document keeps its own copy of the text.
+struct XmlPart {
+    pugi::xml_document doc;
+    std::string name;
+};
+
+std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name, bool required) {
+    auto text = zip.read(name, MAX_PART_SIZE);
+    if (!text) {
+        if (required) {
+            throw XlsxError("the package has no part " + name);
+        }
+        return nullptr;
+    }
+    auto part = std::make_unique<XmlPart>();
+    part->name = name;
+    unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+    pugi::xml_parse_result result = part->doc.load_buffer(text->data(), text->size(), options, pugi::encoding_auto);
+    text.reset();
+    if (!result) {
+        throw XlsxError("malformed XML in " + name + " (" + result.description() + " at offset " +
+                        std::to_string(result.offset) + ")");
+    }
+    for (pugi::xml_node n = part->doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_doctype) {
+            throw XlsxError("the part " + name + " has a document type declaration, which is not allowed");
+        }
+    }
+    return part;
+}
+
+// Element names without their namespace prefix ("x:row" is "row").
+std::string_view local_name(const pugi::xml_node& n) {
+    std::string_view name = n.name();
+    auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child(const pugi::xml_node& parent, std::string_view name) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && local_name(c) == name) {
+            return c;
+        }
+    }
+    return {};
+}
+
+template <typename F> void for_children(const pugi::xml_node& parent, std::string_view name, F&& f) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && local_name(c) == name) {
+            f(c);
+        }
+    }
+}
+
+pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view name) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        std::string_view an = a.name();
+        if (an == name) {
+            return a;
+        }
+        auto colon = an.find(':');
+        if (colon != std::string_view::npos && an.substr(colon + 1) == name) {
+            return a;
+        }
+    }
+    return {};
+}
+
+bool attr_bool(const pugi::xml_node& n, std::string_view name, bool fallback) {
+    pugi::xml_attribute a = attr(n, name);
+    if (!a) {
+        return fallback;
+    }
+    std::string_view v = a.value();
+    return v == "1" || v == "true" || v == "on";
+}
+
+int attr_int(const pugi::xml_node& n, std::string_view name, int fallback) {
+    pugi::xml_attribute a = attr(n, name);
+    if (!a) {
+        return fallback;
+    }
+    auto v = detail::parse_double(a.value());
+    if (!v || *v < -2147483647.0 || *v > 2147483647.0) {
+        return fallback;
+    }
+    return static_cast<int>(*v);
+}
+
+// Text with the _xHHHH_ escapes of the format decoded.
+std::string decode_escapes(std::string_view s) {
+    if (s.find("_x") == std::string_view::npos) {
+        return std::string(s);
+    }
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
+            unsigned code = 0;
+            bool hex = true;
+            for (std::size_t k = i + 2; k < i + 6; ++k) {
+                char c = s[k];
+                code <<= 4;
+                if (c >= '0' && c <= '9') {
+                    code |= static_cast<unsigned>(c - '0');
+                } else if (c >= 'a' && c <= 'f') {
+                    code |= static_cast<unsigned>(c - 'a' + 10);
+                } else if (c >= 'A' && c <= 'F') {
+                    code |= static_cast<unsigned>(c - 'A' + 10);
+                } else {
+                    hex = false;
+                }
+            }
+            if (hex && !(code >= 0xD800 && code <= 0xDFFF)) {
+                if (code < 0x80) {
+                    out += static_cast<char>(code);
+                } else if (code < 0x800) {
+                    out += static_cast<char>(0xC0 | (code >> 6));
+                    out += static_cast<char>(0x80 | (code & 0x3F));
+                } else {
+                    out += static_cast<char>(0xE0 | (code >> 12));
+                    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (code & 0x3F));
+                }
+                i += 6;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// The plain text of a string item: <t>, or the runs <r><t> (phonetic runs <rPh> are left out).
+std::string string_item_text(const pugi::xml_node& si) {
+    pugi::xml_node t = child(si, "t");
+    std::string text;
+    if (t) {
+        text = t.text().get();
+    }
+    for_children(si, "r", [&](const pugi::xml_node& r) { text += child(r, "t").text().get(); });
+    return decode_escapes(text);
+}
+
+std::string resolve_target(std::string_view base_dir, std::string_view target) {
+    std::string path;
+    if (!target.empty() && target.front() == '/') {
+        path = std::string(target.substr(1));
+    } else {
+        path = std::string(base_dir) + std::string(target);
+    }
+    // Resolve "./" and "../" segments.
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (seg == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) {
+            out += '/';
+        }
+        out += p;
+    }
+    return out;
+}
+
+struct Relationship {
+    std::string type;
+    std::string target;
+};
+
+std::unordered_map<std::string, Relationship> read_relationships(const ZipArchive& zip, const std::string& part_name) {
+    std::string dir;
+    std::string file = part_name;
+    auto slash = part_name.rfind('/');
+    if (slash != std::string::npos) {
+        dir = part_name.substr(0, slash + 1);
+        file = part_name.substr(slash + 1);
+    }
+    std::unordered_map<std::string, Relationship> rels;
+    auto part = load_xml(zip, dir + "_rels/" + file + ".rels", false);
+    if (!part) {
+        return rels;
+    }
+    for_children(child(part->doc, "Relationships"), "Relationship", [&](const pugi::xml_node& r) {
+        if (std::string_view(attr(r, "TargetMode").value()) == "External") {
+            return;
+        }
+        rels[attr(r, "Id").value()] =
+            Relationship{attr(r, "Type").value(), resolve_target(dir, attr(r, "Target").value())};
+    });
+    return rels;
+}
+
+bool type_is(const std::string& type, std::string_view suffix) {
+    return type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Styles
+
+std::string read_color(const pugi::xml_node& n) {
+    if (!n) {
+        return {};
+    }
+    if (pugi::xml_attribute rgb = attr(n, "rgb")) {
+        return detail::normalize_rgb(rgb.value());
+    }
+    if (pugi::xml_attribute idx = attr(n, "indexed")) {
+        return detail::indexed_color(idx.as_int(-1));
+    }
+    return {}; // theme and automatic colours have no fixed value
+}
+
+Font read_font(const pugi::xml_node& f) {
+    Font font;
+    if (pugi::xml_node name = child(f, "name")) {
+        font.name = attr(name, "val").value();
+    }
+    if (pugi::xml_node sz = child(f, "sz")) {
+        if (auto v = detail::parse_double(attr(sz, "val").value())) {
+            font.size = *v;
+        }
+    }
+    if (pugi::xml_node b = child(f, "b")) {
+        font.bold = attr_bool(b, "val", true);
+    }
+    if (pugi::xml_node i = child(f, "i")) {
+        font.italic = attr_bool(i, "val", true);
+    }
+    font.color = read_color(child(f, "color"));
+    return font;
+}
+
+Fill read_fill(const pugi::xml_node& f, bool differential) {
+    Fill fill;
+    pugi::xml_node p = child(f, "patternFill");
+    if (!p) {
+        return fill;
+    }
+    pugi::xml_attribute type = attr(p, "patternType");
+    std::string fg = read_color(child(p, "fgColor"));
+    std::string bg = read_color(child(p, "bgColor"));
+    // In a differential format an absent pattern type means solid.
+    bool solid = type ? std::string_view(type.value()) == "solid" : differential && (!fg.empty() || !bg.empty());
+    if (solid) {
+        fill.pattern = FillPattern::Solid;
+        fill.fg_color = fg;
+        fill.bg_color = bg;
+    }
+    return fill;
+}
+
+BorderStyle border_style(std::string_view s) {
+    static const std::pair<std::string_view, BorderStyle> NAMES[] = {
+        {"thin", BorderStyle::Thin},
+        {"medium", BorderStyle::Medium},
+        {"dashed", BorderStyle::Dashed},
+        {"dotted", BorderStyle::Dotted},
+        {"thick", BorderStyle::Thick},
+        {"double", BorderStyle::Double},
+        {"hair", BorderStyle::Hair},
+        {"mediumDashed", BorderStyle::MediumDashed},
+        {"dashDot", BorderStyle::DashDot},
+        {"mediumDashDot", BorderStyle::MediumDashDot},
+        {"dashDotDot", BorderStyle::DashDotDot},
+        {"mediumDashDotDot", BorderStyle::MediumDashDotDot},
+        {"slantDashDot", BorderStyle::SlantDashDot},
+    };
+    for (const auto& [name, style] : NAMES) {
+        if (name == s) {
+            return style;
+        }
+    }
+    return BorderStyle::None;
+}
+
+Borders read_borders(const pugi::xml_node& b) {
+    Borders borders;
+    auto side = [&](std::string_view name, BorderSide& out) {
+        pugi::xml_node n = child(b, name);
+        if (n) {
+            out.style = border_style(attr(n, "style").value());
+            if (out.style != BorderStyle::None) {
+                out.color = read_color(child(n, "color"));
+            }
+        }
+    };
+    side("left", borders.left);
+    side("right", borders.right);
+    side("top", borders.top);
+    side("bottom", borders.bottom);
+    return borders;
+}
+
+Alignment read_alignment(const pugi::xml_node& a) {
+    Alignment al;
+    if (!a) {
+        return al;
+    }
+    std::string_view h = attr(a, "horizontal").value();
+    if (h == "left") {
+        al.horizontal = HorizontalAlignment::Left;
+    } else if (h == "center") {
+        al.horizontal = HorizontalAlignment::Center;
+    } else if (h == "right") {
+        al.horizontal = HorizontalAlignment::Right;
+    } else if (h == "fill") {
+        al.horizontal = HorizontalAlignment::Fill;
+    } else if (h == "justify") {
+        al.horizontal = HorizontalAlignment::Justify;
+    } else if (h == "centerContinuous") {
+        al.horizontal = HorizontalAlignment::CenterContinuous;
+    } else if (h == "distributed") {
+        al.horizontal = HorizontalAlignment::Distributed;
+    }
+    std::string_view v = attr(a, "vertical").value();
+    if (v == "top") {
+        al.vertical = VerticalAlignment::Top;
+    } else if (v == "center") {
+        al.vertical = VerticalAlignment::Center;
+    } else if (v == "bottom") {
+        al.vertical = VerticalAlignment::Bottom;
+    } else if (v == "justify") {
+        al.vertical = VerticalAlignment::Justify;
+    } else if (v == "distributed") {
+        al.vertical = VerticalAlignment::Distributed;
+    }
+    al.wrap_text = attr_bool(a, "wrapText", false);
+    return al;
+}
+
+struct Differential {
+    Fill fill;
+    std::string font_color;
+    bool font_bold = false;
+};
+
+struct StyleTable {
+    std::vector<StylePtr> styles; // by cell format index; null = default
+    std::vector<bool> is_date;
+    std::vector<Differential> dxfs;
+
+    StylePtr style(std::size_t index) const { return index < styles.size() ? styles[index] : nullptr; }
+    bool date(std::size_t index) const { return index < is_date.size() && is_date[index]; }
+};
+
+StyleTable read_styles(const ZipArchive& zip, const std::string& part_name, bool with_styles) {
+    StyleTable table;
+    auto part = part_name.empty() ? nullptr : load_xml(zip, part_name, false);
+    if (!part) {
+        return table;
+    }
+    pugi::xml_node root = child(part->doc, "styleSheet");
+    std::unordered_map<int, std::string> custom_formats;
+    for_children(child(root, "numFmts"), "numFmt", [&](const pugi::xml_node& n) {
+        custom_formats[attr_int(n, "numFmtId", -1)] = attr(n, "formatCode").value();
+    });
+    std::vector<Font> fonts;
+    std::vector<Fill> fills;
+    std::vector<Borders> borders;
+    if (with_styles) {
+        for_children(child(root, "fonts"), "font", [&](const pugi::xml_node& n) { fonts.push_back(read_font(n)); });
+        for_children(
+            child(root, "fills"), "fill", [&](const pugi::xml_node& n) { fills.push_back(read_fill(n, false)); });
+        for_children(
+            child(root, "borders"), "border", [&](const pugi::xml_node& n) { borders.push_back(read_borders(n)); });
+        for_children(child(root, "dxfs"), "dxf", [&](const pugi::xml_node& n) {
+            Differential d;
+            d.fill = read_fill(child(n, "fill"), true);
+            if (pugi::xml_node f = child(n, "font")) {
+                Font font = read_font(f);
+                d.font_color = font.color;
+                d.font_bold = static_cast<bool>(child(f, "b")) && font.bold;
+            }
+            table.dxfs.push_back(d);
+        });
+    }
+    for_children(child(root, "cellXfs"), "xf", [&](const pugi::xml_node& xf) {
+        int fmt_id = attr_int(xf, "numFmtId", 0);
+        std::string code;
+        auto custom = custom_formats.find(fmt_id);
+        if (custom != custom_formats.end()) {
+            code = custom->second;
+        } else {
+            code = std::string(detail::builtin_format_code(fmt_id));
+        }
+        if (code.empty()) {
+            code = std::string(GENERAL_FORMAT);
+        }
+        bool date = custom != custom_formats.end() ? is_date_format(code) : detail::is_builtin_date_format(fmt_id);
+        table.is_date.push_back(date);
+        if (!with_styles) {
+            table.styles.push_back(nullptr);
+            return;
+        }
+        Style s;
+        s.number_format = code;
+        auto pick = [](const auto& list, int index, auto fallback) {
+            return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
+                                                                               : fallback;
+        };
+        s.font = pick(fonts, attr_int(xf, "fontId", 0), Font());
+        s.fill = pick(fills, attr_int(xf, "fillId", 0), Fill());
+        s.borders = pick(borders, attr_int(xf, "borderId", 0), Borders());
+        s.alignment = read_alignment(child(xf, "alignment"));
+        table.styles.push_back(s.is_default() ? nullptr : std::make_shared<const Style>(std::move(s)));
+    });
+    return table;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cells
+
+// Parses "C10" quickly; false when malformed. Limits are checked by the caller.
+bool parse_ref_fast(const char* s, long& row, long& col) {
+    col = 0;
+    row = 0;
+    const char* p = s;
+    int letters = 0;
+    while (*p >= 'A' && *p <= 'Z') {
+        col = col * 26 + (*p - 'A' + 1);
+        ++p;
+        if (++letters > 4) {
+            return false;
+        }
+    }
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        row = row * 10 + (*p - '0');
+        ++p;
+        if (++digits > 8) {
+            return false;
+        }
+    }
+    return letters > 0 && digits > 0 && *p == '\0';
+}
+
+std::optional<DateTime> parse_iso_date(std::string_view s) {
+    DateTime dt;
+    int n = std::sscanf(std::string(s).c_str(),
+                        "%4d-%2d-%2dT%2d:%2d:%2d",
+                        &dt.year,
+                        &dt.month,
+                        &dt.day,
+                        &dt.hour,
+                        &dt.minute,
+                        &dt.second);
+    if (n < 3) {
+        return std::nullopt;
+    }
+    try {
+        detail::validate_date_time(dt);
+    } catch (const ValueError&) {
+        return std::nullopt;
+    }
+    return dt;
+}
+
+struct SheetContext {
+    const std::vector<std::string>& strings;
+    const StyleTable& styles;
+    bool date1904;
+    bool values_only;
+    const std::string& part;
+};
+
+CellValue
+plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_index, const SheetContext& ctx) {
+    pugi::xml_node v = child(c, "v");
+    const char* text = v.text().get();
+    if (type == "s") {
+        if (!v) {
+            return {};
+        }
+        auto index = detail::parse_double(text);
+        if (!index || *index < 0 || *index >= static_cast<double>(ctx.strings.size())) {
+            throw XlsxError("shared string index " + std::string(text).substr(0, 20) + " out of range in " + ctx.part);
+        }
+        return CellValue::text(ctx.strings[static_cast<std::size_t>(*index)]);
+    }
+    if (type == "inlineStr") {
+        return CellValue::text(string_item_text(child(c, "is")));
+    }
+    if (type == "str") {
+        return CellValue::text(decode_escapes(text));
+    }
+    if (type == "b") {
+        return v ? CellValue::boolean(std::string_view(text) == "1" || std::string_view(text) == "true") : CellValue();
+    }
+    if (type == "e") {
+        return v ? CellValue::error(text) : CellValue();
+    }
+    if (type == "d") {
+        auto dt = parse_iso_date(text);
+        return dt ? CellValue::date_time(*dt) : CellValue::text(text);
+    }
+    if (!v) {
+        return {};
+    }
+    auto number = detail::parse_double(text);
+    if (!number) {
+        throw XlsxError("malformed number \"" + std::string(text).substr(0, 40) + "\" in " + ctx.part);
+    }
+    if (ctx.styles.date(style_index)) {
+        if (auto dt = detail::serial_to_date_time(*number, ctx.date1904)) {
+            return CellValue::date_time(*dt);
+        }
+    }
+    return CellValue::number(*number);
+}
+
+void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetContext& ctx) {
+    long row_number = 0;
+    for (pugi::xml_node row = sheet_data.first_child(); row; row = row.next_sibling()) {
+        if (local_name(row) != "row") {
+            continue;
+        }
+        if (pugi::xml_attribute r = attr(row, "r")) {
+            auto n = detail::parse_double(r.value());
+            if (!n || *n < 1 || *n > MAX_ROWS) {
+                throw XlsxError("row number " + std::string(r.value()).substr(0, 20) +
+                                " is beyond the sheet limits in " + ctx.part);
+            }
+            row_number = static_cast<long>(*n);
+        } else {
+            ++row_number;
+        }
+        if (row_number > MAX_ROWS) {
+            throw XlsxError("row beyond the sheet limits in " + ctx.part);
+        }
+        if (!ctx.values_only) {
+            if (pugi::xml_attribute ht = attr(row, "ht")) {
+                if (auto h = detail::parse_double(ht.value())) {
+                    ws.set_row_height(static_cast<int>(row_number), *h);
+                }
+            }
+        }
+        long col_number = 0;
+        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+            if (local_name(c) != "c") {
+                continue;
+            }
+            long r = row_number;
+            if (pugi::xml_attribute ref = attr(c, "r")) {
+                if (!parse_ref_fast(ref.value(), r, col_number)) {
+                    throw XlsxError("malformed cell reference \"" + std::string(ref.value()).substr(0, 20) + "\" in " +
+                                    ctx.part);
+                }
+            } else {
+                ++col_number;
+            }
+            if (r < 1 || r > MAX_ROWS || col_number < 1 || col_number > MAX_COLUMNS) {
+                throw XlsxError("cell reference " + std::string(attr(c, "r").value()).substr(0, 20) +
+                                " is beyond the sheet limits in " + ctx.part);
+            }
+            std::string_view type = attr(c, "t").value();
+            auto style_index = static_cast<std::size_t>(attr_int(c, "s", 0) < 0 ? 0 : attr_int(c, "s", 0));
+            CellValue value = plain_value(c, type, style_index, ctx);
+            if (!ctx.values_only) {
+                pugi::xml_node f = child(c, "f");
+                const char* expression = f.text().get();
+                if (f && *expression) {
+                    if (value.is_date_time()) {
+                        value = CellValue::number(detail::date_time_to_serial(value.as_date_time()));
+                    }
+                    value = CellValue::formula(expression, value);
+                }
+            }
+            StylePtr style = ctx.values_only ? nullptr : ctx.styles.style(style_index);
+            if (value.is_empty() && !style) {
+                continue;
+            }
+            Cell& cell = ws.cell(static_cast<int>(r), static_cast<int>(col_number));
+            cell.value = std::move(value);
+            cell.style = std::move(style);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sheet settings
+
+std::vector<CellRange> ranges_of(const pugi::xml_node& n, const char* name, const std::string& part) {
+    try {
+        return parse_ranges(attr(n, name).value());
+    } catch (const ValueError& e) {
+        throw XlsxError(std::string(e.what()) + " in " + part);
+    }
+}
+
+void read_sheet_settings(const pugi::xml_node& root, Worksheet& ws, const StyleTable& styles, const std::string& part) {
+    auto ref_of = [&](const char* text) -> std::optional<CellRef> {
+        if (!text || !*text) {
+            return std::nullopt;
+        }
+        try {
+            return parse_cell_ref(text);
+        } catch (const ValueError& e) {
+            throw XlsxError(std::string(e.what()) + " in " + part);
+        }
+    };
+    if (pugi::xml_node pr = child(child(root, "sheetPr"), "pageSetUpPr")) {
+        ws.page_setup.fit_to_page = attr_bool(pr, "fitToPage", false);
+    }
+    if (pugi::xml_node view = child(child(root, "sheetViews"), "sheetView")) {
+        ws.top_left_cell = ref_of(attr(view, "topLeftCell").value());
+        std::string active_pane;
+        if (pugi::xml_node pane = child(view, "pane")) {
+            std::string_view state = attr(pane, "state").value();
+            if (state == "frozen" || state == "frozenSplit") {
+                ws.freeze_panes = ref_of(attr(pane, "topLeftCell").value());
+                if (!ws.freeze_panes) {
+                    int x = attr_int(pane, "xSplit", 0);
+                    int y = attr_int(pane, "ySplit", 0);
+                    if (x >= 0 && y >= 0 && x < MAX_COLUMNS && y < MAX_ROWS) {
+                        ws.freeze_panes = CellRef{y + 1, x + 1};
+                    }
+                }
+            }
+            active_pane = attr(pane, "activePane").value();
+            if (active_pane.empty()) {
+                active_pane = "topLeft";
+            }
+        }
+        pugi::xml_node chosen;
+        for_children(view, "selection", [&](const pugi::xml_node& s) {
+            std::string pane = attr(s, "pane").value();
+            if (pane.empty()) {
+                pane = "topLeft";
+            }
+            if (active_pane.empty() ? pane == "topLeft" : pane == active_pane) {
+                chosen = s;
+            }
+        });
+        if (chosen) {
+            auto active = ref_of(attr(chosen, "activeCell").value());
+            auto ranges = ranges_of(chosen, "sqref", part);
+            if (active || !ranges.empty()) {
+                Selection sel;
+                sel.active_cell = active ? *active : ranges.front().first;
+                if (!(ranges.size() == 1 && ranges.front().first == sel.active_cell &&
+                      ranges.front().last == sel.active_cell)) {
+                    sel.ranges = std::move(ranges);
+                }
+                ws.selection = sel;
+            }
+        }
+    }
+    if (pugi::xml_node fmt = child(root, "sheetFormatPr")) {
+        if (auto h = detail::parse_double(attr(fmt, "defaultRowHeight").value())) {
+            ws.default_row_height = *h;
+        }
+    }
+    for_children(child(root, "cols"), "col", [&](const pugi::xml_node& c) {
+        int first = attr_int(c, "min", 0);
+        int last = attr_int(c, "max", first);
+        if (first < 1 || last < first || last > MAX_COLUMNS) {
+            throw XlsxError("column range beyond the sheet limits in " + part);
+        }
+        ColumnInfo info;
+        if (auto w = detail::parse_double(attr(c, "width").value())) {
+            info.width = *w;
+        }
+        info.hidden = attr_bool(c, "hidden", false);
+        if (!info.width && !info.hidden) {
+            return;
+        }
+        // A range over the whole sheet sets the default look, not 16384 separate columns.
+        if (last - first > 1024) {
+            return;
+        }
+        for (int col = first; col <= last; ++col) {
+            ws.columns[col] = info;
+        }
+    });
+    for_children(child(root, "mergeCells"), "mergeCell", [&](const pugi::xml_node& m) {
+        for (const auto& r : ranges_of(m, "ref", part)) {
+            ws.merged_ranges.push_back(r);
+        }
+    });
+    if (pugi::xml_node af = child(root, "autoFilter")) {
+        auto r = ranges_of(af, "ref", part);
+        if (!r.empty()) {
+            ws.auto_filter = r.front();
+        }
+    }
+    std::vector<ConditionalFormat> rules;
+    for_children(root, "conditionalFormatting", [&](const pugi::xml_node& cf) {
+        auto ranges = ranges_of(cf, "sqref", part);
+        for_children(cf, "cfRule", [&](const pugi::xml_node& rule) {
+            if (std::string_view(attr(rule, "type").value()) != "expression") {
+                return;
+            }
+            ConditionalFormat f;
+            f.ranges = ranges;
+            f.formula = child(rule, "formula").text().get();
+            f.stop_if_true = attr_bool(rule, "stopIfTrue", false);
+            f.priority = attr_int(rule, "priority", 1);
+            int dxf = attr_int(rule, "dxfId", -1);
+            if (dxf >= 0 && static_cast<std::size_t>(dxf) < styles.dxfs.size()) {
+                const Differential& d = styles.dxfs[static_cast<std::size_t>(dxf)];
+                f.fill = d.fill;
+                f.font_color = d.font_color;
+                f.font_bold = d.font_bold;
+            }
+            rules.push_back(std::move(f));
+        });
+    });
+    std::stable_sort(rules.begin(), rules.end(), [](const auto& a, const auto& b) { return a.priority < b.priority; });
+    ws.conditional_formats = std::move(rules);
+    for_children(child(root, "dataValidations"), "dataValidation", [&](const pugi::xml_node& n) {
+        std::string_view type = attr(n, "type").value();
+        DataValidation dv;
+        if (type == "list") {
+            dv.type = ValidationType::List;
+        } else if (type == "whole") {
+            dv.type = ValidationType::Whole;
+        } else {
+            return;
+        }
+        static const std::pair<std::string_view, ValidationOperator> OPS[] = {
+            {"notBetween", ValidationOperator::NotBetween},
+            {"equal", ValidationOperator::Equal},
+            {"notEqual", ValidationOperator::NotEqual},
+            {"greaterThan", ValidationOperator::GreaterThan},
+            {"lessThan", ValidationOperator::LessThan},
+            {"greaterThanOrEqual", ValidationOperator::GreaterOrEqual},
+            {"lessThanOrEqual", ValidationOperator::LessOrEqual},
+        };
+        std::string_view op = attr(n, "operator").value();
+        for (const auto& [name, value] : OPS) {
+            if (name == op) {
+                dv.op = value;
+            }
+        }
+        dv.ranges = ranges_of(n, "sqref", part);
+        dv.formula1 = child(n, "formula1").text().get();
+        dv.formula2 = child(n, "formula2").text().get();
+        dv.allow_blank = attr_bool(n, "allowBlank", false);
+        dv.show_input_message = attr_bool(n, "showInputMessage", false);
+        dv.show_error_message = attr_bool(n, "showErrorMessage", false);
+        std::string_view style = attr(n, "errorStyle").value();
+        dv.error_style = style == "warning"       ? ValidationErrorStyle::Warning
+                         : style == "information" ? ValidationErrorStyle::Information
+                                                  : ValidationErrorStyle::Stop;
+        dv.error_title = attr(n, "errorTitle").value();
+        dv.error_message = attr(n, "error").value();
+        dv.prompt_title = attr(n, "promptTitle").value();
+        dv.prompt = attr(n, "prompt").value();
+        ws.data_validations.push_back(std::move(dv));
+    });
+    if (pugi::xml_node ps = child(root, "pageSetup")) {
+        std::string_view o = attr(ps, "orientation").value();
+        ws.page_setup.orientation = o == "landscape"  ? Orientation::Landscape
+                                    : o == "portrait" ? Orientation::Portrait
+                                                      : Orientation::Default;
+        if (attr(ps, "fitToWidth")) {
+            ws.page_setup.fit_to_width = attr_int(ps, "fitToWidth", 1);
+        }
+        if (attr(ps, "fitToHeight")) {
+            ws.page_setup.fit_to_height = attr_int(ps, "fitToHeight", 1);
+        }
+    }
+}
+
+} // namespace
+
+Workbook read(std::string_view bytes, ReadMode mode) {
+    const bool values_only = mode == ReadMode::ValuesOnly;
+    ZipArchive zip = ZipArchive::from_memory(bytes);
+
+    std::string workbook_part;
+    for (const auto& [id, rel] : read_relationships(zip, "")) {
+        if (type_is(rel.type, "/officeDocument")) {
+            workbook_part = rel.target;
+        }
+    }
+    if (workbook_part.empty() || !zip.contains(workbook_part)) {
+        workbook_part = "xl/workbook.xml";
+    }
+    if (!zip.contains(workbook_part)) {
+        throw XlsxError("the package has no workbook part");
+    }
+    auto wb_xml = load_xml(zip, workbook_part, true);
+    pugi::xml_node wb_root = child(wb_xml->doc, "workbook");
+    if (!wb_root) {
+        throw XlsxError("the workbook part has no workbook element");
+    }
+    auto rels = read_relationships(zip, workbook_part);
+
+    std::string strings_part;
+    std::string styles_part;
+    for (const auto& [id, rel] : rels) {
+        if (type_is(rel.type, "/sharedStrings")) {
+            strings_part = rel.target;
+        } else if (type_is(rel.type, "/styles")) {
+            styles_part = rel.target;
+        }
+    }
+
+    std::vector<std::string> strings;
+    if (!strings_part.empty()) {
+        if (auto sst = load_xml(zip, strings_part, false)) {
+            for_children(child(sst->doc, "sst"), "si", [&](const pugi::xml_node& si) {
+                strings.push_back(string_item_text(si));
+            });
+        }
+    }
+    StyleTable styles = read_styles(zip, styles_part, !values_only);
+    bool date1904 = attr_bool(child(wb_root, "workbookPr"), "date1904", false);
+
+    Workbook workbook;
+    for_children(child(wb_root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+        std::string title = attr(s, "name").value();
+        auto rel = rels.find(attr(s, "id").value());
+        if (rel == rels.end() || !type_is(rel->second.type, "/worksheet")) {
+            return; // chart sheets and dialog sheets are not kept
+        }
+        Worksheet* ws = nullptr;
+        try {
+            ws = &workbook.create_sheet(title);
+        } catch (const ValueError& e) {
+            throw XlsxError(std::string("invalid sheet in the workbook: ") + e.what());
+        }
+        std::string_view state = attr(s, "state").value();
+        ws->hidden = !values_only && (state == "hidden" || state == "veryHidden");
+        auto sheet_xml = load_xml(zip, rel->second.target, true);
+        pugi::xml_node root = child(sheet_xml->doc, "worksheet");
+        SheetContext ctx{strings, styles, date1904, values_only, rel->second.target};
+        read_cells(child(root, "sheetData"), *ws, ctx);
+        if (!values_only) {
+            read_sheet_settings(root, *ws, styles, rel->second.target);
+        }
+    });
+    if (workbook.sheet_count() == 0) {
+        throw XlsxError("the workbook has no worksheet");
+    }
+    int active = attr_int(child(child(wb_root, "bookViews"), "workbookView"), "activeTab", 0);
+    if (active >= 0 && static_cast<std::size_t>(active) < workbook.sheet_count()) {
+        workbook.set_active_sheet(static_cast<std::size_t>(active));
+    }
+    return workbook;
+}
+
+Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw XlsxError("cannot open " + path.filename().string());
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw XlsxError("cannot read " + path.filename().string());
+    }
+    in.close();
+    return read(bytes, mode);
+}
+
+} // namespace shelfwise::xlsx
