@@ -209,6 +209,16 @@ bool is_hidden(const fs::path& p) {
 #endif
 }
 
+std::tm local_time(std::time_t t) {
+    std::tm out{};
+#ifdef _WIN32
+    localtime_s(&out, &t);
+#else
+    localtime_r(&t, &out);
+#endif
+    return out;
+}
+
 std::string read_file(const fs::path& p) {
     std::error_code ec;
     if (fs::is_directory(p, ec))

@@ -7,6 +7,7 @@
 // Failures of file operations throw std::system_error carrying the system's error code (for
 // example std::errc::permission_denied) and a message naming the file.
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ std::filesystem::path resource_folder();
 // file, so this only reports whether the name has one. False on failure.
 bool set_hidden(const std::filesystem::path& p);
 bool is_hidden(const std::filesystem::path& p);
+
+// The local calendar time of t (thread-safe).
+std::tm local_time(std::time_t t);
 
 // Reads a whole file as bytes.
 std::string read_file(const std::filesystem::path& p);

@@ -1,0 +1,21 @@
+#pragma once
+
+// Where the program's writable data and read-only resources are found.
+
+#include <filesystem>
+#include <string_view>
+
+namespace shelfwise {
+
+// The data folder (created with its parents when missing) for an empty argument, else the folder
+// joined with relative_path (UTF-8). Sub-folders named in relative_path are not created. A path
+// that is absolute or climbs out with ".." throws std::invalid_argument, so a name taken from the
+// user can never point outside the data folder. Failing to create the folder throws
+// std::filesystem::filesystem_error.
+std::filesystem::path get_data_path(std::string_view relative_path = "");
+
+// relative_path (UTF-8) joined to the resource folder: the packaged program's resources, or the
+// working directory when it runs unpackaged.
+std::filesystem::path get_resource_path(std::string_view relative_path = "");
+
+} // namespace shelfwise
