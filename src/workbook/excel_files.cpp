@@ -1,0 +1,279 @@
+// Workbook files: names, selection, lock detection, creation, loading and the safe save.
+
+#include "excel_internal.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <foundation/errors.h>
+#include <foundation/text.h>
+#include <platform/platform.h>
+#include <workbook/excel_manager.h>
+#include <xlsx/workbook.h>
+#include <xlsx/xlsx.h>
+
+namespace shelfwise {
+
+namespace fs = std::filesystem;
+using namespace excel_detail;
+
+namespace {
+
+constexpr std::string_view FORBIDDEN_FILE_CHARS = "\\/:*?\"<>|";
+
+std::string permission_message(const fs::path& path) {
+    return "Excelファイルに書き込めません（他のプログラムで開かれている可能性があります）: " +
+           path_text(path.filename());
+}
+
+bool is_permission_error(const std::error_code& ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+           ec == std::errc::read_only_file_system;
+}
+
+bool is_permission_errno(int e) {
+    return is_permission_error(std::error_code(e, std::generic_category()));
+}
+
+struct NewSheetLayout {
+    std::string title;
+    std::vector<std::string> headers;
+    std::vector<std::pair<int, double>> widths;
+    int fit_height;
+};
+
+} // namespace
+
+ExcelManager::ExcelManager(std::string default_name) : default_filename(std::move(default_name)) {
+    select_file(default_filename);
+}
+
+void ExcelManager::set_clock(Clock clock) {
+    clock_ = std::move(clock);
+}
+
+std::chrono::system_clock::time_point ExcelManager::now() const {
+    return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+std::string ExcelManager::filename_for_library(const std::string& library_name) {
+    if (library_name.empty())
+        return DEFAULT_FILENAME;
+    std::string cleaned;
+    for (char c : library_name) {
+        if (FORBIDDEN_FILE_CHARS.find(c) == std::string_view::npos)
+            cleaned += c;
+    }
+    cleaned = text::slice(cleaned, 0, static_cast<long>(FILE_LIBRARY_NAME_LIMIT));
+    return "【" + cleaned + "】" + DEFAULT_FILENAME;
+}
+
+OutputSheetNames ExcelManager::output_sheet_names(const std::string& library_name) {
+    if (library_name.empty())
+        return {"読書履歴", "近日返却分", "予約"};
+    std::string p = "【" + library_name + "】";
+    return {p + "読書履歴", p + "近日返却分", p + "予約"};
+}
+
+void ExcelManager::select_file(const std::string& filename) {
+    current_filename = filename;
+    excel_path = data_path(filename);
+}
+
+void ExcelManager::set_library_name(const std::string& library_name, bool create_if_missing) {
+    select_file(filename_for_library(library_name));
+    if (create_if_missing)
+        _ensure_excel_exists(library_name);
+}
+
+fs::path ExcelManager::get_read_path(const std::string& library_name) {
+    fs::path named;
+    {
+        SelectionGuard guard(*this);
+        select_file(filename_for_library(library_name));
+        named = excel_path;
+    }
+    if (fs::exists(named) && has_data_records(named))
+        return named;
+    fs::path legacy = data_path(DEFAULT_FILENAME);
+    if (fs::exists(legacy) && has_data_records(legacy))
+        return legacy;
+    return named;
+}
+
+bool ExcelManager::has_data_records(const std::optional<fs::path>& path) const {
+    try {
+        const fs::path target = path ? *path : excel_path;
+        const xlsx::Workbook workbook = xlsx::read_file(target, xlsx::ReadMode::ValuesOnly);
+        for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+            const auto& rows = workbook.sheet(i).rows();
+            for (std::size_t r = 1; r < rows.size(); ++r) {
+                for (const auto& cell : rows[r].cells) {
+                    const xlsx::CellValue& v = cell.value;
+                    if (v.is_empty())
+                        continue;
+                    if (v.is_text() && text::strip(v.as_text()).empty())
+                        continue;
+                    return true;
+                }
+            }
+        }
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ExcelManager::file_is_locked(const fs::path& path) const {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return false;
+    // The operating system's own answer first (share modes where the system has them).
+    if (platform::is_file_held_by_other_program(path))
+        return true;
+    std::string name = path_text(path.filename());
+    fs::path folder = path.parent_path();
+    if (fs::exists(folder / path_from_utf8("~$" + name), ec) ||
+        fs::exists(folder / path_from_utf8(".~lock." + name + "#"), ec))
+        return true;
+    errno = 0;
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    if (!probe)
+        return is_permission_errno(errno);
+    return false;
+}
+
+bool ExcelManager::is_output_file_locked(const std::optional<std::string>& library_name) {
+    SelectionGuard guard(*this);
+    if (library_name)
+        set_library_name(*library_name, false);
+    return file_is_locked(excel_path);
+}
+
+double ExcelManager::_cm_to_column_width(double cm) {
+    double width = cm * 96.0 / 2.54 / 7.0;
+    return std::round(width * 1000.0) / 1000.0;
+}
+
+void ExcelManager::_ensure_excel_exists(const std::string& library_name) {
+    if (fs::exists(excel_path))
+        return;
+    const std::string n = library_name.empty() ? std::string("図書館") : library_name;
+    const std::vector<NewSheetLayout> layouts = {
+        {"【" + n + "】予約",
+         {"ログインID", "冊数", "書名", "予約状況", "順位", "取置期限日"},
+         {{1, 13}, {2, 8}, {3, 100}, {4, 10}, {5, 5}, {6, 12}},
+         1},
+        {"【" + n + "】近日返却分", {" ログインID", "冊数", "書名", "返却日"}, {{1, 13}, {2, 100}, {3, 13}}, 1},
+        {"【" + n + "】読書履歴",
+         {"ログインID", "冊数", "書名", "返却日", "処理日時"},
+         {{1, 13}, {2, 8}, {3, 100}, {4, 13}, {5, 18}},
+         0},
+    };
+    xlsx::Workbook workbook;
+    for (const auto& layout : layouts) {
+        auto& sheet = workbook.create_sheet(layout.title);
+        for (std::size_t i = 0; i < layout.headers.size(); ++i)
+            put_text(sheet, 1, static_cast<int>(i) + 1, layout.headers[i]);
+        for (const auto& [column, width] : layout.widths)
+            sheet.set_column_width(column, width);
+        sheet.page_setup.orientation = xlsx::Orientation::Landscape;
+        sheet.page_setup.fit_to_width = 1;
+        sheet.page_setup.fit_to_height = layout.fit_height;
+    }
+    _save_workbook_safely(workbook, "create");
+    console_line("✅ 新規ファイルを作成しました（初期設定完了）: " + path_text(excel_path));
+}
+
+std::unique_ptr<xlsx::Workbook> ExcelManager::_load_workbook_for_edit() const {
+    if (!fs::exists(excel_path))
+        throw AppError("Excelファイルが見つかりません: " + path_text(excel_path.filename()));
+    // Read into memory first so that no handle on the file stays open while we work.
+    return std::make_unique<xlsx::Workbook>(xlsx::read_file(excel_path, xlsx::ReadMode::Editable));
+}
+
+void ExcelManager::_validate_excel_file(const fs::path& path) {
+    try {
+        (void)xlsx::read_file(path, xlsx::ReadMode::ValuesOnly);
+    } catch (const std::exception& e) {
+        throw ValueError("Excelファイルを開けません: " + path_text(path.filename()) + " (" + e.what() + ")");
+    }
+}
+
+void ExcelManager::_apply_output_dimensions(xlsx::Workbook& workbook) const {
+    const std::string open = "【";
+    const std::string close = "】予約";
+    for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+        xlsx::Worksheet& sheet = workbook.sheet(i);
+        const std::string& title = sheet.title();
+        if (title == CANDIDATE_SHEET_NAME) {
+            sheet.set_column_width(1, _cm_to_column_width(1.0));
+            sheet.set_column_width(4, _cm_to_column_width(2.5));
+            // Long result texts must never change the candidate rows' height.
+            sheet.default_row_height = CANDIDATE_ROW_HEIGHT;
+            for (int row = 1; row <= sheet.max_row(); ++row)
+                sheet.set_row_height(row, CANDIDATE_ROW_HEIGHT);
+        } else if (title == "予約" || (title.size() >= open.size() + close.size() && title.rfind(open, 0) == 0 &&
+                                       title.compare(title.size() - close.size(), close.size(), close) == 0)) {
+            sheet.set_column_width(1, _cm_to_column_width(2.3));
+        }
+    }
+}
+
+void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::string& reason) {
+    _apply_output_dimensions(workbook);
+    _create_excel_backup(reason);
+
+    const fs::path target = excel_path;
+    const fs::path folder = target.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        if (is_permission_error(ec))
+            throw PermissionError(permission_message(target));
+        throw AppError("保存先フォルダを作成できません: " + ec.message());
+    }
+
+    const fs::path temp = folder / path_from_utf8("." + current_filename + "." + process_token() + "." +
+                                                  local_time_with_micros(now()) + ".tmp.xlsx");
+    struct TempRemover {
+        fs::path path;
+        ~TempRemover() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remover{temp};
+
+    {
+        // Creating the temporary file ourselves tells a folder we may not write to apart from
+        // any other failure of the writer.
+        errno = 0;
+        std::ofstream probe(temp, std::ios::binary | std::ios::trunc);
+        if (!probe) {
+            if (is_permission_errno(errno))
+                throw PermissionError(permission_message(target));
+            throw AppError("一時ファイルを作成できません: " + path_text(temp.filename()));
+        }
+    }
+    xlsx::write(workbook, temp);
+    _validate_excel_file(temp);
+
+    // A spreadsheet program that holds the file keeps its own copy open; replacing the file
+    // under it would let the program's next save wipe what we wrote (and on Windows the
+    // replacement fails anyway), so a held file is refused before the replacement.
+    if (file_is_locked(target))
+        throw PermissionError(permission_message(target));
+    try {
+        platform::atomic_replace(temp, target);
+    } catch (const std::system_error& e) {
+        if (is_permission_error(e.code()))
+            throw PermissionError(permission_message(target));
+        throw;
+    }
+}
+
+} // namespace shelfwise

@@ -1,0 +1,79 @@
+// The history sheet: one block of loan rows per fetch, due dates kept as yyyy-mm-dd text.
+
+#include "excel_internal.h"
+
+#include <cstdio>
+
+#include <foundation/text.h>
+#include <workbook/excel_manager.h>
+#include <xlsx/workbook.h>
+
+namespace shelfwise {
+
+using namespace excel_detail;
+
+namespace {
+
+constexpr int COL_LOGIN = 1;
+constexpr int COL_COUNT = 2;
+constexpr int COL_TITLE = 3;
+constexpr int COL_RETURN = 4;
+constexpr int COL_PROCESSED = 5;
+
+std::string iso_date(const Date& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return buf;
+}
+
+std::string value_of(const Record& r, const char* key) {
+    auto it = r.find(key);
+    return it == r.end() ? std::string() : it->second;
+}
+
+} // namespace
+
+void ExcelManager::_normalize_history_return_dates(xlsx::Worksheet& sheet) {
+    const int rows = last_row(sheet);
+    for (int row = 1; row <= rows; ++row) {
+        if (auto d = cell_date(sheet, row, COL_RETURN)) {
+            put_text(sheet, row, COL_RETURN, iso_date(*d));
+        } else if (!cell_is_empty(sheet, row, COL_RETURN)) {
+            std::string current = cell_text(sheet, row, COL_RETURN);
+            std::string formatted = format_history_date_text(current);
+            if (formatted != current || !cell_is_text(sheet, row, COL_RETURN))
+                put_text(sheet, row, COL_RETURN, formatted);
+        }
+        set_text_format(sheet, row, COL_RETURN);
+    }
+}
+
+void ExcelManager::_update_history_sheet(xlsx::Worksheet& sheet,
+                                         const std::vector<LoanRecord>& counted_loans,
+                                         std::chrono::system_clock::time_point when) {
+    _normalize_history_return_dates(sheet);
+    if (!counted_loans.empty()) {
+        const std::string processed = format_local(when, "%Y-%m-%d %H:%M");
+        int row = last_row(sheet) + 1;
+        std::string previous_card;
+        bool first = true;
+        for (const auto& loan : counted_loans) {
+            const std::string card = value_of(loan, "ログインID");
+            if (first || card != previous_card)
+                put_text(sheet, row, COL_LOGIN, card);
+            previous_card = card;
+            put_count(sheet, row, COL_COUNT, value_of(loan, "冊数"));
+            put_text(sheet, row, COL_TITLE, value_of(loan, "書名"));
+            put_text(sheet, row, COL_RETURN, format_history_date_text(value_of(loan, "返却日")));
+            if (first)
+                put_text(sheet, row, COL_PROCESSED, processed);
+            first = false;
+            ++row;
+        }
+        // The sheet opens at the newest block.
+        focus_cell(sheet, row - 1, COL_LOGIN);
+    }
+    _normalize_history_return_dates(sheet);
+}
+
+} // namespace shelfwise
