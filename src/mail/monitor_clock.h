@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ctime>
+#include <memory>
+
+namespace shelfwise::mail {
+
+// Time as the mail monitor sees it. The product uses the real clock; tests pass a clock whose sleep
+// only advances its own time, so no test waits a real minute.
+class MonitorClock {
+public:
+    virtual ~MonitorClock() = default;
+    // Seconds on a monotonic clock (only differences matter).
+    virtual double monotonic_seconds() = 0;
+    // The local calendar time now.
+    virtual std::tm local_time() = 0;
+    // Blocks the calling thread for the given seconds.
+    virtual void sleep_seconds(double seconds) = 0;
+};
+
+std::shared_ptr<MonitorClock> real_monitor_clock();
+
+} // namespace shelfwise::mail

@@ -1,0 +1,44 @@
+#pragma once
+
+// The result mail's text and its MIME form. Pure functions.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace shelfwise::mail {
+
+// One reservation ready for pickup as the result mail reads it (from the on-hold list; absent
+// fields are empty).
+struct OnHoldEntry {
+    std::optional<std::string> login_id; // ログインID
+    std::string title;                   // 書名
+    std::string deadline;                // 取置期限日
+};
+
+inline constexpr const char* RESULT_MAIL_SUBJECT = "【Shelfwise 図書館連携 処理完了通知】";
+inline constexpr const char* XLSX_MIME_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// The plain-text body, every line ending in a line feed.
+std::string compose_result_body(int borrowed_count,
+                                int reserved_count,
+                                const std::vector<std::string>& today_titles,
+                                const std::vector<OnHoldEntry>& on_hold);
+
+struct Attachment {
+    std::string file_name; // base name only
+    std::string bytes;
+};
+
+// The whole message (headers and MIME parts, CRLF line ends) ready for SMTP DATA. The subject is
+// RFC 2047 encoded, the text part is UTF-8 in Base64, the attachment (when given) is Base64 with
+// its file name in both RFC 2231 and RFC 2047 form. date is an RFC 5322 date text.
+std::string compose_result_message(const std::string& from,
+                                   const std::string& to,
+                                   const std::string& body,
+                                   const std::optional<Attachment>& attachment,
+                                   const std::string& boundary,
+                                   const std::string& date);
+
+} // namespace shelfwise::mail
