@@ -1,0 +1,73 @@
+#pragma once
+
+// A running browser and its isolated contexts. Each context has its own cookies and storage; its
+// pages share the context's user agent and default time limit.
+
+#include "connection.h"
+#include "locator.h"
+#include "page.h"
+#include "process.h"
+
+#include <memory>
+#include <string>
+
+namespace shelfwise::browser {
+
+struct ContextOptions {
+    std::string user_agent;         // empty: the browser's own
+    int default_timeout_ms = 30000; // for page operations given no time limit of their own
+};
+
+class Browser;
+
+class BrowserContext {
+public:
+    BrowserContext(Browser& browser, std::string id, ContextOptions options);
+    ~BrowserContext(); // closes the context and with it its pages
+    BrowserContext(const BrowserContext&) = delete;
+    BrowserContext& operator=(const BrowserContext&) = delete;
+
+    // A new blank page. The page must be destroyed before its context and browser.
+    std::unique_ptr<Page> new_page();
+    void set_default_timeout(int ms) { options_.default_timeout_ms = ms; }
+    const std::string& id() const { return id_; }
+    void close();
+
+private:
+    Browser& browser_;
+    std::string id_;
+    ContextOptions options_;
+    bool closed_ = false;
+};
+
+class Browser {
+public:
+    // Starts the browser and waits until it answers (launch_timeout_ms). Fails with AppError
+    // naming the executable and what the browser wrote, when it cannot be started.
+    static std::unique_ptr<Browser> launch(const LaunchOptions& options);
+    // Ends the browser: asks it to close, then ends its processes; the profile folder is removed.
+    ~Browser();
+    Browser(const Browser&) = delete;
+    Browser& operator=(const Browser&) = delete;
+
+    std::unique_ptr<BrowserContext> new_context(const ContextOptions& options = {});
+    void close();
+    bool is_connected() const;
+    std::string version() const { return version_; }
+    pid_t pid() const;
+    std::filesystem::path profile_dir() const;
+    int slow_mo_ms() const { return slow_mo_ms_; }
+    Connection& connection() { return *connection_; }
+
+private:
+    Browser() = default;
+
+    std::unique_ptr<BrowserProcess> process_;
+    std::unique_ptr<Connection> connection_;
+    std::string version_;
+    int slow_mo_ms_ = 0;
+    pid_t pid_ = -1;
+    std::filesystem::path profile_dir_;
+};
+
+} // namespace shelfwise::browser
