@@ -89,7 +89,7 @@ TEST(DemoOpacAdmin, SampleFixtureUsesDatesRelativeToToday) {
     EXPECT_EQ(reservations[0]["pickup_deadline"], "2026/03/07");
 }
 
-TEST(DemoOpacAdmin, StopsOnTerminateSignalAndOnStandardInputEnd) {
+TEST(DemoOpacAdmin, StopsOnSignalOnShutdownAndAtEndOfInput) {
     DemoOpacProcess by_signal;
     ASSERT_GT(by_signal.port(), 0);
     EXPECT_TRUE(httplib::Client(by_signal.origin()).Get("/licsxp-opac/OpacInitLoginAction.do"));
@@ -110,6 +110,10 @@ TEST(DemoOpacAdmin, StopsOnTerminateSignalAndOnStandardInputEnd) {
     hanging.join();
     const int slow_status = slow.stop();
     EXPECT_TRUE(WIFEXITED(slow_status)) << slow_status;
+
+    DemoOpacProcess orphan;
+    const int eof_status = orphan.close_input_and_wait(10000);
+    EXPECT_TRUE(WIFEXITED(eof_status)) << eof_status;
 }
 
 } // namespace

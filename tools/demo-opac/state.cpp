@@ -82,6 +82,21 @@ Reservation reservation_from_json(const json& j, Date today, std::size_t index) 
     return r;
 }
 
+CatalogItem item_from_json(const json& j, std::size_t index) {
+    CatalogItem i;
+    i.id = text_field(j, "id", "B" + std::to_string(10001 + index));
+    i.title = text_field(j, "title");
+    i.series = text_field(j, "series");
+    i.author = text_field(j, "author");
+    i.publisher = text_field(j, "publisher");
+    i.type = text_field(j, "type", "図書");
+    i.year = text_field(j, "year");
+    i.reserve_label = text_field(j, "reserve_label", "予約");
+    i.cart_label = text_field(j, "cart_label", "カートに入れる");
+    i.detail_actions = value_or(j, "detail_actions", true);
+    return i;
+}
+
 Card card_from_json(const json& j, Date today) {
     Card c;
     c.card_number = text_field(j, "card_number");
@@ -154,6 +169,15 @@ Card* SiteState::find_card(const std::string& card_number) {
     return nullptr;
 }
 
+const CatalogItem* SiteState::find_item(const std::string& id) const {
+    for (const auto& i : catalog) {
+        if (i.id == id) {
+            return &i;
+        }
+    }
+    return nullptr;
+}
+
 bool is_cancelled_status(const std::string& status) {
     return status == "取消" || status == "取消済" || status == "取消済み" || status == "予約取消" ||
            status == "キャンセル";
@@ -177,6 +201,11 @@ SiteState load_fixture(const json& fixture, Date today) {
         state.library_name = text_field(fixture, "library_name", state.library_name);
         if (fixture.contains("scenario")) {
             state.scenario = fixture["scenario"];
+        }
+        if (fixture.contains("catalog")) {
+            for (std::size_t i = 0; i < fixture["catalog"].size(); ++i) {
+                state.catalog.push_back(item_from_json(fixture["catalog"][i], i));
+            }
         }
         if (fixture.contains("cards")) {
             for (const auto& c : fixture["cards"]) {
@@ -220,6 +249,7 @@ json state_to_json(const SiteState& state) {
                          {"fail_pages", c.fail_pages},
                          {"login_count", c.login_count},
                          {"refused_login_count", c.refused_login_count},
+                         {"cart", c.cart},
                          {"events", c.events}});
     }
     json log = json::array();
@@ -230,6 +260,7 @@ json state_to_json(const SiteState& state) {
                 {"library_name", state.library_name},
                 {"scenario", state.scenario},
                 {"cards", cards},
+                {"catalog_size", state.catalog.size()},
                 {"request_counts", state.request_counts},
                 {"request_log", log}};
 }

@@ -53,6 +53,22 @@ struct HistoryEntry {
     std::optional<Date> returned;
 };
 
+// One title of the catalogue, as the search result and detail pages show it.
+struct CatalogItem {
+    std::string id; // bibliographic id (bibid)
+    std::string title;
+    std::string series; // 叢書 / label, e.g. "ジャンプコミックス"
+    std::string author;
+    std::string publisher;
+    std::string type = "図書";
+    std::string year;
+    // Row button labels on the result list; an empty label gives an image button without any
+    // readable text.
+    std::string reserve_label = "予約";
+    std::string cart_label = "カートに入れる";
+    bool detail_actions = true; // the detail page shows its reserve and cart buttons
+};
+
 // A card and everything the site keeps for it, plus counters the admin state exposes.
 struct Card {
     std::string card_number;
@@ -61,6 +77,7 @@ struct Card {
     std::vector<Loan> loans;
     std::vector<Reservation> reservations;
     std::vector<HistoryEntry> history;
+    std::vector<std::string> cart;                      // catalogue ids put into the reservation cart, in order
     nlohmann::json scenario = nlohmann::json::object(); // overlays the global scenario once signed in
 
     // Failures still to come: the next `refuse_logins` sign-ins are refused, and the next
@@ -86,11 +103,13 @@ struct SiteState {
     std::string library_name = "デモ市立図書館";
     nlohmann::json scenario = nlohmann::json::object();
     std::vector<Card> cards;
+    std::vector<CatalogItem> catalog;
 
     std::map<std::string, int> request_counts; // page id -> requests served
     std::deque<RequestRecord> request_log;     // the latest requests, oldest first
 
     Card* find_card(const std::string& card_number);
+    const CatalogItem* find_item(const std::string& id) const;
 };
 
 // Builds the state from a fixture (see the README for the schema). `today` anchors relative

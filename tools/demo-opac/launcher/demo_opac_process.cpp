@@ -114,6 +114,21 @@ std::string DemoOpacProcess::login_url() const {
     return base_url() + "OpacInitLoginAction.do";
 }
 
+int DemoOpacProcess::close_input_and_wait(int timeout_ms) {
+    close_fd(stdin_fd_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            close_fd(stdout_fd_);
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 int DemoOpacProcess::stop() {
     close_fd(stdin_fd_);
     int status = -1;

@@ -35,6 +35,10 @@ public:
     // The LICS-XP login address, base_url() + "OpacInitLoginAction.do".
     std::string login_url() const;
 
+    // Closes the child's standard input, as the death of the test process would; the child
+    // then stops by itself. Returns the exit status within `timeout_ms`, or -1 if it still runs.
+    int close_input_and_wait(int timeout_ms);
+
     // Stops the child and reaps it; returns its exit status as waitpid gives it (-1 if gone).
     int stop();
 
