@@ -31,12 +31,29 @@ std::string value_of(const Record& r, const char* key) {
     return it == r.end() ? std::string() : it->second;
 }
 
+// Text already in the stored form (what every earlier update wrote); reading it again would give
+// the same text back, so long histories skip the full date reader.
+bool is_stored_date_form(const xlsx::CellValue& v) {
+    if (!v.is_text())
+        return false;
+    const std::string& s = v.as_text();
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-')
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    }
+    return valid_date(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)));
+}
+
 } // namespace
 
 void ExcelManager::_normalize_history_return_dates(xlsx::Worksheet& sheet) {
     const int rows = last_row(sheet);
     for (int row = 1; row <= rows; ++row) {
-        if (auto d = cell_date(sheet, row, COL_RETURN)) {
+        if (is_stored_date_form(sheet.value(row, COL_RETURN))) {
+            // already in the stored form
+        } else if (auto d = cell_date(sheet, row, COL_RETURN)) {
             put_text(sheet, row, COL_RETURN, iso_date(*d));
         } else if (!cell_is_empty(sheet, row, COL_RETURN)) {
             std::string current = cell_text(sheet, row, COL_RETURN);
