@@ -1,0 +1,176 @@
+#include "browser_launcher.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include <browser/child_process.h>
+#include <foundation/debug_logger.h>
+#include <foundation/errors.h>
+
+namespace shelfwise {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void report(const LogCallback& log, const std::string& line) {
+    std::cout << line << std::endl;
+    if (log) {
+        log(line);
+    }
+}
+
+std::string rule() {
+    return std::string(60, '=');
+}
+
+} // namespace
+
+BrowserSetup browser_setup_from_config(const nlohmann::ordered_json& config) {
+    BrowserSetup setup;
+    if (config.is_object()) {
+        const auto it = config.find("browser_path");
+        if (it != config.end() && it->is_string()) {
+            setup.browser_path = it->get<std::string>();
+        }
+    }
+    return setup;
+}
+
+std::vector<fs::path> browser_candidates(const BrowserSetup& setup) {
+    std::vector<fs::path> found;
+    std::set<std::string> seen;
+    auto add = [&](const fs::path& path) {
+        if (is_executable_file(path) && seen.insert(fs::weakly_canonical(path).string()).second) {
+            found.push_back(path);
+        }
+    };
+    if (!setup.browser_path.empty()) {
+        add(setup.browser_path);
+    }
+    const auto places = setup.search_locations.empty() ? browser::standard_browser_locations() : setup.search_locations;
+    for (const auto& place : places) {
+        add(place);
+    }
+    if (setup.search_path_variable) {
+        if (const char* path_variable = std::getenv("PATH")) {
+            std::stringstream folders(path_variable);
+            std::string folder;
+            while (std::getline(folders, folder, ':')) {
+                for (const char* name :
+                     {"msedge", "google-chrome", "google-chrome-stable", "chromium", "chromium-browser"}) {
+                    if (!folder.empty()) {
+                        add(fs::path(folder) / name);
+                    }
+                }
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> platform_browser_installer() {
+#ifdef _WIN32
+    return {"winget",
+            "install",
+            "--id",
+            "Microsoft.Edge",
+            "-e",
+            "--silent",
+            "--accept-package-agreements",
+            "--accept-source-agreements"};
+#else
+    return {};
+#endif
+}
+
+std::string manual_browser_install_line() {
+#ifdef _WIN32
+    return "   手動でインストールしてください: winget install --id Microsoft.Edge -e";
+#else
+    return "   手動でインストールしてください: sudo apt-get install chromium";
+#endif
+}
+
+bool ensure_browser_installed(const LogCallback& log, const BrowserSetup& setup) {
+    try {
+        if (!browser_candidates(setup).empty()) {
+            return true;
+        }
+        report(log, BROWSER_NOT_FOUND_WARNING);
+    } catch (const std::exception& e) {
+        report(log, std::string("ブラウザチェックエラー: ") + e.what());
+    }
+    for (const std::string& line : {std::string(),
+                                    rule(),
+                                    std::string("🔧 初回実行のためブラウザをセットアップしています..."),
+                                    std::string("   この処理は数分かかる場合があります。お待ちください。"),
+                                    rule(),
+                                    std::string()}) {
+        report(log, line);
+    }
+    const std::vector<std::string> installer =
+        setup.installer_command.empty() ? platform_browser_installer() : setup.installer_command;
+    browser::ChildResult result;
+    if (installer.empty()) {
+        result.start_error = "この環境にはブラウザの自動インストール手段がありません。"
+                             "chromium パッケージ（または Microsoft Edge / Google Chrome）をインストールしてください";
+    } else {
+        result = browser::run_with_time_limit(installer, setup.installer_timeout_ms);
+    }
+    if (result.started && result.timed_out) {
+        report(log, "");
+        report(log, "❌ ブラウザインストールがタイムアウトしました");
+        report(log, manual_browser_install_line());
+        report(log, "");
+        return false;
+    }
+    if (!result.started) {
+        report(log, "");
+        report(log, "❌ ブラウザインストールエラー: " + result.start_error);
+        report(log, manual_browser_install_line());
+        report(log, "");
+        return false;
+    }
+    if (result.exit_code == 0) {
+        report(log, "");
+        report(log, "✅ ブラウザのインストールが完了しました");
+        report(log, "");
+        return true;
+    }
+    report(log, "");
+    report(log, "❌ ブラウザインストールエラー: " + result.stderr_text);
+    report(log, "");
+    return false;
+}
+
+std::unique_ptr<browser::Browser>
+launch_browser(bool headless, int slow_mo_ms, const std::vector<std::string>& args, const BrowserSetup& setup) {
+    browser::LaunchOptions options;
+    options.headless = headless;
+    if (slow_mo_ms > 0) {
+        options.slow_mo_ms = slow_mo_ms;
+    }
+    if (!args.empty()) {
+        options.args = args;
+    }
+    for (const auto& candidate : browser_candidates(setup)) {
+        options.executable = candidate.string();
+        try {
+            return browser::Browser::launch(options);
+        } catch (const std::exception& e) {
+            write_debug_log("browser launch failed: " + candidate.string() + ": " + e.what());
+        }
+    }
+    throw AppError(BROWSER_LAUNCH_FAILED_MESSAGE);
+}
+
+} // namespace shelfwise

@@ -1,0 +1,147 @@
+// OPACScraper: construction, shared state, addresses, selector overrides and audit records.
+
+#include "scraper.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include <foundation/debug_logger.h>
+#include <foundation/text.h>
+
+namespace shelfwise {
+
+OPACScraper::OPACScraper(nlohmann::ordered_json config, bool debug_mode)
+    : config_(std::move(config)), selectors_(nlohmann::ordered_json::object()), debug_mode_(debug_mode) {
+    if (config_.is_object()) {
+        const auto it = config_.find("selectors");
+        if (it != config_.end() && it->is_object()) {
+            selectors_ = *it;
+        }
+    }
+    if (debug_mode_) {
+        std::error_code ec;
+        std::filesystem::create_directories("debug_screenshots", ec);
+    }
+    _audit_safety_settings_once();
+}
+
+void OPACScraper::set_page_timing(int ready_timeout_ms, int notice_ms) {
+    page_ready_timeout_ms_ = std::max(ready_timeout_ms, 1);
+    page_wait_notice_ms_ = std::max(notice_ms, 0);
+}
+
+std::string OPACScraper::_get_base_url() const {
+    std::string target;
+    if (config_.is_object()) {
+        const auto it = config_.find("target_url");
+        if (it != config_.end() && it->is_string()) {
+            target = it->get<std::string>();
+        }
+    }
+    const std::string marker = "licsxp-opac";
+    if (const auto at = target.find(marker); at != std::string::npos) {
+        return target.substr(0, at) + marker + "/";
+    }
+    if (const auto query = target.find('?'); query != std::string::npos) {
+        target.erase(query);
+    }
+    if (const auto slash = target.rfind('/'); slash != std::string::npos) {
+        target.erase(slash + 1);
+    }
+    return target;
+}
+
+std::string OPACScraper::_get_selector(const std::string& key, const std::string& default_value) const {
+    const auto it = selectors_.find(key);
+    if (it != selectors_.end() && it->is_string() && !it->get<std::string>().empty()) {
+        return it->get<std::string>();
+    }
+    return default_value;
+}
+
+std::vector<std::string> OPACScraper::_get_selector_list(const std::string& key,
+                                                         const std::vector<std::string>& defaults) const {
+    const auto it = selectors_.find(key);
+    if (it == selectors_.end()) {
+        return defaults;
+    }
+    if (it->is_string()) {
+        return it->get<std::string>().empty() ? defaults : std::vector<std::string>{it->get<std::string>()};
+    }
+    if (!it->is_array() || it->empty()) {
+        return defaults;
+    }
+    std::vector<std::string> values;
+    for (const auto& item : *it) {
+        if (item.is_string()) {
+            values.push_back(item.get<std::string>());
+        }
+    }
+    return values.empty() ? defaults : values;
+}
+
+void OPACScraper::_log_page_wait(const std::string& message, const LogCallback& log) const {
+    if (log) {
+        log(message);
+    } else if (page_wait_callback) {
+        page_wait_callback(message);
+    } else {
+        std::cout << message << std::endl;
+    }
+    write_debug_log(message);
+}
+
+bool OPACScraper::_is_page_transition_error(const std::string& error_text) {
+    const std::string lowered = text::lower(error_text);
+    for (const char* words : {"execution context was destroyed",
+                              "cannot find context",
+                              "most likely because of a navigation",
+                              "frame was detached",
+                              "net::err_aborted",
+                              "interrupted by another navigation",
+                              // this driver's word for a command cut off by the page moving on
+                              "inspected target navigated or closed"}) {
+        if (lowered.find(words) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OPACScraper::_is_page_transition_error(const std::exception& error) {
+    return _is_page_transition_error(std::string(error.what()));
+}
+
+std::string OPACScraper::_screen_name(const std::string& url) {
+    std::string path = url;
+    if (const auto cut = path.find_first_of("?#"); cut != std::string::npos) {
+        path.erase(cut);
+    }
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void OPACScraper::_audit(const std::string& level, const std::string& event, const nlohmann::json& fields) const {
+    write_audit_log(level, event, current_run_id, fields.is_object() ? fields : nlohmann::json::object());
+}
+
+void OPACScraper::candidate_match_audit(const std::string& level,
+                                        const std::string& event,
+                                        const nlohmann::ordered_json& fields) {
+    try {
+        _audit(
+            level, event, nlohmann::json::parse(fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } catch (const std::exception&) {
+        // an audit record never fails the caller
+    }
+}
+
+std::string OPACScraper::_masked_user(const nlohmann::json& card_or_number) {
+    if (card_or_number.is_object()) {
+        const auto it = card_or_number.find("card_number");
+        return mask_user_id_value(it == card_or_number.end() ? nlohmann::json() : *it);
+    }
+    return mask_user_id_value(card_or_number);
+}
+
+} // namespace shelfwise
