@@ -8,6 +8,7 @@
 
 #include <site/candidate_match.h>
 #include <workbook/candidate_item.h>
+#include <workbook/series_title_normalizer.h>
 
 namespace shelfwise {
 namespace {
@@ -450,6 +451,22 @@ std::vector<GeneratedTitle> generate_titles(const std::string& series, unsigned 
     return out;
 }
 
+// The edition rule written out plainly: a marker in the key of the prepared text that the key of
+// the item's prepared words lacks.
+bool literal_edition_conflict(const CandidateItem& item, const std::string& text) {
+    const std::string text_key = series_title_comparison_key(CandidateMatcher::_normalize_candidate_text(text));
+    const std::string words_key = series_title_comparison_key(
+        CandidateMatcher::_normalize_candidate_text(item.keyword1 + " " + item.keyword2 + " " + item.series_name + " " +
+                                                    item.edition_label + " " + item.reference_title));
+    for (const std::string& marker : CandidateMatcher::EDITION_MARKERS) {
+        const std::string key = series_title_comparison_key(marker);
+        if (text_key.find(key) != std::string::npos && words_key.find(key) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(CandidateMatchRules, InvariantsOverGeneratedTitles) {
     TestMatcher matcher;
     int matched_count = 0;
@@ -477,6 +494,18 @@ TEST(CandidateMatchRules, InvariantsOverGeneratedTitles) {
                     EXPECT_FALSE(matcher._candidate_cart_row_matches(item, t.text));
                     ++marker_count;
                 }
+            }
+            // The decision's key of the text is the comparison key of the text.
+            EXPECT_EQ(
+                matcher._candidate_existing_match_decision(make_item(series, t.volume), t.text).existing_normalized,
+                CandidateMatcher::_normalize_candidate_match_key(t.text));
+            // The edition check finds every marker the plain rule finds, and more only where a
+            // parenthesised marker was taken for a reading.
+            const bool ours = matcher._has_conflicting_candidate_edition(make_item(series, t.volume), t.text);
+            const bool plain = literal_edition_conflict(make_item(series, t.volume), t.text);
+            EXPECT_TRUE(ours || !plain);
+            if (ours != plain) {
+                EXPECT_NE(t.text.find("("), std::string::npos);
             }
             // The plain forms without a marker are all found at their own volume.
             if (t.marker.empty()) {
