@@ -148,7 +148,9 @@ std::optional<DateTime> serial_to_date_time(double serial, bool date1904) {
         return std::nullopt;
     }
     double whole = std::floor(serial);
-    long long micros = std::llround((serial - whole) * 86400e6);
+    // Spreadsheet programs keep times to the millisecond; a finer remainder is rounding noise of
+    // the serial (45413.39583333334 is 09:30:00.000, not 09:30:00.000001).
+    long long micros = std::llround((serial - whole) * 86400e3) * 1000;
     long long days = static_cast<long long>(whole);
     if (micros >= 86400000000LL) {
         micros -= 86400000000LL;

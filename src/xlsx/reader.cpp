@@ -507,7 +507,7 @@ plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_in
     pugi::xml_node v = child(c, "v");
     const char* text = v.text().get();
     if (type == "s") {
-        if (!v) {
+        if (!*text) {
             return {};
         }
         auto index = detail::parse_double(text);
@@ -532,8 +532,8 @@ plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_in
         auto dt = parse_iso_date(text);
         return dt ? CellValue::date_time(*dt) : CellValue::text(text);
     }
-    if (!v) {
-        return {};
+    if (!*text) {
+        return {}; // <v/> or <v></v>: a formula never computed
     }
     auto number = detail::parse_double(text);
     if (!number) {

@@ -189,6 +189,13 @@ std::string to_string(const std::vector<CellRange>& ranges) {
     return s;
 }
 
+bool Selection::operator==(const Selection& other) const {
+    auto effective = [](const Selection& s) {
+        return s.ranges.empty() ? std::vector<CellRange>{CellRange{s.active_cell, s.active_cell}} : s.ranges;
+    };
+    return active_cell == other.active_cell && effective(*this) == effective(other);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Values
 

@@ -59,6 +59,8 @@ std::string to_string(const std::vector<CellRange>& ranges);
 // ---------------------------------------------------------------------------------------------
 // Values.
 
+// A date and time without time zone. Files keep times to the millisecond, so a microsecond
+// value that is not a whole number of milliseconds is rounded when read back.
 struct DateTime {
     int year = 1900;
     int month = 1;
@@ -299,7 +301,8 @@ struct Selection {
     CellRef active_cell;
     std::vector<CellRange> ranges; // empty: just the active cell
 
-    bool operator==(const Selection&) const = default;
+    // Equal when they select the same: no ranges is the same as the active cell alone.
+    bool operator==(const Selection& other) const;
 };
 
 enum class Orientation { Default, Portrait, Landscape };

@@ -1,0 +1,158 @@
+#include "sample_workbook.h"
+#include "test_util.h"
+
+#include <cstdint>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include <xlsx/xlsx.h>
+
+namespace shelfwise::xlsx {
+namespace {
+
+using testing::make_zip;
+
+const std::string WORKBOOK_XML = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                                 "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+const std::string WORKBOOK_RELS =
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+    "Target=\"worksheets/sheet1.xml\"/>"
+    "<Relationship Id=\"rId2\" "
+    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+    "Target=\"sharedStrings.xml\"/></Relationships>";
+
+std::string sheet_xml(const std::string& cells) {
+    return "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + cells +
+           "</sheetData></worksheet>";
+}
+
+std::string package(const std::string& sheet, const std::string& strings = "<sst><si><t>only</t></si></sst>") {
+    return make_zip({{"xl/workbook.xml", WORKBOOK_XML},
+                     {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
+                     {"xl/worksheets/sheet1.xml", sheet},
+                     {"xl/sharedStrings.xml", strings}});
+}
+
+void expect_refused(const std::string& bytes, const std::string& part_of_message) {
+    try {
+        read(bytes);
+        ADD_FAILURE() << "read() accepted the input; expected: " << part_of_message;
+    } catch (const XlsxError& e) {
+        EXPECT_NE(std::string(e.what()).find(part_of_message), std::string::npos) << e.what();
+    }
+}
+
+TEST(XlsxBadInput, MinimalHandMadePackageReads) {
+    Workbook wb = read(package(sheet_xml("<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c>"
+                                         "<c r=\"C2\" t=\"inlineStr\"><is><r><t>in</t></r><r><t>line</t></r></is></c>"
+                                         "<c r=\"D2\" t=\"e\"><v>#N/A</v></c></row>")));
+    EXPECT_EQ(wb.sheet(0).value(2, 2).as_text(), "only");
+    EXPECT_EQ(wb.sheet(0).value(2, 3).as_text(), "inline");
+    EXPECT_EQ(wb.sheet(0).value(2, 4).error_code(), "#N/A");
+}
+
+TEST(XlsxBadInput, EachIsAClearError) {
+    expect_refused("", "not a zip archive");
+    expect_refused("this is plain text, not a spreadsheet", "not a zip archive");
+    expect_refused(make_zip({{"hello.txt", "hi"}}), "no workbook part");
+    expect_refused(package("<!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>" +
+                           sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>&b;</t></is></c></row>")),
+                   "document type declaration");
+    expect_refused(package(sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>")),
+                   "shared string index 1 out of range");
+    expect_refused(package(sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>-1</v></c></row>")), "out of range");
+    expect_refused(package(sheet_xml("<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>")), "beyond the sheet limits");
+    expect_refused(package(sheet_xml("<row r=\"1048577\"><c r=\"A1048577\"><v>1</v></c></row>")),
+                   "beyond the sheet limits");
+    expect_refused(package(sheet_xml("<row r=\"1\"><c r=\"A1\"><v>1</v></c>")), "malformed XML");
+    expect_refused(package(sheet_xml("<row r=\"1\"><c r=\"A1\"><v>12abc</v></c></row>")), "malformed number");
+    expect_refused(package(sheet_xml("<row r=\"1\"><c r=\"1A\"><v>1</v></c></row>")), "malformed cell reference");
+}
+
+TEST(XlsxBadInput, PartInflatingPastTheLimitIsRefused) {
+    // About 201 MB of XML that deflates to a few hundred kilobytes.
+    std::string huge = "<worksheet><sheetData>";
+    huge.append(MAX_PART_SIZE + 1024 * 1024, ' ');
+    huge += "</sheetData></worksheet>";
+    std::string bytes = package(huge);
+    huge.clear();
+    huge.shrink_to_fit();
+    EXPECT_LT(bytes.size(), 2u * 1024 * 1024);
+    expect_refused(bytes, "inflates past the size limit");
+}
+
+TEST(XlsxBadInput, ReadFileNamesAMissingFile) {
+    EXPECT_THROW(read_file("/nonexistent/folder/book.xlsx"), XlsxError);
+}
+
+// A deterministic loop over damaged copies of a real written file: every read either succeeds
+// or throws XlsxError; nothing crashes (the libFuzzer target explores the same further).
+TEST(XlsxBadInput, MutatedFilesNeverCrash) {
+    auto path = testing::scratch_dir("mutated") / "book.xlsx";
+    write(testing::sample_workbook(), path);
+    const std::string original = testing::read_bytes(path);
+    std::mt19937 rng(20261220);
+    int accepted = 0;
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        std::string bytes = original;
+        int edits = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < edits; ++k) {
+            std::size_t at = rng() % bytes.size();
+            switch (rng() % 4) {
+            case 0:
+                bytes[at] = static_cast<char>(rng() & 0xFF);
+                break;
+            case 1:
+                bytes.erase(at, 1 + rng() % 16);
+                break;
+            case 2:
+                bytes.insert(at, std::string(1 + rng() % 16, static_cast<char>(rng() & 0xFF)));
+                break;
+            default:
+                bytes.resize(at); // truncated file
+                break;
+            }
+            if (bytes.empty()) {
+                bytes = "x";
+            }
+        }
+        for (ReadMode mode : {ReadMode::Editable, ReadMode::ValuesOnly}) {
+            try {
+                Workbook wb = read(bytes, mode);
+                ++accepted;
+            } catch (const XlsxError&) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(accepted + refused, 800);
+}
+
+// The same for damaged XML inside an intact zip, which reaches the parsers directly.
+TEST(XlsxBadInput, MutatedPartsNeverCrash) {
+    const std::string sheet = sheet_xml(
+        "<row r=\"1\" ht=\"20\"><c r=\"A1\" t=\"s\" s=\"0\"><v>0</v></c><c r=\"B1\"><f>SUM(1,2)</f><v>3</v></c></row>"
+        "<row r=\"2\"><c r=\"C2\" t=\"b\"><v>1</v></c><c r=\"D2\" t=\"inlineStr\"><is><t>x</t></is></c></row>");
+    std::mt19937 rng(7);
+    const std::string alphabet = "<>/=\"' rcvtfs0123456789AZ:&;_x";
+    for (int i = 0; i < 300; ++i) {
+        std::string s = sheet;
+        for (int k = 0; k < 3; ++k) {
+            s[rng() % s.size()] = alphabet[rng() % alphabet.size()];
+        }
+        try {
+            read(package(s));
+        } catch (const XlsxError&) {
+        }
+    }
+    SUCCEED();
+}
+
+} // namespace
+} // namespace shelfwise::xlsx

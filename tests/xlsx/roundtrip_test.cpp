@@ -1,0 +1,192 @@
+#include "sample_workbook.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <xlsx/formats.h>
+#include <xlsx/package_patch.h>
+#include <xlsx/xlsx.h>
+
+namespace shelfwise::xlsx {
+namespace {
+
+using testing::sample_workbook;
+using testing::scratch_dir;
+
+Workbook write_and_read(const Workbook& wb, const std::string& name, ReadMode mode = ReadMode::Editable) {
+    auto path = scratch_dir(name) / "book.xlsx";
+    write(wb, path);
+    return read_file(path, mode);
+}
+
+TEST(XlsxRoundTrip, EveryFeatureComesBackEqual) {
+    Workbook wb = sample_workbook();
+    Workbook back = write_and_read(wb, "roundtrip");
+    ASSERT_EQ(back.sheet_names(), wb.sheet_names());
+    EXPECT_EQ(back.active_sheet_index(), 1u);
+    for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+        const Worksheet& a = wb.sheet(i);
+        const Worksheet& b = back.sheet(i);
+        SCOPED_TRACE(a.title());
+        EXPECT_EQ(b.columns, a.columns);
+        EXPECT_EQ(b.default_row_height, a.default_row_height);
+        EXPECT_EQ(b.merged_ranges, a.merged_ranges);
+        EXPECT_EQ(b.data_validations, a.data_validations);
+        EXPECT_EQ(b.conditional_formats, a.conditional_formats);
+        EXPECT_EQ(b.auto_filter, a.auto_filter);
+        EXPECT_EQ(b.freeze_panes, a.freeze_panes);
+        EXPECT_EQ(b.selection, a.selection);
+        EXPECT_EQ(b.top_left_cell, a.top_left_cell);
+        EXPECT_EQ(b.page_setup, a.page_setup);
+        for (int r = 1; r <= a.max_row(); ++r) {
+            EXPECT_EQ(b.row_height(r), a.row_height(r)) << "row " << r;
+            for (int c = 1; c <= a.max_column(); ++c) {
+                EXPECT_EQ(b.value(r, c), a.value(r, c)) << to_string(CellRef{r, c});
+                EXPECT_EQ(b.style(r, c), a.style(r, c)) << to_string(CellRef{r, c});
+            }
+        }
+        EXPECT_EQ(b, a);
+    }
+    EXPECT_EQ(back, wb);
+    // A second round trip of what we read changes nothing either.
+    EXPECT_EQ(write_and_read(back, "roundtrip2"), wb);
+}
+
+TEST(XlsxRoundTrip, ValuesOnlyGivesCachedValuesWithoutStyles) {
+    Workbook back = write_and_read(sample_workbook(), "values", ReadMode::ValuesOnly);
+    const Worksheet& hist = back.sheet("【中央|図書館】読書履歴");
+    EXPECT_EQ(hist.value(4, 2), CellValue::number(3.5));
+    EXPECT_EQ(hist.value(4, 3), CellValue::text("ab"));
+    EXPECT_EQ(hist.value(3, 4), CellValue::date_time({2024, 5, 20, 0, 0, 0, 0})); // dates still recognised
+    EXPECT_TRUE(hist.style(4, 4).is_default());
+    EXPECT_TRUE(hist.columns.empty());
+    EXPECT_FALSE(back.sheet("予約候補").freeze_panes);
+    EXPECT_EQ(back.active_sheet_index(), 1u);
+}
+
+TEST(XlsxRoundTrip, DateTimesKeepEveryMillisecond) {
+    Workbook wb;
+    Worksheet& ws = wb.create_sheet("d");
+    const DateTime dates[] = {{1900, 1, 1, 0, 0, 0, 0},
+                              {1900, 2, 28, 23, 59, 59, 0},
+                              {1900, 3, 1, 0, 0, 0, 0},
+                              {2024, 2, 29, 12, 0, 1, 0},
+                              {2024, 12, 31, 23, 59, 59, 999000},
+                              {9999, 12, 31, 0, 0, 0, 0},
+                              {2026, 12, 20, 21, 21, 41, 500000}};
+    int r = 1;
+    for (const auto& d : dates) {
+        ws.set_value(r++, 1, CellValue::date_time(d)); // no date format given: the writer picks one
+    }
+    Workbook back = write_and_read(wb, "dates");
+    r = 1;
+    for (const auto& d : dates) {
+        EXPECT_EQ(back.sheet(0).value(r++, 1), CellValue::date_time(d)) << d.to_string();
+    }
+    EXPECT_EQ(back.sheet(0).style(1, 1).number_format, "yyyy-mm-dd h:mm:ss");
+}
+
+TEST(XlsxRoundTrip, UnusualTextSurvives) {
+    Workbook wb;
+    Worksheet& ws = wb.create_sheet("t");
+    const std::string texts[] = {" leading and trailing ",
+                                 "tab\tand\nnewline",
+                                 "control\x01char",
+                                 "😀 emoji",
+                                 "✓",
+                                 "{\"a\": [1, 2]}",
+                                 "=not a formula",
+                                 std::string(32767, 'x')};
+    int r = 1;
+    for (const auto& t : texts) {
+        ws.set_value(r++, 1, CellValue::text(t));
+    }
+    Workbook back = write_and_read(wb, "texts");
+    r = 1;
+    for (const auto& t : texts) {
+        EXPECT_EQ(back.sheet(0).value(r++, 1), CellValue::text(t)) << t.substr(0, 30);
+    }
+}
+
+TEST(XlsxWrite, ModelsTheFormatCannotHoldAreRefused) {
+    auto dir = scratch_dir("refused");
+    EXPECT_THROW(write(Workbook(), dir / "empty.xlsx"), XlsxError);
+    Workbook too_long;
+    too_long.create_sheet("s").set_value(1, 1, CellValue::text(std::string(32768, 'x')));
+    EXPECT_THROW(write(too_long, dir / "long.xlsx"), XlsxError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "long.xlsx")); // nothing half-written stays
+    Workbook bad_colour;
+    Style s;
+    s.font.color = "red";
+    bad_colour.create_sheet("s").set_style(1, 1, s);
+    EXPECT_THROW(write(bad_colour, dir / "colour.xlsx"), XlsxError);
+    Workbook bad_date;
+    bad_date.create_sheet("s").set_value(1, 1, CellValue::date_time({2024, 2, 30, 0, 0, 0, 0}));
+    EXPECT_THROW(write(bad_date, dir / "date.xlsx"), XlsxError);
+    Workbook hidden_active;
+    hidden_active.create_sheet("s").hidden = true;
+    EXPECT_THROW(write(hidden_active, dir / "hidden.xlsx"), XlsxError);
+    EXPECT_THROW(write(sample_workbook(), dir / "no-such-folder" / "x.xlsx"), XlsxError);
+}
+
+// The post-processing step on its own, against the shape libxlsxwriter writes.
+TEST(XlsxPatch, SheetPartGetsExactWidthsSelectionAndPageSetup) {
+    const std::string written =
+        "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"x\"><sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>"
+        "<dimension ref=\"A1\"/><sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+        "<sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"1\" max=\"1\" width=\"6.140625\" "
+        "customWidth=\"1\"/></cols><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+        "<pageSetup fitToHeight=\"0\" orientation=\"landscape\"/></worksheet>";
+    Worksheet ws("s");
+    ws.set_column_width(1, 5.399);
+    ws.set_column_width(2, 13.498);
+    ws.set_column_width(3, 13.498);
+    ws.set_column_hidden(4, true);
+    ws.selection = Selection{{5, 3}, parse_ranges("C5 C9:C10")};
+    ws.top_left_cell = CellRef{3, 1};
+    ws.page_setup = PageSetup{Orientation::Landscape, 1, 1, false};
+    std::string out = detail::patch_sheet_xml(written, ws, false);
+    EXPECT_EQ(out,
+              "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"x\"><dimension ref=\"A1\"/><sheetViews><sheetView "
+              "topLeftCell=\"A3\" workbookViewId=\"0\"><selection activeCell=\"C5\" sqref=\"C5 C9:C10\"/>"
+              "</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><cols><col min=\"1\" max=\"1\" "
+              "width=\"5.399\" customWidth=\"1\"/><col min=\"2\" max=\"3\" width=\"13.498\" customWidth=\"1\"/>"
+              "<col min=\"4\" max=\"4\" hidden=\"1\"/></cols><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>"
+              "</row></sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+              "header=\"0.3\" footer=\"0.3\"/><pageSetup fitToWidth=\"1\" fitToHeight=\"1\" "
+              "orientation=\"landscape\"/></worksheet>");
+
+    ws.freeze_panes = CellRef{4, 4};
+    ws.page_setup = PageSetup{};
+    out = detail::patch_sheet_xml(written, ws, true);
+    EXPECT_NE(out.find("<sheetView tabSelected=\"1\" topLeftCell=\"A3\" workbookViewId=\"0\"><pane xSplit=\"3\" "
+                       "ySplit=\"3\" topLeftCell=\"D4\" activePane=\"bottomRight\" state=\"frozen\"/>"),
+              std::string::npos);
+    EXPECT_NE(out.find("<selection pane=\"bottomRight\" activeCell=\"C5\" sqref=\"C5 C9:C10\"/>"), std::string::npos);
+    EXPECT_EQ(out.find("pageSetup"), std::string::npos);
+    EXPECT_EQ(out.find("sheetPr"), std::string::npos);
+
+    EXPECT_THROW(detail::patch_sheet_xml("<worksheet><sheetData/></worksheet>", ws, false), XlsxError);
+    EXPECT_THROW(detail::patch_sheet_xml("<worksheet><foo/><sheetData/><pageMargins/></worksheet>", ws, false),
+                 XlsxError);
+}
+
+TEST(XlsxFormats, SerialsAndBuiltInFormats) {
+    EXPECT_EQ(detail::date_time_to_serial({1900, 1, 1, 0, 0, 0, 0}), 1);
+    EXPECT_EQ(detail::date_time_to_serial({1900, 3, 1, 0, 0, 0, 0}), 61);
+    EXPECT_EQ(detail::date_time_to_serial({2024, 5, 10, 12, 0, 0, 0}), 45422.5);
+    EXPECT_EQ(detail::serial_to_date_time(45422.5, false), (DateTime{2024, 5, 10, 12, 0, 0, 0}));
+    EXPECT_EQ(detail::serial_to_date_time(0, true), (DateTime{1904, 1, 1, 0, 0, 0, 0}));
+    EXPECT_FALSE(detail::serial_to_date_time(-1, false));
+    EXPECT_FALSE(detail::serial_to_date_time(1e12, false));
+    EXPECT_EQ(detail::builtin_format_code(49), "@");
+    EXPECT_EQ(detail::builtin_format_code(14), "mm-dd-yy");
+    EXPECT_EQ(detail::builtin_format_id("0.00"), 2);
+    EXPECT_FALSE(detail::builtin_format_id("yyyy/mm/dd"));
+    EXPECT_TRUE(detail::is_builtin_date_format(31));
+    EXPECT_EQ(detail::format_double(17.00787401574803), "17.00787401574803");
+}
+
+} // namespace
+} // namespace shelfwise::xlsx
