@@ -51,6 +51,12 @@ PageResult render_extension_confirm(const PageContext& ctx, const Loan& loan);
 PageResult render_extension_done(const PageContext& ctx, const Loan& loan);
 PageResult render_extension_refused(const PageContext& ctx, const std::string& message);
 
+// Catalogue search: the search form, the result list of a query, a title's detail page.
+struct SearchQuery;
+PageResult render_search_form(const PageContext& ctx);
+PageResult render_result_list(const PageContext& ctx, const SearchQuery& query);
+PageResult render_detail_page(const PageContext& ctx, const CatalogItem* item);
+
 // Texts the extension pages answer with.
 inline constexpr const char* EXTENDED_TEXT = "延長しました";
 inline constexpr const char* REFUSED_RESERVED_TEXT = "予約が入っているため延長できません";

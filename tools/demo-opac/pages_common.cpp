@@ -1,5 +1,9 @@
 #include "page_parts.h"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 namespace shelfwise::demo_opac {
 
 LayoutOptions layout_options(const PageContext& ctx) {
@@ -16,6 +20,63 @@ LayoutOptions layout_options(const PageContext& ctx) {
 
 std::string date_text(Date date, const Scenario& scenario) {
     return format_ymd(date, scenario.date_padded);
+}
+
+static const StagedRows* staged_for(const PageContext& ctx) {
+    const auto it = ctx.scenario.staged_rows.find(ctx.page_id);
+    if (it == ctx.scenario.staged_rows.end()) {
+        return nullptr;
+    }
+    const StagedRows& s = it->second;
+    return s.interval_ms > 0 || s.stop_after >= 0 ? &s : nullptr;
+}
+
+// The table: its header row and data rows, either all in the markup or drawn in stages by script.
+std::string list_table(const PageContext& ctx,
+                       const std::string& header,
+                       const std::vector<std::string>& rows,
+                       const std::string& after) {
+    const StagedRows* staged = staged_for(ctx);
+    std::size_t in_markup = rows.size();
+    if (staged != nullptr) {
+        in_markup = static_cast<std::size_t>(std::max(0, staged->initial));
+        if (staged->stop_after >= 0) {
+            in_markup = std::min(in_markup, static_cast<std::size_t>(staged->stop_after));
+        }
+        in_markup = std::min(in_markup, rows.size());
+    }
+    std::string html = "<table class=\"" + escape_html(ctx.scenario.table_class) + "\">\n<tbody id=\"listBody\">\n";
+    html += header;
+    for (std::size_t i = 0; i < in_markup; ++i) {
+        html += rows[i];
+    }
+    html += "</tbody>\n</table>\n";
+    if (staged == nullptr || in_markup >= rows.size()) {
+        return html + after;
+    }
+    {
+        nlohmann::json later = nlohmann::json::array();
+        std::size_t limit = rows.size();
+        if (staged->stop_after >= 0) {
+            limit = std::min(limit, static_cast<std::size_t>(staged->stop_after));
+        }
+        for (std::size_t i = in_markup; i < limit; ++i) {
+            later.push_back(rows[i]);
+        }
+        const int interval = staged->interval_ms > 0 ? staged->interval_ms : 200;
+        std::string literal;
+        for (const auto& r : later) {
+            literal += (literal.empty() ? "" : ",") + js_string(r.get<std::string>());
+        }
+        html += "<script>(function(){var rows=[" + literal +
+                "];var body=document.getElementById('listBody');var i=0;var t=setInterval(function(){"
+                "if(i>=rows.length){clearInterval(t);if(" +
+                (limit == rows.size() ? std::string("true") : std::string("false")) +
+                "){body.closest('table').insertAdjacentHTML('afterend'," + js_string(after) +
+                ");}return;}body.insertAdjacentHTML('beforeend',rows[i++]);}," + std::to_string(interval) +
+                ");})();</script>\n";
+    }
+    return html;
 }
 
 PageResult redirect_to(const std::string& location) {
@@ -83,6 +144,11 @@ std::string image_svg(const std::string& name) {
     }
     if (name == "logout.svg") {
         return label("ログアウト", 80);
+    }
+    if (name == "btn.svg") {
+        // A button image without any text, alt or title: only its place tells what it does.
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"22\"><rect width=\"100%\" "
+               "height=\"100%\" rx=\"4\" fill=\"#5a8a3a\"/></svg>";
     }
     if (name == "extend.svg") {
         return label("延長", 48);

@@ -6,54 +6,6 @@ namespace shelfwise::demo_opac {
 
 namespace {
 
-const StagedRows* staged_for(const PageContext& ctx) {
-    const auto it = ctx.scenario.staged_rows.find(ctx.page_id);
-    if (it == ctx.scenario.staged_rows.end()) {
-        return nullptr;
-    }
-    const StagedRows& s = it->second;
-    return s.interval_ms > 0 || s.stop_after >= 0 ? &s : nullptr;
-}
-
-// The table: its header row and data rows, either all in the markup or drawn in stages by script.
-std::string list_table(const PageContext& ctx, const std::string& header, const std::vector<std::string>& rows) {
-    const StagedRows* staged = staged_for(ctx);
-    std::size_t in_markup = rows.size();
-    if (staged != nullptr) {
-        in_markup = static_cast<std::size_t>(std::max(0, staged->initial));
-        if (staged->stop_after >= 0) {
-            in_markup = std::min(in_markup, static_cast<std::size_t>(staged->stop_after));
-        }
-        in_markup = std::min(in_markup, rows.size());
-    }
-    std::string html = "<table class=\"" + escape_html(ctx.scenario.table_class) + "\">\n<tbody id=\"listBody\">\n";
-    html += header;
-    for (std::size_t i = 0; i < in_markup; ++i) {
-        html += rows[i];
-    }
-    html += "</tbody>\n</table>\n";
-    if (staged != nullptr && in_markup < rows.size()) {
-        nlohmann::json later = nlohmann::json::array();
-        std::size_t limit = rows.size();
-        if (staged->stop_after >= 0) {
-            limit = std::min(limit, static_cast<std::size_t>(staged->stop_after));
-        }
-        for (std::size_t i = in_markup; i < limit; ++i) {
-            later.push_back(rows[i]);
-        }
-        const int interval = staged->interval_ms > 0 ? staged->interval_ms : 200;
-        std::string literal;
-        for (const auto& r : later) {
-            literal += (literal.empty() ? "" : ",") + js_string(r.get<std::string>());
-        }
-        html += "<script>(function(){var rows=[" + literal +
-                "];var body=document.getElementById('listBody');var i=0;var t=setInterval(function(){"
-                "if(i>=rows.length){clearInterval(t);return;}body.insertAdjacentHTML('beforeend',rows[i++]);}," +
-                std::to_string(interval) + ");})();</script>\n";
-    }
-    return html;
-}
-
 bool fullwidth(const Scenario& s) {
     return s.count_digits == "fullwidth";
 }

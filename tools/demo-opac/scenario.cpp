@@ -128,6 +128,10 @@ Scenario scenario_from_json(const json& input) {
         {"extend_confirm_dialog", [&](const json& v) { s.extend_confirm_dialog = v.get<std::string>(); }},
         {"extension_days", [&](const json& v) { s.extension_days = v.get<int>(); }},
         {"max_extensions", [&](const json& v) { s.max_extensions = v.get<int>(); }},
+        {"single_hit_detail", [&](const json& v) { s.single_hit_detail = v.get<bool>(); }},
+        {"result_overflow", [&](const json& v) { s.result_overflow = v.get<bool>(); }},
+        {"narrow_button_disabled", [&](const json& v) { s.narrow_button_disabled = v.get<bool>(); }},
+        {"detail_actions_delay_ms", [&](const json& v) { s.detail_actions_delay_ms = v.get<int>(); }},
     };
     for (const auto& [key, value] : input.items()) {
         const auto it = setters.find(key);
@@ -178,6 +182,10 @@ json scenario_to_json(const Scenario& s) {
         {"extend_confirm_dialog", s.extend_confirm_dialog},
         {"extension_days", s.extension_days},
         {"max_extensions", s.max_extensions},
+        {"single_hit_detail", s.single_hit_detail},
+        {"result_overflow", s.result_overflow},
+        {"narrow_button_disabled", s.narrow_button_disabled},
+        {"detail_actions_delay_ms", s.detail_actions_delay_ms},
     };
 }
 

@@ -19,7 +19,8 @@ struct StagedRows {
 // Everything that makes the site behave in a particular way. The effective scenario of a request
 // is the defaults, overlaid by the fixture's (or admin's) global scenario, overlaid by the signed-in
 // card's own scenario. Page ids name the pages for the per-page maps: "login", "login_submit",
-// "search", "menu", "usrlend", "usrrsv", "usrhis", "extend", "extend_confirm", "logout"; "*" in
+// "search", "menu", "usrlend", "usrrsv", "usrhis", "extend", "extend_confirm", "logout",
+// "search_form", "result", "detail", "cart_add"; "*" in
 // `slow_ms` applies to every page without an entry of its own.
 struct Scenario {
     // Timing.
@@ -61,6 +62,12 @@ struct Scenario {
     std::string extend_confirm_dialog;
     int extension_days = 14;
     int max_extensions = 1;
+
+    // Catalogue search.
+    bool single_hit_detail = false;      // a search with exactly one hit opens its detail page
+    bool result_overflow = false;        // the result list says the search found over 1000 hits
+    bool narrow_button_disabled = false; // the result page's 再検索 button stays disabled
+    int detail_actions_delay_ms = 0;     // the detail page draws its buttons by script after this
 };
 
 // Reads a scenario from its JSON form; keys not given keep their defaults. Unknown keys and

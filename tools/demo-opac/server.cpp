@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "catalog.h"
 #include "html.h"
 
 #include <algorithm>
@@ -243,6 +244,7 @@ void DemoServer::install_routes() {
         serve_page(
             "extend_confirm", req, res, [this](Scope& s) { return handle_extend_confirm(s); }, true);
     });
+    install_catalog_routes();
     http.Get("/licsxp-opac/OpacLogoutAction.do", [this](const httplib::Request& req, httplib::Response& res) {
         serve_page(
             "logout",
@@ -272,6 +274,69 @@ void DemoServer::install_routes() {
                             HTML_TYPE);
         }
     });
+}
+
+void DemoServer::install_catalog_routes() {
+    auto& http = *http_;
+    http.Get("/licsxp-opac/WOpacTifSchCmpdDispAction.do", [this](const httplib::Request& req, httplib::Response& res) {
+        serve_page(
+            "search_form", req, res, [](Scope& s) { return render_search_form(s.context()); }, false);
+    });
+    http.Get("/licsxp-opac/WOpacTifTilListDispAction.do", [this](const httplib::Request& req, httplib::Response& res) {
+        serve_page(
+            "result",
+            req,
+            res,
+            [](Scope& s) {
+                SearchQuery q;
+                q.kw1 = s.request.get_param_value("kw1");
+                q.kw2 = s.request.get_param_value("kw2");
+                q.narrow = trimmed(s.request.get_param_value("add"));
+                try {
+                    q.start = std::max(0, std::stoi(s.request.get_param_value("startIndex")));
+                } catch (const std::exception&) {
+                    q.start = 0;
+                }
+                if (s.scenario.single_hit_detail && !s.scenario.result_overflow) {
+                    const auto hits = search_catalog(s.state->catalog, q);
+                    if (hits.size() == 1) {
+                        return redirect_to("WOpacTifTilDetailAction.do?bibid=" + url_encode(hits[0]->id));
+                    }
+                }
+                return render_result_list(s.context(), q);
+            },
+            false);
+    });
+    http.Get("/licsxp-opac/WOpacTifTilDetailAction.do", [this](const httplib::Request& req, httplib::Response& res) {
+        serve_page(
+            "detail",
+            req,
+            res,
+            [](Scope& s) {
+                return render_detail_page(s.context(), s.state->find_item(s.request.get_param_value("bibid")));
+            },
+            false);
+    });
+    http.Post("/licsxp-opac/WOpacCommonToYoyCartAddAction.do",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  serve_page(
+                      "cart_add",
+                      req,
+                      res,
+                      [](Scope& s) {
+                          const std::string id = s.request.get_param_value("bibid");
+                          if (s.state->find_item(id) != nullptr &&
+                              std::find(s.card->cart.begin(), s.card->cart.end(), id) == s.card->cart.end()) {
+                              s.card->cart.push_back(id);
+                          }
+                          // Only back to a catalogue page of this site.
+                          const std::string back = s.request.get_param_value("back");
+                          const bool local = back.rfind("WOpacTifTilListDispAction.do?", 0) == 0 ||
+                                             back.rfind("WOpacTifTilDetailAction.do?", 0) == 0;
+                          return redirect_to(local ? back : "WOpacTifSchCmpdDispAction.do");
+                      },
+                      true);
+              });
 }
 
 PageResult DemoServer::handle_login_form(Scope& scope, bool bootstrap) {
