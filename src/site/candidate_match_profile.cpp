@@ -205,13 +205,18 @@ std::unique_ptr<ItemProfile> build_profile(const CandidateItem& item) {
 std::shared_ptr<const ItemProfile> profile_of(const CandidateItem& item) {
     static std::mutex mutex;
     static std::unordered_map<std::string, std::shared_ptr<const ItemProfile>> cache;
-    const std::string key = join_words({&item.series_name,
-                                        &item.keyword1,
-                                        &item.keyword2,
-                                        &item.edition_label,
-                                        &item.reference_title,
-                                        &item.expected_series}) +
-                            "\x1f";
+    // Each field with its length in front, so that no two different sets of words share a key.
+    std::string key;
+    for (const std::string* field : {&item.series_name,
+                                     &item.keyword1,
+                                     &item.keyword2,
+                                     &item.edition_label,
+                                     &item.reference_title,
+                                     &item.expected_series}) {
+        key += std::to_string(field->size());
+        key.push_back(':');
+        key += *field;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = cache.find(key);

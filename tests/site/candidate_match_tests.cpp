@@ -236,6 +236,14 @@ TEST(CandidateMatchRules, DecisionRecordsBothSides) {
     EXPECT_EQ(d.matched_series_text, std::optional<std::string>("星屑の庭"));
     EXPECT_EQ(d.series_match_mode, "compact");
 
+    // Items whose words only differ in where the spaces fall are told apart.
+    CandidateItem split_a = make_item("星屑 の庭", 3);
+    split_a.keyword1 = "";
+    CandidateItem split_b = make_item("星屑", 3);
+    split_b.keyword1 = "の庭";
+    EXPECT_TRUE(matcher._candidate_existing_match_decision(split_a, "星屑の庭 3").matched);
+    EXPECT_FALSE(matcher._candidate_existing_match_decision(split_b, "星屑の庭 3").matched);
+
     // keyword1 stands in for an empty series name.
     CandidateItem by_keyword = make_item("", 4);
     by_keyword.keyword1 = "  風見鶏の食卓 ";
