@@ -88,22 +88,32 @@ public:
     static std::string _candidate_label(const CandidateItem& item);
 
     // --- Existing-title decision ----------------------------------------------------------------
+    // Whether the text is the item's volume: the series at a title boundary (exact, compact or
+    // generic), no unrequested edition marker, no unrequested words before the volume, and the
+    // number right after the series equal to target_volume. Never fails on bad data.
     CandidateMatchDecision _candidate_existing_match_decision(const CandidateItem& item, std::string_view text) const;
+    // Writes "[照合DEBUG] ..." lines: in normal mode for matches and the volume and conflict
+    // reasons only, in debug mode for every decision with its texts. Nothing without a callback.
     void _log_candidate_match_decision(const CandidateMatchDecision& decision, const LogCallback& log) const;
     bool _candidate_matches_existing_title(const CandidateItem& item,
                                            std::string_view text,
                                            const LogCallback& log = {}) const;
+    // An edition marker in the text that the item's words lack. A marker in parentheses that the
+    // preparation would take for a reading ("(キャラクターブック)" after a kanji) counts too.
     bool _has_conflicting_candidate_edition(const CandidateItem& item, std::string_view text) const;
     bool _has_conflicting_subseries_between_title_and_volume(const CandidateItem& item, std::string_view text) const;
 
     // --- Search hits ----------------------------------------------------------------------------
     static std::string _normalize_candidate_edition_key(std::string_view text);
+    // The hit shows the expected edition (edition_label, else expected_series). An empty hit never
+    // shows a non-empty expectation.
     bool _candidate_edition_matches(const CandidateItem& item,
                                     const CandidateResultMetadata& metadata,
                                     std::string_view fallback_text) const;
     static CandidateResultMetadata _candidate_result_metadata(const std::vector<std::string>& cells,
                                                               std::string_view fallback_text);
-    // (accepted, reason).
+    // (accepted, reason) for a search hit, its cells being running number, material type, title,
+    // series, author, publisher (fewer cells: judged on the whole text).
     std::pair<bool, std::string> _candidate_result_match_reason(const CandidateItem& item,
                                                                 std::string_view text,
                                                                 const std::vector<std::string>& cells = {}) const;
@@ -113,6 +123,7 @@ public:
                                  bool accepted,
                                  const std::string& reason,
                                  const std::vector<std::string>& cells = {});
+    // The row is the item's volume and holds the item's keyword2 (when it has one).
     bool _candidate_cart_row_matches(const CandidateItem& item, std::string_view row_text) const;
     // The title to record for an accepted hit, at most 180 characters.
     std::string _compact_candidate_result_title(const CandidateItem& item, std::string_view text) const;
