@@ -134,3 +134,103 @@ TEST(DemoOpacCatalog, CartAddKeepsOrderAndReturnsOnlyToCataloguePages) {
 
 } // namespace
 } // namespace shelfwise::demo_opac
+
+namespace shelfwise::demo_opac {
+namespace {
+
+using nlohmann::json;
+
+json reservable(json scenario = json::object()) {
+    json items =
+        json::array({json{{"id", "S5"}, {"title", "星屑の庭 5"}}, json{{"id", "S6"}, {"title", "星屑の庭 6"}}});
+    json reservations = json::array({json{{"id", "700009"}, {"title", "星屑の庭 6"}}});
+    return json{
+        {"today", "2026-12-20"},
+        {"scenario", scenario},
+        {"catalog", items},
+        {"cards",
+         json::array({json{{"card_number", "1234567890"}, {"password", "pw-1"}, {"reservations", reservations}}})}};
+}
+
+constexpr const char* CONFIRM_PAGE = "/licsxp-opac/WOpacTifRsvCfmDispAction.do?bibid=S5";
+constexpr const char* SUBMIT = "/licsxp-opac/WOpacTifRsvCmpAction.do";
+
+TEST(DemoOpacReservation, ConfirmThenDoneAddsToTheReservationList) {
+    load_fixture(reservable());
+    SiteClient visitor(shared_site());
+    ASSERT_TRUE(visitor.sign_in("1234567890", "pw-1"));
+    const std::string confirm = visitor.get(CONFIRM_PAGE)->body;
+    EXPECT_NE(
+        confirm.find("value=\"予約を確定する\" onclick=\"return confirm(&quot;予約します。よろしいですか？&quot;);\""),
+        std::string::npos);
+    for (const char* word : {"予約候補", "予約カート", "予約確認", "ログイン認証"}) {
+        EXPECT_EQ(confirm.find(word), std::string::npos) << word;
+    }
+    const std::string done = visitor.post_form(SUBMIT, {{"bibid", "S5"}})->body;
+    EXPECT_NE(done.find("alert(\"予約登録出来ました。\")"), std::string::npos);
+    EXPECT_NE(done.find("予約を受け付けました"), std::string::npos);
+    const std::string list = visitor.get("/licsxp-opac/WOpacMnuTopToPwdLibraryAction.do?gamen=usrrsv")->body;
+    EXPECT_NE(list.find("予約している書誌は 2 件です。"), std::string::npos);
+    EXPECT_NE(slice(list, "<tr data-yoycod=\"700010\">", "</tr>").find("星屑の庭 5"), std::string::npos);
+
+    // The same title again, and a title already on the list, are refused in red.
+    const std::string again = visitor.post_form(SUBMIT, {{"bibid", "S6"}})->body;
+    EXPECT_NE(again.find("<font color=\"red\">既に予約されています。予約できません。</font>"), std::string::npos);
+}
+
+TEST(DemoOpacReservation, OutcomesAndLimit) {
+    struct Case {
+        json scenario;
+        const char* text;   // on the page after the confirm button
+        bool alert;         // completion alert raised
+        std::size_t listed; // reservations afterwards
+    };
+    const Case cases[] = {
+        {json{{"reserve_outcome", "silent"}}, "処理が終了しました", false, 2},
+        {json{{"reserve_outcome", "not_reflected"}}, "予約を受け付けました", true, 1},
+        {json{{"reserve_outcome", "error"}}, "予約できません", false, 1},
+        {json{{"reservation_limit", 1}}, "予約件数が上限です。予約できません。", false, 1},
+        {json{{"reserve_done_alert", ""}}, "予約を受け付けました", false, 2},
+    };
+    for (const auto& c : cases) {
+        load_fixture(reservable(c.scenario));
+        SiteClient visitor(shared_site());
+        ASSERT_TRUE(visitor.sign_in("1234567890", "pw-1"));
+        const std::string page = visitor.post_form(SUBMIT, {{"bibid", "S5"}})->body;
+        EXPECT_NE(page.find(c.text), std::string::npos) << c.scenario.dump();
+        EXPECT_EQ(page.find("alert(") != std::string::npos, c.alert) << c.scenario.dump();
+        EXPECT_EQ(admin_get(shared_site(), "/__admin/state")["cards"][0]["reservations"].size(), c.listed)
+            << c.scenario.dump();
+    }
+}
+
+TEST(DemoOpacReservation, LoginAskedAgainBeforeOrAfterTheConfirmButton) {
+    load_fixture(reservable({{"reserve_reauth", "before_confirm"}}));
+    SiteClient visitor(shared_site());
+    ASSERT_TRUE(visitor.sign_in("1234567890", "pw-1"));
+    const std::string login = visitor.get(CONFIRM_PAGE)->body;
+    EXPECT_NE(login.find("ログイン認証"), std::string::npos);
+    EXPECT_NE(login.find("id=\"usrcardnumber\""), std::string::npos);
+    EXPECT_NE(login.find("id=\"password\""), std::string::npos);
+    auto wrong = visitor.post_form("/licsxp-opac/WOpacTifRsvLoginAction.do",
+                                   {{"bibid", "S5"}, {"usrcardnumber", "1234567890"}, {"j_password", "x"}});
+    EXPECT_NE(wrong->body.find("正しくありません"), std::string::npos);
+    auto ok = visitor.post_form("/licsxp-opac/WOpacTifRsvLoginAction.do",
+                                {{"bibid", "S5"}, {"usrcardnumber", "1234567890"}, {"j_password", "pw-1"}});
+    EXPECT_EQ(ok->get_header_value("Location"), "WOpacTifRsvCfmDispAction.do?bibid=S5");
+    EXPECT_NE(visitor.get(CONFIRM_PAGE)->body.find("予約を確定する"), std::string::npos);
+
+    load_fixture(reservable({{"reserve_reauth", "after_confirm"}}));
+    SiteClient other(shared_site());
+    ASSERT_TRUE(other.sign_in("1234567890", "pw-1"));
+    EXPECT_NE(other.get(CONFIRM_PAGE)->body.find("予約を確定する"), std::string::npos);
+    EXPECT_NE(other.post_form(SUBMIT, {{"bibid", "S5"}})->body.find("ログイン認証"), std::string::npos);
+    EXPECT_EQ(admin_get(shared_site(), "/__admin/state")["cards"][0]["reservations"].size(), 1u);
+    other.post_form("/licsxp-opac/WOpacTifRsvLoginAction.do",
+                    {{"bibid", "S5"}, {"usrcardnumber", "1234567890"}, {"j_password", "pw-1"}});
+    EXPECT_NE(other.post_form(SUBMIT, {{"bibid", "S5"}})->body.find("予約を受け付けました"), std::string::npos);
+    EXPECT_EQ(admin_get(shared_site(), "/__admin/state")["cards"][0]["reservations"].size(), 2u);
+}
+
+} // namespace
+} // namespace shelfwise::demo_opac

@@ -57,6 +57,13 @@ PageResult render_search_form(const PageContext& ctx);
 PageResult render_result_list(const PageContext& ctx, const SearchQuery& query);
 PageResult render_detail_page(const PageContext& ctx, const CatalogItem* item);
 
+// Single reservation: the login asked for again at the confirmation, the confirmation page,
+// and the answers after the confirm button.
+PageResult render_reservation_login(const PageContext& ctx, const std::string& bibid, const std::string& error);
+PageResult render_reservation_confirm(const PageContext& ctx, const CatalogItem& item);
+PageResult render_reservation_done(const PageContext& ctx, const CatalogItem& item, bool say_done);
+PageResult render_reservation_refused(const PageContext& ctx, const std::string& message);
+
 // Texts the extension pages answer with.
 inline constexpr const char* EXTENDED_TEXT = "延長しました";
 inline constexpr const char* REFUSED_RESERVED_TEXT = "予約が入っているため延長できません";

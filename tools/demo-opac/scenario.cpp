@@ -132,6 +132,17 @@ Scenario scenario_from_json(const json& input) {
         {"result_overflow", [&](const json& v) { s.result_overflow = v.get<bool>(); }},
         {"narrow_button_disabled", [&](const json& v) { s.narrow_button_disabled = v.get<bool>(); }},
         {"detail_actions_delay_ms", [&](const json& v) { s.detail_actions_delay_ms = v.get<int>(); }},
+        {"reserve_reauth",
+         [&](const json& v) {
+             s.reserve_reauth = choice(v, "reserve_reauth", {"off", "before_confirm", "after_confirm"});
+         }},
+        {"reserve_confirm_dialog", [&](const json& v) { s.reserve_confirm_dialog = v.get<std::string>(); }},
+        {"reserve_done_alert", [&](const json& v) { s.reserve_done_alert = v.get<std::string>(); }},
+        {"reserve_outcome",
+         [&](const json& v) {
+             s.reserve_outcome = choice(v, "reserve_outcome", {"success", "error", "silent", "not_reflected"});
+         }},
+        {"reservation_limit", [&](const json& v) { s.reservation_limit = v.get<int>(); }},
     };
     for (const auto& [key, value] : input.items()) {
         const auto it = setters.find(key);
@@ -186,6 +197,11 @@ json scenario_to_json(const Scenario& s) {
         {"result_overflow", s.result_overflow},
         {"narrow_button_disabled", s.narrow_button_disabled},
         {"detail_actions_delay_ms", s.detail_actions_delay_ms},
+        {"reserve_reauth", s.reserve_reauth},
+        {"reserve_confirm_dialog", s.reserve_confirm_dialog},
+        {"reserve_done_alert", s.reserve_done_alert},
+        {"reserve_outcome", s.reserve_outcome},
+        {"reservation_limit", s.reservation_limit},
     };
 }
 

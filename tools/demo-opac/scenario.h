@@ -20,8 +20,8 @@ struct StagedRows {
 // is the defaults, overlaid by the fixture's (or admin's) global scenario, overlaid by the signed-in
 // card's own scenario. Page ids name the pages for the per-page maps: "login", "login_submit",
 // "search", "menu", "usrlend", "usrrsv", "usrhis", "extend", "extend_confirm", "logout",
-// "search_form", "result", "detail", "cart_add"; "*" in
-// `slow_ms` applies to every page without an entry of its own.
+// "search_form", "result", "detail", "cart_add", "reserve_confirm", "reserve_login", "reserve_done";
+// "*" in `slow_ms` applies to every page without an entry of its own.
 struct Scenario {
     // Timing.
     std::map<std::string, int> slow_ms;
@@ -68,6 +68,13 @@ struct Scenario {
     bool result_overflow = false;        // the result list says the search found over 1000 hits
     bool narrow_button_disabled = false; // the result page's 再検索 button stays disabled
     int detail_actions_delay_ms = 0;     // the detail page draws its buttons by script after this
+
+    // Single reservation.
+    std::string reserve_reauth = "off"; // off | before_confirm | after_confirm: asks for the login again
+    std::string reserve_confirm_dialog = "予約します。よろしいですか？"; // confirm() of the confirm button
+    std::string reserve_done_alert = "予約登録出来ました。";             // alert() of the completion page
+    std::string reserve_outcome = "success";                             // success | error | silent | not_reflected
+    int reservation_limit = 15;
 };
 
 // Reads a scenario from its JSON form; keys not given keep their defaults. Unknown keys and

@@ -245,6 +245,7 @@ void DemoServer::install_routes() {
             "extend_confirm", req, res, [this](Scope& s) { return handle_extend_confirm(s); }, true);
     });
     install_catalog_routes();
+    install_reservation_routes();
     http.Get("/licsxp-opac/OpacLogoutAction.do", [this](const httplib::Request& req, httplib::Response& res) {
         serve_page(
             "logout",

@@ -59,6 +59,7 @@ private:
     void install_routes();
     void install_admin_routes();
     void install_catalog_routes();
+    void install_reservation_routes();
     // Runs one page request: session and scenario, request record, failure switches, the
     // handler, then the slowness switches while writing the answer.
     void serve_page(const std::string& page_id,

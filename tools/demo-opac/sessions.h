@@ -6,8 +6,9 @@
 namespace shelfwise::demo_opac {
 
 struct Session {
-    std::string card;    // the signed-in card number, empty before sign-in
-    int login_views = 0; // how often this session has asked for the login page
+    std::string card;             // the signed-in card number, empty before sign-in
+    int login_views = 0;          // how often this session has asked for the login page
+    bool reauthenticated = false; // signed in again at a reservation's confirmation
 };
 
 // Sessions by the id in the JSESSIONID cookie. Not thread-safe; the server holds its lock.
