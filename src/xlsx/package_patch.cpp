@@ -1,8 +1,12 @@
 #include "xlsx/package_patch.h"
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <zlib.h>
+
 #include <xlsx/formats.h>
 #include <xlsx/xlsx.h>
-#include <xlsx/zip_archive.h>
 
 namespace shelfwise::xlsx::detail {
 
@@ -222,16 +226,214 @@ std::string patch_sheet_xml(std::string_view xml, const Worksheet& sheet, bool t
     return out;
 }
 
-void patch_package(const std::filesystem::path& path, const std::vector<PartPatch>& patches) {
-    ZipArchive archive = ZipArchive::from_file(path);
-    for (const auto& patch : patches) {
-        auto content = archive.read(patch.part_name, MAX_PART_SIZE);
-        if (!content) {
-            throw XlsxError("the written package has no part " + patch.part_name);
-        }
-        archive.replace(patch.part_name, patch.rewrite(*content));
+namespace {
+
+// A minimal zip repacker for the package libxlsxwriter just wrote: unchanged entries are copied
+// with their compressed data as they are, patched entries are inflated, rewritten and deflated
+// again (fast level). libzip's own rewrite recompresses at a slow level and costs several times
+// more on large sheets.
+
+std::uint32_t get16(std::string_view b, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
+std::uint32_t get32(std::string_view b, std::size_t at) {
+    return get16(b, at) | get16(b, at + 2) << 16;
+}
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+[[noreturn]] void bad_package(const char* what) {
+    throw XlsxError(std::string("the written package cannot be post-processed: ") + what);
+}
+
+std::string inflate_raw(std::string_view data, std::size_t size) {
+    if (size > MAX_PART_SIZE) {
+        bad_package("part too large");
     }
-    archive.commit();
+    std::string out(size, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        bad_package("inflateInit2");
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_FINISH);
+    std::size_t produced = out.size() - z.avail_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END || produced != size) {
+        bad_package("damaged entry");
+    }
+    return out;
+}
+
+std::string deflate_raw(std::string_view data) {
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        bad_package("deflateInit2");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        bad_package("deflate");
+    }
+    return out;
+}
+
+} // namespace
+
+std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patches) {
+    // End of central directory: the last signature within the final 64 KiB + 22 bytes.
+    if (zip.size() < 22) {
+        bad_package("too short");
+    }
+    std::size_t eocd = std::string_view::npos;
+    std::size_t lowest = zip.size() > 65557 ? zip.size() - 65557 : 0;
+    for (std::size_t i = zip.size() - 22 + 1; i-- > lowest;) {
+        if (get32(zip, i) == 0x06054b50) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd == std::string_view::npos) {
+        bad_package("no end of central directory");
+    }
+    const std::uint32_t count = get16(zip, eocd + 10);
+    std::size_t cd = get32(zip, eocd + 16);
+    std::string body;
+    std::string central;
+    body.reserve(zip.size() + 4096);
+    std::vector<bool> used(patches.size(), false);
+    for (std::uint32_t n = 0; n < count; ++n) {
+        if (cd + 46 > zip.size() || get32(zip, cd) != 0x02014b50) {
+            bad_package("bad central directory");
+        }
+        const std::uint32_t method = get16(zip, cd + 10);
+        const std::uint32_t time = get16(zip, cd + 12);
+        const std::uint32_t date = get16(zip, cd + 14);
+        std::uint32_t crc = get32(zip, cd + 16);
+        std::size_t csize = get32(zip, cd + 20);
+        std::size_t usize = get32(zip, cd + 24);
+        const std::size_t name_len = get16(zip, cd + 28);
+        const std::size_t extra_len = get16(zip, cd + 30);
+        const std::size_t comment_len = get16(zip, cd + 32);
+        const std::uint32_t external = get32(zip, cd + 38);
+        const std::size_t local = get32(zip, cd + 42);
+        if (cd + 46 + name_len > zip.size() || local + 30 > zip.size() || get32(zip, local) != 0x04034b50) {
+            bad_package("bad entry");
+        }
+        const std::string name(zip.substr(cd + 46, name_len));
+        const std::size_t data_at = local + 30 + get16(zip, local + 26) + get16(zip, local + 28);
+        if (data_at + csize > zip.size()) {
+            bad_package("entry beyond the end");
+        }
+        std::string_view data = zip.substr(data_at, csize);
+        std::string replaced;
+        std::uint32_t out_method = method;
+        for (std::size_t p = 0; p < patches.size(); ++p) {
+            if (patches[p].part_name != name) {
+                continue;
+            }
+            std::string plain = method == 8 ? inflate_raw(data, usize) : std::string(data);
+            std::string patched = patches[p].rewrite(plain);
+            crc = static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(patched.data()), static_cast<uInt>(patched.size())));
+            usize = patched.size();
+            replaced = deflate_raw(patched);
+            csize = replaced.size();
+            out_method = 8;
+            data = replaced;
+            used[p] = true;
+        }
+        if (body.size() > 0xFFFFFFF0u || csize > 0xFFFFFFF0u || usize > 0xFFFFFFF0u) {
+            bad_package("package too large");
+        }
+        const auto offset = static_cast<std::uint32_t>(body.size());
+        put32(body, 0x04034b50);
+        put16(body, 20);
+        put16(body, 0); // sizes are known: no data descriptor
+        put16(body, out_method);
+        put16(body, time);
+        put16(body, date);
+        put32(body, crc);
+        put32(body, static_cast<std::uint32_t>(csize));
+        put32(body, static_cast<std::uint32_t>(usize));
+        put16(body, static_cast<std::uint32_t>(name_len));
+        put16(body, 0);
+        body += name;
+        body.append(data);
+
+        put32(central, 0x02014b50);
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, 0);
+        put16(central, out_method);
+        put16(central, time);
+        put16(central, date);
+        put32(central, crc);
+        put32(central, static_cast<std::uint32_t>(csize));
+        put32(central, static_cast<std::uint32_t>(usize));
+        put16(central, static_cast<std::uint32_t>(name_len));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, external);
+        put32(central, offset);
+        central += name;
+        cd += 46 + name_len + extra_len + comment_len;
+    }
+    for (std::size_t p = 0; p < patches.size(); ++p) {
+        if (!used[p]) {
+            throw XlsxError("the written package has no part " + patches[p].part_name);
+        }
+    }
+    const auto cd_offset = static_cast<std::uint32_t>(body.size());
+    body += central;
+    put32(body, 0x06054b50);
+    put16(body, 0);
+    put16(body, 0);
+    put16(body, count);
+    put16(body, count);
+    put32(body, static_cast<std::uint32_t>(central.size()));
+    put32(body, cd_offset);
+    put16(body, 0);
+    return body;
+}
+
+void patch_package(const std::filesystem::path& path, const std::vector<PartPatch>& patches) {
+    std::string zip;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw XlsxError("cannot reopen " + path.filename().string());
+        }
+        zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string out = repack_zip(zip, patches);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.close();
+    if (!file) {
+        throw XlsxError("cannot write " + path.filename().string());
+    }
 }
 
 } // namespace shelfwise::xlsx::detail

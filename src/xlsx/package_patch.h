@@ -33,8 +33,12 @@ struct PartPatch {
     std::function<std::string(std::string_view)> rewrite;
 };
 
-// Applies the rewrites to the package at path in place (libzip writes a temporary file beside it
-// and renames it over the original). Throws XlsxError on failure.
+// A zip archive (as libxlsxwriter writes it: no zip64) with the named parts rewritten; the other
+// entries keep their compressed data. Throws XlsxError when a part is missing or the archive is
+// not of that shape.
+std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patches);
+
+// Applies the rewrites to the package at path in place. Throws XlsxError on failure.
 void patch_package(const std::filesystem::path& path, const std::vector<PartPatch>& patches);
 
 } // namespace shelfwise::xlsx::detail

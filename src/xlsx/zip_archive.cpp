@@ -1,6 +1,5 @@
 #include "xlsx/zip_archive.h"
 
-#include <deque>
 #include <zip.h>
 
 #include <xlsx/xlsx.h>
@@ -9,8 +8,6 @@ namespace shelfwise::xlsx::detail {
 
 struct ZipArchive::State {
     zip_t* archive = nullptr;
-    std::deque<std::string> pending; // buffers handed to libzip until commit
-    std::string path;
 
     ~State() {
         if (archive) {
@@ -45,22 +42,6 @@ ZipArchive ZipArchive::from_memory(std::string_view bytes) {
     zip_error_fini(&error);
     auto state = std::make_unique<State>();
     state->archive = archive;
-    return ZipArchive(std::move(state));
-}
-
-ZipArchive ZipArchive::from_file(const std::filesystem::path& path) {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), 0, &code);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string why = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        throw XlsxError("cannot open " + path.filename().string() + " as a zip archive (" + why + ")");
-    }
-    auto state = std::make_unique<State>();
-    state->archive = archive;
-    state->path = path.string();
     return ZipArchive(std::move(state));
 }
 
@@ -110,35 +91,6 @@ std::optional<std::string> ZipArchive::read(std::string_view name, std::size_t l
     }
     zip_fclose(file);
     return out;
-}
-
-void ZipArchive::replace(std::string_view name, std::string content) {
-    std::string n(name);
-    zip_int64_t index = zip_name_locate(state_->archive, n.c_str(), 0);
-    state_->pending.push_back(std::move(content));
-    const std::string& data = state_->pending.back();
-    zip_source_t* source = zip_source_buffer(state_->archive, data.data(), data.size(), 0);
-    if (!source) {
-        throw XlsxError("cannot replace the part " + n);
-    }
-    zip_int64_t result =
-        index >= 0 ? (zip_file_replace(state_->archive, static_cast<zip_uint64_t>(index), source, 0) == 0 ? index : -1)
-                   : zip_file_add(state_->archive, n.c_str(), source, 0);
-    if (result < 0) {
-        zip_source_free(source);
-        throw XlsxError("cannot replace the part " + n + " (" + zip_strerror(state_->archive) + ")");
-    }
-    // Fast compression: the parts are rewritten at every save.
-    zip_set_file_compression(state_->archive, static_cast<zip_uint64_t>(result), ZIP_CM_DEFLATE, 1);
-}
-
-void ZipArchive::commit() {
-    if (zip_close(state_->archive) != 0) {
-        std::string why = zip_strerror(state_->archive);
-        throw XlsxError("cannot write " + std::filesystem::path(state_->path).filename().string() + " (" + why + ")");
-    }
-    state_->archive = nullptr;
-    state_->pending.clear();
 }
 
 } // namespace shelfwise::xlsx::detail

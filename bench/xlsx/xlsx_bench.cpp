@@ -1,0 +1,90 @@
+// Reads and writes a workbook shaped like a library's (a 20,000-row history sheet and a 60 x 21
+// candidate sheet) and compares with python3-openpyxl's load_workbook + save of the same file.
+// Prints its figures; it is not a test.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sample_workbook.h"
+
+#include <xlsx/xlsx.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace shelfwise::xlsx;
+    int rows = argc > 1 ? std::stoi(argv[1]) : 20000;
+    int rounds = argc > 2 ? std::stoi(argv[2]) : 7;
+    auto dir = std::filesystem::temp_directory_path() / ("shelfwise-xlsx-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto source = dir / "source.xlsx";
+    auto ours = dir / "ours.xlsx";
+    write(testing::large_workbook(rows), source);
+
+    std::vector<double> read_ms, write_ms, total_ms, values_ms;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        std::ifstream in(source, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Workbook wb = read(bytes);
+        double r = ms_since(start);
+        auto mid = Clock::now();
+        write(wb, ours);
+        double w = ms_since(mid);
+        read_ms.push_back(r);
+        write_ms.push_back(w);
+        total_ms.push_back(r + w);
+        auto v0 = Clock::now();
+        Workbook values = read(bytes, ReadMode::ValuesOnly);
+        values_ms.push_back(ms_since(v0));
+    }
+    double ours_total = median(total_ms);
+    std::printf("workbook: history %d rows x 5 columns, candidates 60 x 21; file %.0f KB\n",
+                rows,
+                static_cast<double>(std::filesystem::file_size(source)) / 1024.0);
+    std::printf("shelfwise xlsx: read %.1f ms + write %.1f ms = %.1f ms (median of %d; values-only read %.1f ms)\n",
+                median(read_ms),
+                median(write_ms),
+                ours_total,
+                rounds,
+                median(values_ms));
+
+    std::string command = "/usr/bin/python3 " + std::string(SHELFWISE_SOURCE_DIR) + "/bench/xlsx/openpyxl_time.py '" +
+                          source.string() + "' '" + (dir / "openpyxl.xlsx").string() + "' 3";
+    FILE* pipe = popen(command.c_str(), "r");
+    double py_total = 0, py_load = 0, py_save = 0;
+    if (pipe && std::fscanf(pipe, "%lf %lf %lf", &py_total, &py_load, &py_save) == 3) {
+        std::printf("openpyxl:       load_workbook %.1f ms + save %.1f ms = %.1f ms (best of 3)\n",
+                    py_load,
+                    py_save,
+                    py_total);
+        std::printf("ratio: %.1fx faster (target: read + write under 150 ms and at least 20x)\n",
+                    py_total / ours_total);
+    } else {
+        std::printf("openpyxl: not measured (python3-openpyxl missing?)\n");
+    }
+    if (pipe) {
+        pclose(pipe);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
