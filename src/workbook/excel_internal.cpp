@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <random>
 
 #include <foundation/path_utils.h>
@@ -14,10 +15,13 @@
 namespace shelfwise::excel_detail {
 
 std::tm local_tm(TimePoint t) {
-    std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    return tm;
+    // std::localtime shares one buffer per process; the lock makes the copy safe from any thread
+    // without a system-specific call.
+    static std::mutex lock;
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::lock_guard<std::mutex> guard(lock);
+    const std::tm* tm = std::localtime(&tt);
+    return tm ? *tm : std::tm{};
 }
 
 std::string format_local(TimePoint t, const char* format) {
