@@ -150,6 +150,7 @@ TEST(DemoOpacLists, FailingPageAnswersWithoutItsHeadingOnlyAsOftenAsAsked) {
     auto failed = visitor.get(LOANS);
     EXPECT_EQ(failed->status, 500);
     EXPECT_EQ(failed->body.find("貸出状況一覧"), std::string::npos);
+    EXPECT_NE(failed->body.find("システムエラーが発生しました"), std::string::npos);
     auto next = visitor.get(LOANS);
     EXPECT_EQ(next->status, 200);
     EXPECT_NE(next->body.find("<h2>貸出状況一覧</h2>"), std::string::npos);
