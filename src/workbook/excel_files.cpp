@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include <foundation/errors.h>

@@ -3,8 +3,7 @@
 #include "excel_internal.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <limits>
+#include <map>
 #include <set>
 
 #include <foundation/errors.h>
