@@ -59,6 +59,32 @@ bool is_kana_note_char(char32_t c) {
            text::is_unicode_space(c);
 }
 
+bool is_ascii_alnum(char32_t c) {
+    return c < 0x80 && std::isalnum(static_cast<int>(c));
+}
+
+// Whether the text ending at cps[end] could take a reading in parentheses: a kanji (or 々 〆 ヵ
+// ヶ), or a Latin word of one to eight letters and digits that starts with a letter and a word.
+// Unsure cases count as yes.
+bool may_precede_reading(const std::u32string& cps, std::size_t end) {
+    const char32_t b = cps[end - 1];
+    if ((b >= 0x4E00 && b <= 0x9FA5) || b == 0x3005 || b == 0x3006 || b == 0x30F5 || b == 0x30F6) {
+        return true;
+    }
+    if (!is_ascii_alnum(b)) {
+        return false;
+    }
+    std::size_t start = end;
+    while (start > 0 && is_ascii_alnum(cps[start - 1])) {
+        --start;
+    }
+    if (end - start > 8 || !std::isalpha(static_cast<int>(cps[start]))) {
+        return false;
+    }
+    return start == 0 || !(cps[start - 1] == U'_' || text::is_unicode_digit(cps[start - 1]) ||
+                           (cps[start - 1] < 0x80 && std::isalpha(static_cast<int>(cps[start - 1]))));
+}
+
 // Whether preparing an already prepared text could change it: only a reading annotation the first
 // pass could not take (a parenthesised kana word after a kanji or a Latin word) or a "番外" that the
 // removal of trailing separators left at the end. A cheap over-estimate of both.
@@ -78,10 +104,7 @@ bool preparing_again_may_change(const std::string& prepared) {
         if (before == 0) {
             continue;
         }
-        const char32_t b = cps[before - 1];
-        const bool after_word = (b >= 0x4E00 && b <= 0x9FA5) || b == 0x3005 || b == 0x3006 || b == 0x30F5 ||
-                                b == 0x30F6 || (b < 0x80 && std::isalnum(static_cast<int>(b)));
-        if (!after_word) {
+        if (!may_precede_reading(cps, before)) {
             continue;
         }
         std::size_t close = open + 1;
@@ -141,9 +164,18 @@ std::uint32_t edition_markers_in(std::string_view s) {
 
 std::string edition_key(std::string_view value) {
     static const Regex kcdx_serial("\\bkcdx\\s*\\d+\\b");
-    static const Regex removed("[\\s・.\\-‐‑‒–—―－]+");
-    const std::string folded = text::casefold(text::nfkc(value));
-    return removed.replace_all(kcdx_serial.replace_all(folded, "kcdx"), "");
+    std::string folded = text::casefold(text::nfkc(value));
+    if (folded.find("kcdx") != std::string::npos) {
+        folded = kcdx_serial.replace_all(folded, "kcdx");
+    }
+    static const std::u32string REMOVED = U"・.-‐‑‒–—―－";
+    std::u32string out;
+    for (char32_t c : text::to_u32(folded)) {
+        if (!text::is_unicode_space(c) && REMOVED.find(c) == std::u32string::npos) {
+            out.push_back(c);
+        }
+    }
+    return text::from_u32(out);
 }
 
 namespace {
