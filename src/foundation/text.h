@@ -41,8 +41,9 @@ bool is_unicode_space(char32_t c);
 int digit_value(char32_t c); // value of a decimal digit, -1 when c is none
 
 struct Match {
-    // Byte offsets into the searched UTF-8 text; groups[0] is the whole match. A group that did
-    // not take part is std::nullopt.
+    // Byte offsets into the searched UTF-8 text (the caller's bytes, even where invalid bytes were
+    // read as U+FFFD); groups[0] is the whole match. A group that did not take part is
+    // std::nullopt: group() then gives "" and start()/end() std::string::npos.
     std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups;
     std::string subject_copy; // the searched text (so group() stays valid)
 
@@ -53,9 +54,11 @@ struct Match {
 };
 
 // A compiled-once regular expression with Unicode semantics (ICU): \s, \d, \w and \b are
-// Unicode-aware, look-behind works, CASE_INSENSITIVE folds non-ASCII letters. Thread-safe to use
-// from several threads at once (each call makes its own matcher). Compilation errors throw
-// std::invalid_argument naming the pattern.
+// Unicode-aware, look-behind works, CASE_INSENSITIVE folds non-ASCII letters (full folding for
+// literal text: "straße" matches "STRASSE"). Python spellings (?P<name>...), (?P=name) and \Z are
+// understood. Thread-safe to use from several threads at once: each Regex keeps a few idle ICU
+// matchers and reuses them, so a search allocates little beyond its Match. Compilation errors
+// throw std::invalid_argument naming the pattern.
 class Regex {
 public:
     enum Flags : unsigned { NONE = 0, CASE_INSENSITIVE = 1, MULTILINE = 2, DOTALL = 4 };
