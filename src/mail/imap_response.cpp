@@ -144,8 +144,11 @@ std::vector<std::uint64_t> parse_search_response(std::string_view stream) {
     return uids;
 }
 
-std::vector<FetchResponse> parse_fetch_responses(std::string_view s) {
+std::vector<FetchResponse> parse_fetch_responses(std::string_view s, bool* damaged) {
     std::vector<FetchResponse> out;
+    if (damaged) {
+        *damaged = false;
+    }
     std::size_t pos = 0;
     while (pos < s.size()) {
         // Find the start of the next line that opens a FETCH response.
@@ -266,6 +269,9 @@ std::vector<FetchResponse> parse_fetch_responses(std::string_view s) {
             complete = true; // the stream ended right after the closing parenthesis
         }
         if (!complete) {
+            if (damaged) {
+                *damaged = true;
+            }
             // A damaged response is dropped; reading goes on at the next line.
             if (i >= s.size()) {
                 break;

@@ -32,7 +32,8 @@ std::vector<std::uint64_t> parse_search_response(std::string_view stream);
 
 // Every "* n FETCH (...)" response. A literal announced longer than the remaining data ends the
 // parse (its response is dropped); a response without a UID is returned with uid empty.
-std::vector<FetchResponse> parse_fetch_responses(std::string_view stream);
+// damaged, when given, is set when a response had to be dropped.
+std::vector<FetchResponse> parse_fetch_responses(std::string_view stream, bool* damaged = nullptr);
 
 // The date as an IMAP search key wants it: day without leading zero, English month, year
 // ("5-Mar-2026").

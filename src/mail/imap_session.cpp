@@ -3,13 +3,17 @@
 #include "curl_support.h"
 #include "mail_text.h"
 
+#include <set>
+
 #include <curl/curl.h>
 
 namespace shelfwise::mail {
 namespace {
 
 constexpr const char* SUBJECT_ITEM = "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])";
-constexpr const char* PARTIAL_SUBJECT_ITEM = "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)]<0.65536>)";
+// The transport keeps at most about 16 KB of one response line and cuts the rest silently, so a
+// subject written on one huge line is read in part: its first 8 KB.
+constexpr const char* PARTIAL_SUBJECT_ITEM = "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)]<0.8192>)";
 
 struct Sink {
     std::string* out;
@@ -130,8 +134,8 @@ void ImapSession::login(const std::string& user, const std::string& password) {
     close();
     user_ = user;
     password_ = password;
-    if (perform("", "NOOP", "LOGIN") != Outcome::OK) {
-        throw MailError("LOGIN: " + last_refusal(response_), static_cast<int>(CURLE_QUOTE_ERROR));
+    if (perform("", "NOOP", "IMAP sign-in") != Outcome::OK) {
+        throw MailError("IMAP sign-in: " + last_refusal(response_), static_cast<int>(CURLE_QUOTE_ERROR));
     }
 }
 
@@ -164,35 +168,47 @@ std::vector<FetchResponse> ImapSession::uid_fetch_subject_headers(const std::vec
     if (uids.empty()) {
         return {};
     }
-    auto fetch = [&](const std::string& set, const char* item) {
-        if (perform("INBOX", "UID FETCH " + set + " " + item, "UID FETCH") != Outcome::OK) {
-            throw MailError(refusal_message, static_cast<int>(CURLE_QUOTE_ERROR));
-        }
-        return parse_fetch_responses(response_);
-    };
-    auto too_large = [&](const MailError& e) {
-        return e.code() == CURLE_RECV_ERROR && detail::contains(error_buffer_, "Too large");
-    };
-    try {
-        return fetch(join_uids(uids, 0, uids.size()), SUBJECT_ITEM);
-    } catch (const MailError& e) {
-        if (!too_large(e)) {
+    // Gives nullopt when the response was too large for the transport.
+    auto fetch =
+        [&](const std::string& set, const char* item, bool& damaged) -> std::optional<std::vector<FetchResponse>> {
+        try {
+            if (perform("INBOX", "UID FETCH " + set + " " + item, "UID FETCH") != Outcome::OK) {
+                throw MailError(refusal_message, static_cast<int>(CURLE_QUOTE_ERROR));
+            }
+        } catch (const MailError& e) {
+            if (e.code() == CURLE_RECV_ERROR && detail::contains(error_buffer_, "Too large")) {
+                return std::nullopt;
+            }
             throw;
         }
-    }
-    std::vector<FetchResponse> all;
-    for (std::uint64_t uid : uids) {
-        std::vector<FetchResponse> one;
-        try {
-            one = fetch(std::to_string(uid), SUBJECT_ITEM);
-        } catch (const MailError& e) {
-            if (!too_large(e)) {
-                throw;
-            }
-            one = fetch(std::to_string(uid), PARTIAL_SUBJECT_ITEM);
+        return parse_fetch_responses(response_, &damaged);
+    };
+    bool damaged = false;
+    std::vector<FetchResponse> all =
+        fetch(join_uids(uids, 0, uids.size()), SUBJECT_ITEM, damaged).value_or(std::vector<FetchResponse>{});
+    std::set<std::uint64_t> answered;
+    for (const auto& r : all) {
+        if (r.uid && r.data) {
+            answered.insert(*r.uid);
         }
-        for (auto& r : one) {
-            all.push_back(std::move(r));
+    }
+    // A message missing from the answer (a response too large, or one cut short by the transport)
+    // is asked for on its own, and read in part when even that is too much.
+    for (std::uint64_t uid : uids) {
+        if (answered.count(uid)) {
+            continue;
+        }
+        bool one_damaged = false;
+        auto one = fetch(std::to_string(uid), SUBJECT_ITEM, one_damaged);
+        if (!one || one_damaged) {
+            one = fetch(std::to_string(uid), PARTIAL_SUBJECT_ITEM, one_damaged);
+        }
+        if (one) {
+            for (auto& r : *one) {
+                if (r.uid == uid) {
+                    all.push_back(std::move(r));
+                }
+            }
         }
     }
     return all;

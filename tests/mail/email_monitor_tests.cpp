@@ -235,7 +235,7 @@ TEST(EmailMonitor, SubjectsInTheJapaneseEncodingsAreRecognised) {
     f.box.deliver(message_with_subject("=?x-unknown?B?5LqI57SE?= =?UTF-8?B?5Lq*?=", "bad"));
     f.box.deliver(message_with_subject(KEYWORD + std::string(10 * 1024 * 1024, 'x'), "huge"));
     const auto found = f.monitor->check_new_emails();
-    ASSERT_TRUE(found.has_value());
+    ASSERT_TRUE(found.has_value()) << testing::PrintToString(f.recorder.snapshot());
     EXPECT_EQ(f.monitor->found_uids().size(), 5u);
     EXPECT_EQ(f.monitor->scanned_nonmatching_uids().size(), 1u);
     EXPECT_EQ(f.recorder.count_containing("✅ 対象メールを 5 件検知しました"), 1);

@@ -163,10 +163,13 @@ TEST(ImapSession, ConnectionCutInTheMiddleOfAFetch) {
 TEST(ImapSession, MalformedFetchResponsesAreSkipped) {
     ScriptedTlsServer server(imap_script("42", [](const std::string& tag, const std::string& command, auto& c) {
         if (command.rfind("UID FETCH", 0) == 0) {
-            c.write("* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {16}\r\nSubject: noid\r\n\r\n)\r\n"     // no UID
-                    "* 2 FETCH (UID 2 BODY[HEADER.FIELDS (SUBJECT)] {14}\r\nSubject: ok\r\n\r\n)\r\n" // fine
-                    "* 3 FETCH (UID 3 BODY[HEADER.FIELDS (SUBJECT)] {900}\r\nSubject: short\r\n)\r\n" +
-                    tag + " OK done\r\n");
+            auto lit = [](const std::string& v) { return "{" + std::to_string(v.size()) + "}\r\n" + v; };
+            c.write("* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] " + lit("Subject: noid\r\n\r\n") +
+                    ")\r\n" // no UID
+                    "* 2 FETCH (UID 2 BODY[HEADER.FIELDS (SUBJECT)] " +
+                    lit("Subject: ok\r\n\r\n") + ")\r\n" +
+                    "* 3 FETCH (UID 3 BODY[HEADER.FIELDS (SUBJECT)] {900}\r\nSubject: short\r\n)\r\n" + tag +
+                    " OK done\r\n");
         } else {
             c.write(tag + " BAD unknown\r\n");
         }

@@ -131,6 +131,8 @@ Mailbox Mailbox::create(const std::string& hint, const std::string& domain) {
     fs::rename(tmp, passwd);
     ::flock(lock_fd, LOCK_UN);
     ::close(lock_fd);
+    // Dovecot looks at the user list again at most once a second: let that second pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     return box;
 }
 
