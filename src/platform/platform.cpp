@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,8 +11,12 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <shlobj.h>
+// clang-format off
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shlobj.h>
+// clang-format on
 #else
 #include <fcntl.h>
 #include <pwd.h>
