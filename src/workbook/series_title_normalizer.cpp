@@ -56,21 +56,25 @@ void append_escaped(std::string& out, char32_t c) {
 const text::Regex& kanji_reading_pattern() {
     // Kanji (with 々 〆 ヵ ヶ), a reading in kana in parentheses. "\s*[K\s]+\s*" is written as
     // "[K\s]++", the same language without the backtracking over long runs of spaces.
-    static const text::Regex re("([\\x{4E00}-\\x{9FA5}\\x{3005}\\x{3006}\\x{30F5}\\x{30F6}])\\s*+[(\\x{FF08}]"
-                                "[\\x{3041}-\\x{3093}\\x{30A1}-\\x{30F6}\\x{30FC}\\x{30FB}\\s]++[)\\x{FF09}]");
+    static const text::Regex re(std::string("([\\x{4E00}-\\x{9FA5}\\x{3005}\\x{3006}\\x{30F5}\\x{30F6}])[") +
+                                WHITE_SPACE_SET_BODY +
+                                "]*+[(\\x{FF08}][\\x{3041}-\\x{3093}\\x{30A1}-\\x{30F6}\\x{30FC}\\x{30FB}" +
+                                WHITE_SPACE_SET_BODY + "]++[)\\x{FF09}]");
     return re;
 }
 
 const text::Regex& abbreviation_expansion_pattern() {
     // A Latin abbreviation of one to eight characters at a word boundary (no letter, digit or _ of
     // any script before it), a katakana expansion in parentheses.
-    static const text::Regex re("(?<![\\p{L}\\p{N}_])([A-Za-z][A-Za-z0-9]{0,7})\\s*+[(\\x{FF08}]"
-                                "[\\x{30A1}-\\x{30F6}\\x{30FC}\\x{30FB}\\s]++[)\\x{FF09}]");
+    static const text::Regex re(std::string("(?<![\\p{L}\\p{N}_])([A-Za-z][A-Za-z0-9]{0,7})[") + WHITE_SPACE_SET_BODY +
+                                "]*+[(\\x{FF08}][\\x{30A1}-\\x{30F6}\\x{30FC}\\x{30FB}" + WHITE_SPACE_SET_BODY +
+                                "]++[)\\x{FF09}]");
     return re;
 }
 
 const text::Regex& bangai_pattern() {
-    static const text::Regex re("番外(?!編)(?=[\\s~\\x{301C}\\x{FF5E}:\\x{FF1A}\\x{30FB}\\-\\x{2010}\\x{2011}"
+    static const text::Regex re(std::string("番外(?!編)(?=[") + WHITE_SPACE_SET_BODY +
+                                "~\\x{301C}\\x{FF5E}:\\x{FF1A}\\x{30FB}\\-\\x{2010}\\x{2011}"
                                 "\\x{2012}\\x{2013}\\x{2014}\\x{2015}\\x{FF0D}]|$)");
     return re;
 }

@@ -43,6 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Boundaries,
                              Row{"霞ヶ(かすみが)浦", "霞ヶ浦"},
                              Row{"星屑(ホシ・クズー)の庭", "星屑の庭"},
                              Row{"星屑( ほし くず )の庭", "星屑の庭"},
+                             // Any white space of the text counts, the information separators included.
+                             Row{"星屑\x1c(\u3000ほし\x1fくず\u0085)の庭", "星屑の庭"},
+                             Row{"ZQ\u2003(ゼット)", "ZQ"},
                              // A kanji or a Latin letter inside the parentheses: no reading.
                              Row{"星屑(星)の庭", "星屑(星)の庭"},
                              Row{"星屑(hoshi)の庭", "星屑(hoshi)の庭"},
