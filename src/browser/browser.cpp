@@ -11,7 +11,7 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
     browser->profile_dir_ = browser->process_->profile_dir();
     browser->slow_mo_ms_ = options.slow_mo_ms;
     const int fd = browser->process_->take_pipe_fd();
-    browser->connection_ = std::make_unique<Connection>(fd, fd);
+    browser->connection_ = std::make_shared<Connection>(fd, fd);
     try {
         const json version =
             browser->connection_->call("Browser.getVersion", json::object(), "", options.launch_timeout_ms);
@@ -64,11 +64,15 @@ std::filesystem::path Browser::profile_dir() const {
 std::unique_ptr<BrowserContext> Browser::new_context(const ContextOptions& options) {
     const json reply =
         connection_->call("Target.createBrowserContext", {{"disposeOnDetach", true}}, "", options.default_timeout_ms);
-    return std::make_unique<BrowserContext>(*this, reply.value("browserContextId", std::string()), options);
+    return std::make_unique<BrowserContext>(
+        connection_, reply.value("browserContextId", std::string()), options, slow_mo_ms_);
 }
 
-BrowserContext::BrowserContext(Browser& browser, std::string id, ContextOptions options)
-    : browser_(browser), id_(std::move(id)), options_(std::move(options)) {}
+BrowserContext::BrowserContext(std::shared_ptr<Connection> connection,
+                               std::string id,
+                               ContextOptions options,
+                               int slow_mo_ms)
+    : connection_(std::move(connection)), id_(std::move(id)), options_(std::move(options)), slow_mo_ms_(slow_mo_ms) {}
 
 BrowserContext::~BrowserContext() {
     close();
@@ -79,9 +83,9 @@ void BrowserContext::close() {
         return;
     }
     closed_ = true;
-    if (browser_.is_connected()) {
+    if (!connection_->is_closed()) {
         try {
-            browser_.connection().call("Target.disposeBrowserContext", {{"browserContextId", id_}}, "", 10000);
+            connection_->call("Target.disposeBrowserContext", {{"browserContextId", id_}}, "", 10000);
         } catch (const std::exception&) {
             // the browser is going away anyway
         }
@@ -89,15 +93,15 @@ void BrowserContext::close() {
 }
 
 std::unique_ptr<Page> BrowserContext::new_page() {
-    Connection& connection = browser_.connection();
+    Connection& connection = *connection_;
     const int timeout = options_.default_timeout_ms;
     const json created =
         connection.call("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", id_}}, "", timeout);
     const std::string target = created.value("targetId", std::string());
     const json attached =
         connection.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "", timeout);
-    auto page = std::make_unique<Page>(
-        connection, target, attached.value("sessionId", std::string()), timeout, browser_.slow_mo_ms());
+    auto page =
+        std::make_unique<Page>(connection_, target, attached.value("sessionId", std::string()), timeout, slow_mo_ms_);
     page->set_user_agent(options_.user_agent);
     return page;
 }

@@ -22,21 +22,23 @@ class Browser;
 
 class BrowserContext {
 public:
-    BrowserContext(Browser& browser, std::string id, ContextOptions options);
+    BrowserContext(std::shared_ptr<Connection> connection, std::string id, ContextOptions options, int slow_mo_ms);
     ~BrowserContext(); // closes the context and with it its pages
     BrowserContext(const BrowserContext&) = delete;
     BrowserContext& operator=(const BrowserContext&) = delete;
 
-    // A new blank page. The page must be destroyed before its context and browser.
+    // A new blank page. Pages and contexts may outlive their browser: once it has closed, every
+    // call on them fails with TargetClosedError.
     std::unique_ptr<Page> new_page();
     void set_default_timeout(int ms) { options_.default_timeout_ms = ms; }
     const std::string& id() const { return id_; }
     void close();
 
 private:
-    Browser& browser_;
+    std::shared_ptr<Connection> connection_;
     std::string id_;
     ContextOptions options_;
+    int slow_mo_ms_;
     bool closed_ = false;
 };
 
@@ -63,7 +65,7 @@ private:
     Browser() = default;
 
     std::unique_ptr<BrowserProcess> process_;
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Connection> connection_;
     std::string version_;
     int slow_mo_ms_ = 0;
     pid_t pid_ = -1;

@@ -182,8 +182,8 @@ void Navigation::get() {
         // whatever the caller does next.
         stopped_ = true;
         lock.unlock();
-        if (state_->connection) {
-            state_->connection->send_async("Page.stopLoading", json::object(), state_->session_id);
+        if (auto connection = state_->connection_owner.lock()) {
+            connection->send_async("Page.stopLoading", json::object(), state_->session_id);
         }
         lock.lock();
         const auto until = clock::now() + std::chrono::seconds(2);
@@ -204,8 +204,8 @@ void Navigation::cancel() {
         }
         cancelled_ = true;
     }
-    if (state_->connection) {
-        state_->connection->send_async("Page.stopLoading", json::object(), state_->session_id);
+    if (auto connection = state_->connection_owner.lock()) {
+        connection->send_async("Page.stopLoading", json::object(), state_->session_id);
     }
     // The navigation's own end (its reply) is awaited, so nothing of it is left running.
     const auto until = clock::now() + std::chrono::seconds(5);
@@ -219,27 +219,31 @@ void Navigation::cancel() {
 
 // --- Page ---------------------------------------------------------------------------------
 
-Page::Page(
-    Connection& connection, std::string target_id, std::string session_id, int default_timeout_ms, int slow_mo_ms)
-    : connection_(connection), target_id_(std::move(target_id)), session_id_(std::move(session_id)),
+Page::Page(std::shared_ptr<Connection> connection,
+           std::string target_id,
+           std::string session_id,
+           int default_timeout_ms,
+           int slow_mo_ms)
+    : connection_(std::move(connection)), target_id_(std::move(target_id)), session_id_(std::move(session_id)),
       slow_mo_ms_(slow_mo_ms), state_(std::make_shared<PageState>()) {
-    state_->connection = &connection_;
+    state_->connection = connection_.get();
+    state_->connection_owner = connection_;
     state_->session_id = session_id_;
     state_->target_id = target_id_;
     state_->default_timeout_ms = default_timeout_ms;
     std::weak_ptr<PageState> weak = state_;
     // The listeners only touch the shared state, which outlives the page when they still run.
-    session_token_ = connection_.subscribe(session_id_, [weak](const std::string& m, const json& p) {
+    session_token_ = connection_->subscribe(session_id_, [weak](const std::string& m, const json& p) {
         if (auto s = weak.lock()) {
             handle_event(s.get(), m, p);
         }
     });
-    browser_token_ = connection_.subscribe("", [weak](const std::string& m, const json& p) {
+    browser_token_ = connection_->subscribe("", [weak](const std::string& m, const json& p) {
         if (auto s = weak.lock()) {
             handle_browser_event(s.get(), m, p);
         }
     });
-    connection_.on_close([weak] {
+    connection_->on_close([weak] {
         if (auto s = weak.lock()) {
             {
                 std::lock_guard lock(s->mutex);
@@ -250,9 +254,9 @@ Page::Page(
         }
     });
     const int timeout = resolve_timeout(-1);
-    connection_.call("Page.enable", json::object(), session_id_, timeout);
-    connection_.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session_id_, timeout);
-    json tree = connection_.call("Page.getFrameTree", json::object(), session_id_, timeout);
+    connection_->call("Page.enable", json::object(), session_id_, timeout);
+    connection_->call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session_id_, timeout);
+    json tree = connection_->call("Page.getFrameTree", json::object(), session_id_, timeout);
     {
         std::lock_guard lock(state_->mutex);
         const auto& frame = tree["frameTree"]["frame"];
@@ -262,12 +266,12 @@ Page::Page(
             state_->url = frame.value("url", std::string("about:blank"));
         }
     }
-    connection_.call("Runtime.enable", json::object(), session_id_, timeout);
+    connection_->call("Runtime.enable", json::object(), session_id_, timeout);
 }
 
 Page::~Page() {
-    connection_.unsubscribe(session_token_);
-    connection_.unsubscribe(browser_token_);
+    connection_->unsubscribe(session_token_);
+    connection_->unsubscribe(browser_token_);
     close();
 }
 
@@ -408,14 +412,14 @@ void Page::slow_down() const {
 }
 
 json Page::send(const std::string& method, const json& params, int timeout_ms) {
-    return connection_.call(method, params, session_id_, resolve_timeout(timeout_ms));
+    return connection_->call(method, params, session_id_, resolve_timeout(timeout_ms));
 }
 
 std::shared_ptr<Navigation> Page::start_navigation(const std::string& url, const GotoOptions& options) {
     slow_down();
     const int timeout = resolve_timeout(options.timeout_ms);
     auto navigation = std::make_shared<Navigation>(state_, url, options.wait_until, timeout);
-    connection_.send_async("Page.navigate", {{"url", url}}, session_id_, [navigation](CallOutcome outcome) {
+    connection_->send_async("Page.navigate", {{"url", url}}, session_id_, [navigation](CallOutcome outcome) {
         navigation->on_reply(std::move(outcome));
     });
     return navigation;
@@ -483,7 +487,7 @@ json Page::evaluate(const std::string& script, const json& arg, int timeout_ms) 
                          {"awaitPromise", true}};
     json reply;
     try {
-        reply = connection_.call("Runtime.callFunctionOn", params, session_id_, remaining_ms(deadline));
+        reply = connection_->call("Runtime.callFunctionOn", params, session_id_, remaining_ms(deadline));
     } catch (const TimeoutError&) {
         throw TimeoutError("Timeout " + std::to_string(timeout) + "ms exceeded while evaluating a page script");
     }
@@ -510,13 +514,13 @@ json Page::evaluate_on_element(const std::string& locate_script,
     const int timeout = resolve_timeout(timeout_ms);
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
     const int context = wait_for_context(deadline, timeout);
-    const json found = connection_.call("Runtime.callFunctionOn",
-                                        {{"functionDeclaration", locate_script},
-                                         {"executionContextId", context},
-                                         {"arguments", json::array({json{{"value", locate_arg}}})},
-                                         {"returnByValue", false}},
-                                        session_id_,
-                                        remaining_ms(deadline));
+    const json found = connection_->call("Runtime.callFunctionOn",
+                                         {{"functionDeclaration", locate_script},
+                                          {"executionContextId", context},
+                                          {"arguments", json::array({json{{"value", locate_arg}}})},
+                                          {"returnByValue", false}},
+                                         session_id_,
+                                         remaining_ms(deadline));
     if (found.contains("exceptionDetails")) {
         throw EvaluationError(found["exceptionDetails"].value("text", std::string("script error")));
     }
@@ -526,19 +530,19 @@ json Page::evaluate_on_element(const std::string& locate_script,
     }
     json reply;
     try {
-        reply = connection_.call("Runtime.callFunctionOn",
-                                 {{"functionDeclaration", script},
-                                  {"objectId", handle},
-                                  {"arguments", json::array({json{{"objectId", handle}}, json{{"value", arg}}})},
-                                  {"returnByValue", true},
-                                  {"awaitPromise", true}},
-                                 session_id_,
-                                 remaining_ms(deadline));
+        reply = connection_->call("Runtime.callFunctionOn",
+                                  {{"functionDeclaration", script},
+                                   {"objectId", handle},
+                                   {"arguments", json::array({json{{"objectId", handle}}, json{{"value", arg}}})},
+                                   {"returnByValue", true},
+                                   {"awaitPromise", true}},
+                                  session_id_,
+                                  remaining_ms(deadline));
     } catch (...) {
-        connection_.send_async("Runtime.releaseObject", {{"objectId", handle}}, session_id_);
+        connection_->send_async("Runtime.releaseObject", {{"objectId", handle}}, session_id_);
         throw;
     }
-    connection_.send_async("Runtime.releaseObject", {{"objectId", handle}}, session_id_);
+    connection_->send_async("Runtime.releaseObject", {{"objectId", handle}}, session_id_);
     if (reply.contains("exceptionDetails")) {
         const auto& details = reply["exceptionDetails"];
         std::string text = details.value("text", std::string("script error"));
@@ -669,14 +673,14 @@ void Page::close() {
         state_->close_reason = "the page has been closed";
     }
     state_->cv.notify_all();
-    if (!connection_.is_closed()) {
+    if (!connection_->is_closed()) {
         try {
-            connection_.call("Target.closeTarget", {{"targetId", target_id_}}, "", 5000);
+            connection_->call("Target.closeTarget", {{"targetId", target_id_}}, "", 5000);
         } catch (const std::exception&) {
             // a page that is already gone needs no closing
         }
     }
-    connection_.fail_session(session_id_, "the page has been closed");
+    connection_->fail_session(session_id_, "the page has been closed");
 }
 
 } // namespace shelfwise::browser

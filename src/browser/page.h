@@ -93,7 +93,11 @@ private:
 class Page {
 public:
     // Made by BrowserContext::new_page(); attached to a target through a flattened session.
-    Page(Connection& connection, std::string target_id, std::string session_id, int default_timeout_ms, int slow_mo_ms);
+    Page(std::shared_ptr<Connection> connection,
+         std::string target_id,
+         std::string session_id,
+         int default_timeout_ms,
+         int slow_mo_ms);
     ~Page();
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
@@ -161,7 +165,7 @@ private:
     static void handle_browser_event(PageState* s, const std::string& method, const json& params);
     int wait_for_context(std::chrono::steady_clock::time_point deadline, int timeout_ms);
 
-    Connection& connection_;
+    std::shared_ptr<Connection> connection_;
     std::string target_id_;
     std::string session_id_;
     int slow_mo_ms_;
@@ -173,7 +177,10 @@ private:
 struct PageState {
     mutable std::mutex mutex;
     std::condition_variable cv;
+    // Listeners run on the connection's own thread and use the plain pointer; calling threads
+    // (a navigation being stopped) hold the connection while they use it.
     Connection* connection = nullptr;
+    std::weak_ptr<Connection> connection_owner;
     std::string session_id;
     std::string target_id;
     std::string main_frame_id;

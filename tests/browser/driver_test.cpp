@@ -248,10 +248,17 @@ TEST(DriverLifetime, ClosingTheBrowserEndsItAndRemovesItsProfile) {
         auto page = context->new_page();
         EXPECT_EQ(page->evaluate("() => 1 + 1"), 2);
     }
+    auto context = browser->new_context();
+    auto survivor = context->new_page();
     browser->close();
     EXPECT_FALSE(browser->is_connected());
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_FALSE(std::filesystem::exists(profile.parent_path()));
+    // A page and a context may outlive their browser; they only fail.
+    browser.reset();
+    EXPECT_THROW(survivor->evaluate("() => 1"), TargetClosedError);
+    survivor.reset();
+    context.reset();
 }
 
 TEST(DriverLifetime, MissingExecutableFailsToLaunch) {
