@@ -12,8 +12,12 @@
 
 #ifdef _WIN32
 // clang-format off
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <shlobj.h>
 // clang-format on
