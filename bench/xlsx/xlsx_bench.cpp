@@ -2,6 +2,8 @@
 // candidate sheet) and compares with python3-openpyxl's load_workbook + save of the same file.
 // Prints its figures; it is not a test.
 
+#include "sample_workbook.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
-
-#include "sample_workbook.h"
 
 #include <xlsx/xlsx.h>
 
@@ -21,6 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time of this process: steadier than wall time on a busy machine.
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -40,8 +49,9 @@ int main(int argc, char** argv) {
     auto ours = dir / "ours.xlsx";
     write(testing::large_workbook(rows), source);
 
-    std::vector<double> read_ms, write_ms, total_ms, values_ms;
+    std::vector<double> read_ms, write_ms, total_ms, values_ms, cpu_total_ms;
     for (int i = 0; i < rounds; ++i) {
+        double cpu_start = cpu_ms();
         auto start = Clock::now();
         std::ifstream in(source, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -53,6 +63,7 @@ int main(int argc, char** argv) {
         read_ms.push_back(r);
         write_ms.push_back(w);
         total_ms.push_back(r + w);
+        cpu_total_ms.push_back(cpu_ms() - cpu_start);
         auto v0 = Clock::now();
         Workbook values = read(bytes, ReadMode::ValuesOnly);
         values_ms.push_back(ms_since(v0));
@@ -61,24 +72,30 @@ int main(int argc, char** argv) {
     std::printf("workbook: history %d rows x 5 columns, candidates 60 x 21; file %.0f KB\n",
                 rows,
                 static_cast<double>(std::filesystem::file_size(source)) / 1024.0);
-    std::printf("shelfwise xlsx: read %.1f ms + write %.1f ms = %.1f ms (median of %d; values-only read %.1f ms)\n",
+    std::printf("shelfwise xlsx: read %.1f ms + write %.1f ms = %.1f ms wall, %.1f ms processor time (median of %d; "
+                "values-only read %.1f ms)\n",
                 median(read_ms),
                 median(write_ms),
                 ours_total,
+                median(cpu_total_ms),
                 rounds,
                 median(values_ms));
 
     std::string command = "/usr/bin/python3 " + std::string(SHELFWISE_SOURCE_DIR) + "/bench/xlsx/openpyxl_time.py '" +
                           source.string() + "' '" + (dir / "openpyxl.xlsx").string() + "' 3";
     FILE* pipe = popen(command.c_str(), "r");
-    double py_total = 0, py_load = 0, py_save = 0;
-    if (pipe && std::fscanf(pipe, "%lf %lf %lf", &py_total, &py_load, &py_save) == 3) {
-        std::printf("openpyxl:       load_workbook %.1f ms + save %.1f ms = %.1f ms (best of 3)\n",
+    double py_total = 0, py_load = 0, py_save = 0, py_cpu = 0;
+    if (pipe && std::fscanf(pipe, "%lf %lf %lf %lf", &py_total, &py_load, &py_save, &py_cpu) == 4) {
+        std::printf("openpyxl:       load_workbook %.1f ms + save %.1f ms = %.1f ms wall, %.1f ms processor time "
+                    "(best of 3)\n",
                     py_load,
                     py_save,
-                    py_total);
-        std::printf("ratio: %.1fx faster (target: read + write under 150 ms and at least 20x)\n",
-                    py_total / ours_total);
+                    py_total,
+                    py_cpu);
+        std::printf("ratio: %.1fx faster by wall time, %.1fx by processor time (targets: read + write under 150 ms, "
+                    "at least 20x)\n",
+                    py_total / ours_total,
+                    py_cpu / median(cpu_total_ms));
     } else {
         std::printf("openpyxl: not measured (python3-openpyxl missing?)\n");
     }

@@ -21,8 +21,9 @@ namespace {
 
 using detail::ZipArchive;
 
-// Parses one part; the document keeps its own copy of the text.
+// One parsed part; the document is parsed in place, inside text.
 struct XmlPart {
+    std::string text;
     pugi::xml_document doc;
     std::string name;
 };
@@ -37,9 +38,10 @@ std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name
     }
     auto part = std::make_unique<XmlPart>();
     part->name = name;
+    part->text = std::move(*text);
     unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
-    pugi::xml_parse_result result = part->doc.load_buffer(text->data(), text->size(), options, pugi::encoding_auto);
-    text.reset();
+    pugi::xml_parse_result result =
+        part->doc.load_buffer_inplace(part->text.data(), part->text.size(), options, pugi::encoding_auto);
     if (!result) {
         throw XlsxError("malformed XML in " + name + " (" + result.description() + " at offset " +
                         std::to_string(result.offset) + ")");
@@ -52,45 +54,43 @@ std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name
     return part;
 }
 
-// Element names without their namespace prefix ("x:row" is "row").
-std::string_view local_name(const pugi::xml_node& n) {
-    std::string_view name = n.name();
-    auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+// Element and attribute names without their namespace prefix ("x:row" is "row").
+const char* local_name(const char* name) {
+    const char* colon = std::strchr(name, ':');
+    return colon ? colon + 1 : name;
 }
 
-pugi::xml_node child(const pugi::xml_node& parent, std::string_view name) {
+bool is_named(const pugi::xml_node& n, const char* name) {
+    return std::strcmp(local_name(n.name()), name) == 0;
+}
+
+pugi::xml_node child(const pugi::xml_node& parent, const char* name) {
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && local_name(c) == name) {
+        if (c.type() == pugi::node_element && is_named(c, name)) {
             return c;
         }
     }
     return {};
 }
 
-template <typename F> void for_children(const pugi::xml_node& parent, std::string_view name, F&& f) {
+template <typename F> void for_children(const pugi::xml_node& parent, const char* name, F&& f) {
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && local_name(c) == name) {
+        if (c.type() == pugi::node_element && is_named(c, name)) {
             f(c);
         }
     }
 }
 
-pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view name) {
+pugi::xml_attribute attr(const pugi::xml_node& n, const char* name) {
     for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-        std::string_view an = a.name();
-        if (an == name) {
-            return a;
-        }
-        auto colon = an.find(':');
-        if (colon != std::string_view::npos && an.substr(colon + 1) == name) {
+        if (std::strcmp(local_name(a.name()), name) == 0) {
             return a;
         }
     }
     return {};
 }
 
-bool attr_bool(const pugi::xml_node& n, std::string_view name, bool fallback) {
+bool attr_bool(const pugi::xml_node& n, const char* name, bool fallback) {
     pugi::xml_attribute a = attr(n, name);
     if (!a) {
         return fallback;
@@ -99,7 +99,7 @@ bool attr_bool(const pugi::xml_node& n, std::string_view name, bool fallback) {
     return v == "1" || v == "true" || v == "on";
 }
 
-int attr_int(const pugi::xml_node& n, std::string_view name, int fallback) {
+int attr_int(const pugi::xml_node& n, const char* name, int fallback) {
     pugi::xml_attribute a = attr(n, name);
     if (!a) {
         return fallback;
@@ -314,7 +314,7 @@ BorderStyle border_style(std::string_view s) {
 
 Borders read_borders(const pugi::xml_node& b) {
     Borders borders;
-    auto side = [&](std::string_view name, BorderSide& out) {
+    auto side = [&](const char* name, BorderSide& out) {
         pugi::xml_node n = child(b, name);
         if (n) {
             out.style = border_style(attr(n, "style").value());
@@ -367,6 +367,8 @@ Alignment read_alignment(const pugi::xml_node& a) {
     return al;
 }
 
+const StylePtr NO_STYLE;
+
 struct Differential {
     Fill fill;
     std::string font_color;
@@ -378,7 +380,7 @@ struct StyleTable {
     std::vector<bool> is_date;
     std::vector<Differential> dxfs;
 
-    StylePtr style(std::size_t index) const { return index < styles.size() ? styles[index] : nullptr; }
+    const StylePtr& style(std::size_t index) const { return index < styles.size() ? styles[index] : NO_STYLE; }
     bool date(std::size_t index) const { return index < is_date.size() && is_date[index]; }
 };
 
@@ -449,6 +451,19 @@ StyleTable read_styles(const ZipArchive& zip, const std::string& part_name, bool
 // ---------------------------------------------------------------------------------------------
 // Cells
 
+// A non-negative decimal integer of at most 9 digits, or -1.
+long parse_index(const char* s) {
+    long v = 0;
+    int digits = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (*s - '0');
+        if (++digits > 9) {
+            return -1;
+        }
+    }
+    return digits > 0 && *s == '\0' ? v : -1;
+}
+
 // Parses "C10" quickly; false when malformed. Limits are checked by the caller.
 bool parse_ref_fast(const char* s, long& row, long& col) {
     col = 0;
@@ -510,11 +525,11 @@ plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_in
         if (!*text) {
             return {};
         }
-        auto index = detail::parse_double(text);
-        if (!index || *index < 0 || *index >= static_cast<double>(ctx.strings.size())) {
+        long index = parse_index(text);
+        if (index < 0 || static_cast<std::size_t>(index) >= ctx.strings.size()) {
             throw XlsxError("shared string index " + std::string(text).substr(0, 20) + " out of range in " + ctx.part);
         }
-        return CellValue::text(ctx.strings[static_cast<std::size_t>(*index)]);
+        return CellValue::text(ctx.strings[static_cast<std::size_t>(index)]);
     }
     if (type == "inlineStr") {
         return CellValue::text(string_item_text(child(c, "is")));
@@ -550,7 +565,7 @@ plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_in
 void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetContext& ctx) {
     long row_number = 0;
     for (pugi::xml_node row = sheet_data.first_child(); row; row = row.next_sibling()) {
-        if (local_name(row) != "row") {
+        if (!is_named(row, "row")) {
             continue;
         }
         if (pugi::xml_attribute r = attr(row, "r")) {
@@ -575,24 +590,37 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
         }
         long col_number = 0;
         for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-            if (local_name(c) != "c") {
+            if (!is_named(c, "c")) {
                 continue;
             }
             long r = row_number;
-            if (pugi::xml_attribute ref = attr(c, "r")) {
-                if (!parse_ref_fast(ref.value(), r, col_number)) {
-                    throw XlsxError("malformed cell reference \"" + std::string(ref.value()).substr(0, 20) + "\" in " +
+            const char* ref = nullptr;
+            const char* type_text = "";
+            long style_number = 0;
+            for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+                const char* name = local_name(a.name());
+                if (name[0] == 'r' && name[1] == '\0') {
+                    ref = a.value();
+                } else if (name[0] == 't' && name[1] == '\0') {
+                    type_text = a.value();
+                } else if (name[0] == 's' && name[1] == '\0') {
+                    style_number = parse_index(a.value());
+                }
+            }
+            if (ref) {
+                if (!parse_ref_fast(ref, r, col_number)) {
+                    throw XlsxError("malformed cell reference \"" + std::string(ref).substr(0, 20) + "\" in " +
                                     ctx.part);
                 }
             } else {
                 ++col_number;
             }
             if (r < 1 || r > MAX_ROWS || col_number < 1 || col_number > MAX_COLUMNS) {
-                throw XlsxError("cell reference " + std::string(attr(c, "r").value()).substr(0, 20) +
+                throw XlsxError("cell reference " + std::string(ref ? ref : "").substr(0, 20) +
                                 " is beyond the sheet limits in " + ctx.part);
             }
-            std::string_view type = attr(c, "t").value();
-            auto style_index = static_cast<std::size_t>(attr_int(c, "s", 0) < 0 ? 0 : attr_int(c, "s", 0));
+            std::string_view type = type_text;
+            auto style_index = static_cast<std::size_t>(style_number < 0 ? 0 : style_number);
             CellValue value = plain_value(c, type, style_index, ctx);
             if (!ctx.values_only) {
                 pugi::xml_node f = child(c, "f");
@@ -604,13 +632,13 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
                     value = CellValue::formula(expression, value);
                 }
             }
-            StylePtr style = ctx.values_only ? nullptr : ctx.styles.style(style_index);
+            const StylePtr& style = ctx.values_only ? NO_STYLE : ctx.styles.style(style_index);
             if (value.is_empty() && !style) {
                 continue;
             }
             Cell& cell = ws.cell(static_cast<int>(r), static_cast<int>(col_number));
             cell.value = std::move(value);
-            cell.style = std::move(style);
+            cell.style = style;
         }
     }
 }

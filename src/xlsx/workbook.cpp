@@ -532,6 +532,9 @@ Cell& Worksheet::cell(int row, int col) {
     check_row_col(row, col);
     Row& r = row_for_write(row);
     if (r.cells.empty() || r.cells.back().col < col) {
+        if (r.cells.capacity() == 0) {
+            r.cells.reserve(8);
+        }
         r.cells.push_back(Cell{col, {}, {}});
         return r.cells.back();
     }
