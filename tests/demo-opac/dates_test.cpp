@@ -25,6 +25,10 @@ TEST(DemoOpacDates, FixtureDatesRelativeAndAbsolute) {
         {"+1", ""},
         {"tomorrow", ""},
         {"", ""},
+        {" +2d ", "2027/01/02"},
+        {"2026/1/", ""},
+        {"26/01/05", ""},
+        {"2026-1-5", "2026/01/05"},
     };
     for (const auto& c : cases) {
         const auto d = parse_fixture_date(c.text, today);

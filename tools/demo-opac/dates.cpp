@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <ctime>
-#include <regex>
 
 namespace shelfwise::demo_opac {
 
@@ -24,6 +23,15 @@ bool valid_ymd(int y, int m, int d) {
     }
     const Ymd back = ymd_from_date(Date{days_from_civil(y, m, d)});
     return back.year == y && back.month == m && back.day == d;
+}
+
+bool all_digits(const std::string& s) {
+    for (const char c : s) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string two(int v, bool padded) {
@@ -57,26 +65,47 @@ Date local_today() {
     return date_from_ymd(Ymd{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
 }
 
-std::optional<Date> parse_fixture_date(const std::string& text, Date today) {
-    static const std::regex relative(R"(^\s*([+-]?)(\d{1,5})d\s*$)");
-    static const std::regex absolute(R"(^\s*(\d{4})[/-](\d{1,2})[/-](\d{1,2})\s*$)");
-    std::smatch m;
+std::optional<Date> parse_fixture_date(const std::string& input, Date today) {
+    const auto first = input.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string text = input.substr(first, input.find_last_not_of(" \t") - first + 1);
     if (text == "today") {
         return today;
     }
-    if (std::regex_match(text, m, relative)) {
-        const long n = std::stol(m[2].str());
-        return Date{today.days + (m[1].str() == "-" ? -n : n)};
-    }
-    if (std::regex_match(text, m, absolute)) {
-        const int y = std::stoi(m[1].str());
-        const int mo = std::stoi(m[2].str());
-        const int d = std::stoi(m[3].str());
-        if (valid_ymd(y, mo, d)) {
-            return date_from_ymd(Ymd{y, mo, d});
+    // "+3d", "-14d", "0d"
+    if (text.size() >= 2 && text.back() == 'd') {
+        std::size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+        const std::string number = text.substr(i, text.size() - 1 - i);
+        if (number.empty() || number.size() > 5 || !all_digits(number)) {
+            return std::nullopt;
         }
+        const long n = std::stol(number);
+        return Date{today.days + (text[0] == '-' ? -n : n)};
     }
-    return std::nullopt;
+    // "2026/12/20", "2026-12-20", "2026/1/5"
+    const char sep = text.size() > 4 ? text[4] : '\0';
+    if (sep != '/' && sep != '-') {
+        return std::nullopt;
+    }
+    const auto second = text.find(sep, 5);
+    if (second == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string y = text.substr(0, 4);
+    const std::string m = text.substr(5, second - 5);
+    const std::string d = text.substr(second + 1);
+    if (!all_digits(y) || !all_digits(m) || !all_digits(d) || m.empty() || m.size() > 2 || d.empty() || d.size() > 2) {
+        return std::nullopt;
+    }
+    const int yy = std::stoi(y);
+    const int mm = std::stoi(m);
+    const int dd = std::stoi(d);
+    if (!valid_ymd(yy, mm, dd)) {
+        return std::nullopt;
+    }
+    return date_from_ymd(Ymd{yy, mm, dd});
 }
 
 std::string format_ymd(Date date, bool padded) {
