@@ -177,6 +177,15 @@ struct Subject {
         offsets.push_back(static_cast<std::uint32_t>(s.size()));
     }
 
+    // A one-off search of a huge text should not keep its buffers for the thread's lifetime.
+    void trim() {
+        constexpr std::size_t KEEP = 1u << 20;
+        if (static_cast<std::size_t>(u16.getCapacity()) > KEEP)
+            u16 = icu::UnicodeString();
+        if (offsets.capacity() > KEEP)
+            std::vector<std::uint32_t>().swap(offsets);
+    }
+
     std::size_t byte_offset(int64_t unit) const {
         return ascii ? static_cast<std::size_t>(unit) : offsets[static_cast<std::size_t>(unit)];
     }
@@ -446,7 +455,10 @@ public:
         subject_.load(s);
         m_->reset(subject_.u16);
     }
-    ~Borrowed() { impl_.give_back(m_); }
+    ~Borrowed() {
+        impl_.give_back(m_);
+        subject_.trim();
+    }
     Borrowed(const Borrowed&) = delete;
     Borrowed& operator=(const Borrowed&) = delete;
 

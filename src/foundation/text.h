@@ -56,9 +56,10 @@ struct Match {
 // A compiled-once regular expression with Unicode semantics (ICU): \s, \d, \w and \b are
 // Unicode-aware, look-behind works, CASE_INSENSITIVE folds non-ASCII letters (full folding for
 // literal text: "straße" matches "STRASSE"). Python spellings (?P<name>...), (?P=name) and \Z are
-// understood. Thread-safe to use from several threads at once: each Regex keeps a few idle ICU
-// matchers and reuses them, so a search allocates little beyond its Match. Compilation errors
-// throw std::invalid_argument naming the pattern.
+// understood. \s is ICU's ([\t\n\f\r\p{Z}]: the ideographic space and no-break space included;
+// unlike Python, U+000B and U+0085 are not). Thread-safe to use from several threads at once: each Regex keeps a few
+// idle ICU matchers and reuses them, so a search allocates little beyond its Match. Compilation errors throw
+// std::invalid_argument naming the pattern.
 class Regex {
 public:
     enum Flags : unsigned { NONE = 0, CASE_INSENSITIVE = 1, MULTILINE = 2, DOTALL = 4 };

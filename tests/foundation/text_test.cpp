@@ -168,6 +168,19 @@ TEST(TextTest, RegexFindAllReplaceSplit) {
     EXPECT_TRUE(num.find_all("none").empty());
 }
 
+TEST(TextTest, RegexOnHugeTextThenSmall) {
+    const Regex r("巻(\\d)");
+    std::string big;
+    for (int i = 0; i < 300000; ++i)
+        big += "本の";
+    big += "巻7";
+    const auto m = r.search(big);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->group(1), "7");
+    EXPECT_EQ(m->start(), big.size() - 4);
+    EXPECT_EQ(r.search("第1巻2")->group(1), "2"); // buffers given up, matcher still sound
+}
+
 TEST(TextTest, EscapeMatchesItself) {
     for (const std::string s : {"a.b*c (1)", "[x]{2}|^$\\", "第1巻 + 特典?", "a-b&c~d#e"}) {
         const auto m = Regex(escape(s)).fullmatch(s);
