@@ -1,0 +1,85 @@
+#pragma once
+
+// The fetch run, shared by the window and the command line: from the checks before a run to the
+// written workbook, the optional result mail and the closing summary lines. The two front ends
+// differ only in how they show lines and dialogs (FetchRunUi) and in which thread they run on.
+//
+// Threads: precheck() runs where the front end keeps its configuration (the window's thread);
+// run() runs on the worker and only reads the configuration, which the front end keeps unchanged
+// while a run is active (its settings controls are disabled).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <foundation/config_manager.h>
+#include <mail/endpoint.h>
+
+namespace shelfwise {
+
+class OPACScraper;
+class ExcelManager;
+
+// How a run talks to the person: every progress line (error marks the lines the window shows as
+// errors), and the warning and error dialogs with their title and text. Each may be called from
+// the worker thread; the window posts them to its own thread.
+struct FetchRunUi {
+    std::function<void(const std::string& line, bool error)> log;
+    std::function<void(const std::string& title, const std::string& text)> show_warning;
+    std::function<void(const std::string& title, const std::string& text)> show_error;
+};
+
+enum class FetchPrecheck {
+    READY,           // the run may start
+    NO_URL,          // "警告" dialog shown
+    NO_CARDS,        // "警告" dialog shown
+    WORKBOOK_LOCKED, // the workbook is open in another program: log line and dialog shown
+};
+
+enum class FetchOutcome {
+    WRITTEN,          // the workbook was written (some cards may have failed: see the summary)
+    SITE_ERROR,       // scrape_all_users returned an error text; workbook untouched
+    WORKBOOK_LOCKED,  // the save was refused because another program holds the file
+    FAILED,           // any other error (browser could not start, ...)
+};
+
+struct FetchRunResult {
+    FetchOutcome outcome = FetchOutcome::FAILED;
+    std::string error_text; // the site's error text or the failure's message
+    int borrowed_count = 0;
+    int reserved_count = 0;
+    int candidate_count = 0;
+    bool mail_sent = false;
+};
+
+class FetchService {
+public:
+    // All references must outlive the service. config is the live configuration.
+    FetchService(ConfigManager& config_manager, Config& config, OPACScraper& scraper, ExcelManager& excel_manager);
+    FetchService(const FetchService&) = delete;
+    FetchService& operator=(const FetchService&) = delete;
+
+    // The result mail's server; tests point it at a loopback server with a test CA.
+    void set_smtp_endpoint(mail::Endpoint endpoint);
+
+    // The checks before a run that need no browser: address, cards, workbook held elsewhere
+    // (nothing is opened in that case). Shows its own dialog and log line when it refuses.
+    FetchPrecheck precheck(const FetchRunUi& ui);
+
+    // The run itself: decrypted cards, site retrieval, workbook, result mail, summary lines, and
+    // the dialogs for a site error, a held workbook and any other failure. Never throws.
+    FetchRunResult run(const FetchRunUi& ui);
+
+    // The closing summary lines from the scraper's last run summary; nothing without one.
+    void log_scrape_result_summary(const FetchRunUi& ui);
+
+private:
+    ConfigManager& config_manager_;
+    Config& config_;
+    OPACScraper& scraper_;
+    ExcelManager& excel_manager_;
+    std::optional<mail::Endpoint> smtp_endpoint_;
+};
+
+} // namespace shelfwise
