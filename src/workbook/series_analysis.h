@@ -9,9 +9,8 @@
 // Everything here is a pure function of its arguments and needs no workbook, so the waiting-series
 // guard can analyse reservation titles on its own. The operations are static members of
 // SeriesAnalysis; they keep their leading-underscore names, which are allowed for class members.
-// ExcelManager derives from SeriesAnalysis, which makes them members of ExcelManager as well
-// (ExcelManager::_series_info). Call them as SeriesAnalysis::_series_info(title) where no
-// ExcelManager exists.
+// ExcelManager is meant to derive from SeriesAnalysis, which makes them its members as well
+// (ExcelManager::_series_info). Where no ExcelManager exists, call SeriesAnalysis::_series_info.
 //
 // Texts are UTF-8; invalid bytes are read as U+FFFD. An absent value is passed as empty text.
 // Byte offsets, not character indices, are used for positions.
