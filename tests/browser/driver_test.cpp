@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -259,6 +261,84 @@ TEST(DriverLifetime, ClosingTheBrowserEndsItAndRemovesItsProfile) {
     EXPECT_THROW(survivor->evaluate("() => 1"), TargetClosedError);
     survivor.reset();
     context.reset();
+}
+
+TEST(DriverLifetime, CommandLineUsesThePipeAndNeverAPort) {
+    LaunchOptions options;
+    options.args = {"--lang=ja"};
+    const auto headless = browser_arguments(options, "/tmp/profile");
+    options.headless = false;
+    const auto visible = browser_arguments(options, "/tmp/profile");
+    for (const auto* args : {&headless, &visible}) {
+        EXPECT_NE(std::find(args->begin(), args->end(), "--remote-debugging-pipe"), args->end());
+        EXPECT_NE(std::find(args->begin(), args->end(), "--user-data-dir=/tmp/profile"), args->end());
+        EXPECT_NE(std::find(args->begin(), args->end(), "--lang=ja"), args->end());
+        EXPECT_NE(std::find(args->begin(), args->end(), "--disable-background-networking"), args->end());
+        EXPECT_EQ(std::find(args->begin(), args->end(), "--no-sandbox") != args->end(), ::geteuid() == 0);
+        for (const auto& arg : *args) {
+            EXPECT_EQ(arg.find("--remote-debugging-port"), std::string::npos);
+        }
+    }
+    EXPECT_NE(std::find(headless.begin(), headless.end(), "--headless=new"), headless.end());
+    for (const auto& arg : visible) {
+        EXPECT_EQ(arg.find("--headless"), std::string::npos);
+    }
+}
+
+// A visible window needs a display: a private X server stands in for the desktop.
+TEST(DriverLifetime, VisibleWindowRunsWithoutHeadlessMode) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) {
+        GTEST_SKIP() << "Xvfb is not installed";
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t xvfb = ::fork();
+    if (xvfb == 0) {
+        ::close(fds[0]);
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, 2);
+        const std::string display_fd = std::to_string(fds[1]);
+        ::execl("/usr/bin/Xvfb",
+                "Xvfb",
+                "-displayfd",
+                display_fd.c_str(),
+                "-nolisten",
+                "tcp",
+                "-screen",
+                "0",
+                "1280x800x24",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string display;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+        display.push_back(c);
+    }
+    ::close(fds[0]);
+    ASSERT_FALSE(display.empty());
+    const char* old_display = std::getenv("DISPLAY");
+    const std::string saved = old_display ? old_display : "";
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    {
+        LaunchOptions options;
+        options.headless = false;
+        auto browser = Browser::launch(options);
+        auto context = browser->new_context();
+        auto page = context->new_page();
+        const std::string agent = page->evaluate("() => navigator.userAgent").get<std::string>();
+        EXPECT_EQ(agent.find("HeadlessChrome"), std::string::npos) << agent;
+        EXPECT_GT(page->evaluate("() => window.outerWidth").get<int>(), 0);
+    }
+    if (old_display) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+    ::kill(xvfb, SIGTERM);
+    int status = 0;
+    ::waitpid(xvfb, &status, 0);
 }
 
 TEST(DriverLifetime, MissingExecutableFailsToLaunch) {
