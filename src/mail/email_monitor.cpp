@@ -87,9 +87,9 @@ struct EmailMonitor::Core {
     std::set<std::uint64_t> found_uids;
     std::set<std::uint64_t> scanned_nonmatching_uids;
     std::optional<std::string> uid_validity;
-    int consecutive_check_failures = 0;
-    int max_check_attempts = CHECK_RETRY_ATTEMPTS;
-    bool network_error_occurred = false;
+    std::atomic<int> consecutive_check_failures{0};
+    std::atomic<int> max_check_attempts{CHECK_RETRY_ATTEMPTS};
+    std::atomic<bool> network_error_occurred{false};
     std::optional<std::string> last_check_error;
     double last_error_log_time = 0;
     int suppressed_error_count = 0;
@@ -192,7 +192,8 @@ struct EmailMonitor::Core {
         const bool transient = is_transient_mail_error(error);
         if (transient && !last_check_error && consecutive_check_failures < TRANSIENT_FAILURE_THRESHOLD) {
             status("retrying");
-            log("[デバッグ] メール再確認待ち (" + std::to_string(consecutive_check_failures) + "回): " + error.what());
+            log("[デバッグ] メール再確認待ち (" + std::to_string(consecutive_check_failures.load()) +
+                "回): " + error.what());
             return;
         }
         status("error");
@@ -320,7 +321,7 @@ struct EmailMonitor::Core {
     }
 
     std::optional<MonitorTarget> check_with_retry() {
-        const int attempts = std::max(1, max_check_attempts);
+        const int attempts = std::max(1, max_check_attempts.load());
         std::exception_ptr last;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             try {
