@@ -1,0 +1,240 @@
+// The protocol connection against a scripted peer on a socket pair, for what a real browser
+// cannot be made to do on demand: split frames, replies and events in one read, error replies,
+// replies that never come, a pipe that closes under waiting calls.
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <browser/connection.h>
+#include <browser/errors.h>
+
+namespace shelfwise::browser {
+namespace {
+
+// The browser's end of the pipe: reads NUL-framed commands and answers by a script.
+class ScriptedPeer {
+public:
+    using Script = std::function<void(ScriptedPeer&, const json& command)>;
+
+    explicit ScriptedPeer(Script script) : script_(std::move(script)) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours_ = fds[0];
+        peer_ = fds[1];
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ScriptedPeer() {
+        close_pipe();
+        thread_.join();
+    }
+    int take_connection_fd() { return ours_; }
+    void write_raw(const std::string& bytes) {
+        if (::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+            // the connection side is gone
+        }
+    }
+    void send(const json& message) { write_raw(message.dump() + std::string(1, '\0')); }
+    void close_pipe() {
+        if (!closed_.exchange(true)) {
+            ::shutdown(peer_, SHUT_RDWR);
+        }
+    }
+
+private:
+    void loop() {
+        std::string buffer;
+        char chunk[4096];
+        while (true) {
+            const ssize_t n = ::read(peer_, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = buffer.find('\0')) != std::string::npos) {
+                const json command = json::parse(buffer.substr(0, end));
+                buffer.erase(0, end + 1);
+                script_(*this, command);
+            }
+        }
+        ::close(peer_);
+    }
+
+    Script script_;
+    int ours_ = -1;
+    int peer_ = -1;
+    std::atomic<bool> closed_{false};
+    std::thread thread_;
+};
+
+TEST(ConnectionScripted, SplitFramesAreJoinedAndErrorsBecomeProtocolErrors) {
+    ScriptedPeer peer([](ScriptedPeer& p, const json& c) {
+        if (c["method"] == "Runtime.callFunctionOn") {
+            p.send(
+                {{"id", c["id"]}, {"error", {{"code", -32000}, {"message", "Cannot find context with specified id"}}}});
+            return;
+        }
+        const std::string reply = json{{"id", c["id"]}, {"result", {{"product", "Chrome/999"}}}}.dump();
+        p.write_raw(reply.substr(0, 7));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        p.write_raw(reply.substr(7) + std::string(1, '\0'));
+    });
+    const int fd = peer.take_connection_fd();
+    Connection connection(fd, fd);
+    EXPECT_EQ(connection.call("Browser.getVersion", json::object(), "", 2000)["product"], "Chrome/999");
+    try {
+        connection.call("Runtime.callFunctionOn", json::object(), "S1", 2000);
+        FAIL();
+    } catch (const ProtocolError& e) {
+        EXPECT_STREQ(e.what(), "Cannot find context with specified id");
+    }
+}
+
+TEST(ConnectionScripted, EventsOfOneReadAreDeliveredAfterItsReplies) {
+    ScriptedPeer peer([](ScriptedPeer& p, const json& c) {
+        // The event comes first in the bytes, the reply second, in one write.
+        const std::string event =
+            json{{"method", "Page.javascriptDialogOpening"}, {"sessionId", "S1"}, {"params", {{"message", "x"}}}}
+                .dump();
+        const std::string reply = json{{"id", c["id"]}, {"result", json::object()}}.dump();
+        p.write_raw(event + std::string(1, '\0') + reply + std::string(1, '\0'));
+    });
+    const int fd = peer.take_connection_fd();
+    Connection connection(fd, fd);
+    std::atomic<bool> replied{false};
+    std::atomic<bool> reply_before_event{false};
+    std::atomic<bool> event_seen{false};
+    connection.subscribe("S1", [&](const std::string& method, const json&) {
+        reply_before_event = replied.load();
+        event_seen = method == "Page.javascriptDialogOpening";
+    });
+    connection.subscribe("S2", [&](const std::string&, const json&) { ADD_FAILURE() << "wrong session"; });
+    connection.send_async("Runtime.evaluate", json::object(), "S1", [&](CallOutcome) { replied = true; });
+    for (int i = 0; i < 200 && !event_seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(event_seen);
+    EXPECT_TRUE(reply_before_event);
+}
+
+TEST(ConnectionScripted, ListenerMaySendWithoutWaitingFromTheReaderThread) {
+    std::atomic<int> answers{0};
+    json held_id;
+    ScriptedPeer peer([&](ScriptedPeer& p, const json& c) {
+        if (c["method"] == "Runtime.evaluate") {
+            // The script is stalled by a dialog: its reply comes only once the dialog is answered.
+            held_id = c["id"];
+            p.send({{"method", "Page.javascriptDialogOpening"}, {"sessionId", "S1"}, {"params", json::object()}});
+        } else if (c["method"] == "Page.handleJavaScriptDialog") {
+            ++answers;
+            p.send({{"id", c["id"]}, {"result", json::object()}});
+            p.send({{"id", held_id}, {"result", {{"value", true}}}});
+        }
+    });
+    const int fd = peer.take_connection_fd();
+    Connection connection(fd, fd);
+    connection.subscribe("S1", [&](const std::string&, const json&) {
+        connection.send_async("Page.handleJavaScriptDialog", {{"accept", true}}, "S1");
+    });
+    EXPECT_EQ(connection.call("Runtime.evaluate", json::object(), "S1", 5000), json({{"value", true}}));
+    EXPECT_EQ(answers, 1);
+}
+
+TEST(ConnectionScripted, UnansweredCallTimesOutAndALateReplyIsDropped) {
+    std::atomic<int> calls{0};
+    json first_id;
+    ScriptedPeer peer([&](ScriptedPeer& p, const json& c) {
+        if (++calls == 1) {
+            first_id = c["id"];
+            return; // never answered in time
+        }
+        p.send({{"id", first_id}, {"result", {{"late", true}}}});
+        p.send({{"id", c["id"]}, {"result", {{"second", true}}}});
+    });
+    const int fd = peer.take_connection_fd();
+    Connection connection(fd, fd);
+    try {
+        connection.call("Page.navigate", json::object(), "S1", 80);
+        FAIL();
+    } catch (const TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "Timeout 80ms exceeded while waiting for Page.navigate");
+    }
+    EXPECT_EQ(connection.call("Page.reload", json::object(), "S1", 2000), json({{"second", true}}));
+}
+
+TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnce) {
+    std::atomic<int> received{0};
+    ScriptedPeer peer([&](ScriptedPeer&, const json&) { ++received; });
+    const int fd = peer.take_connection_fd();
+    Connection connection(fd, fd);
+    std::atomic<int> closed_errors{0};
+    std::atomic<int> close_listener_calls{0};
+    connection.on_close([&] { ++close_listener_calls; });
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.emplace_back([&, i] {
+            try {
+                connection.call("Runtime.evaluate", json::object(), "S" + std::to_string(i), 60000);
+            } catch (const TargetClosedError&) {
+                ++closed_errors;
+            }
+        });
+    }
+    while (received < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    peer.close_pipe();
+    for (auto& t : waiting) {
+        t.join();
+    }
+    EXPECT_EQ(closed_errors, 3);
+    EXPECT_EQ(close_listener_calls, 1);
+    EXPECT_TRUE(connection.is_closed());
+    EXPECT_THROW(connection.call("Browser.getVersion", json::object(), "", 60000), TargetClosedError);
+    bool callback_failed = false;
+    connection.send_async(
+        "Browser.getVersion", json::object(), "", [&](CallOutcome o) { callback_failed = static_cast<bool>(o.error); });
+    EXPECT_TRUE(callback_failed);
+}
+
+TEST(ConnectionScripted, FailingASessionFailsOnlyItsCalls) {
+    std::atomic<int> received{0};
+    ScriptedPeer peer([&](ScriptedPeer& p, const json& c) {
+        ++received;
+        if (c["sessionId"] == "KEEP") {
+            std::thread([&p, id = c["id"]] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                p.send({{"id", id}, {"result", {{"kept", true}}}});
+            }).detach();
+        }
+    });
+    const int fd = peer.take_connection_fd();
+    Connection connection(fd, fd);
+    std::atomic<bool> gone_failed{false};
+    std::thread gone([&] {
+        try {
+            connection.call("Runtime.evaluate", json::object(), "GONE", 60000);
+        } catch (const TargetClosedError&) {
+            gone_failed = true;
+        }
+    });
+    while (received < 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::thread fail([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        connection.fail_session("GONE", "the page has been closed");
+    });
+    EXPECT_EQ(connection.call("Runtime.evaluate", json::object(), "KEEP", 5000), json({{"kept", true}}));
+    gone.join();
+    fail.join();
+    EXPECT_TRUE(gone_failed);
+}
+
+} // namespace
+} // namespace shelfwise::browser
