@@ -27,34 +27,41 @@ bool all_digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-} // namespace
-
-MonitorTarget MonitorTarget::from_profile(const nlohmann::json& profile) {
+template <class Json> MonitorTarget target_from_profile(const Json& profile) {
     MonitorTarget t;
     if (!profile.is_object()) {
         return t;
     }
     if (auto it = profile.find("name"); it != profile.end() && it->is_string()) {
-        t.name = it->get<std::string>();
+        t.name = it->template get<std::string>();
     }
     if (auto it = profile.find("subject_keyword"); it != profile.end() && it->is_string()) {
-        t.subject_keyword = it->get<std::string>();
+        t.subject_keyword = it->template get<std::string>();
     }
     if (auto it = profile.find("wait_time_minutes"); it != profile.end()) {
         if (it->is_number_integer()) {
-            const auto v = it->get<long long>();
+            const auto v = it->template get<long long>();
             t.wait_time_minutes = v < 0 ? 0 : static_cast<int>(std::min<long long>(v, 1'000'000));
         } else if (it->is_number_float()) {
-            const double v = it->get<double>();
+            const double v = it->template get<double>();
             t.wait_time_minutes = v >= 0 && v < 1e6 ? static_cast<int>(v) : 0;
         } else if (it->is_string()) {
-            const std::string s = detail::strip(it->get<std::string>());
+            const std::string s = detail::strip(it->template get<std::string>());
             if (all_digits(s) && s.size() <= 6) {
                 t.wait_time_minutes = std::stoi(s);
             }
         }
     }
     return t;
+}
+
+} // namespace
+
+MonitorTarget MonitorTarget::from_profile(const nlohmann::json& profile) {
+    return target_from_profile(profile);
+}
+MonitorTarget MonitorTarget::from_profile(const nlohmann::ordered_json& profile) {
+    return target_from_profile(profile);
 }
 
 struct EmailMonitor::Core {

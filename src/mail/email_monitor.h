@@ -30,6 +30,7 @@ struct MonitorTarget {
     // From a profile record (keys name, subject_keyword, wait_time_minutes); a waiting time that
     // is not a whole number (or a text of one) counts as 0.
     static MonitorTarget from_profile(const nlohmann::json& profile);
+    static MonitorTarget from_profile(const nlohmann::ordered_json& profile); // as the configuration keeps it
 };
 
 using LogCallback = std::function<void(const std::string&)>;

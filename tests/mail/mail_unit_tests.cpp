@@ -319,6 +319,8 @@ TEST(MonitorTargets, FromProfileRecords) {
     EXPECT_EQ(MonitorTarget::from_profile(nlohmann::json{{"wait_time_minutes", nullptr}}).wait_time_minutes, 0);
     EXPECT_EQ(MonitorTarget::from_profile(nlohmann::json{{"wait_time_minutes", 2.7}}).wait_time_minutes, 2);
     EXPECT_EQ(MonitorTarget::from_profile(nlohmann::json::array()).name, "");
+    nlohmann::ordered_json stored = {{"name", "県立"}, {"wait_time_minutes", 60}, {"subject_keyword", KEYWORD}};
+    EXPECT_EQ(MonitorTarget::from_profile(stored).wait_time_minutes, 60);
 }
 
 // Random and mutated input for the parsers and the decoder: they must neither crash nor hang, and
