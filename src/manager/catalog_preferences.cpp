@@ -1,0 +1,139 @@
+#include "manager/catalog_preferences.h"
+
+#include <cmath>
+
+#include <foundation/errors.h>
+#include <platform/platform.h>
+
+namespace shelfwise::catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+nlohmann::ordered_json default_data() {
+    nlohmann::ordered_json data = nlohmann::ordered_json::object();
+    data["version"] = 1;
+    data["history_months"] = DEFAULT_HISTORY_MONTHS;
+    data["series"] = nlohmann::ordered_json::object();
+    return data;
+}
+
+void merge_members(nlohmann::ordered_json& target, const nlohmann::ordered_json& members) {
+    if (!target.is_object())
+        target = nlohmann::ordered_json::object();
+    for (auto it = members.begin(); it != members.end(); ++it)
+        target[it.key()] = it.value();
+}
+
+} // namespace
+
+std::optional<int> json_whole_number(const nlohmann::ordered_json& value, int low, int high) {
+    long long v = 0;
+    if (value.is_number_integer()) {
+        v = value.get<long long>();
+    } else if (value.is_number_unsigned()) {
+        const auto u = value.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(high))
+            return std::nullopt;
+        v = static_cast<long long>(u);
+    } else {
+        return std::nullopt;
+    }
+    if (v < low || v > high)
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+int checked_history_months(const nlohmann::ordered_json& value) {
+    if (auto months = json_whole_number(value, 1, 24))
+        return *months;
+    throw ValueError(HISTORY_MONTHS_MESSAGE);
+}
+
+fs::path CatalogPreferences::path_for(const fs::path& workbook_path) {
+    fs::path p = workbook_path;
+    p += PREFERENCES_SUFFIX;
+    return p;
+}
+
+CatalogPreferences::CatalogPreferences(const fs::path& workbook_path)
+    : path(path_for(workbook_path)), data(default_data()) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        nlohmann::ordered_json loaded;
+        try {
+            loaded = nlohmann::ordered_json::parse(platform::read_file(path));
+        } catch (const nlohmann::json::exception& e) {
+            // The reader's own explanation follows the message, for whoever repairs the file.
+            throw ValueError(std::string(BROKEN_PREFERENCES_MESSAGE) + " (" + e.what() + ")");
+        }
+        if (!loaded.is_object() || (loaded.contains("series") && !loaded["series"].is_object()))
+            throw ValueError(BROKEN_PREFERENCES_MESSAGE);
+        for (auto it = loaded.begin(); it != loaded.end(); ++it)
+            data[it.key()] = it.value();
+    }
+    checked_history_months(data["history_months"]);
+}
+
+int CatalogPreferences::history_months() const {
+    return checked_history_months(data.at("history_months"));
+}
+
+const nlohmann::ordered_json* CatalogPreferences::series(const std::string& key) const {
+    auto s = data.find("series");
+    if (s == data.end() || !s->is_object())
+        return nullptr;
+    auto it = s->find(key);
+    return it == s->end() ? nullptr : &*it;
+}
+
+void CatalogPreferences::save() const {
+    std::error_code ec;
+    if (!path.parent_path().empty())
+        fs::create_directories(path.parent_path(), ec);
+    platform::write_file_atomically(path, data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+void CatalogPreferences::update(const nlohmann::ordered_json& members, const std::optional<std::string>& series_key) {
+    const nlohmann::ordered_json before = data;
+    if (!series_key) {
+        if (members.contains("history_months"))
+            checked_history_months(members["history_months"]);
+        merge_members(data, members);
+    } else {
+        nlohmann::ordered_json count = 1;
+        if (members.contains("count")) {
+            count = members["count"];
+        } else if (const auto* stored = series(*series_key); stored && stored->contains("count")) {
+            count = (*stored)["count"];
+        }
+        if (!json_whole_number(count, 1, 10))
+            throw ValueError(COUNT_MESSAGE);
+        if (!data["series"].is_object())
+            data["series"] = nlohmann::ordered_json::object();
+        merge_members(data["series"][*series_key], members);
+    }
+    try {
+        save();
+    } catch (...) {
+        data = before;
+        throw;
+    }
+}
+
+void CatalogPreferences::update_many(const std::map<std::string, nlohmann::ordered_json>& changes) {
+    const nlohmann::ordered_json before = data;
+    if (!data["series"].is_object())
+        data["series"] = nlohmann::ordered_json::object();
+    for (const auto& [key, members] : changes)
+        merge_members(data["series"][key], members);
+    try {
+        save();
+    } catch (...) {
+        data = before;
+        throw;
+    }
+}
+
+} // namespace shelfwise::catalog

@@ -1,0 +1,164 @@
+#include "manager/catalog_text.h"
+
+#include <algorithm>
+
+#include <foundation/text.h>
+
+namespace shelfwise::catalog {
+
+namespace {
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+const text::Regex& non_alnum_pattern() {
+    static const text::Regex pattern("[^\\p{L}\\p{N}]+");
+    return pattern;
+}
+
+// difflib's find_longest_match without junk: the longest block a[i..i+k) == b[j..j+k) inside the
+// bounds, the one starting earliest in a, then earliest in b. prev and cur are scratch rows.
+struct Block {
+    std::size_t i, j, k;
+};
+
+Block longest_match(std::u32string_view a,
+                    std::u32string_view b,
+                    std::size_t alo,
+                    std::size_t ahi,
+                    std::size_t blo,
+                    std::size_t bhi,
+                    std::vector<std::size_t>& prev,
+                    std::vector<std::size_t>& cur) {
+    Block best{alo, blo, 0};
+    std::fill(prev.begin() + static_cast<long>(blo), prev.begin() + static_cast<long>(bhi) + 1, 0);
+    for (std::size_t i = alo; i < ahi; ++i) {
+        for (std::size_t j = blo; j < bhi; ++j) {
+            if (a[i] == b[j]) {
+                const std::size_t k = (j > blo ? prev[j] : 0) + 1; // prev[j] holds the length ending at j-1
+                cur[j + 1] = k;
+                if (k > best.k)
+                    best = Block{i + 1 - k, j + 1 - k, k};
+            } else {
+                cur[j + 1] = 0;
+            }
+        }
+        std::swap(prev, cur);
+    }
+    return best;
+}
+
+} // namespace
+
+std::strong_ordering NaturalPart::operator<=>(const NaturalPart& other) const {
+    if (kind != other.kind)
+        return kind <=> other.kind;
+    if (kind == 0) {
+        if (digits.size() != other.digits.size())
+            return digits.size() <=> other.digits.size();
+        return digits.compare(other.digits) <=> 0;
+    }
+    return text.compare(other.text) <=> 0;
+}
+
+std::string normalize_search(std::string_view value) {
+    std::u32string folded = text::to_u32(text::casefold(text::nfkc(value)));
+    for (char32_t& c : folded) {
+        if (c >= 0x30A1 && c <= 0x30F6)
+            c -= 0x60;
+    }
+    return non_alnum_pattern().replace_all(text::from_u32(folded), "");
+}
+
+double sequence_ratio(std::u32string_view a, std::u32string_view b) {
+    const std::size_t total = a.size() + b.size();
+    if (total == 0)
+        return 1.0;
+    std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+    struct Span {
+        std::size_t alo, ahi, blo, bhi;
+    };
+    std::vector<Span> queue{{0, a.size(), 0, b.size()}};
+    std::size_t matched = 0;
+    while (!queue.empty()) {
+        const Span s = queue.back();
+        queue.pop_back();
+        const Block m = longest_match(a, b, s.alo, s.ahi, s.blo, s.bhi, prev, cur);
+        if (m.k == 0)
+            continue;
+        matched += m.k;
+        if (s.alo < m.i && s.blo < m.j)
+            queue.push_back({s.alo, m.i, s.blo, m.j});
+        if (m.i + m.k < s.ahi && m.j + m.k < s.bhi)
+            queue.push_back({m.i + m.k, s.ahi, m.j + m.k, s.bhi});
+    }
+    return 2.0 * static_cast<double>(matched) / static_cast<double>(total);
+}
+
+double sequence_ratio(std::string_view a, std::string_view b) {
+    return sequence_ratio(text::to_u32(a), text::to_u32(b));
+}
+
+bool fuzzy_matches_search_form(std::string_view query, std::u32string_view haystack) {
+    const std::string spaced = text::collapse_whitespace(query);
+    std::size_t start = 0;
+    while (start <= spaced.size()) {
+        std::size_t end = spaced.find(' ', start);
+        if (end == std::string::npos)
+            end = spaced.size();
+        const std::u32string needle =
+            text::to_u32(normalize_search(std::string_view(spaced).substr(start, end - start)));
+        start = end + 1;
+        if (needle.empty() || haystack.find(needle) != std::u32string_view::npos)
+            continue;
+        const std::size_t n = needle.size();
+        if (n < 4)
+            return false;
+        bool passed = false;
+        for (std::size_t width = n - 1; width <= n + 1 && !passed; ++width) {
+            if (width > haystack.size())
+                break;
+            for (std::size_t pos = 0; pos + width <= haystack.size(); ++pos) {
+                if (sequence_ratio(needle, haystack.substr(pos, width)) >= FUZZY_MATCH_THRESHOLD) {
+                    passed = true;
+                    break;
+                }
+            }
+        }
+        if (!passed)
+            return false;
+    }
+    return true;
+}
+
+bool fuzzy_matches(std::string_view query, std::string_view title) {
+    return fuzzy_matches_search_form(query, text::to_u32(normalize_search(title)));
+}
+
+NaturalKey natural_key(std::string_view value) {
+    NaturalKey key;
+    std::size_t pos = 0;
+    bool want_digits = false;
+    // Python's re.split(r"(\d+)") over the text: a text run first, even when empty.
+    while (pos < value.size() || !want_digits) {
+        std::size_t end = pos;
+        while (end < value.size() && is_ascii_digit(value[end]) == want_digits)
+            ++end;
+        const std::string_view run = value.substr(pos, end - pos);
+        if (want_digits) {
+            const std::size_t nz = run.find_first_not_of('0');
+            key.push_back(
+                NaturalPart{0, nz == std::string_view::npos ? std::string() : std::string(run.substr(nz)), {}});
+        } else {
+            key.push_back(NaturalPart{1, {}, text::casefold(run)});
+        }
+        pos = end;
+        want_digits = !want_digits;
+        if (pos >= value.size() && want_digits)
+            break;
+    }
+    return key;
+}
+
+} // namespace shelfwise::catalog
