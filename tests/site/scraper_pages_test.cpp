@@ -253,9 +253,43 @@ TEST_F(ScraperPages, UnreachableSiteFailsWithTheNavigationsOwnError) {
                  browser::NavigationError);
 }
 
-TEST(BrowserLaunch, BrokenCandidateFallsBackToTheNextBrowser) {
-    const auto folder = std::filesystem::temp_directory_path() / "broken-browser-test";
+std::filesystem::path fresh_folder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+// Edge in the 32-bit program folder only: found silently and preferred over the Chromium that
+// is installed too. A wrapper script stands in for msedge.exe and starts the real browser.
+TEST(BrowserLaunch, EdgeInTheProgramFolderIsPreferred) {
+    const auto root = fresh_folder("edge-program-files-");
+    const auto folder = root / "Microsoft" / "Edge" / "Application";
     std::filesystem::create_directories(folder);
+    const auto edge = folder / "msedge.exe";
+    {
+        std::ofstream out(edge);
+        out << "#!/bin/sh\ntouch \"$(dirname \"$0\")/used\"\nexec /usr/bin/chromium \"$@\"\n";
+    }
+    ::chmod(edge.c_str(), 0755);
+    ::setenv("ProgramFiles(x86)", root.c_str(), 1);
+    ::unsetenv("ProgramFiles");
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ensure_browser_installed([&](const std::string& line) { lines.push_back(line); }));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(browser_candidates().front(), edge);
+    {
+        auto browser = launch_browser(true);
+        EXPECT_TRUE(browser->is_connected());
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder / "used"));
+    ::unsetenv("ProgramFiles(x86)");
+    std::filesystem::remove_all(root);
+}
+
+TEST(BrowserLaunch, BrokenCandidateFallsBackToTheNextBrowser) {
+    const auto folder = fresh_folder("broken-browser-");
     const auto broken = folder / "msedge";
     {
         std::ofstream out(broken);
