@@ -1,0 +1,44 @@
+// A third reader: LibreOffice converts a workbook we wrote to CSV. Skipped where LibreOffice is
+// not installed (it is not part of scripts/install-deps: about 265 MB of packages).
+
+#include "sample_workbook.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <xlsx/xlsx.h>
+
+namespace shelfwise::xlsx {
+namespace {
+
+TEST(XlsxLibreOffice, ConvertsEverySheetToCsv) {
+    std::string out;
+    if (testing::run_command("command -v libreoffice", out) != 0) {
+        GTEST_SKIP() << "libreoffice is not installed";
+    }
+    auto dir = testing::scratch_dir("libreoffice");
+    write(testing::sample_workbook(), dir / "book.xlsx");
+    // Field separator ",", text delimiter '"', UTF-8, every sheet into its own file; a private
+    // profile so that parallel runs do not share one.
+    std::string command = "cd '" + dir.string() + "' && timeout 120 libreoffice -env:UserInstallation=file://" +
+                          dir.string() +
+                          "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,"
+                          "false,false,false,-1' --outdir '" +
+                          dir.string() + "' book.xlsx 2>&1";
+    ASSERT_EQ(testing::run_command(command, out), 0) << out;
+    std::string reservations = testing::read_bytes(dir / "book-【中央|図書館】予約.csv");
+    EXPECT_EQ(reservations,
+              "[中央|図書館] 予約2冊 (1枚) (2024/05/10 09:30),,,,,\n"
+              "ログインID,冊数,書名,予約状況,順位,取置期限日\n"
+              "0001234567,1,テスト本 5,取置中,,2024/05/20\n"
+              ",2,テスト本 6,待ち,3,\n");
+    std::string history = testing::read_bytes(dir / "book-【中央|図書館】読書履歴.csv");
+    EXPECT_NE(history.find("0001234567,1,  前後に空白  ,2024-05-10,2024-05-01 09:30\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("\"改行\nあり & <記号> \"\"引用\"\"\""), std::string::npos) << history;
+    EXPECT_NE(history.find("TRUE,3.5,ab,"), std::string::npos) << history;
+    std::string candidates = testing::read_bytes(dir / "book-予約候補.csv");
+    EXPECT_NE(candidates.find("✓,未検索,シリーズ4,,,5,"), std::string::npos) << candidates;
+}
+
+} // namespace
+} // namespace shelfwise::xlsx
