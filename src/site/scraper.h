@@ -9,7 +9,11 @@
 // it recognises the wanted state, with one deadline per step.
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +23,72 @@
 #include <browser/browser.h>
 #include <site/browser_launcher.h>
 #include <site/candidate_match.h>
+#include <workbook/excel_manager.h>
 
 namespace shelfwise {
+
+// ==== Sign-in, status records, fetch run, loan extension and site dialogs: records ==============
+
+// One card that failed both attempts of a fetch run.
+struct ScrapeFailedUser {
+    int index = 0;         // position in the run, counted from 1
+    std::string masked_id; // the card number's last four characters (the whole number when shorter)
+    std::string error;     // text of the second failure
+};
+
+// The summary of the last fetch run (kept once the run has got past its checks).
+struct ScrapeSummary {
+    int total_users = 0;
+    int success_count = 0;
+    int failed_count = 0;
+    int retried_count = 0;
+    int retry_success_count = 0;
+    std::vector<ScrapeFailedUser> failed_users;
+};
+
+// What a fetch run gives back: the records of the cards that succeeded, card by card in the order
+// of the card list, and an error text that is empty whenever the run produced data.
+struct ScrapeResult {
+    std::vector<LoanRecord> loans;
+    std::vector<ReservationRecord> reservations;
+    std::string error;
+};
+
+// One loan to extend, as the caller knows it.
+struct LoanExtensionTarget {
+    long long row = 0; // orders the results
+    std::string login_id;
+    std::string title;
+    std::string due_date_text;
+};
+
+// One JavaScript dialog of the site as the dialog handler recorded it.
+struct CandidateDialogRecord {
+    std::string message;        // white space collapsed, trimmed
+    std::string classification; // "success", "error", "confirmation" or "unknown"
+    std::string url;
+    bool accept_success = false;
+    std::string accept_error; // first 200 characters of the error when accepting failed
+};
+
+// The dialog state of the site's alert and confirm boxes. Written by the dialog handler on the
+// browser connection's thread and read by the run's thread, hence the lock.
+struct CandidateDialogState {
+    mutable std::mutex mutex;
+    std::string _candidate_dialog_message;
+    std::vector<std::string> _candidate_dialog_messages;
+    std::vector<CandidateDialogRecord> _candidate_dialog_history;
+    std::optional<std::deque<CandidateDialogRecord>> _candidate_dialog_queue; // absent before the first reset
+    int _candidate_dialog_active = 0;
+};
+
+// How a run starts its browser: headless or with its window, and the slow-motion pause. The default
+// is launch_browser with the configuration's browser_path; tests may run everything headless.
+using BrowserLaunchFunction = std::function<std::unique_ptr<browser::Browser>(bool headless, int slow_mo_ms)>;
+// The pauses of a fetch run between attempts and cards; tests may record them instead of waiting.
+using RunPauseFunction = std::function<void(std::chrono::milliseconds)>;
+
+// ==== end of sign-in / fetch / extension records ==================================================
 
 class OPACScraper : public CandidateMatcher {
 public:
@@ -125,6 +193,81 @@ public:
     static const std::string& status_list_script();
     static const std::string& login_form_script();
 
+    // ==== Sign-in, status records, fetch run, loan extension and site dialogs ====================
+    // Selector lists of the login page, tried in document order.
+    static inline const std::string LOGIN_USER_SELECTORS =
+        "input[name=\"userid\"], input[name=\"username\"], "
+        "input[name=\"usercd\"], input#UserIdInput, input#usrcardnumber";
+    static inline const std::string LOGIN_PASSWORD_SELECTORS =
+        "input[name=\"password\"], input[name=\"j_password\"], input#PasswordInput, input#password";
+    static inline const std::string LOGIN_BUTTON_SELECTORS =
+        "input[type=\"image\"][alt=\"ログイン\"], "
+        "input[value=\"ログイン\"], button:has-text(\"ログイン\"), #loginBtn_u";
+    static inline const std::string LOGIN_ERROR_SELECTORS =
+        "font[color=\"red\"], .error, #error, .msg_error, .error_msg";
+    static constexpr int RETRY_PAUSE_MS = 2000; // before the second attempt of a card
+    static constexpr int BETWEEN_CARDS_PAUSE_MS = 3000;
+    static constexpr int EXTENSION_PAGE_TIMEOUT_MS = 30000;
+
+    // Signs the card ({card_number, password}) in on a fresh page; returns once signed in, fails
+    // with the site's or the wait's message otherwise. Never retries.
+    void _login(browser::Page& page, const nlohmann::json& card);
+
+    // The records of a signed-in card's lists, in page order; two attempts each, none after a page
+    // time-out. Fail with "貸出情報の取得に失敗しました: " / "予約情報の取得に失敗しました: " + cause.
+    std::vector<LoanRecord> _get_borrowed_books(browser::Page& page, const std::string& card_number, int user_index);
+    std::vector<ReservationRecord>
+    _get_reservations(browser::Page& page, const std::string& card_number, int user_index);
+    // One status-list row as a record; absent when the row yields none.
+    static std::optional<LoanRecord> _loan_record_from_row(const nlohmann::json& row, const std::string& card_number);
+    static std::optional<ReservationRecord> _reservation_record_from_row(const nlohmann::json& row,
+                                                                         const std::string& card_number);
+    // Comparison form of a title: NFKC, no white space at all, case-folded.
+    static std::string _normalize_loan_title(const std::string& text);
+    // Debug mode only: screenshot, markup and links of the page under "debug_screenshots". Never fails.
+    void _debug_save_page(browser::Page& page, const std::string& stem);
+
+    // Fetches every card's loans and reservations: one browser for the run, a fresh context per card
+    // and attempt, one retry per card. cards: [{card_number, password (decrypted)}, ...]; the address
+    // only gates the run (sign-in uses the configuration's target_url).
+    ScrapeResult
+    scrape_all_users(const nlohmann::json& cards, const std::string& target_url, const LogCallback& log = {});
+    // The summary of the last run that got past its checks.
+    std::optional<ScrapeSummary> last_scrape_summary;
+    // The connection test of one card, with the browser window shown: true when it signs in.
+    bool check_single_user(const nlohmann::json& card);
+
+    // Extends the targets' loans on the site and reads the loan list again to decide each outcome.
+    // One result per target, sorted by row. Fails only when no browser is available or starts.
+    std::vector<LoanExtensionResult> execute_loan_extensions(const nlohmann::json& cards,
+                                                             const std::vector<LoanExtensionTarget>& targets,
+                                                             const LogCallback& log = {});
+    LoanExtensionResult
+    _extend_loan_target(browser::Page& page, const LoanExtensionTarget& target, int user_index, const LogCallback& log);
+    // The first row of the loan tables whose comparison-form text holds the title; absent when none.
+    std::optional<browser::Locator> _find_loan_row_for_target(browser::Page& page, const std::string& title);
+    std::optional<browser::Locator> _find_extension_button_in_row(const browser::Locator& row);
+    static std::string _loan_row_due_date(const std::string& row_text);
+    void _submit_loan_extension_confirmation(browser::Page& page);
+
+    // Clicks the first visible element of the selectors, in order, then pauses 1 000 ms.
+    bool _click_first_visible(browser::Page& page, const std::vector<std::string>& selectors);
+
+    // Site dialogs: every alert or confirm box of the page is accepted and recorded.
+    void _install_candidate_dialog_handler(browser::Page& page, const LogCallback& log);
+    void _reset_candidate_dialog_state();
+    static std::string _classify_candidate_reservation_dialog(const std::string& message);
+    std::string _candidate_dialog_status() const;
+    void _wait_for_candidate_dialog_accepts(double limit_seconds = 5.0) const;
+    CandidateDialogState& candidate_dialog_state() const { return *dialog_state_; }
+
+    // How runs start their browser and pause; the product keeps the defaults.
+    void set_browser_launcher(BrowserLaunchFunction launcher) { browser_launcher_ = std::move(launcher); }
+    void set_run_pause(RunPauseFunction pause) { run_pause_ = std::move(pause); }
+
+    static const std::string& login_result_script();
+    // ==== end of sign-in / fetch / extension / dialogs ============================================
+
 protected:
     const nlohmann::ordered_json& candidate_match_config() const override { return config_; }
     bool candidate_match_debug_mode() const override { return debug_mode_; }
@@ -138,6 +281,12 @@ private:
     bool debug_mode_;
     int page_ready_timeout_ms_ = PAGE_READY_TIMEOUT_MS;
     int page_wait_notice_ms_ = PAGE_WAIT_NOTICE_SECONDS * 1000;
+    // sign-in / fetch / extension / dialogs
+    std::unique_ptr<browser::Browser> _launch_run_browser(bool headless, int slow_mo_ms) const;
+    void _run_pause(int ms) const;
+    BrowserLaunchFunction browser_launcher_;
+    RunPauseFunction run_pause_;
+    std::shared_ptr<CandidateDialogState> dialog_state_ = std::make_shared<CandidateDialogState>();
 };
 
 } // namespace shelfwise
