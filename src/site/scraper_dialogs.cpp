@@ -1,0 +1,181 @@
+// OPACScraper: the site's alert and confirm boxes, and clicking the first visible control of a list.
+
+#include "scraper.h"
+#include "scraper_support.h"
+
+#include <thread>
+
+#include <foundation/text.h>
+
+namespace shelfwise {
+
+namespace {
+
+std::string without_whitespace(const std::string& s) {
+    std::u32string kept;
+    for (char32_t c : text::to_u32(s)) {
+        if (!text::is_unicode_space(c)) {
+            kept.push_back(c);
+        }
+    }
+    return text::from_u32(kept);
+}
+
+bool contains_any(const std::string& haystack, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        if (haystack.find(w) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first of success, error, confirmation that occurs among the classes; empty when none.
+std::string first_decisive(const std::vector<std::string>& classes) {
+    for (const char* wanted : {"success", "error", "confirmation"}) {
+        for (const auto& c : classes) {
+            if (c == wanted) {
+                return c;
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<std::string>& selectors) {
+    for (const auto& selector : selectors) {
+        try {
+            if (const auto control = scraper_support::first_visible(page, selector)) {
+                control->click();
+                scraper_support::pause_ms(1000);
+                return true;
+            }
+        } catch (const std::exception&) {
+            // a selector the page cannot answer, or a control that went away: try the next one
+        }
+    }
+    return false;
+}
+
+std::string OPACScraper::_classify_candidate_reservation_dialog(const std::string& message) {
+    const std::string compact = without_whitespace(message);
+    if (contains_any(compact,
+                     {"予約登録出来ました",
+                      "予約登録できました",
+                      "予約登録しました",
+                      "予約を登録しました",
+                      "予約を受け付けました",
+                      "予約申込みを受け付けました",
+                      "順番予約申込みを受け付けました"})) {
+        return "success";
+    }
+    if (contains_any(compact,
+                     {"予約登録出来ません",
+                      "予約登録できません",
+                      "予約できません",
+                      "申込みできません",
+                      "既に予約されています",
+                      "すでに予約されています",
+                      "予約件数が上限です",
+                      "エラー",
+                      "失敗",
+                      "上限"})) {
+        return "error";
+    }
+    if (compact.find("予約") != std::string::npos &&
+        contains_any(compact, {"しますか", "よろしいですか", "申込みますか"})) {
+        return "confirmation";
+    }
+    return {};
+}
+
+void OPACScraper::_reset_candidate_dialog_state() {
+    std::lock_guard lock(dialog_state_->mutex);
+    dialog_state_->_candidate_dialog_message.clear();
+    dialog_state_->_candidate_dialog_messages.clear();
+    dialog_state_->_candidate_dialog_history.clear();
+    dialog_state_->_candidate_dialog_queue.emplace();
+    dialog_state_->_candidate_dialog_active = 0;
+}
+
+void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const LogCallback& log) {
+    // The handler runs on the browser connection's thread while the page's script is stalled: it
+    // only records, logs and answers, and it holds the state (not this object) alive.
+    std::shared_ptr<CandidateDialogState> state = dialog_state_;
+    auto emit = [log](const std::string& line) {
+        try {
+            if (log) {
+                log(line);
+            }
+        } catch (...) {
+            // a failing log line never keeps a dialog open
+        }
+    };
+    page.set_dialog_handler([state, emit](const browser::Dialog& dialog) {
+        CandidateDialogRecord record;
+        record.message = text::collapse_whitespace(dialog.message);
+        const std::string classified = _classify_candidate_reservation_dialog(record.message);
+        record.classification = classified.empty() ? "unknown" : classified;
+        record.url = dialog.url;
+        {
+            std::lock_guard lock(state->mutex);
+            state->_candidate_dialog_message = record.message;
+            state->_candidate_dialog_messages.push_back(record.message);
+            ++state->_candidate_dialog_active;
+        }
+        emit("[ダイアログ] 検出: type=" + record.classification + " message=" + record.message);
+        // The driver sends the answer as soon as this returns; it cannot fail here short of the
+        // browser going away, which ends the page anyway.
+        record.accept_success = true;
+        emit("[ダイアログ] OK完了: type=" + record.classification);
+        {
+            std::lock_guard lock(state->mutex);
+            state->_candidate_dialog_active = std::max(0, state->_candidate_dialog_active - 1);
+            state->_candidate_dialog_history.push_back(record);
+            if (state->_candidate_dialog_queue) {
+                state->_candidate_dialog_queue->push_back(record);
+            }
+        }
+        return browser::DialogAction::accept;
+    });
+}
+
+std::string OPACScraper::_candidate_dialog_status() const {
+    std::vector<CandidateDialogRecord> history;
+    std::vector<std::string> messages;
+    {
+        std::lock_guard lock(dialog_state_->mutex);
+        history = dialog_state_->_candidate_dialog_history;
+        messages = dialog_state_->_candidate_dialog_messages;
+    }
+    std::vector<std::string> classes;
+    for (const auto& record : history) {
+        classes.push_back(record.accept_success ? record.classification : "error");
+    }
+    if (std::string found = first_decisive(classes); !found.empty()) {
+        return found;
+    }
+    classes.clear();
+    for (const auto& message : messages) {
+        classes.push_back(_classify_candidate_reservation_dialog(message));
+    }
+    return first_decisive(classes);
+}
+
+void OPACScraper::_wait_for_candidate_dialog_accepts(double limit_seconds) const {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long long>(std::max(0.0, limit_seconds) * 1000.0));
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard lock(dialog_state_->mutex);
+            if (dialog_state_->_candidate_dialog_active <= 0) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace shelfwise

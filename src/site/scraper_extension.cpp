@@ -1,0 +1,363 @@
+// OPACScraper: extending loans on the site. The outcome of a book is decided only by reading the
+// loan list again: a loan counts as extended when its due date in the list moved later.
+
+#include "scraper.h"
+#include "scraper_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+
+#include <browser/errors.h>
+#include <foundation/errors.h>
+#include <foundation/text.h>
+#include <platform/platform.h>
+
+namespace shelfwise {
+
+using nlohmann::json;
+using scraper_support::last_four;
+
+namespace {
+
+const char* const LOAN_ROW_SELECTORS = "table.list tr, table.list_table tr, table.m_list_table tr";
+
+const std::vector<std::string> EXTENSION_CONTROL_SELECTORS = {
+    "input[value*=\"延長\"]",
+    "button:has-text(\"延長\")",
+    "a:has-text(\"延長\")",
+    "input[alt*=\"延長\"]",
+    "input[title*=\"延長\"]",
+    "img[alt*=\"延長\"]",
+    "img[title*=\"延長\"]",
+};
+
+const std::vector<std::string> CONFIRMATION_SELECTORS = {
+    "input[value*=\"延長\"]",
+    "button:has-text(\"延長\")",
+    "a:has-text(\"延長\")",
+    "input[value*=\"確定\"]",
+    "button:has-text(\"確定\")",
+    "a:has-text(\"確定\")",
+    "input[value*=\"実行\"]",
+    "button:has-text(\"実行\")",
+    "a:has-text(\"実行\")",
+    "input[value*=\"申込\"]",
+    "button:has-text(\"申込\")",
+    "a:has-text(\"申込\")",
+};
+
+void emit(const LogCallback& log, const std::string& line) {
+    try {
+        if (log) {
+            log(line);
+        } else {
+            std::cout << line << std::endl;
+        }
+    } catch (...) {
+    }
+}
+
+std::string now_text(const char* format) {
+    const std::tm local = platform::local_time(std::time(nullptr));
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, format, &local);
+    return buffer;
+}
+
+bool contains_any(const std::string& haystack, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        if (haystack.find(w) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits for the next document's DOM content; running out of time is no failure here, nor is the
+// page moving on again underneath.
+void wait_for_dom_content(browser::Page& page, int timeout_ms) {
+    try {
+        page.wait_for_load_state(browser::WaitUntil::domcontentloaded, timeout_ms);
+    } catch (const TimeoutError&) {
+    } catch (const std::exception& e) {
+        if (!OPACScraper::_is_page_transition_error(e)) {
+            throw;
+        }
+    }
+}
+
+// Clicks a control whose press sends the page elsewhere; the page moving on under the click is
+// the expected outcome.
+void click_navigating(const browser::Locator& control) {
+    try {
+        control.click();
+    } catch (const std::exception& e) {
+        if (!OPACScraper::_is_page_transition_error(e)) {
+            throw;
+        }
+    }
+}
+
+LoanExtensionResult base_result(const LoanExtensionTarget& target) {
+    return LoanExtensionResult{{"row", std::to_string(target.row)},
+                               {"login_id", text::strip(target.login_id)},
+                               {"title", target.title},
+                               {"due_date_text", target.due_date_text},
+                               {"status", "延長失敗"},
+                               {"message", ""}};
+}
+
+LoanExtensionResult finished(LoanExtensionResult result, const std::string& status, const std::string& message) {
+    result["status"] = status;
+    result["message"] = message;
+    result["processed_at"] = now_text("%Y/%m/%d %H:%M");
+    return result;
+}
+
+long long row_number(const LoanExtensionResult& result) {
+    const auto it = result.find("row");
+    if (it == result.end()) {
+        return 0;
+    }
+    try {
+        return std::stoll(it->second);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+} // namespace
+
+std::string OPACScraper::_loan_row_due_date(const std::string& row_text) {
+    static const text::Regex date_pattern(R"((\d{4})/(\d{1,2})/(\d{1,2}))");
+    const auto matches = date_pattern.find_all(row_text);
+    if (matches.empty()) {
+        return {};
+    }
+    const auto& last = matches.back();
+    auto number = [&](std::size_t group) {
+        int value = 0;
+        for (char32_t c : text::to_u32(last.group(group))) {
+            value = value * 10 + std::max(0, text::digit_value(c));
+        }
+        return value;
+    };
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d", number(1), number(2), number(3));
+    return buffer;
+}
+
+std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::Page& page, const std::string& title) {
+    const std::string key = _normalize_loan_title(title);
+    if (key.empty()) {
+        return std::nullopt;
+    }
+    browser::Locator rows = page.locator(LOAN_ROW_SELECTORS);
+    std::vector<std::optional<std::string>> texts;
+    try {
+        for (auto& t : rows.all_inner_texts()) {
+            texts.emplace_back(std::move(t));
+        }
+    } catch (const std::exception&) {
+        // read the rows one by one; a row that cannot be read is skipped
+        texts.clear();
+        const int n = rows.count();
+        for (int i = 0; i < n; ++i) {
+            try {
+                texts.emplace_back(rows.nth(i).inner_text());
+            } catch (const std::exception&) {
+                texts.emplace_back(std::nullopt);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i] && _normalize_loan_title(*texts[i]).find(key) != std::string::npos) {
+            return rows.nth(static_cast<int>(i));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const browser::Locator& row) {
+    for (const auto& selector : EXTENSION_CONTROL_SELECTORS) {
+        try {
+            const auto control = scraper_support::first_visible(row.locator(selector));
+            if (!control) {
+                continue;
+            }
+            if (selector.rfind("img", 0) == 0) {
+                // An image control is pressed through its link when it sits in one.
+                if (const auto link = scraper_support::first_visible(row.locator("a:has(" + selector + ")"))) {
+                    return link;
+                }
+            }
+            return control;
+        } catch (const std::exception&) {
+            // this selector cannot be answered here: try the next one
+        }
+    }
+    return std::nullopt;
+}
+
+void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
+    scraper_support::pause_ms(800);
+    std::string body;
+    try {
+        body = text::collapse_whitespace(page.body_text(3000));
+    } catch (const std::exception&) {
+        body.clear();
+    }
+    if (contains_any(body, {"延長しました", "延長を受け付け", "貸出期間を延長"})) {
+        return;
+    }
+    if (contains_any(body, {"延長できません", "延長できない", "予約が入って", "既に延長", "すでに延長"})) {
+        return;
+    }
+    if (!_click_first_visible(page, CONFIRMATION_SELECTORS)) {
+        return;
+    }
+    wait_for_dom_content(page, 10000);
+    scraper_support::pause_ms(1500);
+}
+
+LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
+                                                     const LoanExtensionTarget& target,
+                                                     int user_index,
+                                                     const LogCallback& log) {
+    const LoanExtensionResult result = base_result(target);
+    const std::string& title = target.title;
+    try {
+        _open_loan_status_page(page, user_index);
+        const auto row = _find_loan_row_for_target(page, title);
+        if (!row) {
+            emit(log, "延長対象を貸出一覧で確認できません: " + title);
+            return finished(result, "対象行なし", "貸出状況一覧に対象書名を見つけられませんでした");
+        }
+        const auto control = _find_extension_button_in_row(*row);
+        if (!control) {
+            emit(log, "延長不可: " + title + "（延長ボタンなし）");
+            return finished(result, "延長不可", "延長ボタンなし（予約あり、または延長済みの可能性）");
+        }
+        const std::string old_due = _loan_row_due_date(row->inner_text());
+
+        click_navigating(*control);
+        wait_for_dom_content(page, 10000);
+        scraper_support::pause_ms(1200);
+        bool still_listed = false;
+        try {
+            still_listed = _find_loan_row_for_target(page, title).has_value();
+        } catch (const std::exception& e) {
+            if (!_is_page_transition_error(e)) {
+                throw;
+            }
+        }
+        if (!still_listed) {
+            _submit_loan_extension_confirmation(page);
+        }
+
+        _open_loan_status_page(page, user_index);
+        const auto again = _find_loan_row_for_target(page, title);
+        const std::string new_due = again ? _loan_row_due_date(again->inner_text()) : std::string();
+        if (!old_due.empty() && !new_due.empty() && new_due > old_due) {
+            emit(log, "延長完了: " + title);
+            LoanExtensionResult done = finished(result, "延長完了", "貸出一覧で返却期限の更新を確認しました");
+            done["new_due_date"] = new_due;
+            return done;
+        }
+        if (again) {
+            emit(log, "延長不可: " + title);
+            return finished(result, "延長不可", "返却期限の更新なし（予約あり・延長済みなど）");
+        }
+        emit(log, "延長確認要: " + title);
+        return finished(result, "延長確認要", "貸出一覧で更新後の返却期限を確認できませんでした");
+    } catch (const std::exception& e) {
+        emit(log, "延長エラー: " + title + " - " + e.what());
+        return finished(result, "延長失敗", e.what());
+    }
+}
+
+std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json& cards,
+                                                                      const std::vector<LoanExtensionTarget>& targets,
+                                                                      const LogCallback& log) {
+    if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
+        throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
+    }
+    // The cards by trimmed number, in the order of the card list (the first of repeated numbers).
+    std::vector<std::pair<std::string, json>> known;
+    std::map<std::string, std::size_t> position_of;
+    if (cards.is_array()) {
+        for (const auto& card : cards) {
+            const std::string number = scraper_support::text_member(card, "card_number");
+            if (!number.empty() && !position_of.count(number)) {
+                position_of[number] = known.size();
+                known.emplace_back(number, card);
+            }
+        }
+    }
+    std::vector<LoanExtensionResult> results;
+    std::vector<std::vector<const LoanExtensionTarget*>> grouped(known.size());
+    for (const auto& target : targets) {
+        const std::string number = text::strip(target.login_id);
+        const auto it = number.empty() ? position_of.end() : position_of.find(number);
+        if (it == position_of.end()) {
+            results.push_back(
+                finished(base_result(target), "対象ユーザーなし", "登録ユーザー一覧に対応するカード番号がありません"));
+            continue;
+        }
+        grouped[it->second].push_back(&target);
+    }
+
+    if (std::any_of(grouped.begin(), grouped.end(), [](const auto& g) { return !g.empty(); })) {
+        std::unique_ptr<browser::Browser> run_browser = _launch_run_browser(true, 0);
+        for (std::size_t u = 0; u < known.size(); ++u) {
+            const auto& card_targets = grouped[u];
+            if (card_targets.empty()) {
+                continue;
+            }
+            const std::string label = "ユーザー " + std::to_string(u + 1);
+            std::size_t done = 0;
+            std::unique_ptr<browser::BrowserContext> context;
+            std::unique_ptr<browser::Page> page;
+            try {
+                context = run_browser->new_context({});
+                page = context->new_page();
+                _install_candidate_dialog_handler(*page, log);
+                page->set_default_timeout(EXTENSION_PAGE_TIMEOUT_MS);
+                emit(log, label + ": ID末尾" + last_four(known[u].first) + " で延長対象を確認中");
+                _login(*page, known[u].second);
+                for (const auto* target : card_targets) {
+                    results.push_back(_extend_loan_target(*page, *target, static_cast<int>(u), log));
+                    ++done;
+                }
+            } catch (const std::exception& e) {
+                const std::string error = e.what();
+                emit(log, label + ": 延長処理を開始できませんでした - " + error);
+                for (std::size_t k = done; k < card_targets.size(); ++k) {
+                    results.push_back(finished(base_result(*card_targets[k]), "ログイン失敗", error));
+                }
+            }
+            try {
+                if (page) {
+                    page->close();
+                }
+                page.reset();
+                if (context) {
+                    context->close();
+                }
+            } catch (...) {
+            }
+        }
+        try {
+            run_browser->close();
+        } catch (...) {
+        }
+    }
+    std::stable_sort(
+        results.begin(), results.end(), [](const auto& a, const auto& b) { return row_number(a) < row_number(b); });
+    return results;
+}
+
+} // namespace shelfwise

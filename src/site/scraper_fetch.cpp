@@ -1,0 +1,309 @@
+// OPACScraper: the fetch run over every card of the active library, and the one-card connection test.
+
+#include "scraper.h"
+#include "scraper_support.h"
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+
+#include <foundation/debug_logger.h>
+#include <foundation/errors.h>
+#include <foundation/text.h>
+
+namespace shelfwise {
+
+using nlohmann::json;
+using scraper_support::last_four;
+
+namespace {
+
+const char* const ALL_USERS_FAILED_MESSAGE =
+    "全てのユーザーのデータ取得に失敗しました。設定されたURLやネットワーク環境を確認してください。";
+
+std::string card_number_of(const json& card) {
+    if (card.is_object() && card.contains("card_number")) {
+        const json& value = card["card_number"];
+        if (value.is_string()) {
+            return value.get<std::string>();
+        }
+        if (value.is_number()) {
+            return value.dump();
+        }
+    }
+    return {};
+}
+
+std::string error_kind(const std::exception& e) {
+    if (const auto* app = dynamic_cast<const AppError*>(&e)) {
+        return app->kind();
+    }
+    return "Exception";
+}
+
+std::string one_decimal(double seconds) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
+    return buffer;
+}
+
+// A line for the run's log, else the console; a failing callback never ends the run.
+void emit(const LogCallback& log, const std::string& line) {
+    try {
+        if (log) {
+            log(line);
+        } else {
+            std::cout << line << std::endl;
+        }
+    } catch (...) {
+    }
+}
+
+struct CardOutcome {
+    bool success = false;
+    std::vector<LoanRecord> loans;
+    std::vector<ReservationRecord> reservations;
+};
+
+} // namespace
+
+std::unique_ptr<browser::Browser> OPACScraper::_launch_run_browser(bool headless, int slow_mo_ms) const {
+    if (browser_launcher_) {
+        return browser_launcher_(headless, slow_mo_ms);
+    }
+    return launch_browser(headless, slow_mo_ms, {}, browser_setup_from_config(config_));
+}
+
+void OPACScraper::_run_pause(int ms) const {
+    if (run_pause_) {
+        run_pause_(std::chrono::milliseconds(ms));
+    } else {
+        scraper_support::pause_ms(ms);
+    }
+}
+
+ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string& target_url, const LogCallback& log) {
+    current_run_id = create_run_id("scrape");
+    page_wait_callback = log;
+    const json card_list = cards.is_array() ? cards : json::array();
+    const int n = static_cast<int>(card_list.size());
+
+    write_debug_log("scrape_all_users started. Users count: " + std::to_string(n));
+    std::string library_name;
+    if (config_.is_object() && config_.contains("library_name") && config_["library_name"].is_string()) {
+        library_name = config_["library_name"].get<std::string>();
+    }
+    _audit("INFO", "scraping_started", {{"user_count", n}, {"library_name", library_name}});
+    emit(log, "[run_id=" + current_run_id + "] データ取得を開始します");
+
+    if (text::strip(target_url).empty()) {
+        _audit("ERROR", "scraping_failed", {{"step", "validation"}, {"reason", "target_url_missing"}});
+        return {{}, {}, "図書館のURLが指定されていません"};
+    }
+    if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
+        _audit("ERROR", "scraping_failed", {{"step", "browser_setup"}, {"reason", "browser_install_failed"}});
+        return {{}, {}, BROWSER_INSTALL_FAILED_MESSAGE};
+    }
+
+    last_scrape_summary = ScrapeSummary{};
+    ScrapeSummary& summary = *last_scrape_summary;
+    summary.total_users = n;
+    const int slow_mo = debug_mode_ ? 500 : 0;
+    std::unique_ptr<browser::Browser> run_browser = _launch_run_browser(true, slow_mo);
+    emit(log, "🔍 データ取得開始: " + std::to_string(n) + "名のユーザーを順次処理中...");
+
+    std::vector<CardOutcome> outcomes(static_cast<std::size_t>(n));
+    for (int i = 1; i <= n; ++i) {
+        const json& card = card_list[static_cast<std::size_t>(i - 1)];
+        const std::string card_number = card_number_of(card);
+        const std::string tail = last_four(text::strip(card_number));
+        const std::string position = std::to_string(i) + "/" + std::to_string(n);
+        CardOutcome& outcome = outcomes[static_cast<std::size_t>(i - 1)];
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            _audit(
+                "INFO", "user_scraping_started", {{"user_index", i}, {"user_id", card_number}, {"attempt", attempt}});
+            if (attempt == 2) {
+                emit(log, "再処理中 (" + position + "): ID末尾" + tail + "（1回のみ）");
+            }
+            std::unique_ptr<browser::BrowserContext> context;
+            std::unique_ptr<browser::Page> page;
+            std::string failure;
+            std::string failure_kind;
+            try {
+                // A browser that went away (it crashed or was ended from outside) would fail every
+                // later card as well; the run starts a new one instead.
+                if (!run_browser || !run_browser->is_connected()) {
+                    emit(log,
+                         "⚠️ ブラウザとの接続が切れたため、ブラウザを起動し直します");
+                    run_browser.reset();
+                    run_browser = _launch_run_browser(true, slow_mo);
+                }
+                context = run_browser->new_context({FETCH_USER_AGENT, 30000});
+                page = context->new_page();
+                const auto started = std::chrono::steady_clock::now();
+                _login(*page, card);
+                auto loans = _get_borrowed_books(*page, card_number, i - 1);
+                auto reservations = _get_reservations(*page, card_number, i - 1);
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+                ++summary.success_count;
+                if (attempt == 2) {
+                    ++summary.retry_success_count;
+                }
+                emit(log,
+                     "完了 (" + position + "): ID末尾" + tail + ", 貸出" + std::to_string(loans.size()) + "冊, 予約" +
+                         std::to_string(reservations.size()) + "冊 (所要時間: " + one_decimal(elapsed) + "秒)" +
+                         (attempt == 2 ? "（再処理成功）" : ""));
+                _audit("INFO",
+                       "user_scraping_completed",
+                       {{"user_index", i},
+                        {"user_id", card_number},
+                        {"borrowed_count", loans.size()},
+                        {"reserved_count", reservations.size()},
+                        {"history_count", "not_collected_separately"},
+                        {"elapsed_seconds", std::round(elapsed * 100.0) / 100.0},
+                        {"attempt", attempt}});
+                outcome.success = true;
+                outcome.loans = std::move(loans);
+                outcome.reservations = std::move(reservations);
+            } catch (const std::exception& e) {
+                failure = e.what();
+                failure_kind = error_kind(e);
+            }
+
+            if (!outcome.success) {
+                if (attempt == 1) {
+                    ++summary.retried_count;
+                    emit(log, "⚠️ エラー (" + position + "): " + failure + " / 一度だけ再処理します");
+                } else {
+                    ++summary.failed_count;
+                    summary.failed_users.push_back({i, tail, failure});
+                    emit(log, "❌ エラー (" + position + "): " + failure);
+                    _audit("ERROR",
+                           "user_scraping_failed",
+                           {{"user_index", i},
+                            {"user_id", card_number},
+                            {"step", "fetch_user_data"},
+                            {"error_type", failure_kind},
+                            {"error", text::slice(failure, 0, 300)},
+                            {"attempt", attempt}});
+                }
+                if (debug_mode_ && page) {
+                    _debug_save_page(*page, "error_user" + std::to_string(i) + "_attempt" + std::to_string(attempt));
+                }
+            }
+            try {
+                if (page) {
+                    page->close();
+                }
+            } catch (...) {
+            }
+            page.reset();
+            try {
+                if (context) {
+                    context->close();
+                }
+            } catch (...) {
+            }
+            context.reset();
+
+            if (outcome.success) {
+                break;
+            }
+            if (attempt == 1) {
+                _run_pause(RETRY_PAUSE_MS);
+            }
+        }
+        if (i < n) {
+            _run_pause(BETWEEN_CARDS_PAUSE_MS);
+        }
+    }
+    try {
+        if (run_browser) {
+            run_browser->close();
+        }
+    } catch (...) {
+    }
+    run_browser.reset();
+
+    ScrapeResult result;
+    for (auto& outcome : outcomes) {
+        if (!outcome.success) {
+            continue;
+        }
+        for (auto& record : outcome.loans) {
+            result.loans.push_back(std::move(record));
+        }
+        for (auto& record : outcome.reservations) {
+            result.reservations.push_back(std::move(record));
+        }
+    }
+
+    emit(log,
+         "データ取得結果: 成功" + std::to_string(summary.success_count) + "/" + std::to_string(n) + "名, 失敗" +
+             std::to_string(summary.failed_count) + "名（再処理" + std::to_string(summary.retried_count) +
+             "名、再処理成功" + std::to_string(summary.retry_success_count) + "名）");
+    if (!summary.failed_users.empty()) {
+        std::string labels;
+        for (const auto& failed : summary.failed_users) {
+            if (!labels.empty()) {
+                labels += ", ";
+            }
+            labels += std::to_string(failed.index) + "/" + std::to_string(n) + " ID末尾" + failed.masked_id;
+        }
+        emit(log, "失敗ユーザー: " + labels);
+    }
+    if (n > 0 && summary.failed_count == n) {
+        _audit("ERROR",
+               "scraping_failed",
+               {{"step", "summary"}, {"reason", "all_users_failed"}, {"failed_user_count", summary.failed_count}});
+        return {{}, {}, ALL_USERS_FAILED_MESSAGE};
+    }
+    _audit("INFO",
+           "scraping_completed",
+           {{"borrowed_count", result.loans.size()},
+            {"reserved_count", result.reservations.size()},
+            {"history_count", "not_collected_separately"},
+            {"success_user_count", summary.success_count},
+            {"failed_user_count", summary.failed_count}});
+    return result;
+}
+
+bool OPACScraper::check_single_user(const json& card) {
+    const std::string tail = last_four(text::strip(card_number_of(card)));
+    std::unique_ptr<browser::Browser> test_browser;
+    try {
+        test_browser = _launch_run_browser(false, 0);
+    } catch (const std::exception& e) {
+        std::cout << "接続テスト: ブラウザを起動できませんでした: " << e.what() << std::endl;
+        return false;
+    }
+    bool signed_in = false;
+    try {
+        auto context = test_browser->new_context({FETCH_USER_AGENT, 30000});
+        auto page = context->new_page();
+        try {
+            _login(*page, card);
+            signed_in = true;
+            std::cout << "接続テスト成功: ID末尾" << tail << std::endl;
+        } catch (const std::exception& e) {
+            std::cout << "接続テスト失敗: ID末尾" << tail << ": " << e.what() << std::endl;
+        }
+        try {
+            page->close();
+            context->close();
+        } catch (...) {
+        }
+    } catch (const std::exception& e) {
+        std::cout << "接続テスト: ページを開けませんでした: " << e.what() << std::endl;
+    }
+    try {
+        test_browser->close();
+    } catch (...) {
+    }
+    return signed_in;
+}
+
+} // namespace shelfwise

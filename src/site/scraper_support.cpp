@@ -1,0 +1,47 @@
+// Small helpers shared by the sign-in, fetch and extension sources of OPACScraper.
+
+#include "scraper_support.h"
+
+#include <thread>
+
+#include <foundation/text.h>
+
+namespace shelfwise::scraper_support {
+
+std::string last_four(const std::string& card_number) {
+    return text::length(card_number) <= 4 ? card_number : text::slice_from(card_number, -4);
+}
+
+std::optional<browser::Locator> first_visible(const browser::Locator& matches) {
+    const int n = matches.count();
+    for (int i = 0; i < n; ++i) {
+        browser::Locator candidate = matches.nth(i);
+        if (candidate.is_visible()) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<browser::Locator> first_visible(browser::Page& page, const std::string& selectors) {
+    return first_visible(page.locator(selectors));
+}
+
+std::string text_member(const nlohmann::json& map, const char* key) {
+    if (!map.is_object()) {
+        return {};
+    }
+    const auto it = map.find(key);
+    if (it == map.end() || !it->is_string()) {
+        return {};
+    }
+    return text::strip(it->get<std::string>());
+}
+
+void pause_ms(int ms) {
+    if (ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+} // namespace shelfwise::scraper_support

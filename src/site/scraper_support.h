@@ -1,0 +1,25 @@
+#pragma once
+
+// Small helpers shared by the sign-in, fetch and extension sources of OPACScraper.
+
+#include <optional>
+#include <string>
+
+#include <browser/browser.h>
+
+namespace shelfwise::scraper_support {
+
+// The card's last four characters, or the whole number when it is shorter (progress lines name a
+// card as "ID末尾" and these).
+std::string last_four(const std::string& card_number);
+
+// The first visible match of a selector list, in document order; absent when none is visible.
+std::optional<browser::Locator> first_visible(browser::Page& page, const std::string& selectors);
+std::optional<browser::Locator> first_visible(const browser::Locator& matches);
+
+// A text member of a JSON map, trimmed; empty when absent or not text.
+std::string text_member(const nlohmann::json& map, const char* key);
+
+void pause_ms(int ms);
+
+} // namespace shelfwise::scraper_support
