@@ -404,3 +404,40 @@ TEST(EmailMonitor, ConnectionTest) {
     EXPECT_FALSE(reached);
     EXPECT_EQ(message.rfind("[WARN] ネットワーク接続エラー: ", 0), 0u) << message;
 }
+
+TEST(EmailMonitor, FailedAttemptFollowedByAGoodRetryIsNotAFailedCheck) {
+    TcpProxy proxy(MailServers::get().imap().port);
+    auto endpoint = MailServers::get().imap();
+    endpoint.port = proxy.port();
+    MonitorFixture f({target("市立図書館", KEYWORD)}, endpoint);
+    f.box.deliver(message_with_subject(UTF8_NOTICE, "r1"));
+    proxy.set_down(true);
+    f.clock->on_sleep = [&](double) { proxy.set_down(false); }; // back during the 5-second pause
+    const auto found = f.monitor->check_new_emails();
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(f.clock->slept(), 5.0);
+    EXPECT_EQ(f.monitor->consecutive_check_failures(), 0);
+    EXPECT_FALSE(f.monitor->network_error_occurred());
+    EXPECT_TRUE(f.recorder.state_snapshot().empty());
+    EXPECT_EQ(f.recorder.count_containing("✅ 対象メールを 1 件検知しました"), 1);
+}
+
+TEST(EmailMonitor, RefusedSeenFlagIsLoggedAndTheNoticeStaysPending) {
+    ScriptedTlsServer server(imap_script("77", [](const std::string& tag, const std::string& command, auto& c) {
+        if (command.rfind("UID SEARCH", 0) == 0) {
+            c.write("* SEARCH 4\r\n" + tag + " OK done\r\n");
+        } else if (command.rfind("UID FETCH", 0) == 0) {
+            const std::string header =
+                "Subject: =?UTF-8?B?5LqI57SE6LOH5paZ44GM44GU55So5oSP44Gn44GN44G+44GX44Gf?=\r\n\r\n";
+            c.write("* 1 FETCH (UID 4 BODY[HEADER.FIELDS (SUBJECT)] {" + std::to_string(header.size()) + "}\r\n" +
+                    header + ")\r\n" + tag + " OK done\r\n");
+        } else {
+            c.write(tag + " NO [CANNOT] not allowed\r\n");
+        }
+    }));
+    MonitorFixture f({target("市立図書館", KEYWORD)}, server.endpoint());
+    ASSERT_TRUE(f.monitor->check_new_emails().has_value());
+    f.monitor->mark_detected_emails_as_read();
+    EXPECT_EQ(f.recorder.count_containing("メール既読化後処理エラー: 検知メールの既読化に失敗しました"), 1);
+    EXPECT_EQ(f.monitor->found_uids(), (std::set<std::uint64_t>{4}));
+}
