@@ -20,6 +20,7 @@ namespace shelfwise {
 
 class OPACScraper;
 class ExcelManager;
+struct UpdateExcelResult;
 
 // How a run talks to the person: every progress line (error marks the lines the window shows as
 // errors), and the warning and error dialogs with their title and text. Each may be called from
@@ -38,10 +39,10 @@ enum class FetchPrecheck {
 };
 
 enum class FetchOutcome {
-    WRITTEN,          // the workbook was written (some cards may have failed: see the summary)
-    SITE_ERROR,       // scrape_all_users returned an error text; workbook untouched
-    WORKBOOK_LOCKED,  // the save was refused because another program holds the file
-    FAILED,           // any other error (browser could not start, ...)
+    WRITTEN,         // the workbook was written (some cards may have failed: see the summary)
+    SITE_ERROR,      // scrape_all_users returned an error text; workbook untouched
+    WORKBOOK_LOCKED, // the save was refused because another program holds the file
+    FAILED,          // any other error (browser could not start, ...)
 };
 
 struct FetchRunResult {
@@ -75,6 +76,11 @@ public:
     void log_scrape_result_summary(const FetchRunUi& ui);
 
 private:
+    // The configuration's library_name, or the default name.
+    std::string library_name() const;
+    // The result mail when the settings ask for it; true once it was sent.
+    bool send_result_mail(const FetchRunUi& ui, const FetchRunResult& counts, const UpdateExcelResult& written);
+
     ConfigManager& config_manager_;
     Config& config_;
     OPACScraper& scraper_;

@@ -1,0 +1,68 @@
+#pragma once
+
+// The card connection test, shared by the window and the command line: one sign-in per card, in
+// order, with a pause between cards, and the recording of the outcome in the cards' states.
+//
+// Threads: test_users_login runs on the worker and touches no configuration; the recording and
+// the summary run where the front end keeps its configuration (the window's thread).
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <foundation/config_manager.h>
+
+namespace shelfwise {
+
+class OPACScraper;
+
+// One card to test: its position in the active profile's cards and a copy of the card with the
+// password decrypted.
+struct ConnectionTestPair {
+    long position = 0;
+    Config card;
+};
+
+using ConnectionLog = std::function<void(const std::string&)>;
+// Signs one card in; true when it signed in. May throw.
+using CardCheck = std::function<bool(const Config& card)>;
+using PauseFunction = std::function<void(std::chrono::milliseconds)>;
+
+// Pause between two cards; none after the last.
+inline constexpr std::chrono::milliseconds CONNECTION_TEST_PAUSE{1000};
+
+// Pairs every requested position that exists with its card, in the order requested.
+std::vector<ConnectionTestPair> connection_test_pairs(const Config& decrypted_users,
+                                                      const std::vector<long>& positions);
+
+// Every position of the active profile's cards (root "users").
+std::vector<long> all_card_positions(const Config& config);
+
+// The sign-ins with their log lines. Returns the failed positions (each once, in test order): a
+// card that did not sign in or whose check threw. The pause function defaults to sleeping.
+std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
+                                   const CardCheck& check,
+                                   const ConnectionLog& log,
+                                   const PauseFunction& pause = {});
+// The same with the site automation's check_single_user.
+std::vector<long> test_users_login(OPACScraper& scraper,
+                                   const std::vector<ConnectionTestPair>& pairs,
+                                   const ConnectionLog& log,
+                                   const PauseFunction& pause = {});
+
+// Records "verified"/"success" or "unverified"/"failed" for every requested position that
+// exists (on root "users").
+void record_connection_test_outcome(const ConfigManager& config_manager,
+                                    Config& config,
+                                    const std::vector<long>& positions,
+                                    const std::vector<long>& failed_positions);
+
+// The summary line after the outcome was recorded.
+std::string
+connection_test_summary(const ConfigManager& config_manager, const Config& config, std::size_t failed_count);
+
+// The message of a failed test as shown to the user: every "Gmail ID" becomes "ID".
+std::string connection_test_error_text(const std::string& message);
+
+} // namespace shelfwise
