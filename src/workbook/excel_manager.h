@@ -14,10 +14,17 @@
 #include <string>
 #include <vector>
 
+#include <workbook/candidate_item.h>
+#include <workbook/series_analysis.h>
+
 namespace shelfwise::xlsx {
 class Workbook;
 class Worksheet;
 } // namespace shelfwise::xlsx
+
+namespace shelfwise::catalog {
+class CatalogPreferences;
+} // namespace shelfwise::catalog
 
 namespace shelfwise {
 
@@ -44,13 +51,76 @@ struct OutputSheetNames {
     std::string reservations; // 【N】予約
 };
 
-class ExcelManager {
+// What the last candidate sheet regeneration read and wrote.
+struct CandidateGenerationSummary {
+    int history_source_count = 0; // titles read from the history window
+    int candidate_count = 0;
+    int stale_confirmation_count = 0;
+    int skipped_count = 0;
+    std::map<std::string, int> skip_reasons; // only series_parse_failed
+};
+
+// One saved candidate row: every header of row 3 (normalised) to the cell's text, and the bench
+// flag (管理補欠).
+struct CandidateSavedRow {
+    std::map<std::string, std::string> values;
+    bool bench = false;
+
+    // The value under the header, or empty.
+    std::string get(const std::string& header) const;
+};
+using CandidateState = std::map<std::string, CandidateSavedRow>;
+
+// A row or volume the selection left out, with the reason the user is shown.
+struct SkippedCandidate {
+    int row = 0;
+    std::string series_name;
+    std::string target_volume; // the volume, or "first～last" for a whole batch
+    std::string reason;
+};
+
+// Settings of one series from the manager window; members are absent when not set.
+struct ManagementSettings {
+    std::optional<bool> checked;
+    std::optional<std::string> keyword1;
+    std::optional<std::string> keyword2;
+    std::optional<std::string> count;
+    std::optional<std::string> card;
+    std::optional<bool> bench;
+};
+
+class ExcelManager : public SeriesAnalysis {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     static constexpr const char* DEFAULT_FILENAME = "library_data.xlsx";
     static constexpr const char* CANDIDATE_SHEET_NAME = "予約候補";
     static constexpr double CANDIDATE_ROW_HEIGHT = 17.00787401574803; // 0.6 cm in points
+    static constexpr double CANDIDATE_SERIES_COLUMN_WIDTH = 56;
+    static constexpr const char* CANDIDATE_FOCUS_COLOR = "81D41A";
+    static constexpr const char* CANDIDATE_FOCUS_FORMULA = "N(\"ShelfwiseCandidateFocus\")=0";
+    static constexpr const char* CANDIDATE_FOCUS_MARKER = "ShelfwiseCandidateFocus";
+    static constexpr const char* CANDIDATE_HEADERS[] = {"予約する",
+                                                        "状態",
+                                                        "シリーズ名",
+                                                        "版・叢書",
+                                                        "最終確認巻",
+                                                        "次に予約する巻",
+                                                        "現在の予約状況",
+                                                        "現在借りている本",
+                                                        "最近履歴",
+                                                        "検索ワード1",
+                                                        "検索ワード2",
+                                                        "予約冊数",
+                                                        "図書館結果タイトル",
+                                                        "予約ユーザー指定",
+                                                        "実行ユーザー",
+                                                        "最終処理日時",
+                                                        "巻しぼり込み接頭辞",
+                                                        "シリーズキー",
+                                                        "基準タイトル",
+                                                        "巻別予約結果",
+                                                        "候補区分"};
     static constexpr const char* HISTORY_BACKUP_LOG = "history_backup.jsonl";
     static constexpr std::size_t FILE_LIBRARY_NAME_LIMIT = 24;
     static constexpr std::size_t BACKUP_KEEP_NEWEST = 30;
@@ -67,6 +137,8 @@ public:
     std::filesystem::path excel_path;
     int last_candidate_count = 0;
     std::string audit_run_id;
+    CandidateGenerationSummary last_candidate_generation_summary;
+    std::vector<SkippedCandidate> last_skipped_reservation_candidates;
 
     // --- names ----------------------------------------------------------------------------
     // 【name】library_data.xlsx with the characters file names forbid removed and the name cut to
@@ -126,14 +198,59 @@ public:
     // The first sheet whose title ends with suffix; fails with "{suffix}シートが見つかりません".
     static xlsx::Worksheet& _find_output_sheet(xlsx::Workbook& workbook, const std::string& suffix);
 
-    // Candidate sheet regeneration and the manager's stored search words; filled in by the
-    // candidate sheet's own sources. Returns the number of candidate rows written.
+    // --- candidate sheet ----------------------------------------------------------------------
+    // Rebuilds the candidate sheet from the history, loan and reservation sheets and the saved
+    // rows; returns the number of data rows. Fails with "{suffix}シートが見つかりません" for a missing
+    // sheet, with the preferences' messages, and for outcome texts that are no JSON object.
     int _update_candidate_sheet(xlsx::Workbook& workbook,
                                 const std::string& history_sheet,
                                 const std::string& loan_sheet,
                                 const std::string& reservation_sheet,
                                 bool reset_search_titles = false);
+    // Regenerates the sheet from the saved sheets without a fetch and saves; returns the row count.
+    int refresh_reservation_candidates(const std::string& library_name);
+    // Makes sure the sheet exists, tidies result cells, applies the focus, shows the sheet, saves.
+    std::filesystem::path activate_reservation_candidate_sheet(const std::string& library_name);
+    // The saved rows by canonical key, with the catalog preferences laid over them.
+    CandidateState _read_candidate_state(const xlsx::Worksheet* sheet,
+                                         const catalog::CatalogPreferences* preferences) const;
+    static std::string _canonical_candidate_state_key(const std::string& key, const std::string& keyword1);
+    static void _merge_candidate_state(const CandidateSavedRow& older, CandidateSavedRow& newer);
+    // A whole number >= 1 (and <= maximum); "正の整数を入力してください" / "入力値が範囲外です".
+    static int _candidate_positive_integer(const std::string& value, std::optional<int> maximum = std::nullopt);
+    static void _apply_candidate_status_style(xlsx::Worksheet& sheet, int row, int col);
+    // Highlights the titles of the series on the two sheets; returns {reservation, loan} matches.
+    std::pair<int, int> _apply_candidate_focus(xlsx::Workbook& workbook,
+                                               const std::string& series_title,
+                                               const std::string& reservation_sheet,
+                                               const std::string& loan_sheet) const;
+    static bool _title_matches_candidate_series(const std::string& title, const std::string& series_title);
+    static std::string _normalize_candidate_result_titles(const std::string& value);
+    static std::string _merge_candidate_result_titles(const std::string& current, const std::string& added);
+    // The manager's stored search words are dropped after a fetch reset them in the sheet.
     void _reset_management_search_titles();
+
+    // --- candidate selection and results ---------------------------------------------------
+    std::vector<CandidateItem> get_selected_reservation_candidates(
+        const std::string& library_name,
+        bool persist_changes = true,
+        const std::optional<std::vector<std::string>>& selected_keys = std::nullopt,
+        const std::optional<std::map<std::string, std::map<std::string, std::string>>>& overrides = std::nullopt,
+        const std::optional<std::filesystem::path>& workbook_path = std::nullopt,
+        xlsx::Workbook* preview_workbook = nullptr);
+    void update_candidate_result(const std::string& library_name,
+                                 int row,
+                                 const std::string& status,
+                                 const std::string& result_title,
+                                 const std::string& user_id,
+                                 int target_volume);
+    void reset_candidate_search_results(const std::string& library_name,
+                                        const std::vector<int>& rows,
+                                        const std::optional<std::filesystem::path>& workbook_path = std::nullopt);
+    void save_management_settings(const std::string& library_name,
+                                  const std::map<std::string, ManagementSettings>& settings,
+                                  const std::map<std::string, std::string>& starts = {},
+                                  const std::optional<std::filesystem::path>& workbook_path = std::nullopt);
 
     // Tests replace the clock to pin "now" (due today, backup intervals).
     void set_clock(Clock clock);
