@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "locator.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <foundation/errors.h>
@@ -228,6 +229,7 @@ Page::Page(std::shared_ptr<Connection> connection,
       slow_mo_ms_(slow_mo_ms), state_(std::make_shared<PageState>()) {
     state_->connection = connection_.get();
     state_->connection_owner = connection_;
+    state_->weak_self = state_;
     state_->session_id = session_id_;
     state_->target_id = target_id_;
     state_->default_timeout_ms = default_timeout_ms;
@@ -301,14 +303,52 @@ void Page::handle_event(PageState* s, const std::string& method, const json& par
         if (dialog.accepted && dialog.type == "prompt") {
             answer["promptText"] = dialog.default_prompt;
         }
-        // Answered without waiting: this is the reader thread, and the stalled script's reply
-        // can only come after the answer.
-        s->connection->send_async("Page.handleJavaScriptDialog", answer, s->session_id);
+        int id = 0;
         {
             std::lock_guard lock(s->mutex);
-            s->dialogs.push_back(std::move(dialog));
+            id = dialog.id = s->next_dialog_id++;
+            s->dialogs.push_back(dialog);
         }
         s->cv.notify_all();
+        // Answered without waiting: this is the reader thread, and the stalled script's reply
+        // can only come after the answer. The listener captures the state weakly: the reply may
+        // outlive the page.
+        std::weak_ptr<PageState> weak = s->weak_self;
+        s->connection->send_async(
+            "Page.handleJavaScriptDialog", answer, s->session_id, [weak, id](CallOutcome outcome) {
+                auto state = weak.lock();
+                if (!state) {
+                    return;
+                }
+                Dialog answered;
+                DialogAnswerListener listener;
+                {
+                    std::lock_guard lock(state->mutex);
+                    auto it = std::find_if(
+                        state->dialogs.begin(), state->dialogs.end(), [id](const Dialog& d) { return d.id == id; });
+                    if (it == state->dialogs.end()) {
+                        return; // cleared meanwhile
+                    }
+                    Dialog& d = *it;
+                    d.answered = !outcome.error;
+                    if (outcome.error) {
+                        try {
+                            std::rethrow_exception(outcome.error);
+                        } catch (const std::exception& e) {
+                            d.answer_error = e.what();
+                        }
+                    }
+                    answered = d;
+                    listener = state->dialog_answer_listener;
+                }
+                state->cv.notify_all();
+                if (listener) {
+                    try {
+                        listener(answered);
+                    } catch (...) {
+                    }
+                }
+            });
         return;
     }
     std::lock_guard lock(s->mutex);
@@ -646,6 +686,22 @@ void Page::set_dialog_policy(DialogAction action) {
 void Page::set_dialog_handler(DialogHandler handler) {
     std::lock_guard lock(state_->mutex);
     state_->dialog_handler = std::move(handler);
+}
+
+void Page::set_dialog_answer_listener(DialogAnswerListener listener) {
+    std::lock_guard lock(state_->mutex);
+    state_->dialog_answer_listener = std::move(listener);
+}
+
+int Page::pending_dialog_answers() const {
+    std::lock_guard lock(state_->mutex);
+    int pending = 0;
+    for (const auto& d : state_->dialogs) {
+        if (!d.answered && d.answer_error.empty()) {
+            ++pending;
+        }
+    }
+    return pending;
 }
 
 std::vector<Dialog> Page::dialogs() const {

@@ -40,16 +40,22 @@ enum class DialogAction { accept, dismiss };
 
 // One JavaScript dialog (alert, confirm, prompt, beforeunload) as the page raised it.
 struct Dialog {
+    int id = 0; // order of the page's dialogs, from 1
     std::string type;
     std::string message;
     std::string default_prompt;
     std::string url;
-    bool accepted = false;
+    bool accepted = false;    // the decision: accept (true) or dismiss (false)
+    bool answered = false;    // the browser has taken the answer
+    std::string answer_error; // the browser's error when it could not take the answer
 };
 
 // Decides a dialog. Runs on the connection's thread while the page's script is stalled, so it
 // must return quickly and must never wait for anything of the page.
 using DialogHandler = std::function<DialogAction(const Dialog&)>;
+// Told, on the connection's thread, once the browser has taken (or refused) an answer; the
+// dialog then carries answered and answer_error. Must not wait for anything of the page.
+using DialogAnswerListener = std::function<void(const Dialog&)>;
 
 // Shared between the page object and its event listeners on the connection's thread.
 struct PageState;
@@ -146,6 +152,9 @@ public:
     // the policy (dismiss unless set otherwise); each is recorded.
     void set_dialog_policy(DialogAction action);
     void set_dialog_handler(DialogHandler handler);
+    void set_dialog_answer_listener(DialogAnswerListener listener);
+    // Dialogs decided whose answer the browser has not confirmed yet.
+    int pending_dialog_answers() const;
     std::vector<Dialog> dialogs() const;
     void clear_dialogs();
 
@@ -181,6 +190,7 @@ struct PageState {
     // (a navigation being stopped) hold the connection while they use it.
     Connection* connection = nullptr;
     std::weak_ptr<Connection> connection_owner;
+    std::weak_ptr<PageState> weak_self;
     std::string session_id;
     std::string target_id;
     std::string main_frame_id;
@@ -194,7 +204,9 @@ struct PageState {
     std::string close_reason;
     DialogAction dialog_policy = DialogAction::dismiss;
     DialogHandler dialog_handler;
+    DialogAnswerListener dialog_answer_listener;
     std::vector<Dialog> dialogs;
+    int next_dialog_id = 1;
 };
 
 // Base64 decoding of the browser's binary results (screenshots).

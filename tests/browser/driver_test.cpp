@@ -97,8 +97,21 @@ TEST_F(DriverTest, DialogRaisedWhileAnEvaluationWaitsIsAnsweredByThePolicy) {
     page_->set_dialog_handler([](const Dialog& d) {
         return d.message.find("OK") != std::string::npos ? DialogAction::accept : DialogAction::dismiss;
     });
+    std::atomic<int> confirmed{0};
+    page_->set_dialog_answer_listener([&confirmed](const Dialog& d) {
+        if (d.answered) {
+            ++confirmed;
+        }
+    });
     EXPECT_EQ(page_->evaluate("() => [confirm('OK?'), confirm('NG?')]"), json::array({true, false}));
-    EXPECT_EQ(page_->dialogs().size(), 2u);
+    // Each answer was taken before the script could go on, so both are confirmed by now.
+    const auto recorded = page_->dialogs();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_TRUE(recorded[0].answered);
+    EXPECT_TRUE(recorded[1].answered);
+    EXPECT_LT(recorded[0].id, recorded[1].id);
+    EXPECT_EQ(page_->pending_dialog_answers(), 0);
+    EXPECT_EQ(confirmed, 2);
 }
 
 TEST_F(DriverTest, NavigationToAPageThatNeverAnswersTimesOutNamingTheLimit) {
