@@ -1,0 +1,28 @@
+#pragma once
+
+// shelfwise-cli: the main job without a window. Commands:
+//   fetch   the fetch run over every card of the active library (exit 0 written, 1 failed,
+//           2 the workbook is open in another program and nothing was started)
+//   check   the connection test over every card, recorded and saved (exit 0 when every card
+//           signed in, 1 otherwise)
+//   title TEXT, match ...   diagnostics printing one JSON object
+// It reads the same data folder as the window and has no other options.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace shelfwise::cli {
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_WORKBOOK_OPEN = 2;
+inline constexpr int EXIT_USAGE = 64;
+
+// The whole program; args excludes the program name.
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The --help text.
+std::string usage_text();
+
+} // namespace shelfwise::cli

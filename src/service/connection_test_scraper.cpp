@@ -1,0 +1,17 @@
+// The connection test over the site automation's one-card sign-in.
+
+#include "connection_test.h"
+
+#include <site/scraper.h>
+
+namespace shelfwise {
+
+std::vector<long> test_users_login(OPACScraper& scraper,
+                                   const std::vector<ConnectionTestPair>& pairs,
+                                   const ConnectionLog& log,
+                                   const PauseFunction& pause) {
+    return test_users_login(
+        pairs, [&scraper](const Config& card) { return scraper.check_single_user(card); }, log, pause);
+}
+
+} // namespace shelfwise

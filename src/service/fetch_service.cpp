@@ -1,0 +1,237 @@
+#include "fetch_service.h"
+
+#include <exception>
+#include <filesystem>
+#include <string_view>
+
+#include <foundation/debug_logger.h>
+#include <foundation/errors.h>
+#include <mail/email_sender.h>
+#include <platform/platform.h>
+#include <site/scraper.h>
+#include <workbook/excel_manager.h>
+
+namespace shelfwise {
+
+namespace {
+
+constexpr const char* LOCKED_TITLE = "Excelを閉じてください";
+
+std::string text_member(const Config& object, std::string_view key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+bool true_member(const Config& object, std::string_view key) {
+    if (!object.is_object())
+        return false;
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::size_t card_count(const Config& config) {
+    const auto it = config.find("users");
+    return it != config.end() && it->is_array() ? it->size() : 0;
+}
+
+// 1234567 -> "1,234,567"
+std::string with_thousands(std::uintmax_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+void log_line(const FetchRunUi& ui, const std::string& line, bool error = false) {
+    if (ui.log)
+        ui.log(line, error);
+}
+
+void warn(const FetchRunUi& ui, const std::string& title, const std::string& text) {
+    if (ui.show_warning)
+        ui.show_warning(title, text);
+}
+
+void fail(const FetchRunUi& ui, const std::string& title, const std::string& text) {
+    if (ui.show_error)
+        ui.show_error(title, text);
+}
+
+std::vector<mail::OnHoldEntry> on_hold_entries(const std::vector<ReservationRecord>& held) {
+    std::vector<mail::OnHoldEntry> entries;
+    entries.reserve(held.size());
+    for (const auto& record : held) {
+        mail::OnHoldEntry entry;
+        if (const auto it = record.find("ログインID"); it != record.end())
+            entry.login_id = it->second;
+        if (const auto it = record.find("書名"); it != record.end())
+            entry.title = it->second;
+        if (const auto it = record.find("取置期限日"); it != record.end())
+            entry.deadline = it->second;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+} // namespace
+
+FetchService::FetchService(ConfigManager& config_manager,
+                           Config& config,
+                           OPACScraper& scraper,
+                           ExcelManager& excel_manager)
+    : config_manager_(config_manager), config_(config), scraper_(scraper), excel_manager_(excel_manager) {}
+
+void FetchService::set_smtp_endpoint(mail::Endpoint endpoint) {
+    smtp_endpoint_ = std::move(endpoint);
+}
+
+std::string FetchService::library_name() const {
+    const std::string name = text_member(config_, "library_name");
+    return name.empty() ? std::string(DEFAULT_LIBRARY_NAME) : name;
+}
+
+FetchPrecheck FetchService::precheck(const FetchRunUi& ui) {
+    if (text_member(config_, "target_url").empty()) {
+        warn(ui, "警告", "図書館のURLが設定されていません。\n[図書館設定]タブでURLを入力してください。");
+        return FetchPrecheck::NO_URL;
+    }
+    if (card_count(config_) == 0) {
+        warn(ui, "警告", "ユーザーが登録されていません");
+        return FetchPrecheck::NO_CARDS;
+    }
+    const std::string name = library_name();
+    if (excel_manager_.is_output_file_locked(name)) {
+        log_line(ui, "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+        warn(ui,
+             LOCKED_TITLE,
+             "取得データのExcelファイルが開かれているため、今すぐ取得を開始できません。\n\n"
+             "Excelを閉じてから、もう一度「今すぐ取得」を押してください。\n\n対象ファイル:\n" +
+                 platform::path_to_utf8(excel_manager_.get_read_path(name)));
+        return FetchPrecheck::WORKBOOK_LOCKED;
+    }
+    scraper_.set_config(config_);
+    return FetchPrecheck::READY;
+}
+
+FetchRunResult FetchService::run(const FetchRunUi& ui) {
+    FetchRunResult result;
+    try {
+        const Config users = config_manager_.get_decrypted_users(config_);
+        log_line(ui, "図書館データ取得開始: " + std::to_string(users.size()) + "名");
+
+        const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
+        auto scraped = scraper_.scrape_all_users(users, text_member(config_, "target_url"), site_log);
+        if (!scraped.error.empty()) {
+            log_line(ui, "エラー: " + scraped.error);
+            fail(ui, "エラー", scraped.error);
+            result.outcome = FetchOutcome::SITE_ERROR;
+            result.error_text = scraped.error;
+            return result;
+        }
+        result.borrowed_count = static_cast<int>(scraped.loans.size());
+        result.reserved_count = static_cast<int>(scraped.reservations.size());
+        log_line(ui,
+                 "全ユーザー合計: 貸出計 " + std::to_string(result.borrowed_count) + "冊, 予約計 " +
+                     std::to_string(result.reserved_count) + "冊");
+        log_line(ui, "Excelファイルに書き込み中...");
+
+        excel_manager_.audit_run_id = scraper_.current_run_id;
+        std::vector<std::string> card_order;
+        for (const auto& card : config_["users"])
+            card_order.push_back(text_member(card, "card_number"));
+        const UpdateExcelResult written =
+            excel_manager_.update_excel(scraped.loans, scraped.reservations, card_order, library_name());
+        result.outcome = FetchOutcome::WRITTEN;
+        result.candidate_count = excel_manager_.last_candidate_count;
+        log_line(ui, "取得データファイルへの書き込み完了");
+        log_line(ui,
+                 "予約候補シートを更新しました: " + std::to_string(excel_manager_.last_candidate_count) + "シリーズ");
+
+        result.mail_sent = send_result_mail(ui, result, written);
+        log_scrape_result_summary(ui);
+    } catch (const PermissionError& e) {
+        log_line(ui, "Excelファイルが開かれているため、取得結果を書き込めませんでした。");
+        warn(ui,
+             LOCKED_TITLE,
+             std::string("取得データのExcelファイルが開かれているため、保存できませんでした。\n\n"
+                         "Excelを閉じてから、もう一度「今すぐ取得」を押してください。\n\n詳細:\n") +
+                 e.what());
+        result.outcome = FetchOutcome::WORKBOOK_LOCKED;
+        result.error_text = e.what();
+    } catch (const std::exception& e) {
+        log_line(ui, std::string("エラー: ") + e.what());
+        fail(ui, "エラー", std::string("処理中にエラーが発生しました。\n") + e.what());
+        result.outcome = FetchOutcome::FAILED;
+        result.error_text = e.what();
+    }
+    return result;
+}
+
+bool FetchService::send_result_mail(const FetchRunUi& ui,
+                                    const FetchRunResult& counts,
+                                    const UpdateExcelResult& written) {
+    const auto email_it = config_.find("email");
+    const Config email = email_it != config_.end() && email_it->is_object() ? *email_it : Config::object();
+    if (!true_member(email, "send_result_email"))
+        return false;
+    const std::string recipient = text_member(email, "result_email");
+    const std::string account = text_member(email, "gmail_id");
+    const std::string password = config_manager_.get_decrypted_password(text_member(email, "gmail_password"));
+    if (recipient.empty() || account.empty() || password.empty()) {
+        log_line(ui, "⚠️ メール送信が有効ですが、必要な設定が不足しています");
+        return false;
+    }
+    log_line(ui, "処理結果をメール送信中...");
+    const std::string path = platform::path_to_utf8(excel_manager_.excel_path);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(excel_manager_.excel_path, ec);
+    if (!ec)
+        log_line(ui, "[ATTACH] 添付ファイル: " + path + " (" + with_thousands(size) + " bytes)");
+    else
+        log_line(ui, "[WARN] 添付ファイルが見つかりません: " + path);
+
+    mail::EmailSender sender(account, password, smtp_endpoint_.value_or(mail::default_smtp_endpoint()));
+    const auto [sent, explanation] = sender.send_result_email(recipient,
+                                                              counts.borrowed_count,
+                                                              counts.reserved_count,
+                                                              written.due_today_titles,
+                                                              on_hold_entries(written.held_reservations),
+                                                              path);
+    if (sent)
+        log_line(ui, "✅ 処理結果を " + recipient + " に送信しました");
+    else
+        log_line(ui, "メール送信エラー: " + explanation.value_or(""));
+    return sent;
+}
+
+void FetchService::log_scrape_result_summary(const FetchRunUi& ui) {
+    if (!scraper_.last_scrape_summary)
+        return;
+    const auto& summary = *scraper_.last_scrape_summary;
+    log_line(ui,
+             "[SUMMARY] 取得処理結果: 成功 " + std::to_string(summary.success_count) + "/" +
+                 std::to_string(summary.total_users) + "名, 失敗 " + std::to_string(summary.failed_count) +
+                 "名, 再処理 " + std::to_string(summary.retried_count) + "名（成功 " +
+                 std::to_string(summary.retry_success_count) + "名）");
+    if (summary.failed_count <= 0)
+        return;
+    if (!summary.failed_users.empty()) {
+        std::string labels;
+        for (const auto& failed : summary.failed_users) {
+            if (!labels.empty())
+                labels += ", ";
+            labels +=
+                std::to_string(failed.index) + "/" + std::to_string(summary.total_users) + " ID末尾" + failed.masked_id;
+        }
+        log_line(ui, "[SUMMARY] 取得失敗ユーザー: " + labels, true);
+    }
+    log_line(ui,
+             "[WARN] 失敗したユーザーはExcelに反映されていません。時間を置いて再度「今すぐ取得」を実行してください。",
+             true);
+}
+
+} // namespace shelfwise
