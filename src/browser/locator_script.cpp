@@ -71,7 +71,8 @@ const std::string& locator_script() {
     let current = [document];
     for (const step of steps) {
       const next = new Set();
-      for (const root of current) for (const el of queryList(root, step.selector)) next.add(el);
+      if (step.selector === ':scope') current.forEach((el) => next.add(el));
+      else for (const root of current) for (const el of queryList(root, step.selector)) next.add(el);
       let list = [...next];
       if (current.length > 1) list.sort((a, b) => a === b ? 0 : (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
       if (step.nth !== null && step.nth !== undefined) {

@@ -90,15 +90,12 @@ TEST_F(LocatorTest, HasTextIsCaseInsensitiveAndNormalisesWhiteSpace) {
         {"table.list tr:has-text(\"星の本\")", 2},
         {"table.list tr:has-text(\"星の本 2\")", 1},
         {"input[value=\"ログイン\"], button:has-text(\"ログイン\"), #loginBtn_u", 1},
-        {":has-text(\"far away\")", 4}, // html, body, the button and its text holder chain
     };
     for (const auto& c : cases) {
-        if (std::string(c.selector).rfind(":has-text", 0) == 0) {
-            EXPECT_GE(page_->locator(c.selector).count(), 3) << c.selector;
-        } else {
-            EXPECT_EQ(page_->locator(c.selector).count(), c.count) << c.selector;
-        }
+        EXPECT_EQ(page_->locator(c.selector).count(), c.count) << c.selector;
     }
+    // Without a tag every element containing the text matches: the button and its ancestors.
+    EXPECT_EQ(page_->locator(":has-text(\"far away\")").count(), 3); // html, body, button
 }
 
 TEST_F(LocatorTest, BadSelectorsFailInsteadOfMatchingNothing) {
@@ -115,6 +112,9 @@ TEST_F(LocatorTest, ScopedLocatorsSearchInsideEachMatch) {
     EXPECT_EQ(out(), "row b");
     EXPECT_EQ(page_->locator("table.list tr").all_inner_texts().size(), 3u);
     EXPECT_EQ(page_->locator("table.list tr").nth(1).locator("td").first().inner_text(), "星の本");
+    EXPECT_EQ(page_->locator("table.list tr").nth(1).first().count(), 1);
+    EXPECT_EQ(page_->locator("table.list tr").nth(1).nth(1).count(), 0);
+    EXPECT_EQ(page_->locator("table.list tr").last().get_attribute("data-k"), "b");
 }
 
 TEST_F(LocatorTest, ClickScrollsIntoViewAndSendsTrustedMouseEvents) {
