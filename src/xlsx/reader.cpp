@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <new>
 #include <unordered_map>
 
 #include <pugixml.hpp>
 
 #include <xlsx/formats.h>
+#include <xlsx/reader_styles.h>
+#include <xlsx/reader_xml.h>
 #include <xlsx/xlsx.h>
 #include <xlsx/zip_archive.h>
 
@@ -19,434 +23,7 @@ namespace shelfwise::xlsx {
 
 namespace {
 
-using detail::ZipArchive;
-
-// One parsed part; the document is parsed in place, inside text.
-struct XmlPart {
-    std::string text;
-    pugi::xml_document doc;
-    std::string name;
-};
-
-std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name, bool required) {
-    auto text = zip.read(name, MAX_PART_SIZE);
-    if (!text) {
-        if (required) {
-            throw XlsxError("the package has no part " + name);
-        }
-        return nullptr;
-    }
-    auto part = std::make_unique<XmlPart>();
-    part->name = name;
-    part->text = std::move(*text);
-    unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
-    pugi::xml_parse_result result =
-        part->doc.load_buffer_inplace(part->text.data(), part->text.size(), options, pugi::encoding_auto);
-    if (!result) {
-        throw XlsxError("malformed XML in " + name + " (" + result.description() + " at offset " +
-                        std::to_string(result.offset) + ")");
-    }
-    for (pugi::xml_node n = part->doc.first_child(); n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_doctype) {
-            throw XlsxError("the part " + name + " has a document type declaration, which is not allowed");
-        }
-    }
-    return part;
-}
-
-// Element and attribute names without their namespace prefix ("x:row" is "row").
-const char* local_name(const char* name) {
-    const char* colon = std::strchr(name, ':');
-    return colon ? colon + 1 : name;
-}
-
-bool is_named(const pugi::xml_node& n, const char* name) {
-    return std::strcmp(local_name(n.name()), name) == 0;
-}
-
-pugi::xml_node child(const pugi::xml_node& parent, const char* name) {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && is_named(c, name)) {
-            return c;
-        }
-    }
-    return {};
-}
-
-template <typename F> void for_children(const pugi::xml_node& parent, const char* name, F&& f) {
-    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
-        if (c.type() == pugi::node_element && is_named(c, name)) {
-            f(c);
-        }
-    }
-}
-
-pugi::xml_attribute attr(const pugi::xml_node& n, const char* name) {
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-        if (std::strcmp(local_name(a.name()), name) == 0) {
-            return a;
-        }
-    }
-    return {};
-}
-
-bool attr_bool(const pugi::xml_node& n, const char* name, bool fallback) {
-    pugi::xml_attribute a = attr(n, name);
-    if (!a) {
-        return fallback;
-    }
-    std::string_view v = a.value();
-    return v == "1" || v == "true" || v == "on";
-}
-
-int attr_int(const pugi::xml_node& n, const char* name, int fallback) {
-    pugi::xml_attribute a = attr(n, name);
-    if (!a) {
-        return fallback;
-    }
-    auto v = detail::parse_double(a.value());
-    if (!v || *v < -2147483647.0 || *v > 2147483647.0) {
-        return fallback;
-    }
-    return static_cast<int>(*v);
-}
-
-// Text with the _xHHHH_ escapes of the format decoded.
-std::string decode_escapes(std::string_view s) {
-    if (s.find("_x") == std::string_view::npos) {
-        return std::string(s);
-    }
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
-            unsigned code = 0;
-            bool hex = true;
-            for (std::size_t k = i + 2; k < i + 6; ++k) {
-                char c = s[k];
-                code <<= 4;
-                if (c >= '0' && c <= '9') {
-                    code |= static_cast<unsigned>(c - '0');
-                } else if (c >= 'a' && c <= 'f') {
-                    code |= static_cast<unsigned>(c - 'a' + 10);
-                } else if (c >= 'A' && c <= 'F') {
-                    code |= static_cast<unsigned>(c - 'A' + 10);
-                } else {
-                    hex = false;
-                }
-            }
-            if (hex && !(code >= 0xD800 && code <= 0xDFFF)) {
-                if (code < 0x80) {
-                    out += static_cast<char>(code);
-                } else if (code < 0x800) {
-                    out += static_cast<char>(0xC0 | (code >> 6));
-                    out += static_cast<char>(0x80 | (code & 0x3F));
-                } else {
-                    out += static_cast<char>(0xE0 | (code >> 12));
-                    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (code & 0x3F));
-                }
-                i += 6;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
-// The plain text of a string item: <t>, or the runs <r><t> (phonetic runs <rPh> are left out).
-std::string string_item_text(const pugi::xml_node& si) {
-    pugi::xml_node t = child(si, "t");
-    std::string text;
-    if (t) {
-        text = t.text().get();
-    }
-    for_children(si, "r", [&](const pugi::xml_node& r) { text += child(r, "t").text().get(); });
-    return decode_escapes(text);
-}
-
-std::string resolve_target(std::string_view base_dir, std::string_view target) {
-    std::string path;
-    if (!target.empty() && target.front() == '/') {
-        path = std::string(target.substr(1));
-    } else {
-        path = std::string(base_dir) + std::string(target);
-    }
-    // Resolve "./" and "../" segments.
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t slash = path.find('/', start);
-        std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (seg == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!seg.empty() && seg != ".") {
-            parts.push_back(seg);
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) {
-            out += '/';
-        }
-        out += p;
-    }
-    return out;
-}
-
-struct Relationship {
-    std::string type;
-    std::string target;
-};
-
-std::unordered_map<std::string, Relationship> read_relationships(const ZipArchive& zip, const std::string& part_name) {
-    std::string dir;
-    std::string file = part_name;
-    auto slash = part_name.rfind('/');
-    if (slash != std::string::npos) {
-        dir = part_name.substr(0, slash + 1);
-        file = part_name.substr(slash + 1);
-    }
-    std::unordered_map<std::string, Relationship> rels;
-    auto part = load_xml(zip, dir + "_rels/" + file + ".rels", false);
-    if (!part) {
-        return rels;
-    }
-    for_children(child(part->doc, "Relationships"), "Relationship", [&](const pugi::xml_node& r) {
-        if (std::string_view(attr(r, "TargetMode").value()) == "External") {
-            return;
-        }
-        rels[attr(r, "Id").value()] =
-            Relationship{attr(r, "Type").value(), resolve_target(dir, attr(r, "Target").value())};
-    });
-    return rels;
-}
-
-bool type_is(const std::string& type, std::string_view suffix) {
-    return type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Styles
-
-std::string read_color(const pugi::xml_node& n) {
-    if (!n) {
-        return {};
-    }
-    if (pugi::xml_attribute rgb = attr(n, "rgb")) {
-        return detail::normalize_rgb(rgb.value());
-    }
-    if (pugi::xml_attribute idx = attr(n, "indexed")) {
-        return detail::indexed_color(idx.as_int(-1));
-    }
-    return {}; // theme and automatic colours have no fixed value
-}
-
-Font read_font(const pugi::xml_node& f) {
-    Font font;
-    if (pugi::xml_node name = child(f, "name")) {
-        font.name = attr(name, "val").value();
-    }
-    if (pugi::xml_node sz = child(f, "sz")) {
-        if (auto v = detail::parse_double(attr(sz, "val").value())) {
-            font.size = *v;
-        }
-    }
-    if (pugi::xml_node b = child(f, "b")) {
-        font.bold = attr_bool(b, "val", true);
-    }
-    if (pugi::xml_node i = child(f, "i")) {
-        font.italic = attr_bool(i, "val", true);
-    }
-    font.color = read_color(child(f, "color"));
-    return font;
-}
-
-Fill read_fill(const pugi::xml_node& f, bool differential) {
-    Fill fill;
-    pugi::xml_node p = child(f, "patternFill");
-    if (!p) {
-        return fill;
-    }
-    pugi::xml_attribute type = attr(p, "patternType");
-    std::string fg = read_color(child(p, "fgColor"));
-    std::string bg = read_color(child(p, "bgColor"));
-    // In a differential format an absent pattern type means solid.
-    bool solid = type ? std::string_view(type.value()) == "solid" : differential && (!fg.empty() || !bg.empty());
-    if (solid) {
-        fill.pattern = FillPattern::Solid;
-        fill.fg_color = fg;
-        fill.bg_color = bg;
-    }
-    return fill;
-}
-
-BorderStyle border_style(std::string_view s) {
-    static const std::pair<std::string_view, BorderStyle> NAMES[] = {
-        {"thin", BorderStyle::Thin},
-        {"medium", BorderStyle::Medium},
-        {"dashed", BorderStyle::Dashed},
-        {"dotted", BorderStyle::Dotted},
-        {"thick", BorderStyle::Thick},
-        {"double", BorderStyle::Double},
-        {"hair", BorderStyle::Hair},
-        {"mediumDashed", BorderStyle::MediumDashed},
-        {"dashDot", BorderStyle::DashDot},
-        {"mediumDashDot", BorderStyle::MediumDashDot},
-        {"dashDotDot", BorderStyle::DashDotDot},
-        {"mediumDashDotDot", BorderStyle::MediumDashDotDot},
-        {"slantDashDot", BorderStyle::SlantDashDot},
-    };
-    for (const auto& [name, style] : NAMES) {
-        if (name == s) {
-            return style;
-        }
-    }
-    return BorderStyle::None;
-}
-
-Borders read_borders(const pugi::xml_node& b) {
-    Borders borders;
-    auto side = [&](const char* name, BorderSide& out) {
-        pugi::xml_node n = child(b, name);
-        if (n) {
-            out.style = border_style(attr(n, "style").value());
-            if (out.style != BorderStyle::None) {
-                out.color = read_color(child(n, "color"));
-            }
-        }
-    };
-    side("left", borders.left);
-    side("right", borders.right);
-    side("top", borders.top);
-    side("bottom", borders.bottom);
-    return borders;
-}
-
-Alignment read_alignment(const pugi::xml_node& a) {
-    Alignment al;
-    if (!a) {
-        return al;
-    }
-    std::string_view h = attr(a, "horizontal").value();
-    if (h == "left") {
-        al.horizontal = HorizontalAlignment::Left;
-    } else if (h == "center") {
-        al.horizontal = HorizontalAlignment::Center;
-    } else if (h == "right") {
-        al.horizontal = HorizontalAlignment::Right;
-    } else if (h == "fill") {
-        al.horizontal = HorizontalAlignment::Fill;
-    } else if (h == "justify") {
-        al.horizontal = HorizontalAlignment::Justify;
-    } else if (h == "centerContinuous") {
-        al.horizontal = HorizontalAlignment::CenterContinuous;
-    } else if (h == "distributed") {
-        al.horizontal = HorizontalAlignment::Distributed;
-    }
-    std::string_view v = attr(a, "vertical").value();
-    if (v == "top") {
-        al.vertical = VerticalAlignment::Top;
-    } else if (v == "center") {
-        al.vertical = VerticalAlignment::Center;
-    } else if (v == "bottom") {
-        al.vertical = VerticalAlignment::Bottom;
-    } else if (v == "justify") {
-        al.vertical = VerticalAlignment::Justify;
-    } else if (v == "distributed") {
-        al.vertical = VerticalAlignment::Distributed;
-    }
-    al.wrap_text = attr_bool(a, "wrapText", false);
-    return al;
-}
-
-const StylePtr NO_STYLE;
-
-struct Differential {
-    Fill fill;
-    std::string font_color;
-    bool font_bold = false;
-};
-
-struct StyleTable {
-    std::vector<StylePtr> styles; // by cell format index; null = default
-    std::vector<bool> is_date;
-    std::vector<Differential> dxfs;
-
-    const StylePtr& style(std::size_t index) const { return index < styles.size() ? styles[index] : NO_STYLE; }
-    bool date(std::size_t index) const { return index < is_date.size() && is_date[index]; }
-};
-
-StyleTable read_styles(const ZipArchive& zip, const std::string& part_name, bool with_styles) {
-    StyleTable table;
-    auto part = part_name.empty() ? nullptr : load_xml(zip, part_name, false);
-    if (!part) {
-        return table;
-    }
-    pugi::xml_node root = child(part->doc, "styleSheet");
-    std::unordered_map<int, std::string> custom_formats;
-    for_children(child(root, "numFmts"), "numFmt", [&](const pugi::xml_node& n) {
-        custom_formats[attr_int(n, "numFmtId", -1)] = attr(n, "formatCode").value();
-    });
-    std::vector<Font> fonts;
-    std::vector<Fill> fills;
-    std::vector<Borders> borders;
-    if (with_styles) {
-        for_children(child(root, "fonts"), "font", [&](const pugi::xml_node& n) { fonts.push_back(read_font(n)); });
-        for_children(
-            child(root, "fills"), "fill", [&](const pugi::xml_node& n) { fills.push_back(read_fill(n, false)); });
-        for_children(
-            child(root, "borders"), "border", [&](const pugi::xml_node& n) { borders.push_back(read_borders(n)); });
-        for_children(child(root, "dxfs"), "dxf", [&](const pugi::xml_node& n) {
-            Differential d;
-            d.fill = read_fill(child(n, "fill"), true);
-            if (pugi::xml_node f = child(n, "font")) {
-                Font font = read_font(f);
-                d.font_color = font.color;
-                d.font_bold = static_cast<bool>(child(f, "b")) && font.bold;
-            }
-            table.dxfs.push_back(d);
-        });
-    }
-    for_children(child(root, "cellXfs"), "xf", [&](const pugi::xml_node& xf) {
-        int fmt_id = attr_int(xf, "numFmtId", 0);
-        std::string code;
-        auto custom = custom_formats.find(fmt_id);
-        if (custom != custom_formats.end()) {
-            code = custom->second;
-        } else {
-            code = std::string(detail::builtin_format_code(fmt_id));
-        }
-        if (code.empty()) {
-            code = std::string(GENERAL_FORMAT);
-        }
-        bool date = custom != custom_formats.end() ? is_date_format(code) : detail::is_builtin_date_format(fmt_id);
-        table.is_date.push_back(date);
-        if (!with_styles) {
-            table.styles.push_back(nullptr);
-            return;
-        }
-        Style s;
-        s.number_format = code;
-        auto pick = [](const auto& list, int index, auto fallback) {
-            return index >= 0 && static_cast<std::size_t>(index) < list.size() ? list[static_cast<std::size_t>(index)]
-                                                                               : fallback;
-        };
-        s.font = pick(fonts, attr_int(xf, "fontId", 0), Font());
-        s.fill = pick(fills, attr_int(xf, "fillId", 0), Fill());
-        s.borders = pick(borders, attr_int(xf, "borderId", 0), Borders());
-        s.alignment = read_alignment(child(xf, "alignment"));
-        table.styles.push_back(s.is_default() ? nullptr : std::make_shared<const Style>(std::move(s)));
-    });
-    return table;
-}
+using namespace detail;
 
 // ---------------------------------------------------------------------------------------------
 // Cells
@@ -589,6 +166,22 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
             }
         }
         long col_number = 0;
+        // The row's cells are gathered first and handed over at once: a row whose cells come out
+        // of order is sorted once instead of by one insertion per cell.
+        std::vector<Cell> cells;
+        long row_of_cells = row_number;
+        auto flush = [&]() {
+            if (!cells.empty()) {
+                const Row* existing = ws.find_row(static_cast<int>(row_of_cells));
+                if (existing && !existing->cells.empty()) {
+                    std::vector<Cell> merged = existing->cells;
+                    std::move(cells.begin(), cells.end(), std::back_inserter(merged));
+                    cells = std::move(merged);
+                }
+                ws.replace_row_cells(static_cast<int>(row_of_cells), std::move(cells));
+                cells.clear();
+            }
+        };
         for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
             if (!is_named(c, "c")) {
                 continue;
@@ -636,10 +229,13 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
             if (value.is_empty() && !style) {
                 continue;
             }
-            Cell& cell = ws.cell(static_cast<int>(r), static_cast<int>(col_number));
-            cell.value = std::move(value);
-            cell.style = style;
+            if (r != row_of_cells) { // a cell reference naming another row
+                flush();
+                row_of_cells = r;
+            }
+            cells.push_back(Cell{static_cast<int>(col_number), std::move(value), style});
         }
+        flush();
     }
 }
 
@@ -829,9 +425,21 @@ void read_sheet_settings(const pugi::xml_node& root, Worksheet& ws, const StyleT
     }
 }
 
+Workbook read_package(std::string_view bytes, ReadMode mode);
+
 } // namespace
 
 Workbook read(std::string_view bytes, ReadMode mode) {
+    try {
+        return read_package(bytes, mode);
+    } catch (const std::bad_alloc&) {
+        throw XlsxError("the workbook is too large to be read into memory");
+    }
+}
+
+namespace {
+
+Workbook read_package(std::string_view bytes, ReadMode mode) {
     const bool values_only = mode == ReadMode::ValuesOnly;
     ZipArchive zip = ZipArchive::from_memory(bytes);
 
@@ -907,6 +515,8 @@ Workbook read(std::string_view bytes, ReadMode mode) {
     }
     return workbook;
 }
+
+} // namespace
 
 Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
     std::ifstream in(path, std::ios::binary);

@@ -335,6 +335,9 @@ public:
     // Styles equal by value share one StylePtr within the sheet.
     void set_style(int row, int col, const Style& style);
     void set_style(int row, int col, StylePtr style);
+    // Replaces the cells of one row at once (sorted by column here; of two cells in the same
+    // column the later one stays). Columns outside the sheet limits throw ValueError.
+    void replace_row_cells(int row, std::vector<Cell> cells);
     // Writes the values into row max_row() + 1 from column 1; empty values leave gaps.
     void append_row(const std::vector<CellValue>& values);
 

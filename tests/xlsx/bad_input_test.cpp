@@ -1,6 +1,7 @@
 #include "sample_workbook.h"
 #include "test_util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -53,6 +54,26 @@ TEST(XlsxBadInput, MinimalHandMadePackageReads) {
     EXPECT_EQ(wb.sheet(0).value(2, 2).as_text(), "only");
     EXPECT_EQ(wb.sheet(0).value(2, 3).as_text(), "inline");
     EXPECT_EQ(wb.sheet(0).value(2, 4).error_code(), "#N/A");
+}
+
+TEST(XlsxBadInput, CellsOutOfOrderAreSortedAndTheLastDuplicateWins) {
+    // A whole row written backwards (costly if cells were inserted one by one), a duplicate cell
+    // and a cell naming an earlier row.
+    std::string cells = "<row r=\"1\">";
+    for (int c = MAX_COLUMNS; c >= 1; --c) {
+        cells += "<c r=\"" + column_letters(c) + "1\"><v>" + std::to_string(c) + "</v></c>";
+    }
+    cells += "<c r=\"B1\"><v>-2</v></c></row><row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"C1\"><v>-3</v></c></row>";
+    Workbook wb = read(package(sheet_xml(cells)));
+    const Worksheet& ws = wb.sheet(0);
+    ASSERT_EQ(ws.find_row(1)->cells.size(), static_cast<std::size_t>(MAX_COLUMNS));
+    EXPECT_EQ(ws.value(1, 1), CellValue::number(1));
+    EXPECT_EQ(ws.value(1, 2), CellValue::number(-2));
+    EXPECT_EQ(ws.value(1, 3), CellValue::number(-3));
+    EXPECT_EQ(ws.value(1, MAX_COLUMNS), CellValue::number(MAX_COLUMNS));
+    EXPECT_EQ(ws.value(3, 1), CellValue::number(3));
+    const auto& row = ws.find_row(1)->cells;
+    EXPECT_TRUE(std::is_sorted(row.begin(), row.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; }));
 }
 
 TEST(XlsxBadInput, EachIsAClearError) {

@@ -1,0 +1,56 @@
+#pragma once
+
+// XML helpers of the reader: parts parsed with pugixml (document type declarations refused),
+// lookups by local name (a "x:" prefix is ignored), the text forms of the format.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <pugixml.hpp>
+
+#include <xlsx/zip_archive.h>
+
+namespace shelfwise::xlsx::detail {
+
+// One parsed part; the document is parsed in place, inside text.
+struct XmlPart {
+    std::string text;
+    pugi::xml_document doc;
+    std::string name;
+};
+
+// The part inflated (at most MAX_PART_SIZE) and parsed; nullptr when missing and not required.
+// Throws XlsxError for a missing required part, malformed XML or a document type declaration.
+std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name, bool required);
+
+const char* local_name(const char* name);
+bool is_named(const pugi::xml_node& n, const char* name);
+pugi::xml_node child(const pugi::xml_node& parent, const char* name);
+template <typename F> void for_children(const pugi::xml_node& parent, const char* name, F&& f) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element && is_named(c, name)) {
+            f(c);
+        }
+    }
+}
+pugi::xml_attribute attr(const pugi::xml_node& n, const char* name);
+bool attr_bool(const pugi::xml_node& n, const char* name, bool fallback);
+int attr_int(const pugi::xml_node& n, const char* name, int fallback);
+
+// Text with the _xHHHH_ escapes of the format decoded.
+std::string decode_escapes(std::string_view s);
+// The plain text of a string item: <t>, or the runs <r><t> (phonetic runs <rPh> are left out).
+std::string string_item_text(const pugi::xml_node& si);
+
+struct Relationship {
+    std::string type;
+    std::string target; // the part name, resolved against the source part's folder
+};
+
+// The relationships of a part ("" for the package), by id; external targets are left out.
+std::unordered_map<std::string, Relationship> read_relationships(const ZipArchive& zip, const std::string& part_name);
+bool type_is(const std::string& type, std::string_view suffix);
+
+} // namespace shelfwise::xlsx::detail
