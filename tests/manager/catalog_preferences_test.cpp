@@ -1,0 +1,132 @@
+// The manager's preferences file: opening, checks, atomic saving and rollback of failed updates.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <foundation/errors.h>
+#include <manager/catalog_preferences.h>
+#include <platform/platform.h>
+
+namespace shelfwise::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Preferences : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        folder_ = fs::temp_directory_path() / ("shelfwise-prefs-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(folder_);
+        workbook_ = folder_ / "library_data.xlsx";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    void write(const std::string& content) { std::ofstream(CatalogPreferences::path_for(workbook_)) << content; }
+    std::string read() const { return platform::read_file(CatalogPreferences::path_for(workbook_)); }
+
+    fs::path folder_;
+    fs::path workbook_;
+};
+
+TEST_F(Preferences, DefaultsWithoutFileAndPathBesideTheWorkbook) {
+    CatalogPreferences prefs(workbook_);
+    EXPECT_EQ(prefs.path.filename(), "library_data.xlsx.management.json");
+    EXPECT_EQ(prefs.history_months(), 2);
+    EXPECT_EQ(prefs.data["version"], 1);
+    EXPECT_TRUE(prefs.data["series"].is_object());
+    EXPECT_FALSE(fs::exists(prefs.path)) << "opening writes nothing";
+}
+
+TEST_F(Preferences, BrokenFilesCannotBeOpened) {
+    struct Case {
+        const char* content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{not json", BROKEN_PREFERENCES_MESSAGE},
+        {"[1, 2]", BROKEN_PREFERENCES_MESSAGE},
+        {"{\"series\": []}", BROKEN_PREFERENCES_MESSAGE},
+        {"{\"history_months\": 0}", HISTORY_MONTHS_MESSAGE},
+        {"{\"history_months\": 25}", HISTORY_MONTHS_MESSAGE},
+        {"{\"history_months\": true}", HISTORY_MONTHS_MESSAGE},
+        {"{\"history_months\": 2.5}", HISTORY_MONTHS_MESSAGE},
+        {"{\"history_months\": \"3\"}", HISTORY_MONTHS_MESSAGE},
+    };
+    for (const auto& c : cases) {
+        write(c.content);
+        try {
+            CatalogPreferences prefs(workbook_);
+            ADD_FAILURE() << "opened: " << c.content;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.content << " -> " << e.what();
+        }
+    }
+    write("{\"history_months\": 24, \"extra\": {\"kept\": true}}");
+    CatalogPreferences prefs(workbook_);
+    EXPECT_EQ(prefs.history_months(), 24);
+    EXPECT_EQ(prefs.data["extra"]["kept"], true) << "members the program does not know survive";
+}
+
+TEST_F(Preferences, UpdatesSurviveReopeningAndBadCountsChangeNothing) {
+    {
+        CatalogPreferences prefs(workbook_);
+        prefs.update({{"checked", true}, {"count", 3}}, "星屑の庭");
+        prefs.update({{"card", "1001"}}, "星屑の庭"); // the stored count (3) is checked again
+        prefs.update({{"history_months", 6}});
+    }
+    const std::string saved = read();
+    CatalogPreferences prefs(workbook_);
+    EXPECT_EQ(prefs.history_months(), 6);
+    ASSERT_NE(prefs.series("星屑の庭"), nullptr);
+    EXPECT_EQ((*prefs.series("星屑の庭"))["count"], 3);
+    EXPECT_EQ((*prefs.series("星屑の庭"))["card"], "1001");
+    EXPECT_NE(saved.find("星屑の庭"), std::string::npos) << "non-ASCII characters unescaped";
+    EXPECT_NE(saved.find("\n  \"version\""), std::string::npos) << "indented by 2";
+
+    const nlohmann::ordered_json bad_counts[] = {11, 0, true, "2", 1.5};
+    for (const auto& count : bad_counts) {
+        try {
+            prefs.update({{"count", count}}, "星屑の庭");
+            ADD_FAILURE() << "accepted " << count.dump();
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), COUNT_MESSAGE);
+        }
+        EXPECT_EQ((*prefs.series("星屑の庭"))["count"], 3);
+    }
+    EXPECT_THROW(prefs.update({{"history_months", 0}}), ValueError);
+    EXPECT_THROW(prefs.update({{"history_months", true}}), ValueError);
+    EXPECT_EQ(prefs.history_months(), 6);
+    EXPECT_EQ(read(), saved) << "failed updates write nothing";
+}
+
+TEST_F(Preferences, FailedSaveRollsBackMemoryAndLeavesTheFile) {
+    CatalogPreferences prefs(workbook_);
+    prefs.update({{"checked", true}}, "a");
+    const std::string saved = read();
+    const auto before = prefs.data;
+    // A folder where the temporary file would be renamed to makes the replacement fail.
+    fs::remove(prefs.path);
+    fs::create_directories(prefs.path / "blocker");
+    EXPECT_ANY_THROW(prefs.update({{"bench", true}}, "a"));
+    EXPECT_EQ(prefs.data, before);
+    EXPECT_ANY_THROW(prefs.update_many({{"a", {{"checked", false}}}, {"b", {{"bench", true}}}}));
+    EXPECT_EQ(prefs.data, before);
+    for (const auto& e : fs::directory_iterator(folder_))
+        EXPECT_EQ(e.path().extension() == ".tmp", false) << "temporary file left: " << e.path();
+    fs::remove_all(prefs.path);
+    prefs.update_many({{"a", {{"checked", false}}}, {"b", {{"bench", true}, {"count", 99}}}});
+    CatalogPreferences reopened(workbook_);
+    EXPECT_EQ((*reopened.series("a"))["checked"], false);
+    EXPECT_EQ((*reopened.series("b"))["count"], 99) << "group updates do not check counts";
+    (void)saved;
+}
+
+} // namespace
+} // namespace shelfwise::catalog
