@@ -249,7 +249,12 @@ void Connection::handle_message(const std::string& text, std::vector<std::pair<s
             if (error.contains("data") && error["data"].is_string()) {
                 text_of_error += " (" + error["data"].get<std::string>() + ")";
             }
-            outcome.error = std::make_exception_ptr(ProtocolError(text_of_error));
+            // A session the browser no longer knows is a page that has gone away.
+            if (text_of_error.find("Session with given id not found") != std::string::npos) {
+                outcome.error = std::make_exception_ptr(TargetClosedError(target_closed_message(text_of_error)));
+            } else {
+                outcome.error = std::make_exception_ptr(ProtocolError(text_of_error));
+            }
         } else {
             outcome.result = message.value("result", json::object());
         }

@@ -451,11 +451,20 @@ void Page::slow_down() const {
     }
 }
 
+void Page::ensure_open() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) {
+        throw TargetClosedError(target_closed_message(state_->close_reason));
+    }
+}
+
 json Page::send(const std::string& method, const json& params, int timeout_ms) {
+    ensure_open();
     return connection_->call(method, params, session_id_, resolve_timeout(timeout_ms));
 }
 
 std::shared_ptr<Navigation> Page::start_navigation(const std::string& url, const GotoOptions& options) {
+    ensure_open();
     slow_down();
     const int timeout = resolve_timeout(options.timeout_ms);
     auto navigation = std::make_shared<Navigation>(state_, url, options.wait_until, timeout);
@@ -517,6 +526,7 @@ int Page::wait_for_context(clock::time_point deadline, int timeout_ms) {
 }
 
 json Page::evaluate(const std::string& script, const json& arg, int timeout_ms) {
+    ensure_open();
     const int timeout = resolve_timeout(timeout_ms);
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
     const int context = wait_for_context(deadline, timeout);
@@ -551,6 +561,7 @@ json Page::evaluate_on_element(const std::string& locate_script,
                                const std::string& script,
                                const json& arg,
                                int timeout_ms) {
+    ensure_open();
     const int timeout = resolve_timeout(timeout_ms);
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
     const int context = wait_for_context(deadline, timeout);

@@ -173,6 +173,7 @@ private:
     static void handle_event(PageState* s, const std::string& method, const json& params);
     static void handle_browser_event(PageState* s, const std::string& method, const json& params);
     int wait_for_context(std::chrono::steady_clock::time_point deadline, int timeout_ms);
+    void ensure_open() const; // TargetClosedError once the page has closed
 
     std::shared_ptr<Connection> connection_;
     std::string target_id_;
