@@ -1,0 +1,74 @@
+// The fetch run of the window: the checks on the window's thread, then the shared FetchService
+// on a worker thread. The worker touches no control: lines go through _log, dialogs and the end
+// of the processing state are posted to the window's thread.
+
+#include <QPushButton>
+
+#include <service/fetch_service.h>
+
+#include <app/main_window.h>
+#include <foundation/debug_logger.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+
+FetchRunUi ShelfwiseApp::_fetch_run_ui() {
+    FetchRunUi ui;
+    ui.log = [this](const std::string& line, bool error) { _log(line, error); };
+    ui.show_warning = [this](const std::string& title, const std::string& text) {
+        if (on_window_thread())
+            dialogs_->show_warning(this, title, text);
+        else
+            _post([this, title, text] { dialogs_->show_warning(this, title, text); });
+    };
+    ui.show_error = [this](const std::string& title, const std::string& text) {
+        if (on_window_thread())
+            dialogs_->show_error(this, title, text);
+        else
+            _post([this, title, text] { dialogs_->show_error(this, title, text); });
+    };
+    return ui;
+}
+
+void ShelfwiseApp::_execute_scraping() {
+    if (is_running) {
+        _log("[WARN] 既に実行中です。処理が完了するまでお待ちください。");
+        return;
+    }
+    // Unsaved settings are taken over first; invalid fields do not stop the run.
+    if (_validate_and_update_config_from_ui() && config_manager->save_config(config)) {
+        is_dirty = false;
+        _log("[INFO] 実行前に設定を自動保存しました");
+    }
+    const FetchRunUi ui = _fetch_run_ui();
+    if (fetch_service_->precheck(ui) != FetchPrecheck::READY)
+        return;
+
+    scraper->set_config(config);
+    _set_processing_state(true);
+    _set_status_text("ステータス: 実行中...");
+    // A finished run's thread may still be returning from its last post.
+    _join_fetch_worker();
+    fetch_worker_ = std::make_unique<WorkerThread>([this] { _run_scraping_async(); });
+    write_debug_log("_execute_scraping started thread");
+}
+
+void ShelfwiseApp::_join_fetch_worker() {
+    fetch_worker_.reset();
+}
+
+void ShelfwiseApp::_run_scraping_async() {
+    is_running = true;
+    try {
+        fetch_service_->run(_fetch_run_ui());
+    } catch (const std::exception& e) {
+        // run() reports its own failures; this only keeps an unexpected one from ending the process.
+        _log(std::string("エラー: ") + e.what(), true);
+    }
+    _post([this] {
+        _set_processing_state(false);
+        _check_and_update_status();
+    });
+}
+
+} // namespace shelfwise::app

@@ -1,0 +1,5 @@
+#include <app/app_entry.h>
+
+int main(int argc, char** argv) {
+    return shelfwise::app::run_shelfwise(argc, argv);
+}

@@ -1,0 +1,381 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <ctime>
+
+#include <service/fetch_service.h>
+
+#include <app/log_view.h>
+#include <foundation/debug_logger.h>
+#include <foundation/text.h>
+#include <mail/email_monitor.h>
+#include <platform/platform.h>
+#include <site/scraper.h>
+#include <workbook/excel_manager.h>
+
+namespace shelfwise::app {
+namespace {
+
+constexpr const char* LIBRARY_SUFFIX = " ／ 対象：";
+
+// The settings controls locked while a run is active, in the order they are locked.
+constexpr const char* LOCKED_SETTINGS_CONTROLS[] = {
+    "library_name_combo",
+    "target_url_entry",
+    "add_library_button",
+    "update_library_button",
+    "delete_library_button",
+    "card_number_entry",
+    "password_entry",
+    "show_password_button",
+    "add_user_button",
+    "update_user_button",
+    "delete_user_button",
+    "move_user_up_button",
+    "move_user_down_button",
+    "library_monitor_switch",
+    "subject_keyword_entry",
+    "wait_time_entry",
+    "gmail_id_entry",
+    "gmail_password_entry",
+    "show_gmail_password_button",
+    "send_result_email_switch",
+    "result_email_entry",
+};
+
+std::string now_timestamp() {
+    const std::tm tm = platform::local_time(std::time(nullptr));
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::string config_text(const Config& config, const char* key) {
+    const auto it = config.find(key);
+    return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Background of the status symbol for the colours the status uses.
+std::string symbol_background(const std::string& color) {
+    if (color == "#4CAF50" || color == "#16a34a")
+        return "#dcfce7";
+    if (color == "#f97316" || color == "#ff9800")
+        return "#ffedd5";
+    if (color == "#dc2626" || color == "#e74c3c")
+        return "#fee2e2";
+    return "#f1f5f9";
+}
+
+} // namespace
+
+WorkerThread::WorkerThread(std::function<void()> work) : thread_(std::move(work)) {}
+
+WorkerThread::~WorkerThread() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
+    dialogs_ = options_.dialogs ? std::move(options_.dialogs) : make_message_box_dialogs();
+
+    // 1-3: the store, whether its file was missing (only that opens the first-run wizard), the load.
+    config_manager = std::make_unique<ConfigManager>();
+    std::error_code ec;
+    const bool config_missing = !std::filesystem::exists(config_manager->config_path(), ec);
+    config = config_manager->load_config();
+    write_debug_log("Application Initialized");
+
+    // 4-6: appearance, palette, the window itself.
+    prepare_toolkit_appearance();
+    ui_colors = default_ui_colors();
+    setObjectName("main_window");
+    setWindowTitle(QString::fromStdString("図書館データ連携ツール (Shelfwise " + _read_app_version() + ")"));
+    resize(1000, 800);
+    setStyleSheet(build_style_sheet(ui_colors));
+
+    // 7: the icon, once early and once more when the window system has settled.
+    QTimer::singleShot(200, this, [this] { _set_app_icon(); });
+    QTimer::singleShot(1000, this, [this] { _set_app_icon(); });
+
+    // 8-9: the shared objects (the state fields start as declared).
+    scraper = std::make_unique<OPACScraper>(config, IS_DEBUG_MODE);
+    if (options_.prepare_scraper)
+        options_.prepare_scraper(*scraper);
+    excel_manager = std::make_unique<ExcelManager>();
+    fetch_service_ = std::make_unique<FetchService>(*config_manager, config, *scraper, *excel_manager);
+    if (options_.prepare_fetch_service)
+        options_.prepare_fetch_service(*fetch_service_);
+
+    // 10-12.
+    _create_widgets();
+    refresh_ui_by_status();
+    _load_config_to_ui();
+
+    // 13-19. The window background (#f5f7f9) is part of the style sheet. No splash screen is shown
+    // by our launcher, so there is none to close.
+    QTimer::singleShot(100, this, [this] { log_text->scroll_to_end(); });
+    if (config_manager->config_valid)
+        QTimer::singleShot(500, this, [this] { _log("設定ファイルを正常に読み込みました。"); });
+    is_initializing = false;
+    if (config_missing)
+        QTimer::singleShot(700, this, [this] { _run_setup_wizard(true); });
+}
+
+ShelfwiseApp::~ShelfwiseApp() {
+    // Workers post to this object; they must be gone before it is.
+    fetch_worker_.reset();
+    if (email_monitor)
+        email_monitor->stop_monitoring();
+    email_monitor.reset();
+}
+
+int ShelfwiseApp::run() {
+    show();
+    return QApplication::exec();
+}
+
+bool ShelfwiseApp::on_window_thread() const {
+    return QThread::currentThread() == thread();
+}
+
+void ShelfwiseApp::_post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+void ShelfwiseApp::_create_widgets() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(14, 8, 14, 14);
+    tabview = new QTabWidget(central);
+    tabview->setObjectName("tabview");
+    tabview->setDocumentMode(true);
+    tabview->addTab(_create_run_tab(), "実行");
+    tabview->addTab(_create_library_tab(), "図書館設定");
+    tabview->addTab(_create_email_tab(), "メール設定");
+    tabview->addTab(_create_other_tab(), "その他");
+    tabview->setCurrentIndex(0);
+    layout->addWidget(tabview);
+    setCentralWidget(central);
+}
+
+// --- status -------------------------------------------------------------------------------------
+
+int ShelfwiseApp::_get_system_status_code() const {
+    if (!on_window_thread()) {
+        std::lock_guard lock(status_mutex_);
+        return status_code_snapshot_;
+    }
+    const std::string url = text::strip(config_text(config, "target_url"));
+    const auto users = config.find("users");
+    const bool no_cards = users == config.end() || !users->is_array() || users->empty();
+    if (url.empty() || no_cards)
+        return 0;
+    if (url.rfind("http", 0) != 0)
+        return 1;
+    if (config_manager->has_unverified_users(config))
+        return 2;
+    return 9;
+}
+
+void ShelfwiseApp::_publish_status_snapshot(int code) {
+    std::lock_guard lock(status_mutex_);
+    status_code_snapshot_ = code;
+    library_name_snapshot_ = config_text(config, "library_name");
+}
+
+void ShelfwiseApp::refresh_ui_by_status() {
+    const int code = _get_system_status_code();
+    _publish_status_snapshot(code);
+    const bool ready = code >= 7;
+    execute_button->setEnabled(ready);
+    execute_button->setProperty("ready", ready);
+    repolish(execute_button);
+    switch (code) {
+    case 0:
+        _set_status_display("登録ユーザーを追加し、接続確認を行ってください", "!", "#dc2626");
+        break;
+    case 1:
+        _set_status_display("図書館URLが不正です", "!", "#dc2626");
+        break;
+    case 2:
+        _set_status_display("登録ユーザーの接続確認を行ってください", "!", "#dc2626");
+        break;
+    default:
+        _set_status_display("システムの状態：準備完了", "●", "#4CAF50");
+        break;
+    }
+    const std::string border = ready ? "#e0e0e0" : "#f39c12";
+    status_badge->setProperty("border_color", QString::fromStdString(border));
+    status_badge->setStyleSheet(status_badge_style(border));
+}
+
+void ShelfwiseApp::_check_and_update_status() {
+    refresh_ui_by_status();
+}
+
+void ShelfwiseApp::_set_status_display(const std::string& message,
+                                       const std::string& symbol,
+                                       const std::string& color) {
+    const std::string background = symbol_background(color);
+    status_icon->setText(QString::fromStdString(symbol));
+    status_icon->setProperty("fg", QString::fromStdString(color));
+    status_icon->setProperty("bg", QString::fromStdString(background));
+    status_icon->setStyleSheet(status_icon_style(color, background));
+
+    const QString shown = QString::fromStdString(_status_message_with_library(message));
+    if (shown != status_label->text()) {
+        status_label->setText(shown);
+        status_label->setProperty("fg", QString::fromStdString(color));
+        status_label->setStyleSheet(status_label_style(color));
+    }
+}
+
+void ShelfwiseApp::_set_status_text(const std::string& message) {
+    status_label->setText(QString::fromStdString(_status_message_with_library(message)));
+}
+
+std::string ShelfwiseApp::_status_message_with_library(const std::string& message) const {
+    std::string base = text::strip(message);
+    if (const auto pos = base.find(LIBRARY_SUFFIX); pos != std::string::npos) {
+        base = text::strip(base.substr(0, pos));
+    }
+    return base + LIBRARY_SUFFIX + _current_library_display_name();
+}
+
+std::string ShelfwiseApp::_current_library_display_name() const {
+    std::string name;
+    if (on_window_thread()) {
+        name = config_text(config, "library_name");
+    } else {
+        std::lock_guard lock(status_mutex_);
+        name = library_name_snapshot_;
+    }
+    return name.empty() ? "図書館未選択" : name;
+}
+
+// --- processing state ---------------------------------------------------------------------------
+
+void ShelfwiseApp::_set_processing_state(bool flag) {
+    const std::string state = flag ? "disabled" : "normal";
+    is_running = flag;
+    execute_button->setEnabled(!flag);
+    open_excel_button->setEnabled(!flag);
+    _sync_reservation_button_state();
+    for (QPushButton* b : {test_all_button, save_user_button, save_email_button, test_email_button})
+        if (b)
+            b->setEnabled(!flag);
+    for (const char* name : LOCKED_SETTINGS_CONTROLS)
+        _set_widget_state_if_exists(name, state);
+    if (flag)
+        _set_status_text("処理中...");
+    else
+        _check_and_update_status();
+}
+
+void ShelfwiseApp::_set_widget_state_if_exists(const std::string& name, const std::string& state) {
+    if (auto* w = findChild<QWidget*>(QString::fromStdString(name)))
+        w->setEnabled(state != "disabled");
+}
+
+// --- log ----------------------------------------------------------------------------------------
+
+void ShelfwiseApp::_log(const std::string& message, bool error, const std::string& tag) {
+    {
+        // One lock for the three outputs keeps the debug log, the console and the log area in the
+        // same order: the order of the calls.
+        std::lock_guard lock(log_mutex_);
+        const std::string timestamp = now_timestamp();
+        write_debug_log("UI_LOG " + message);
+        const std::string console = "[" + timestamp + "] " + text::sanitize_utf8(message) + "\n";
+        std::fwrite(console.data(), 1, console.size(), stdout);
+        std::fflush(stdout);
+        log_queue_.push_back({timestamp, message, error, tag});
+    }
+    if (on_window_thread())
+        _drain_log_queue();
+    else
+        _post([this] { _drain_log_queue(); });
+}
+
+void ShelfwiseApp::_drain_log_queue() {
+    std::deque<PendingLine> lines;
+    {
+        std::lock_guard lock(log_mutex_);
+        lines.swap(log_queue_);
+    }
+    for (const auto& line : lines)
+        _show_log_line(line);
+}
+
+void ShelfwiseApp::_show_log_line(const PendingLine& line) {
+    std::string shown;
+    try {
+        const DisplayLog display = _format_log_for_display(line.message, line.error, line.tag);
+        if (!display.text)
+            return;
+        shown = "[" + line.timestamp + "] " + *display.text + "\n";
+        _insert_display_log(shown, display.tag);
+    } catch (const std::exception&) {
+        try {
+            if (!shown.empty())
+                log_text->insert_plain(shown);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+DisplayLog ShelfwiseApp::_format_log_for_display(const std::string& message, bool error, const std::string& tag) {
+    return log_formatter_.format(message, error, tag);
+}
+
+void ShelfwiseApp::_insert_display_log(const std::string& line, const std::string& tag) {
+    log_text->insert_display_log(line, tag);
+}
+
+std::string ShelfwiseApp::_mask_paths_for_display(const std::string& text) {
+    return mask_paths_for_display(text);
+}
+
+// --- closing ------------------------------------------------------------------------------------
+
+void ShelfwiseApp::closeEvent(QCloseEvent* event) {
+    if (_on_closing())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool ShelfwiseApp::_on_closing() {
+    if (is_dirty) {
+        const Answer answer =
+            dialogs_->ask_yes_no_cancel(this, "確認", "設定が保存されていません。\n保存して終了しますか？");
+        if (answer == Answer::CANCEL)
+            return false;
+        if (answer == Answer::YES)
+            _on_save_settings_clicked(); // whatever the outcome, the close goes on
+    }
+    _log("アプリケーションを終了しています...");
+    if (email_monitor) {
+        try {
+            _log("メール監視を停止しています...");
+            email_monitor->stop_monitoring();
+            _log("メール監視を停止しました");
+        } catch (const std::exception&) {
+        }
+    }
+    _log("ウィンドウを閉じています...");
+    // The event loop ends with the last window; the process entry then ends the process at once,
+    // cutting off any worker that still runs.
+    return true;
+}
+
+} // namespace shelfwise::app

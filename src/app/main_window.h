@@ -1,0 +1,249 @@
+#pragma once
+
+// ShelfwiseApp: the main window and the owner of the process's shared objects (configuration,
+// site automation, workbook, mail monitor). Its code is split by topic:
+//   main_window.cpp      construction, status, processing state, the log, closing
+//   run_tab.cpp          the 実行 tab
+//   settings_tabs.cpp    the 図書館設定, メール設定 and その他 tabs and their named controls
+//   fetch_run.cpp        the fetch run through the shared FetchService
+//   pending_parts.cpp    operations of the settings, reservation and wizard flows not built yet
+//
+// Threads: the window's thread owns every control and the live configuration. Workers report
+// through _log (any thread) and post everything else with QMetaObject::invokeMethod(this, ...,
+// Qt::QueuedConnection); a worker object owns its std::thread and joins it.
+
+#include <QMainWindow>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <app/dialogs.h>
+#include <app/log_format.h>
+#include <app/ui_style.h>
+#include <foundation/config_manager.h>
+#include <mail/endpoint.h>
+
+class QCloseEvent;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+namespace shelfwise {
+class OPACScraper;
+class ExcelManager;
+class FetchService;
+struct FetchRunUi;
+namespace mail {
+class EmailMonitor;
+class MonitorClock;
+} // namespace mail
+} // namespace shelfwise
+
+namespace shelfwise::app {
+
+class LogView;
+
+// A worker thread owned by an object: joined when the object goes (after the work has ended).
+class WorkerThread {
+public:
+    explicit WorkerThread(std::function<void()> work);
+    ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+// What tests and the start-up benchmark change; the product uses the defaults.
+struct AppOptions {
+    std::unique_ptr<Dialogs> dialogs;                  // default: modal message boxes
+    std::function<void(OPACScraper&)> prepare_scraper; // called once after the scraper is made
+    std::function<void(FetchService&)> prepare_fetch_service;
+
+    // --- mail tab and other tab (email_tab*.cpp, other_tab.cpp) ---------------------------
+    std::optional<mail::Endpoint> imap_endpoint;         // default: the provider's IMAP server
+    std::shared_ptr<mail::MonitorClock> monitor_clock;   // default: the real clock
+    std::function<bool(const std::string&)> open_url;    // default: the desktop's web browser
+};
+
+class ShelfwiseApp : public QMainWindow {
+public:
+    static constexpr int MAX_LOG_LINES = 2000;
+    static constexpr const char* HELP_RELATIVE_PATH = "web-help/shelfwise/help/index.html";
+    static inline const std::string SURVEY_URL = "";
+    static inline const std::string GMAIL_APP_PASSWORD_HELP_URL = "https://support.google.com/accounts/answer/185833";
+    static constexpr bool IS_DEBUG_MODE = false;
+
+    explicit ShelfwiseApp(AppOptions options = {});
+    ~ShelfwiseApp() override;
+    ShelfwiseApp(const ShelfwiseApp&) = delete;
+    ShelfwiseApp& operator=(const ShelfwiseApp&) = delete;
+
+    // Shows the window and runs the event loop until it ends; gives the loop's exit status.
+    int run();
+
+    // --- state ----------------------------------------------------------------------------
+    std::unique_ptr<ConfigManager> config_manager;
+    Config config;
+    UiColors ui_colors;
+    std::unique_ptr<OPACScraper> scraper;
+    std::unique_ptr<ExcelManager> excel_manager;
+    std::unique_ptr<mail::EmailMonitor> email_monitor;
+    std::optional<long> selected_user_index;
+    std::set<long> failed_users;
+    std::atomic<bool> is_running{false};
+    bool _reservation_flow_active = false;
+    bool is_initializing = true;
+    bool is_dirty = false;
+    std::optional<std::string> selected_library_name;
+
+    // --- controls addressed by name -------------------------------------------------------
+    QTabWidget* tabview = nullptr;
+    QFrame* status_badge = nullptr;
+    QLabel* status_icon = nullptr;
+    QLabel* status_label = nullptr;
+    QPushButton* execute_button = nullptr;
+    QPushButton* open_excel_button = nullptr;
+    QPushButton* execute_candidate_button = nullptr;
+    LogView* log_text = nullptr;
+    QPushButton* test_all_button = nullptr;
+    QPushButton* save_user_button = nullptr;
+    QPushButton* save_email_button = nullptr;
+    QPushButton* test_email_button = nullptr;
+
+    // --- status ---------------------------------------------------------------------------
+    // 0 no URL or no card, 1 URL not beginning with "http", 2 a card untested or failed, 9 ready.
+    int _get_system_status_code() const;
+    void refresh_ui_by_status();
+    void _check_and_update_status();
+    void _set_status_display(const std::string& message, const std::string& symbol, const std::string& color);
+    // Sets only the status text (library suffix added); symbol, colours and border stay.
+    void _set_status_text(const std::string& message);
+    std::string _status_message_with_library(const std::string& message) const;
+    std::string _current_library_display_name() const;
+
+    // --- processing state -----------------------------------------------------------------
+    void _set_processing_state(bool flag);
+    void _set_widget_state_if_exists(const std::string& name, const std::string& state);
+
+    // --- log ------------------------------------------------------------------------------
+    // Any thread. Debug log and standard output at once; the log area in call order.
+    void _log(const std::string& message, bool error = false, const std::string& tag = {});
+    DisplayLog _format_log_for_display(const std::string& message, bool error, const std::string& tag);
+    void _insert_display_log(const std::string& line, const std::string& tag);
+    static std::string _mask_paths_for_display(const std::string& text);
+    const std::string& _current_log_user_label() const { return log_formatter_.current_user_label(); }
+    const std::set<std::string>& _shown_overdue_warnings() const { return log_formatter_.shown_overdue_warnings(); }
+
+    // --- closing --------------------------------------------------------------------------
+    // The close request's handler: false keeps the window open (the user cancelled).
+    bool _on_closing();
+
+    // --- fetch run ------------------------------------------------------------------------
+    void _execute_scraping();
+    // Waits for a finished fetch worker's thread (tests and the destructor).
+    void _join_fetch_worker();
+
+    // --- operations of other flows (see pending_parts.cpp) ---------------------------------
+    bool _validate_and_update_config_from_ui();
+    bool _on_save_settings_clicked();
+    void _load_config_to_ui();
+    void _sync_reservation_button_state();
+    void _open_reservation_candidates();
+    void _open_library_manager();
+    void _run_setup_wizard(bool initial);
+    void _set_app_icon();
+    static std::string _read_app_version();
+    // Placeholders until the settings flow brings its own (bodies in pending_parts.cpp).
+    void _mark_dirty();
+    bool _is_setting_change_blocked();
+    void _on_library_selected(const std::string& choice);
+    void _start_setup_wizard();
+
+    // --- mail settings tab and the mail monitor (email_tab*.cpp) ---------------------------
+    // Stops any monitor and starts a new one for the watched profiles when the settings ask for it.
+    void _apply_email_monitor_state();
+    // Monitor's thread: posts the monitor's state ("ok", "retrying", "error") to the status text.
+    void update_status(const std::string& state, const std::string& timestamp);
+    // Monitor's thread (or the window's): a ready notice for library_name. False only when it is
+    // declined because a run is active.
+    bool monitor_callback(const std::string& library_name);
+    void _test_email_connection();
+    void _run_email_connection_test(const std::string& address, const std::string& password);
+    void _finish_email_connection_test(bool success, const std::string& message);
+    static bool _is_valid_email_address(const std::string& text);
+    static std::string _format_email_connection_error(const std::string& message);
+    static std::pair<std::string, bool> _normalize_email_address(const std::string& text);
+    void _normalize_email_entry(const std::string& name);
+    void _normalize_email_entries();
+    void _toggle_result_email_ui();
+    void _toggle_gmail_password_visibility();
+    // Waits for a finished mail-test worker's thread (tests and the destructor).
+    void _join_email_test_worker();
+
+    // --- other tab (other_tab.cpp) ---------------------------------------------------------
+    static std::string _read_changelog();
+    void _open_optional_link(const std::string& url, const std::string& label);
+    void _open_help();
+
+    Dialogs& dialogs() { return *dialogs_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct PendingLine {
+        std::string timestamp;
+        std::string message;
+        bool error;
+        std::string tag;
+    };
+
+    void _create_widgets();
+    QWidget* _create_run_tab();
+    QWidget* _create_library_tab();
+    QWidget* _create_email_tab();
+    QWidget* _create_other_tab();
+    void _show_log_line(const PendingLine& line);
+    void _drain_log_queue();
+    void _publish_status_snapshot(int code);
+    void _run_scraping_async();
+    FetchRunUi _fetch_run_ui();
+    void _post(std::function<void()> fn);
+    bool on_window_thread() const;
+
+    AppOptions options_;
+    std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<FetchService> fetch_service_;
+    std::unique_ptr<WorkerThread> fetch_worker_;
+
+    // --- mail tab (email_tab*.cpp) ---
+    bool _answer_detection(const std::string& library_name, std::uint64_t generation);
+    bool _open_url(const std::string& url);
+    std::unique_ptr<WorkerThread> email_test_worker_;
+    // Counts the monitors made; a detection answered after its monitor was replaced is declined.
+    std::atomic<std::uint64_t> email_monitor_generation_{0};
+    LogFormatter log_formatter_;
+
+    std::mutex log_mutex_;
+    std::deque<PendingLine> log_queue_;
+
+    // What other threads read of the status (the mail monitor asks for the status code): a copy
+    // published on the window's thread by every status refresh. Every change of the active
+    // profile is followed by a refresh, so the copy is never older than the last change the
+    // window has finished; the live configuration itself is only ever touched on its thread.
+    mutable std::mutex status_mutex_;
+    int status_code_snapshot_ = 0;
+    std::string library_name_snapshot_;
+};
+
+} // namespace shelfwise::app

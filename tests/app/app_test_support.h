@@ -1,0 +1,145 @@
+#pragma once
+
+// Shared pieces of the window tests: one QApplication for the process (offscreen platform), a
+// private data folder per test, message boxes answered by the test, the window's visible log
+// lines, and screenshots saved as artefacts under the build folder.
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QWidget>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <app/dialogs.h>
+#include <app/log_view.h>
+#include <app/main_window.h>
+
+namespace shelfwise::app::testing {
+
+inline QApplication& qt_app() {
+    static int argc = 1;
+    static char name[] = "shelfwise_app_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class TempDataFolder {
+public:
+    TempDataFolder() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = std::filesystem::temp_directory_path() /
+                ("shelfwise-app-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        if (const char* old = std::getenv("LOCALAPPDATA"))
+            old_ = old;
+        ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    }
+    ~TempDataFolder() {
+        if (old_)
+            ::setenv("LOCALAPPDATA", old_->c_str(), 1);
+        else
+            ::unsetenv("LOCALAPPDATA");
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempDataFolder(const TempDataFolder&) = delete;
+    TempDataFolder& operator=(const TempDataFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path data() const { return root_ / "Shelfwise"; }
+
+private:
+    std::filesystem::path root_;
+    std::optional<std::string> old_;
+};
+
+// Records every message box and answers questions from a queue (CANCEL when it runs dry).
+class RecordingDialogs : public Dialogs {
+public:
+    struct Shown {
+        std::string kind;
+        std::string title;
+        std::string text;
+    };
+    struct Shared {
+        std::vector<Shown> shown;
+        std::deque<Answer> answers;
+    };
+
+    explicit RecordingDialogs(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    void show_info(QWidget*, const std::string& t, const std::string& s) override { record("info", t, s); }
+    void show_warning(QWidget*, const std::string& t, const std::string& s) override { record("warning", t, s); }
+    void show_error(QWidget*, const std::string& t, const std::string& s) override { record("error", t, s); }
+    bool ask_yes_no(QWidget*, const std::string& t, const std::string& s) override {
+        record("yes_no", t, s);
+        return next() == Answer::YES;
+    }
+    Answer ask_yes_no_cancel(QWidget*, const std::string& t, const std::string& s) override {
+        record("yes_no_cancel", t, s);
+        return next();
+    }
+
+private:
+    void record(const char* kind, const std::string& t, const std::string& s) {
+        shared_->shown.push_back({kind, t, s});
+    }
+    Answer next() {
+        if (shared_->answers.empty())
+            return Answer::CANCEL;
+        Answer a = shared_->answers.front();
+        shared_->answers.pop_front();
+        return a;
+    }
+    std::shared_ptr<Shared> shared_;
+};
+
+// The window with recording dialogs.
+struct WindowUnderTest {
+    std::shared_ptr<RecordingDialogs::Shared> dialogs = std::make_shared<RecordingDialogs::Shared>();
+    std::unique_ptr<ShelfwiseApp> app;
+
+    explicit WindowUnderTest(AppOptions options = {}) {
+        qt_app();
+        options.dialogs = std::make_unique<RecordingDialogs>(dialogs);
+        app = std::make_unique<ShelfwiseApp>(std::move(options));
+    }
+};
+
+// The log area's lines without their "[timestamp] " prefix.
+inline std::vector<std::string> shown_lines(const ShelfwiseApp& app) {
+    std::vector<std::string> lines;
+    const QStringList all = app.log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+    for (const QString& l : all) {
+        const qsizetype close = l.indexOf("] ");
+        lines.push_back((close >= 0 ? l.mid(close + 2) : l).toStdString());
+    }
+    return lines;
+}
+
+inline std::filesystem::path artefact_folder() {
+    const auto folder = std::filesystem::path(SHELFWISE_BINARY_DIR) / "artifacts" / "app";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+inline std::filesystem::path save_screenshot(QWidget& widget, const std::string& name) {
+    const auto path = artefact_folder() / (name + ".png");
+    widget.grab().save(QString::fromStdString(path.string()));
+    return path;
+}
+
+} // namespace shelfwise::app::testing
