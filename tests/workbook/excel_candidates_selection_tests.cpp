@@ -1,0 +1,1 @@
+#include "candidate_test_support.h"
