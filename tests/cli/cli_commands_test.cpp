@@ -1,0 +1,168 @@
+// shelfwise-cli's diagnostics and argument handling, in process (no site, no browser).
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <cli/cli_app.h>
+#include <cli/diagnostics.h>
+
+namespace shelfwise::cli {
+namespace {
+
+using nlohmann::json;
+
+struct Output {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Output run(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = run_cli(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(CliTitle, PrintsTheSeriesRecordAsOneLineOfJson) {
+    const auto r = run({"title", "星屑の庭 3 (はるかコミックス)"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One object on one line, Japanese as it is, the stored keys in their order.
+    ASSERT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
+    EXPECT_EQ(r.out.find("\\u"), std::string::npos);
+    const json j = json::parse(r.out);
+    EXPECT_EQ(r.out.rfind("{\"key\":\"星屑の庭|はるかコミックス\",\"display_name\":\"星屑の庭\",\"volume\":3,", 0), 0u)
+        << r.out;
+    EXPECT_EQ(j["imprint"], "はるかコミックス");
+    EXPECT_EQ(j["series_rank"], 3);
+}
+
+TEST(CliTitle, WorkedExamples) {
+    struct Case {
+        const char* title;
+        json expected; // a subset of the record, or null
+    };
+    const Case cases[] = {
+        {"Star Road Vol.5", {{"display_name", "Star Road"}, {"volume", 5}, {"volume_filter_prefix", "Vol."}}},
+        {"星屑の庭 シーズン2 3", {{"display_name", "星屑の庭 シーズン2"}, {"volume", 3}, {"series_rank", 2000003}}},
+        {"星屑の庭 はるか文芸コレクション 12",
+         {{"display_name", "はるか文芸コレクション"}, {"volume", 12}, {"volume_in_series", true}}},
+        // Without a volume the record is still given (titles without a volume are allowed).
+        {"星屑の庭 2021", {{"display_name", "星屑の庭 2021"}, {"volume", nullptr}, {"series_rank", -1}}},
+        {"星屑の庭 山田太郎/著", {{"display_name", "星屑の庭"}, {"volume", nullptr}}},
+        {"   ", nullptr},
+    };
+    for (const auto& c : cases) {
+        const json j = title_analysis_json(c.title);
+        if (c.expected.is_null()) {
+            EXPECT_TRUE(j.is_null()) << c.title << ": " << j.dump();
+            continue;
+        }
+        for (const auto& [key, value] : c.expected.items())
+            EXPECT_EQ(j.value(key, json("<missing>")), value) << c.title << " " << key << ": " << j.dump();
+    }
+    EXPECT_EQ(run({"title", "   "}).out, "null\n");
+}
+
+TEST(CliMatch, DecisionsOfTheMatchRules) {
+    struct Case {
+        std::vector<std::string> args;
+        bool matched;
+        const char* reason;
+        json existing_volume;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {{"--series", "星屑の庭", "--volume", "3", "星屑の庭 第3巻"}, true, "series_and_volume_match", 3, "exact"},
+        {{"--series", "星屑の庭", "--volume", "3", "星屑の庭 13"}, false, "volume_mismatch", 13, "exact"},
+        {{"--series", "星屑の庭", "--volume", "3", "星屑の庭 新装版 3"},
+         false,
+         "conflicting_edition",
+         nullptr,
+         "exact"},
+        // Words the candidate asks for are no conflict, but the volume must follow the series.
+        {{"--series", "星屑の庭", "--volume", "3", "--keyword2", "新装版", "星屑の庭 新装版 3"},
+         false,
+         "volume_not_detected",
+         nullptr,
+         "exact"},
+        {{"--series", "星屑の庭", "--volume=3", "星屑の庭 2019 3"}, false, "conflicting_subseries", nullptr, "exact"},
+        {{"--series", "星屑の庭", "--volume", "3", "流星屑の庭 3"}, false, "series_not_contained", nullptr, "none"},
+        {{"--series", "星屑 の庭", "--volume", "3", "星屑の庭 3"}, true, "series_and_volume_match", 3, "compact"},
+        {{"--series", "星屑の庭", "--volume", "3", "--", "--星屑の庭 3"}, true, "series_and_volume_match", 3, "exact"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"match"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json j = json::parse(r.out);
+        EXPECT_EQ(j["matched"], c.matched) << r.out;
+        EXPECT_EQ(j["reason"], c.reason) << r.out;
+        EXPECT_EQ(j["existing_volume"], c.existing_volume) << r.out;
+        EXPECT_EQ(j["series_match_mode"], c.mode) << r.out;
+    }
+}
+
+TEST(CliMatch, FieldsInTheirOrderAndAVolumeThatIsNoNumber) {
+    const auto r = run({"match", "--series", "星屑の庭", "--volume", "x", "星屑の庭 3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out);
+    std::vector<std::string> keys;
+    const auto ordered = nlohmann::ordered_json::parse(r.out);
+    for (const auto& [key, value] : ordered.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"matched",
+                                        "reason",
+                                        "candidate_series",
+                                        "candidate_volume",
+                                        "existing_volume",
+                                        "candidate_raw",
+                                        "existing_raw",
+                                        "candidate_normalized",
+                                        "existing_normalized",
+                                        "matched_series_text",
+                                        "series_match_mode"}));
+    EXPECT_EQ(j["reason"], "invalid_candidate_volume");
+    EXPECT_TRUE(j["candidate_volume"].is_null());
+    EXPECT_TRUE(j["matched_series_text"].is_null());
+}
+
+TEST(CliArguments, UsageErrorsAndHelp) {
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("fetch"), std::string::npos);
+    EXPECT_NE(help.out.find("match --series S --volume N"), std::string::npos);
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"frobnicate"},
+        {"fetch", "--now"},
+        {"check", "extra"},
+        {"title"},
+        {"match", "--volume", "3", "星屑の庭 3"},
+        {"match", "--series", "星屑の庭", "星屑の庭 3"},
+        {"match", "--series", "星屑の庭", "--volume", "3"},
+        {"match", "--series", "星屑の庭", "--volume"},
+        {"match", "--author", "x", "--series", "星屑の庭", "--volume", "3", "t"},
+    };
+    for (const auto& args : wrong) {
+        const auto r = run(args);
+        EXPECT_EQ(r.status, EXIT_USAGE) << (args.empty() ? "" : args.front());
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_NE(r.err.find("使い方"), std::string::npos);
+    }
+}
+
+TEST(CliJson, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(json_line(nlohmann::ordered_json("a\xff"
+                                               "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
+}
+
+} // namespace
+} // namespace shelfwise::cli

@@ -1,0 +1,276 @@
+// shelfwise-cli end to end: the built program, headless Chromium and the demo library site, with
+// the written workbook read back by python3-openpyxl.
+
+#include "cli_support.h"
+
+#include <algorithm>
+#include <demo_opac_process.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <workbook/excel_manager.h>
+
+namespace shelfwise {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CliDataFolder;
+using testing::run_cli;
+
+const std::string LIBRARY = "デモ市立図書館";
+const std::pair<std::string, std::string> CARD_1{"1000200030", "demo-pass-1"};
+const std::pair<std::string, std::string> CARD_2{"1000200047", "demo-pass-2"};
+
+std::string run_python(const std::string& script, const fs::path& argument) {
+    const std::string command = "/usr/bin/python3 '" + script + "' '" + argument.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// The workbook as openpyxl reads it.
+json read_workbook(const fs::path& path) {
+    const std::string out = run_python(std::string(SHELFWISE_SOURCE_DIR) + "/tests/cli/workbook_oracle.py", path);
+    return json::parse(out);
+}
+
+// Rows from `first` on whose cell in column `col` (0-based) is not empty.
+std::vector<json> data_rows(const json& rows, std::size_t first, std::size_t col) {
+    std::vector<json> out;
+    for (std::size_t i = first; i < rows.size(); ++i) {
+        if (rows[i].size() > col && !rows[i][col].get<std::string>().empty())
+            out.push_back(rows[i]);
+    }
+    return out;
+}
+
+// The line that contains part, or empty.
+std::string line_with(const std::string& text, const std::string& part) {
+    for (const auto& line : testing::lines_of(text)) {
+        if (line.find(part) != std::string::npos)
+            return line;
+    }
+    return {};
+}
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        demo_opac::DemoOpacOptions options;
+        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
+        site_ = new demo_opac::DemoOpacProcess(options);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200); }
+
+    static int admin_post(const std::string& path, const json& body) {
+        httplib::Client client(site_->origin());
+        auto reply = client.Post(path, body.dump(), "application/json");
+        return reply ? reply->status : -1;
+    }
+    static json admin_state() {
+        httplib::Client client(site_->origin());
+        auto reply = client.Get("/__admin/state");
+        return reply ? json::parse(reply->body) : json();
+    }
+
+    void configure(const std::vector<std::pair<std::string, std::string>>& cards) {
+        testing::write_demo_config(LIBRARY, site_->login_url(), cards);
+    }
+    fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
+
+    static demo_opac::DemoOpacProcess* site_;
+    CliDataFolder data_;
+};
+
+demo_opac::DemoOpacProcess* CliEndToEnd::site_ = nullptr;
+
+TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
+    configure({CARD_1, CARD_2});
+
+    const auto check = run_cli({"check"});
+    ASSERT_EQ(check.status, 0) << check.out << check.err;
+    // Progress lines carry the window's time stamp.
+    const std::regex stamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] 接続確認中 \(1/2\): \*\*\*0030$)");
+    EXPECT_TRUE(std::regex_match(line_with(check.out, "接続確認中 (1/2)"), stamped)) << check.out;
+    EXPECT_NE(check.out.find("  ✅ ***0047: 接続成功"), std::string::npos);
+    EXPECT_NE(check.out.find("✅ 全ユーザーの接続確認が完了しました（すべて成功）"), std::string::npos);
+
+    const json stored = testing::read_stored_config();
+    const json& users = stored["libraries"][0]["users"];
+    ASSERT_EQ(users.size(), 2u);
+    for (const auto& card : users) {
+        EXPECT_EQ(card["connection_status"], "verified");
+        EXPECT_EQ(card["last_status"], "success");
+        EXPECT_EQ(card["password"].get<std::string>().rfind("gAAAAA", 0), 0u);
+    }
+    const std::string stored_text = stored.dump();
+    EXPECT_EQ(stored_text.find(CARD_1.second), std::string::npos);
+    EXPECT_EQ(stored_text.find(CARD_2.second), std::string::npos);
+
+    const auto fetch = run_cli({"fetch"});
+    ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+    EXPECT_NE(fetch.out.find("] 図書館データ取得開始: 2名"), std::string::npos);
+    EXPECT_NE(fetch.out.find("] 全ユーザー合計: 貸出計 6冊, 予約計 4冊"), std::string::npos) << fetch.out;
+    EXPECT_NE(fetch.out.find("] [SUMMARY] 取得処理結果: 成功 2/2名, 失敗 0名, 再処理 0名（成功 0名）"),
+              std::string::npos);
+    EXPECT_EQ(fetch.out.find("取得失敗ユーザー"), std::string::npos);
+
+    const json book = read_workbook(workbook_path());
+    const std::string loans = "【" + LIBRARY + "】近日返却分";
+    const std::string reservations = "【" + LIBRARY + "】予約";
+    const std::string history = "【" + LIBRARY + "】読書履歴";
+    ASSERT_FALSE(book["sheets"].empty());
+    EXPECT_EQ(book["sheets"][0], "予約候補");
+    for (const auto& name : {loans, reservations, history})
+        EXPECT_NE(std::find(book["sheets"].begin(), book["sheets"].end(), name), book["sheets"].end()) << name;
+
+    // Loans: header in row 2 (ログインID, 書名, 返却日), one row per loan from row 3.
+    const auto loan_rows = data_rows(book["rows"][loans], 2, 1);
+    EXPECT_EQ(book["rows"][loans][1][0], "ログインID");
+    std::multiset<std::string> titles;
+    for (const auto& row : loan_rows)
+        titles.insert(row[1].get<std::string>());
+    EXPECT_EQ(
+        titles,
+        (std::multiset<std::string>{
+            "星屑の庭 3", "星屑の庭 4", "海辺のラボ日誌 5", "はじめての天体観測", "風の測量士 2", "風の測量士 3"}));
+
+    const auto reservation_rows = data_rows(book["rows"][reservations], 2, 2);
+    std::set<std::string> reserved;
+    for (const auto& row : reservation_rows)
+        reserved.insert(row[2].get<std::string>());
+    EXPECT_EQ(reserved, (std::set<std::string>{"星屑の庭 5", "海辺のラボ日誌 6", "風の測量士 4", "月面植物図鑑 上"}));
+
+    // The candidates name the next volumes of the series being read.
+    std::map<std::string, std::string> next;
+    for (const auto& row : data_rows(book["rows"]["予約候補"], 3, 2))
+        next[row[2].get<std::string>()] = row[5].get<std::string>();
+    EXPECT_EQ(next["星屑の庭"], "6");
+    EXPECT_EQ(next["風の測量士"], "5");
+}
+
+TEST_F(CliEndToEnd, CheckRecordsTheCardThatCannotSignIn) {
+    configure({CARD_1, {CARD_2.first, "wrong-password"}});
+    const auto check = run_cli({"check"});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_NE(check.out.find("  ❌ ***0047: 接続失敗"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("⚠️ 接続確認完了: 1名のユーザーが接続できませんでした"),
+              std::string::npos);
+
+    const json users = testing::read_stored_config()["libraries"][0]["users"];
+    EXPECT_EQ(users[0]["connection_status"], "verified");
+    EXPECT_EQ(users[0]["last_status"], "success");
+    EXPECT_EQ(users[1]["connection_status"], "unverified");
+    EXPECT_EQ(users[1]["last_status"], "failed");
+}
+
+TEST_F(CliEndToEnd, WorkbookOpenElsewhereIsRefusedBeforeAnyPageIsOpened) {
+    configure({CARD_1, CARD_2});
+    {
+        ExcelManager excel;
+        excel.set_library_name(LIBRARY, true);
+    }
+    ASSERT_TRUE(fs::exists(workbook_path()));
+    const auto before = testing::snapshot_files(data_.data(), "debug");
+    const json counts_before = admin_state()["request_counts"];
+
+    // A spreadsheet program holding the file: an exclusive lock on it.
+    const int fd = ::open(workbook_path().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto fetch = run_cli({"fetch"});
+    ::close(fd);
+
+    EXPECT_EQ(fetch.status, 2) << fetch.out << fetch.err;
+    EXPECT_NE(fetch.out.find("] Excelファイルが開かれているため、今すぐ取得を中止しました。"), std::string::npos)
+        << fetch.out;
+    EXPECT_NE(fetch.err.find("Excelを閉じてください"), std::string::npos) << fetch.err;
+    EXPECT_NE(fetch.err.find("対象ファイル:\n" + workbook_path().string()), std::string::npos) << fetch.err;
+    EXPECT_EQ(fetch.out.find("図書館データ取得開始"), std::string::npos);
+    EXPECT_EQ(admin_state()["request_counts"], counts_before);
+    EXPECT_EQ(testing::snapshot_files(data_.data(), "debug"), before);
+}
+
+TEST_F(CliEndToEnd, EveryCardFailingLeavesWorkbookAndBackupsUntouched) {
+    configure({CARD_1, CARD_2});
+    ASSERT_EQ(run_cli({"fetch"}).status, 0);
+    ASSERT_TRUE(fs::exists(workbook_path()));
+    const auto before = testing::snapshot_files(data_.data(), "debug");
+
+    ASSERT_EQ(admin_post("/__admin/scenario", {{"refuse_login", true}}), 200);
+    const auto fetch = run_cli({"fetch"});
+    EXPECT_EQ(fetch.status, 1) << fetch.out << fetch.err;
+    const std::string all_failed =
+        "全てのユーザーのデータ取得に失敗しました。設定されたURLやネットワーク環境を確認してください。";
+    EXPECT_NE(fetch.out.find("] エラー: " + all_failed), std::string::npos) << fetch.out;
+    EXPECT_NE(fetch.err.find("[エラー] " + all_failed), std::string::npos) << fetch.err;
+    EXPECT_EQ(fetch.out.find("Excelファイルに書き込み中"), std::string::npos);
+    EXPECT_EQ(testing::snapshot_files(data_.data(), "debug"), before);
+}
+
+TEST_F(CliEndToEnd, CardFailingTwiceIsLeftOutAndNamedInTheSummary) {
+    configure({CARD_1, CARD_2});
+    ASSERT_EQ(admin_post("/__admin/card?card=" + CARD_2.first, {{"refuse_logins", 2}}), 200);
+    const auto fetch = run_cli({"fetch"});
+    ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+
+    const auto lines = testing::lines_of(fetch.out);
+    const auto position = [&lines](const std::string& part) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(part) != std::string::npos)
+                return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    const long written = position("] 予約候補シートを更新しました: ");
+    const long summary = position("] [SUMMARY] 取得処理結果: 成功 1/2名, 失敗 1名, 再処理 1名（成功 0名）");
+    const long failed = position("] [SUMMARY] 取得失敗ユーザー: 2/2 ID末尾0047");
+    const long warning = position("] [WARN] 失敗したユーザーはExcelに反映されていません。");
+    ASSERT_GE(written, 0) << fetch.out;
+    EXPECT_GT(summary, written) << fetch.out;
+    EXPECT_GT(failed, summary);
+    EXPECT_GT(warning, failed);
+
+    const json book = read_workbook(workbook_path());
+    const auto loan_rows = data_rows(book["rows"]["【" + LIBRARY + "】近日返却分"], 2, 1);
+    EXPECT_EQ(loan_rows.size(), 4u);
+    for (const auto& row : loan_rows)
+        EXPECT_EQ(row[0], CARD_1.first);
+}
+
+TEST_F(CliEndToEnd, NothingToRunWithoutAddressOrCards) {
+    const json counts_before = admin_state()["request_counts"];
+    const auto fetch = run_cli({"fetch"});
+    EXPECT_EQ(fetch.status, 1);
+    EXPECT_NE(fetch.err.find("[警告] 図書館のURLが設定されていません。"), std::string::npos) << fetch.err;
+    const auto check = run_cli({"check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.err.find("[警告] ユーザーが登録されていません"), std::string::npos) << check.err;
+
+    testing::write_demo_config(LIBRARY, site_->login_url(), {});
+    const auto no_cards = run_cli({"fetch"});
+    EXPECT_EQ(no_cards.status, 1);
+    EXPECT_NE(no_cards.err.find("[警告] ユーザーが登録されていません"), std::string::npos) << no_cards.err;
+    EXPECT_EQ(admin_state()["request_counts"], counts_before);
+}
+
+} // namespace
+} // namespace shelfwise

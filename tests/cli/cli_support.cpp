@@ -1,0 +1,122 @@
+#include "cli_support.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <foundation/config_manager.h>
+
+namespace shelfwise::testing {
+
+namespace fs = std::filesystem;
+
+CliDataFolder::CliDataFolder() {
+    std::string pattern = (fs::temp_directory_path() / "shelfwise-cli-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    if (const char* old = std::getenv("LOCALAPPDATA"))
+        old_ = old;
+    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+}
+
+CliDataFolder::~CliDataFolder() {
+    if (old_)
+        ::setenv("LOCALAPPDATA", old_->c_str(), 1);
+    else
+        ::unsetenv("LOCALAPPDATA");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+CliRun run_cli(const std::vector<std::string>& args) {
+    const std::string exe = SHELFWISE_CLI_EXECUTABLE;
+    const fs::path out_path = fs::temp_directory_path() / ("cli-out-" + std::to_string(::getpid()));
+    const fs::path err_path = fs::temp_directory_path() / ("cli-err-" + std::to_string(::getpid()));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::dup2(in, 0);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    CliRun run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.out = read_all(out_path);
+    run.err = read_all(err_path);
+    std::error_code ec;
+    fs::remove(out_path, ec);
+    fs::remove(err_path, ec);
+    return run;
+}
+
+std::map<std::string, std::string> snapshot_files(const fs::path& folder, const std::string& skip) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path relative = fs::relative(it->path(), folder);
+        if (!skip.empty() && *relative.begin() == skip)
+            continue;
+        if (it->is_regular_file())
+            files[relative.string()] = read_all(it->path());
+    }
+    return files;
+}
+
+void write_demo_config(const std::string& library,
+                       const std::string& url,
+                       const std::vector<std::pair<std::string, std::string>>& cards) {
+    ConfigManager manager;
+    Config config = manager.load_config();
+    Config profile = config["libraries"][0];
+    profile["name"] = library;
+    profile["target_url"] = url;
+    profile["users"] = Config::array();
+    manager.replace_library_profile(config, config.value("library_name", std::string()), profile);
+    for (const auto& [number, password] : cards)
+        manager.add_user(config, number, password);
+    ASSERT_TRUE(manager.save_config(config));
+}
+
+nlohmann::json read_stored_config() {
+    ConfigManager manager;
+    return nlohmann::json::parse(read_all(manager.config_path()));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace shelfwise::testing

@@ -1,0 +1,55 @@
+#pragma once
+
+// Running shelfwise-cli as a child process against a throw-away data folder.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shelfwise::testing {
+
+// A fresh data folder for one test: LOCALAPPDATA (inherited by every child) points into it.
+class CliDataFolder {
+public:
+    CliDataFolder();
+    ~CliDataFolder();
+    CliDataFolder(const CliDataFolder&) = delete;
+    CliDataFolder& operator=(const CliDataFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path data() const { return root_ / "Shelfwise"; }
+
+private:
+    std::filesystem::path root_;
+    std::optional<std::string> old_;
+};
+
+struct CliRun {
+    int status = -1; // exit status; -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the built shelfwise-cli with args; waits for it.
+CliRun run_cli(const std::vector<std::string>& args);
+
+// Every file under folder (relative path -> bytes), skipping the sub-folder named skip.
+std::map<std::string, std::string> snapshot_files(const std::filesystem::path& folder, const std::string& skip = "");
+
+// Writes config.json in the current data folder through ConfigManager: one library profile named
+// library, login address url, the cards (card number, plain password) stored with Fernet tokens.
+void write_demo_config(const std::string& library,
+                       const std::string& url,
+                       const std::vector<std::pair<std::string, std::string>>& cards);
+
+// The configuration file as stored.
+nlohmann::json read_stored_config();
+
+// Lines of text.
+std::vector<std::string> lines_of(const std::string& text);
+
+} // namespace shelfwise::testing
