@@ -533,6 +533,10 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
+    // libxlsxwriter keeps each sheet in a temporary file until it zips them; the C library's
+    // default place for those is not writable for every user on Windows, the target folder is.
+    std::string tmpdir = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    options.tmpdir = tmpdir.data();
     std::string path_text = path.string();
     lxw_workbook* wb = workbook_new_opt(path_text.c_str(), &options);
     if (!wb) {

@@ -30,7 +30,10 @@ enum class ReadMode {
 // Parts larger than this when inflated are refused (a zip bomb costs no more than this).
 inline constexpr std::size_t MAX_PART_SIZE = 200u * 1024u * 1024u;
 
-// Reads a package held in memory. Throws XlsxError for anything that is not a readable workbook:
+// Reads a package held in memory. Followers of a shared formula (cells that only point to the
+// formula of another cell) are read as their cached values; conditional formats other than formula
+// rules, validations other than list and whole number, and fill patterns other than solid are not
+// kept. Throws XlsxError for anything that is not a readable workbook:
 // not a zip archive, a missing workbook part, a part with a document type declaration, a part
 // inflating past MAX_PART_SIZE, a shared-string index out of range, a cell reference beyond the
 // sheet limits, malformed XML.
@@ -40,9 +43,15 @@ Workbook read(std::string_view bytes, ReadMode mode = ReadMode::Editable);
 // be opened throws XlsxError naming the file.
 Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::Editable);
 
-// Writes the workbook to path (replaced when it exists). The caller makes path a temporary file
-// when the write must be atomic. Throws XlsxError when the model cannot be written (no sheets,
-// a value the format cannot hold) or the file cannot be created.
+// Writes the workbook to path (replaced when it exists; removed again when the write fails). The
+// caller makes path a temporary file when the write must be atomic. Throws XlsxError when the
+// model cannot be written (no sheets, a hidden active sheet, text over 32,767 characters, a
+// malformed colour, a date before 1900 or not finite number) or the file cannot be created.
+//
+// What the file format or libxlsxwriter cannot hold is written in the nearest form: error values
+// as their text, a boolean cached by a formula as the number 1 or 0, a date-time in a cell whose
+// number format shows no date with "yyyy-mm-dd h:mm:ss". Conditional formats are numbered 1, 2,
+// ... in the order of their priorities. A validation over several ranges is written once per range.
 void write(const Workbook& workbook, const std::filesystem::path& path);
 
 } // namespace shelfwise::xlsx

@@ -56,6 +56,19 @@ TEST(XlsxBadInput, MinimalHandMadePackageReads) {
     EXPECT_EQ(wb.sheet(0).value(2, 4).error_code(), "#N/A");
 }
 
+TEST(XlsxBadInput, SpreadsheetProgramDetailsAreRead) {
+    // Phonetic runs of Japanese text, a namespace prefix on every element, escaped characters,
+    // and a cell without a reference after one with it.
+    const std::string strings = "<x:sst xmlns:x=\"s\"><x:si><x:r><x:t>東京</x:t></x:r><x:r><x:t>_x000D_都</x:t></x:r>"
+                                "<x:rPh sb=\"0\" eb=\"2\"><x:t>トウキョウ</x:t></x:rPh></x:si></x:sst>";
+    const std::string sheet =
+        "<x:worksheet xmlns:x=\"s\"><x:sheetData><x:row r=\"4\"><x:c r=\"C4\" t=\"s\"><x:v>0</x:v>"
+        "</x:c><x:c><x:v>7</x:v></x:c></x:row></x:sheetData></x:worksheet>";
+    Workbook wb = read(package(sheet, strings));
+    EXPECT_EQ(wb.sheet(0).value(4, 3).as_text(), "東京\r都");
+    EXPECT_EQ(wb.sheet(0).value(4, 4), CellValue::number(7));
+}
+
 TEST(XlsxBadInput, CellsOutOfOrderAreSortedAndTheLastDuplicateWins) {
     // A whole row written backwards (costly if cells were inserted one by one), a duplicate cell
     // and a cell naming an earlier row.
