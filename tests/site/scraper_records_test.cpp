@@ -1,0 +1,172 @@
+// Rules without a browser: status-list rows into records, the title comparison form, due dates of
+// loan rows, and the classification of the site's dialogs.
+
+#include <filesystem>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <site/scraper.h>
+
+namespace shelfwise {
+namespace {
+
+using nlohmann::json;
+
+// A row as the status-list script gives it: cells with text and whether they hold a link.
+json row(std::initializer_list<std::pair<const char*, bool>> cells) {
+    json out = json::array();
+    for (const auto& [text, link] : cells) {
+        out.push_back({{"text", text}, {"has_link", link}});
+    }
+    return out;
+}
+
+TEST(LoanRows, TitleIsTheFirstQualifyingLinkAndTheDueDateTheLastDate) {
+    const auto record = OPACScraper::_loan_record_from_row(
+        row({{"1", false}, {"マイ本棚へ", true}, {"星屑の庭 3", true}, {"2024/4/20", false}, {"2024/5/4", false}}),
+        "1000000001");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->at("ログインID"), "1000000001");
+    EXPECT_EQ(record->at("書名"), "星屑の庭 3");
+    EXPECT_EQ(record->at("返却日"), "2024/5/4");
+
+    const auto undated = OPACScraper::_loan_record_from_row(row({{"風の測量士 2", true}, {"－", false}}), "x");
+    ASSERT_TRUE(undated);
+    EXPECT_EQ(undated->at("返却日"), "");
+}
+
+TEST(LoanRows, RowsWithoutATitleLinkGiveNoRecord) {
+    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"マイ本棚へ", true}, {"2024/5/4", false}}), "x"));
+    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"メニューへ戻る", true}}), "x"));
+    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"ログアウト", true}}), "x"));
+    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"", true}, {"星屑の庭 3", false}}), "x"));
+    EXPECT_FALSE(OPACScraper::_loan_record_from_row(json::object(), "x"));
+}
+
+struct ReservationCase {
+    const char* name;
+    json cells;
+    bool kept;
+    const char* status;
+    const char* position;
+    const char* deadline;
+};
+
+TEST(ReservationRows, StatusPositionAndPickupDeadline) {
+    const std::vector<ReservationCase> cases = {
+        {"queue position and 予約中",
+         row({{"星の本", true}, {"3", false}, {"予約中", false}}),
+         true,
+         "予約中",
+         "3",
+         ""},
+        {"a later cell overrides 待ち",
+         row({{"星の本", true}, {"待ち", false}, {"回送中", false}}),
+         true,
+         "回送中",
+         "",
+         ""},
+        {"確保済 with a short deadline",
+         row({{"星の本", true}, {"2024/5/1", false}, {"確保済", false}, {"5/18", false}, {"2", false}}),
+         true,
+         "取置中",
+         "",
+         "5/18"},
+        {"取置 with a full deadline",
+         row({{"星の本", true}, {"取置中", false}, {"2024/5/20", false}}),
+         true,
+         "取置中",
+         "",
+         "2024/5/20"},
+        {"cancel mark anywhere", row({{"星の本", true}, {"予約中", false}, {"取消済", false}}), false, "", "", ""},
+        {"position 1200 ignored", row({{"星の本", true}, {"予約中", false}, {"1200", false}}), true, "予約中", "", ""},
+        {"last position cell wins",
+         row({{"1", false}, {"星の本", true}, {"準備中", false}, {"７", false}}),
+         true,
+         "準備中",
+         "7",
+         ""},
+        {"zero is no position", row({{"星の本", true}, {"0", false}}), true, "待ち", "", ""},
+        {"the first decisive cell stops the search",
+         row({{"星の本", true}, {"貸出中", false}, {"予約中", false}}),
+         true,
+         "貸出中",
+         "",
+         ""},
+        {"no title", row({{"マイ本棚へ", true}, {"予約中", false}}), false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto record = OPACScraper::_reservation_record_from_row(c.cells, "1000000001");
+        ASSERT_EQ(record.has_value(), c.kept);
+        if (!record) {
+            continue;
+        }
+        EXPECT_EQ(record->at("予約状況"), c.status);
+        EXPECT_EQ(record->at("順位"), c.position);
+        EXPECT_EQ(record->at("取置期限日"), c.deadline);
+        EXPECT_EQ(record->at("書名"), "星の本");
+    }
+}
+
+TEST(TitleComparison, FormIgnoresWidthSpacesAndCase) {
+    EXPECT_EQ(OPACScraper::_normalize_loan_title("ＡＢＣ　星の本 ２"),
+              OPACScraper::_normalize_loan_title("abc星の本2"));
+    EXPECT_EQ(OPACScraper::_normalize_loan_title(" Straße\t1\n"), "strasse1");
+    EXPECT_EQ(OPACScraper::_normalize_loan_title(""), "");
+}
+
+TEST(LoanRowDueDate, LastDateZeroPadded) {
+    EXPECT_EQ(OPACScraper::_loan_row_due_date("1 星の本 2024/4/20 2024/5/4 延長"), "2024/05/04");
+    EXPECT_EQ(OPACScraper::_loan_row_due_date("2024/05/13"), "2024/05/13");
+    EXPECT_EQ(OPACScraper::_loan_row_due_date("5/13 のみ"), "");
+    // zero-padded texts compare as dates
+    EXPECT_LT(OPACScraper::_loan_row_due_date("2024/5/9"), OPACScraper::_loan_row_due_date("2024/5/13"));
+}
+
+TEST(SiteDialogs, Classification) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"予約登録出来ました。", "success"},
+        {"予約登録 出来ました。上限に注意", "success"}, // completion words are tested first
+        {"予約件数が上限です。", "error"},
+        {"既に予約されています", "error"},
+        {"予約します。よろしいですか？", "confirmation"},
+        {"延長します。よろしいですか？", ""},
+        {"", ""},
+    };
+    for (const auto& [message, expected] : cases) {
+        EXPECT_EQ(OPACScraper::_classify_candidate_reservation_dialog(message), expected) << message;
+    }
+}
+
+TEST(SiteDialogs, StatusPrefersCompletionAndCountsFailedAcceptsAsErrors) {
+    // The scraper writes its first audit record at construction: keep it out of the real data folder.
+    std::string folder = (std::filesystem::temp_directory_path() / "scraper-records-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    OPACScraper scraper;
+    scraper._reset_candidate_dialog_state();
+    EXPECT_EQ(scraper._candidate_dialog_status(), "");
+    auto& state = scraper.candidate_dialog_state();
+    auto add = [&](const std::string& message, const std::string& classification, bool accepted) {
+        state._candidate_dialog_messages.push_back(message);
+        state._candidate_dialog_history.push_back({message, classification, "", accepted, accepted ? "" : "boom"});
+    };
+    add("予約します。よろしいですか？", "confirmation", true);
+    EXPECT_EQ(scraper._candidate_dialog_status(), "confirmation");
+    add("予約登録出来ました。", "success", true);
+    EXPECT_EQ(scraper._candidate_dialog_status(), "success");
+
+    scraper._reset_candidate_dialog_state();
+    add("予約登録出来ました。", "success", false);
+    EXPECT_EQ(scraper._candidate_dialog_status(), "error");
+    EXPECT_TRUE(state._candidate_dialog_queue.has_value());
+    EXPECT_TRUE(state._candidate_dialog_queue->empty());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+} // namespace
+} // namespace shelfwise
