@@ -155,28 +155,31 @@ std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::
     if (key.empty()) {
         return std::nullopt;
     }
-    browser::Locator rows = page.locator(LOAN_ROW_SELECTORS);
-    std::vector<std::optional<std::string>> texts;
-    try {
-        for (auto& t : rows.all_inner_texts()) {
-            texts.emplace_back(std::move(t));
+    // Every row's text and the text of its first link (the title cell), in document order, which is
+    // also the order of the locator's matches.
+    static const std::string rows_script = R"JS((arg) => [...document.querySelectorAll(arg.selector)].map((tr) => {
+  const link = tr.querySelector('a');
+  return { text: tr.innerText || '', title: link ? (link.innerText || '').trim() : '' };
+}))JS";
+    const json rows = page.evaluate(rows_script, json{{"selector", LOAN_ROW_SELECTORS}});
+    if (!rows.is_array()) {
+        return std::nullopt;
+    }
+    // A row whose title is exactly the wanted one comes first, so that 星の本 never extends
+    // 星の本 2 listed above it; otherwise the first row whose text holds the title.
+    std::optional<std::size_t> containing;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string row_title = rows[i].is_object() ? rows[i].value("title", std::string()) : std::string();
+        if (!row_title.empty() && _normalize_loan_title(row_title) == key) {
+            return page.locator(LOAN_ROW_SELECTORS).nth(static_cast<int>(i));
         }
-    } catch (const std::exception&) {
-        // read the rows one by one; a row that cannot be read is skipped
-        texts.clear();
-        const int n = rows.count();
-        for (int i = 0; i < n; ++i) {
-            try {
-                texts.emplace_back(rows.nth(i).inner_text());
-            } catch (const std::exception&) {
-                texts.emplace_back(std::nullopt);
-            }
+        const std::string row_text = rows[i].is_object() ? rows[i].value("text", std::string()) : std::string();
+        if (!containing && _normalize_loan_title(row_text).find(key) != std::string::npos) {
+            containing = i;
         }
     }
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (texts[i] && _normalize_loan_title(*texts[i]).find(key) != std::string::npos) {
-            return rows.nth(static_cast<int>(i));
-        }
+    if (containing) {
+        return page.locator(LOAN_ROW_SELECTORS).nth(static_cast<int>(*containing));
     }
     return std::nullopt;
 }
