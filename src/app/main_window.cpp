@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -157,7 +158,8 @@ void ShelfwiseApp::_create_widgets() {
     layout->setContentsMargins(14, 8, 14, 14);
     tabview = new QTabWidget(central);
     tabview->setObjectName("tabview");
-    tabview->setDocumentMode(true);
+    tabview->tabBar()->setFixedSize(500, 38);
+    tabview->tabBar()->setExpanding(false);
     tabview->addTab(_create_run_tab(), "実行");
     tabview->addTab(_create_library_tab(), "図書館設定");
     tabview->addTab(_create_email_tab(), "メール設定");

@@ -55,9 +55,11 @@ QString build_style_sheet(const UiColors& c) {
     s += "QTabWidget::pane { border: none; background: " + col("app_bg") + "; }\n";
     s += "QTabWidget::tab-bar { alignment: center; }\n";
     s += "QTabBar { background: #e7edf5; border-radius: 7px; }\n";
-    s += "QTabBar::tab { width: 110px; height: 30px; margin: 4px 10px 4px 0px; border-radius: 7px;"
+    // Four fixed-width buttons in a 500 x 38 bar, 10 px apart.
+    s += "QTabBar::tab { width: 113px; height: 30px; margin: 4px 10px 4px 0px; border-radius: 7px;"
          " background: #f8fafc; font-size: 14px; font-weight: bold; color: " +
          col("text") + "; }\n";
+    s += "QTabBar::tab:first { margin-left: 4px; }\n";
     s += "QTabBar::tab:last { margin-right: 0px; }\n";
     s += "QTabBar::tab:hover { background: #dbe4f0; }\n";
     s += "QTabBar::tab:selected { background: #dbeafe; }\n";
