@@ -521,7 +521,9 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
                               !contains(saved_status, "予約待ち") && !untrusted;
         std::string titles_cell, executed_cell, processed_cell;
         if (!a->blocked && preserve) {
-            state_text = saved_status;
+            // The text as reported (full-width brackets and all); comparisons use the normalised form.
+            state_text =
+                saved_status == _normalize_text(saved.get("状態")) ? text::strip(saved.get("状態")) : saved_status;
             titles_cell = _normalize_candidate_result_titles(result_titles);
             executed_cell = executed;
             processed_cell = saved.get("最終処理日時");
