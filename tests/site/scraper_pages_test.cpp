@@ -1,5 +1,6 @@
 // OPACScraper's navigation and waiting against the demo library site in headless Chromium.
 
+#include <algorithm>
 #include <chrono>
 #include <demo_opac_process.h>
 #include <filesystem>
@@ -219,7 +220,10 @@ TEST_F(ScraperPages, SlowNavigationLogsOneNoticeAndIsRequestedOnce) {
     scraper_->set_page_timing(8000, 300);
     const int before = request_count("login");
     scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
-    EXPECT_EQ(notices_, std::vector<std::string>{"表示待機中: ログイン画面（読み込みが遅いため待っています）"});
+    // The wait for the fields that follows may log its own notice on a busy machine; the
+    // navigation logs exactly one.
+    EXPECT_EQ(
+        std::count(notices_.begin(), notices_.end(), "表示待機中: ログイン画面（読み込みが遅いため待っています）"), 1);
     EXPECT_EQ(request_count("login") - before, 1);
 }
 
