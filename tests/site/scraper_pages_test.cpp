@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <httplib.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -236,6 +237,22 @@ TEST_F(ScraperPages, NavigationWithoutResponseInTimeFailsWithThePageTimeout) {
     } catch (const PageTimeoutError& e) {
         EXPECT_STREQ(e.what(), "ログイン画面の読み込みが完了しませんでした（最大45秒、画面: OpacInitLoginAction.do）");
     }
+}
+
+TEST_F(ScraperPages, AbandonedNavigationIsStoppedAndTheSamePageGoesOn) {
+    scenario({{"slow_ms", {{"login", 3000}}}});
+    std::atomic<bool> cancel{false};
+    std::thread abandon([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    EXPECT_THROW(scraper_->_goto_opac_page(*page_, site_->login_url(), "ログイン画面", deadline, &cancel),
+                 browser::CancelledError);
+    abandon.join();
+    scenario({{"slow_ms", json::object()}});
+    scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
+    EXPECT_EQ(OPACScraper::_screen_name(page_->url()), "OpacInitLoginAction.do");
 }
 
 TEST_F(ScraperPages, WaitReturnsTheReadyCheckAndPassesScriptErrorsOn) {
