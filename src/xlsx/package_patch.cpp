@@ -110,14 +110,9 @@ std::string sheet_views_xml(const Worksheet& sheet, bool tab_selected) {
             out += " ySplit=\"" + std::to_string(f.row - 1) + "\"";
         }
         out += " topLeftCell=\"" + to_string(f) + "\" activePane=\"" + active_pane + "\" state=\"frozen\"/>";
-        if (active_pane == "bottomRight") {
-            // The other two panes keep their default selections, as the spreadsheet program writes them.
-            out += "<selection pane=\"topRight\" activeCell=\"" + to_string(CellRef{1, f.col}) + "\" sqref=\"" +
-                   to_string(CellRef{1, f.col}) + "\"/>";
-            out += "<selection pane=\"bottomLeft\" activeCell=\"" + to_string(CellRef{f.row, 1}) + "\" sqref=\"" +
-                   to_string(CellRef{f.row, 1}) + "\"/>";
-        }
     }
+    // The saved selection comes first (where openpyxl and so earlier versions of the program look
+    // for it) and lies in the active pane (where the spreadsheet program looks for it).
     if (sheet.selection) {
         const Selection& s = *sheet.selection;
         std::string sqref = s.ranges.empty() ? to_string(s.active_cell) : to_string(s.ranges);
@@ -128,6 +123,14 @@ std::string sheet_views_xml(const Worksheet& sheet, bool tab_selected) {
         out += " activeCell=\"" + to_string(s.active_cell) + "\" sqref=\"" + sqref + "\"/>";
     } else if (!active_pane.empty()) {
         out += "<selection pane=\"" + active_pane + "\"/>";
+    }
+    if (active_pane == "bottomRight") {
+        // The other two panes keep their default selections, as the spreadsheet program writes them.
+        const CellRef& f = *sheet.freeze_panes;
+        out += "<selection pane=\"topRight\" activeCell=\"" + to_string(CellRef{1, f.col}) + "\" sqref=\"" +
+               to_string(CellRef{1, f.col}) + "\"/>";
+        out += "<selection pane=\"bottomLeft\" activeCell=\"" + to_string(CellRef{f.row, 1}) + "\" sqref=\"" +
+               to_string(CellRef{f.row, 1}) + "\"/>";
     }
     out += "</sheetView></sheetViews>";
     return out;

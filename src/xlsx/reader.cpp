@@ -284,7 +284,11 @@ void read_sheet_settings(const pugi::xml_node& root, Worksheet& ws, const StyleT
                 active_pane = "topLeft";
             }
         }
+        // The selection of the active pane. Some writers (openpyxl, which earlier versions of the
+        // program used) keep the real selection in the first element whatever its pane and leave
+        // the active pane at A1: then the first element's selection is the one meant.
         pugi::xml_node chosen;
+        pugi::xml_node first_with_cell;
         for_children(view, "selection", [&](const pugi::xml_node& s) {
             std::string pane = attr(s, "pane").value();
             if (pane.empty()) {
@@ -293,7 +297,18 @@ void read_sheet_settings(const pugi::xml_node& root, Worksheet& ws, const StyleT
             if (active_pane.empty() ? pane == "topLeft" : pane == active_pane) {
                 chosen = s;
             }
+            if (!first_with_cell && *attr(s, "activeCell").value()) {
+                first_with_cell = s;
+            }
         });
+        auto at_a1 = [](const pugi::xml_node& s) {
+            std::string_view cell = attr(s, "activeCell").value();
+            std::string_view sqref = attr(s, "sqref").value();
+            return (cell.empty() || cell == "A1") && (sqref.empty() || sqref == "A1");
+        };
+        if (!chosen || (at_a1(chosen) && first_with_cell && !at_a1(first_with_cell))) {
+            chosen = first_with_cell;
+        }
         if (chosen) {
             auto active = ref_of(attr(chosen, "activeCell").value());
             auto ranges = ranges_of(chosen, "sqref", part);

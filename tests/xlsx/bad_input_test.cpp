@@ -67,6 +67,18 @@ TEST(XlsxBadInput, SpreadsheetProgramDetailsAreRead) {
     Workbook wb = read(package(sheet, strings));
     EXPECT_EQ(wb.sheet(0).value(4, 3).as_text(), "東京\r都");
     EXPECT_EQ(wb.sheet(0).value(4, 4), CellValue::number(7));
+
+    // The spreadsheet program keeps the selection in the active pane, after the other panes'.
+    const std::string views =
+        "<worksheet><sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"3\" ySplit=\"3\" "
+        "topLeftCell=\"D4\" activePane=\"bottomRight\" state=\"frozen\"/><selection pane=\"topRight\" "
+        "activeCell=\"D1\" sqref=\"D1\"/><selection pane=\"bottomLeft\" activeCell=\"A4\" sqref=\"A4\"/>"
+        "<selection pane=\"bottomRight\" activeCell=\"F9\" sqref=\"F9:G10 B12\"/></sheetView></sheetViews>"
+        "<sheetData/></worksheet>";
+    const Worksheet& ws = read(package(views)).sheet(0);
+    ASSERT_TRUE(ws.selection);
+    EXPECT_EQ(*ws.selection, (Selection{{9, 6}, parse_ranges("F9:G10 B12")}));
+    EXPECT_EQ(ws.freeze_panes, (CellRef{4, 4}));
 }
 
 TEST(XlsxBadInput, CellsOutOfOrderAreSortedAndTheLastDuplicateWins) {

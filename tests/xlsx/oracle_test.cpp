@@ -118,7 +118,8 @@ TEST_F(XlsxOracle, PanesSelectionTopLeftAndPageSetup) {
     const json& cand = sheet("予約候補");
     EXPECT_EQ(cand["freeze"], "D4");
     EXPECT_EQ(cand["top_left"], "A3");
-    EXPECT_EQ(cand["selection"].back(), json::parse(R"(["bottomRight", "C5", "C5"])"));
+    // First (where openpyxl's active_cell looks) and in the active pane.
+    EXPECT_EQ(cand["selection"].front(), json::parse(R"(["bottomRight", "C5", "C5"])"));
     const json& res = sheet("【中央|図書館】予約");
     EXPECT_EQ(res["freeze"], nullptr);
     EXPECT_EQ(res["selection"], json::parse(R"([[null, "C3", "C3 C4"]])"));
@@ -159,6 +160,10 @@ TEST(XlsxOracleFromOpenpyxl, OlderProgramShapedWorkbookReads) {
     EXPECT_EQ(cand.value(4, 1).as_text(), "✓");
     EXPECT_EQ(cand.value(5, 1).as_text(), "○");
     EXPECT_EQ(cand.value(4, 4).as_text(), "{\"5\": {\"status\": \"予約済\", \"user_id\": \"0001234567\"}}");
+    EXPECT_EQ(cand.freeze_panes, parse_cell_ref("D4"));
+    ASSERT_TRUE(cand.selection);
+    EXPECT_EQ(cand.selection->active_cell, parse_cell_ref("C5"));
+    EXPECT_EQ(cand.top_left_cell, parse_cell_ref("A3"));
 
     const Worksheet& mine = wb.sheet("メモ");
     EXPECT_EQ(mine.value(1, 1), CellValue::number(10));

@@ -30,6 +30,10 @@ def legacy(path):
     cand.append(["今回予約", "状態", "シリーズ名", "巻別予約結果"])
     cand.append(["✓", "未検索", "テスト", '{"5": {"status": "予約済", "user_id": "0001234567"}}'])
     cand.append(["○", "予約済", "別の本", None])
+    cand.freeze_panes = "D4"
+    cand.sheet_view.selection[0].activeCell = "C5"  # where openpyxl keeps the active cell
+    cand.sheet_view.selection[0].sqref = "C5"
+    cand.sheet_view.topLeftCell = "A3"
     mine = wb.create_sheet("メモ")  # a sheet the user added
     mine["A1"] = 10
     mine["A2"] = 32.5
