@@ -75,7 +75,8 @@ TEST(XlsxBadInput, SpreadsheetProgramDetailsAreRead) {
         "activeCell=\"D1\" sqref=\"D1\"/><selection pane=\"bottomLeft\" activeCell=\"A4\" sqref=\"A4\"/>"
         "<selection pane=\"bottomRight\" activeCell=\"F9\" sqref=\"F9:G10 B12\"/></sheetView></sheetViews>"
         "<sheetData/></worksheet>";
-    const Worksheet& ws = read(package(views)).sheet(0);
+    Workbook with_views = read(package(views));
+    const Worksheet& ws = with_views.sheet(0);
     ASSERT_TRUE(ws.selection);
     EXPECT_EQ(*ws.selection, (Selection{{9, 6}, parse_ranges("F9:G10 B12")}));
     EXPECT_EQ(ws.freeze_panes, (CellRef{4, 4}));
