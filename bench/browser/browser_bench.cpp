@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <demo_opac_process.h>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <demo_opac_process.h>
 #include <site/scraper.h>
 
 namespace {
