@@ -17,6 +17,7 @@ LogView::LogView(int max_lines, QWidget* parent) : QPlainTextEdit(parent), max_l
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setUndoRedoEnabled(false);
     setMinimumHeight(350);
+    setCursorWidth(0); // nothing can be typed here, so no caret is drawn
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QFont f("Meiryo");
     f.setPixelSize(12);

@@ -89,7 +89,9 @@ QString build_style_sheet(const UiColors& c) {
     s += "QPushButton#execute_candidate_button { font-size: 15px; font-weight: bold; background: #15803d; color: white;"
          " border: none; border-radius: 6px; }\n";
     s += "QPushButton#execute_candidate_button:hover { background: #166534; }\n";
-    s += "QPushButton:disabled { color: #e5e7eb; }\n";
+    // A locked run button keeps its colour (the status decides that) and dims its text.
+    s += "QPushButton:disabled, QPushButton#execute_button:disabled, QPushButton#execute_candidate_button:disabled"
+         " { color: #dfe6ee; }\n";
     s += "QPushButton#open_excel_button:disabled { color: #94a3b8; }\n";
 
     // Log card.

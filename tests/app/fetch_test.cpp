@@ -1,0 +1,170 @@
+// A fetch through the window against the demo library site: the button, the processing state,
+// the worker's lines in the log area, the summary, the refusal while the workbook is held, and the
+// checks before a run. Screenshots of the 実行 tab at start, during the run and after it are saved
+// as artefacts.
+
+#include "app_test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <demo_opac_process.h>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+#include <service/fetch_service.h>
+#include <sys/file.h>
+
+#include <foundation/debug_logger.h>
+#include <site/browser_launcher.h>
+#include <site/scraper.h>
+#include <workbook/excel_manager.h>
+
+namespace shelfwise::app {
+namespace {
+
+using testing::shown_lines;
+
+bool has_line(const ShelfwiseApp& app, const std::string& prefix) {
+    for (const auto& l : shown_lines(app))
+        if (l.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The configuration file of a ready library: the demo site's address and its two cards, both
+// tested successfully.
+void write_ready_config(const std::string& url, bool with_cards = true) {
+    ConfigManager store;
+    Config config = store.load_config();
+    config["library_name"] = "デモ市立図書館";
+    config["target_url"] = url;
+    if (with_cards) {
+        store.add_user(config, "1000200030", "demo-pass-1");
+        store.add_user(config, "1000200047", "demo-pass-2");
+        for (auto& card : config["users"]) {
+            card["connection_status"] = "verified";
+            card["last_status"] = "success";
+        }
+    }
+    ASSERT_TRUE(store.save_config(config));
+}
+
+AppOptions headless_options() {
+    AppOptions options;
+    options.prepare_scraper = [](OPACScraper& scraper) {
+        // No display here: every browser of a run starts headless, and the pauses between cards
+        // are skipped.
+        scraper.set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });
+        scraper.set_run_pause([](std::chrono::milliseconds) {});
+    };
+    return options;
+}
+
+TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
+    testing::TempDataFolder folder;
+    demo_opac::DemoOpacOptions site_options;
+    site_options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
+    demo_opac::DemoOpacProcess site(site_options);
+    write_ready_config(site.login_url());
+
+    testing::WindowUnderTest w(headless_options());
+    ShelfwiseApp& app = *w.app;
+    app.show();
+    ASSERT_EQ(app._get_system_status_code(), 9);
+    ASSERT_TRUE(app.execute_button->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
+    testing::save_screenshot(app, "run_1_start");
+
+    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    EXPECT_TRUE(app.is_running);
+    EXPECT_FALSE(app.execute_button->isEnabled());
+    EXPECT_FALSE(app.execute_candidate_button->isEnabled());
+    EXPECT_EQ(app.status_label->text().toStdString(), "ステータス: 実行中... ／ 対象：デモ市立図書館");
+
+    // A second trigger during the run is refused.
+    app._execute_scraping();
+    EXPECT_TRUE(has_line(app, "既に実行中です。処理が完了するまでお待ちください。"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "図書館データ取得開始: 2名"), 30000);
+    QTest::qWait(1500);
+    testing::save_screenshot(app, "run_2_during");
+
+    QTRY_VERIFY_WITH_TIMEOUT(!app.is_running, 240000);
+    QTest::qWait(100);
+    testing::save_screenshot(app, "run_3_after");
+    app._join_fetch_worker();
+
+    EXPECT_TRUE(w.dialogs->shown.empty()) << w.dialogs->shown[0].title << ": " << w.dialogs->shown[0].text;
+    EXPECT_TRUE(has_line(app, "全ユーザー合計: 貸出計 6冊, 予約計 4冊"));
+    EXPECT_TRUE(has_line(app, "取得データを保存中..."));
+    EXPECT_TRUE(has_line(app, "取得データを保存しました"));
+    EXPECT_TRUE(has_line(app, "予約候補を更新しました: "));
+    for (const auto& l : shown_lines(app)) {
+        EXPECT_EQ(l.find("[SUMMARY]"), std::string::npos) << l;
+        EXPECT_EQ(l.find("1000200030"), std::string::npos) << "card numbers are never shown in full: " << l;
+    }
+    // The summary lines reach the debug log, after the workbook lines.
+    const std::string debug = read_text(get_debug_log_path());
+    const auto saved = debug.find("UI_LOG 取得データファイルへの書き込み完了");
+    const auto summary = debug.find("UI_LOG [SUMMARY] 取得処理結果: 成功 2/2名, 失敗 0名");
+    ASSERT_NE(saved, std::string::npos);
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_LT(saved, summary);
+
+    // Back to idle with the status of a ready library.
+    EXPECT_TRUE(app.execute_button->isEnabled());
+    EXPECT_TRUE(app.execute_candidate_button->isEnabled());
+    EXPECT_EQ(app.status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    const auto workbook = app.excel_manager->excel_path;
+    ASSERT_TRUE(std::filesystem::exists(workbook)) << workbook;
+
+    // The workbook held by another program: log line and dialog with its path, no run.
+    const int fd = ::open(workbook.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    const std::size_t lines_before = shown_lines(app).size();
+    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    ::close(fd);
+    EXPECT_FALSE(app.is_running);
+    ASSERT_EQ(w.dialogs->shown.size(), 1u);
+    EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
+    EXPECT_EQ(w.dialogs->shown[0].title, "Excelを閉じてください");
+    EXPECT_NE(w.dialogs->shown[0].text.find("\n\n対象ファイル:\n" + workbook.string()), std::string::npos)
+        << w.dialogs->shown[0].text;
+    const auto after = shown_lines(app);
+    ASSERT_EQ(after.size(), lines_before + 1);
+    EXPECT_EQ(after.back(), "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+}
+
+TEST(WindowFetch, ChecksBeforeARunShowTheirDialogs) {
+    struct Case {
+        std::string url;
+        bool cards;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", true, "図書館のURLが設定されていません。\n[図書館設定]タブでURLを入力してください。"},
+             {"http://127.0.0.1:9/licsxp-opac/OpacInitLoginAction.do", false, "ユーザーが登録されていません"}}) {
+        testing::TempDataFolder folder;
+        write_ready_config(c.url, c.cards);
+        testing::WindowUnderTest w(headless_options());
+        ShelfwiseApp& app = *w.app;
+        app._execute_scraping();
+        EXPECT_FALSE(app.is_running);
+        ASSERT_EQ(w.dialogs->shown.size(), 1u);
+        EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
+        EXPECT_EQ(w.dialogs->shown[0].title, "警告");
+        EXPECT_EQ(w.dialogs->shown[0].text, c.text);
+        EXPECT_TRUE(app.execute_candidate_button->isEnabled()) << "no processing state was entered";
+    }
+}
+
+} // namespace
+} // namespace shelfwise::app
