@@ -1,0 +1,198 @@
+// Loan extension against the demo library site in headless Chromium: every outcome of a book, the
+// confirmation page, the site's dialog boxes and the order of the results.
+
+#include "site_test_support.h"
+
+#include <mutex>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include <site/scraper.h>
+
+namespace shelfwise {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace site_test;
+
+const std::string FIXTURE = std::string(SHELFWISE_TESTDATA_DIR) + "/site/extension_cards.json";
+const std::string CARD_A = "1000000044";
+const std::string CARD_B = "1000000055";
+
+class ScraperExtension : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        data_folder_ = new std::filesystem::path(make_data_folder("scraper-extension"));
+        demo_opac::DemoOpacOptions options;
+        options.fixture_path = FIXTURE;
+        site_ = new demo_opac::DemoOpacProcess(options);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        std::error_code ec;
+        std::filesystem::remove_all(*data_folder_, ec);
+        delete data_folder_;
+    }
+
+    void SetUp() override {
+        admin_post(*site_, "/__admin/fixture", read_json_file(FIXTURE));
+        scraper_ = std::make_unique<OPACScraper>(ordered_json{{"target_url", site_->login_url()}});
+        scraper_->set_page_timing(8000, 10000);
+        scraper_->set_browser_launcher([this](bool headless, int slow_mo_ms) {
+            ++launches_;
+            EXPECT_TRUE(headless);
+            return launch_browser(true, slow_mo_ms);
+        });
+    }
+
+    std::vector<LoanExtensionResult> extend(const std::vector<LoanExtensionTarget>& targets) {
+        const json cards = json::array({{{"card_number", CARD_A}, {"password", "pw-delta-44"}},
+                                        {{"card_number", CARD_B}, {"password", "pw-epsilon-55"}}});
+        return scraper_->execute_loan_extensions(cards, targets, [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+
+    // The due date the site now holds for a loan of a card.
+    static std::string site_due(const std::string& card_number, const std::string& loan_id) {
+        const json state = admin_state(*site_);
+        for (const auto& card : state["cards"]) {
+            if (card["card_number"] == card_number) {
+                for (const auto& loan : card["loans"]) {
+                    if (loan["id"] == loan_id) {
+                        return loan["due"].get<std::string>();
+                    }
+                }
+            }
+        }
+        return "(none)";
+    }
+
+    static demo_opac::DemoOpacProcess* site_;
+    static std::filesystem::path* data_folder_;
+    std::unique_ptr<OPACScraper> scraper_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    int launches_ = 0;
+};
+
+demo_opac::DemoOpacProcess* ScraperExtension::site_ = nullptr;
+std::filesystem::path* ScraperExtension::data_folder_ = nullptr;
+
+TEST_F(ScraperExtension, EveryOutcomeDecidedByTheReReadList) {
+    // Each 延長する button asks confirm() first; the dialog handler accepts it.
+    admin_post(*site_, "/__admin/scenario", {{"extend_confirm_dialog", "延長します。よろしいですか？"}});
+    const int extend_before = request_count(*site_, "extend");
+    const int confirm_before = request_count(*site_, "extend_confirm");
+
+    const std::vector<LoanExtensionTarget> targets = {
+        {11, CARD_B, "砂の城", "2026/12/22"},
+        {9, CARD_A, "星の本", "2026/12/22"}, // 星の本 2 is listed above it
+        {3, " " + CARD_A + " ", "雨の図鑑", "2026/12/22"},
+        {5, CARD_A, "雲の事典", "2026/12/22"},
+        {1, CARD_A, "霧の地図", "2026/12/22"},
+        {2, CARD_A, "空の手帳", "2026/12/22"},
+        {4, CARD_A, "森の歌", "2026/12/23"},
+        {6, CARD_A, "湖の舟", "2026/12/23"},
+        {7, CARD_A, "丘の灯", "2026/12/23"},
+        {8, CARD_A, "存在しない本", ""},
+        {0, "9999999999", "他人の本", ""},
+        {10, "", "番号なしの本", ""},
+    };
+    const auto results = extend(targets);
+    ASSERT_EQ(results.size(), targets.size());
+
+    struct Expected {
+        const char* title;
+        const char* status;
+        const char* message;
+        const char* new_due;
+    };
+    const std::string refused = "ログインエラー: 利用者番号またはパスワードが正しくありません。";
+    const std::vector<Expected> expected = {
+        {"他人の本", "対象ユーザーなし", "登録ユーザー一覧に対応するカード番号がありません", nullptr},
+        {"霧の地図", "延長確認要", "貸出一覧で更新後の返却期限を確認できませんでした", nullptr},
+        {"空の手帳", "延長不可", "返却期限の更新なし（予約あり・延長済みなど）", nullptr},
+        {"雨の図鑑", "延長不可", "延長ボタンなし（予約あり、または延長済みの可能性）", nullptr},
+        {"森の歌", "延長完了", "貸出一覧で返却期限の更新を確認しました", "2027/01/06"},
+        {"雲の事典", "延長不可", "返却期限の更新なし（予約あり・延長済みなど）", nullptr},
+        {"湖の舟", "延長完了", "貸出一覧で返却期限の更新を確認しました", "2027/01/06"},
+        {"丘の灯", "延長完了", "貸出一覧で返却期限の更新を確認しました", "2027/01/06"},
+        {"存在しない本", "対象行なし", "貸出状況一覧に対象書名を見つけられませんでした", nullptr},
+        {"星の本", "延長完了", "貸出一覧で返却期限の更新を確認しました", "2027/01/05"},
+        {"番号なしの本", "対象ユーザーなし", "登録ユーザー一覧に対応するカード番号がありません", nullptr},
+        {"砂の城", "ログイン失敗", refused.c_str(), nullptr},
+    };
+    const std::regex processed_at(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2})");
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].title);
+        const auto& r = results[i];
+        EXPECT_EQ(r.at("row"), std::to_string(i));
+        EXPECT_EQ(r.at("title"), expected[i].title);
+        EXPECT_EQ(r.at("status"), expected[i].status);
+        EXPECT_EQ(r.at("message"), expected[i].message);
+        EXPECT_TRUE(std::regex_match(r.at("processed_at"), processed_at)) << r.at("processed_at");
+        if (expected[i].new_due) {
+            EXPECT_EQ(r.count("new_due_date") ? r.at("new_due_date") : "", expected[i].new_due);
+        } else {
+            EXPECT_EQ(r.count("new_due_date"), 0u);
+        }
+    }
+    EXPECT_EQ(results[3].at("login_id"), CARD_A); // trimmed
+
+    // The site extended exactly the wanted loans; the refused one got no confirmation press.
+    EXPECT_EQ(site_due(CARD_A, "E2"), "2027/01/05");
+    EXPECT_EQ(site_due(CARD_A, "E1"), "2026/12/22");
+    EXPECT_EQ(site_due(CARD_A, "E4"), "2026/12/22");
+    EXPECT_EQ(request_count(*site_, "extend") - extend_before, 7);
+    EXPECT_EQ(request_count(*site_, "extend_confirm") - confirm_before, 6);
+    EXPECT_EQ(launches_, 1);
+
+    const std::string log = joined(lines_);
+    EXPECT_TRUE(has_line(lines_, "ユーザー 1: ID末尾0044 で延長対象を確認中")) << log;
+    EXPECT_TRUE(has_line(lines_, "ユーザー 2: ID末尾0055 で延長対象を確認中")) << log;
+    EXPECT_TRUE(has_line(lines_, "ユーザー 2: 延長処理を開始できませんでした - " + refused)) << log;
+    EXPECT_TRUE(has_line(lines_, "延長完了: 星の本")) << log;
+    EXPECT_TRUE(has_line(lines_, "延長不可: 雨の図鑑（延長ボタンなし）")) << log;
+    EXPECT_TRUE(has_line(lines_, "延長不可: 雲の事典")) << log;
+    EXPECT_TRUE(has_line(lines_, "延長確認要: 霧の地図")) << log;
+    EXPECT_TRUE(has_line(lines_, "延長対象を貸出一覧で確認できません: 存在しない本")) << log;
+    EXPECT_TRUE(has_line(lines_, "[ダイアログ] 検出: type=unknown message=延長します。よろしいですか？")) << log;
+    EXPECT_TRUE(has_line(lines_, "[ダイアログ] OK完了: type=unknown")) << log;
+}
+
+TEST_F(ScraperExtension, SiteThatExtendsAtOnceAndRaisesAnAlert) {
+    json fixture = {
+        {"today", "2024-05-10"},
+        {"scenario",
+         {{"extension_flow", "direct"}, {"extension_days", 7}, {"alerts", {{"usrlend", "本日は館内整理日です。"}}}}},
+        {"cards",
+         {{{"card_number", CARD_A},
+           {"password", "pw-delta-44"},
+           {"loans", {{{"id", "D1"}, {"title", "星屑の庭 3"}, {"lent", "2024/4/29"}, {"due", "2024/5/13"}}}}}}},
+    };
+    admin_post(*site_, "/__admin/fixture", fixture);
+    const int confirm_before = request_count(*site_, "extend_confirm");
+    const auto results = extend({{1, CARD_A, "星屑の庭　３", "2024/05/13"}}); // width and space differ
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].at("status"), "延長完了");
+    EXPECT_EQ(results[0].at("new_due_date"), "2024/05/20");
+    EXPECT_EQ(request_count(*site_, "extend_confirm"), confirm_before);
+    EXPECT_TRUE(has_line(lines_, "[ダイアログ] 検出: type=unknown message=本日は館内整理日です。")) << joined(lines_);
+}
+
+TEST_F(ScraperExtension, UnknownCardsOnlyNeedNoBrowser) {
+    const int logins_before = request_count(*site_, "login");
+    const auto results = extend({{2, "123", "星の本", ""}, {1, "", "星の本", ""}});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].at("row"), "1");
+    EXPECT_EQ(results[1].at("status"), "対象ユーザーなし");
+    EXPECT_EQ(launches_, 0);
+    EXPECT_EQ(request_count(*site_, "login"), logins_before);
+}
+
+} // namespace
+} // namespace shelfwise
