@@ -106,8 +106,8 @@ std::string format_email_connection_error(const std::string& message) {
              contains(lowered, "getaddrinfo") || contains(lowered, "name or service"))
         kind = &NETWORK_KIND;
 
-    std::string out = std::string(kind->heading) + "\n\n【エラー詳細】\n" + (raw.empty() ? "詳細不明" : raw) +
-                      "\n\n【確認事項】\n";
+    std::string out =
+        std::string(kind->heading) + "\n\n【エラー詳細】\n" + (raw.empty() ? "詳細不明" : raw) + "\n\n【確認事項】\n";
     int number = 1;
     for (const char* point : kind->points)
         out += std::to_string(number++) + ". " + point + "\n";

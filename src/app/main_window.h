@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <app/dialogs.h>
 #include <app/log_format.h>
@@ -225,13 +227,6 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<FetchService> fetch_service_;
     std::unique_ptr<WorkerThread> fetch_worker_;
-
-    // --- mail tab (email_tab*.cpp) ---
-    bool _answer_detection(const std::string& library_name, std::uint64_t generation);
-    bool _open_url(const std::string& url);
-    std::unique_ptr<WorkerThread> email_test_worker_;
-    // Counts the monitors made; a detection answered after its monitor was replaced is declined.
-    std::atomic<std::uint64_t> email_monitor_generation_{0};
     LogFormatter log_formatter_;
 
     std::mutex log_mutex_;
@@ -244,6 +239,13 @@ private:
     mutable std::mutex status_mutex_;
     int status_code_snapshot_ = 0;
     std::string library_name_snapshot_;
+
+    // --- mail tab (email_tab*.cpp); last, so a mail-test worker is joined before the rest goes ---
+    bool _answer_detection(const std::string& library_name, std::uint64_t generation);
+    bool _open_url(const std::string& url);
+    // Counts the monitors made; a detection answered after its monitor was replaced is declined.
+    std::atomic<std::uint64_t> email_monitor_generation_{0};
+    std::unique_ptr<WorkerThread> email_test_worker_;
 };
 
 } // namespace shelfwise::app

@@ -49,6 +49,32 @@ void ShelfwiseApp::_open_library_manager() {
     dialogs_->show_info(this, "予約・貸出管理", NOT_YET_AVAILABLE);
 }
 
+void ShelfwiseApp::_mark_dirty() {
+    if (is_initializing || is_running)
+        return;
+    is_dirty = true;
+}
+
+bool ShelfwiseApp::_is_setting_change_blocked() {
+    if (!is_running)
+        return false;
+    _log("[WARN] 処理中は図書館設定を変更できません。処理完了後に操作してください。");
+    return true;
+}
+
+void ShelfwiseApp::_on_library_selected(const std::string& choice) {
+    config_manager->sync_active_library_from_root(config);
+    config_manager->hydrate_root_from_active_library(config, choice);
+    selected_library_name = choice;
+    refresh_ui_by_status();
+}
+
+void ShelfwiseApp::_start_setup_wizard() {
+    if (_is_setting_change_blocked())
+        return;
+    _run_setup_wizard(false);
+}
+
 void ShelfwiseApp::_run_setup_wizard(bool initial) {
     write_debug_log(std::string("setup wizard requested (initial=") + (initial ? "true" : "false") + ")");
 }

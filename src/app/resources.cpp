@@ -1,4 +1,4 @@
-// Files read beside the program: the version text and the window icon.
+// Files read beside the program: the window icon (the version text is read in other_tab.cpp).
 
 #include <QIcon>
 
@@ -7,17 +7,6 @@
 #include <platform/platform.h>
 
 namespace shelfwise::app {
-
-std::string ShelfwiseApp::_read_app_version() {
-    try {
-        const std::string version = text::strip(platform::read_file(platform::resource_folder() / "VERSION"));
-        if (version.empty())
-            return "未設定";
-        return version.rfind('v', 0) == 0 ? version : "v" + version;
-    } catch (const std::exception&) {
-        return "v1.2.1";
-    }
-}
 
 void ShelfwiseApp::_set_app_icon() {
     try {

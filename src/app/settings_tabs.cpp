@@ -1,7 +1,7 @@
-// The 図書館設定, メール設定 and その他 tabs with their named controls, laid out as they will be
-// used. What the controls do (profiles and cards, validation and saving, the mail account, the
-// wizard, help and links) is wired by the code of those flows; the processing state already
-// locks them by name.
+// The 図書館設定 tab with its named controls, laid out as it will be used. What the controls do
+// (profiles and cards, validation and saving) is wired by the code of those flows; the processing
+// state already locks them by name. The メール設定 and その他 tabs are in email_tab.cpp and
+// other_tab.cpp.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -189,100 +189,6 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     f->addStretch(1);
     f->addWidget(save_user_button);
     outer->addWidget(footer);
-    return page;
-}
-
-QWidget* ShelfwiseApp::_create_email_tab() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = make_page(layout, 10);
-    QVBoxLayout* in = nullptr;
-
-    layout->addWidget(make_card(page, in));
-    in->addWidget(make_label("メールアカウント設定（メール監視用）", nullptr, 18, true));
-    auto* address_label = make_label("メールアドレス:", nullptr);
-    address_label->setFixedWidth(150);
-    in->addLayout(row({address_label, make_entry("gmail_id_entry", 500, true)}));
-    auto* password_label = make_label("アプリパスワード:", nullptr);
-    password_label->setFixedWidth(150);
-    auto* show = new QCheckBox("👁");
-    show->setObjectName("show_gmail_password_button");
-    test_email_button = make_button("test_email_button", "接続テスト", "mail_test", 130, 38);
-    in->addLayout(row({password_label, make_entry("gmail_password_entry", 350, true, true), show, test_email_button}));
-
-    layout->addWidget(make_card(page, in));
-    auto* send = new QCheckBox("メール送信有効");
-    send->setObjectName("send_result_email_switch");
-    auto* title_row = new QHBoxLayout;
-    title_row->addWidget(make_label("結果通知", nullptr, 18, true));
-    title_row->addStretch(1);
-    title_row->addWidget(send);
-    in->addLayout(title_row);
-    in->addWidget(make_label("処理完了時に結果（内容およびlibrary_data.xlsx）をメール送信", nullptr, 13));
-    in->addLayout(row({make_label("送信先アドレス:", nullptr), make_entry("result_email_entry", 450, true)}));
-
-    layout->addWidget(make_card(page, in));
-    auto* hint =
-        make_label("メール監視には、通常のログイン用パスワードではなく、メールサービスで発行したアプリパスワードを入力"
-                   "します。利用者の多いGmailについては、下の公式ヘルプで作成手順を確認できます。",
-                   nullptr,
-                   12);
-    hint->setMaximumWidth(860);
-    in->addWidget(hint);
-    in->addLayout(row({make_button("gmail_help_button", "Gmailの公式ヘルプを開く", "link", 220, 34)}));
-    layout->addStretch(1);
-
-    auto* footer = new QFrame(page);
-    footer->setProperty("card", true);
-    auto* f = new QHBoxLayout(footer);
-    f->setContentsMargins(12, 8, 12, 8);
-    save_email_button = make_button("save_email_button", "設定を保存", "save", 180, 38);
-    f->addWidget(make_feedback("email_save_feedback_label"));
-    f->addStretch(1);
-    f->addWidget(save_email_button);
-    layout->addWidget(footer);
-    return page;
-}
-
-QWidget* ShelfwiseApp::_create_other_tab() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = make_page(layout, 18);
-    layout->addWidget(make_label("その他", nullptr, 22, true));
-    layout->addWidget(make_label("ヘルプとアプリ情報を確認できます。", "note"));
-    QVBoxLayout* in = nullptr;
-
-    layout->addWidget(make_card(page, in));
-    in->addWidget(make_label("セットアップ", "card_title"));
-    in->addWidget(
-        make_label("初回利用に必要な図書館名、ログインURL、カード番号、パスワードを順番に登録します。", "note"));
-    in->addLayout(row({make_button("setup_wizard_button", "セットアップウィザードを開始", "save", 240, 38)}));
-
-    layout->addWidget(make_card(page, in));
-    in->addWidget(make_label("サポート", "card_title"));
-    in->addWidget(make_label("操作方法や困ったときの対処を確認できます。", "note"));
-    in->addLayout(row({make_button("open_help_button", "ヘルプを開く", "save", 180, 38),
-                       make_button("survey_button", "匿名アンケートに答える", "save", 210, 38)}));
-
-    auto* info = make_card(page, in);
-    layout->addWidget(info, 1);
-    in->addWidget(make_label("アプリ情報", "card_title"));
-    auto* version = make_label(QString::fromStdString("バージョン " + _read_app_version()), "note");
-    version->setObjectName("version_label");
-    in->addWidget(version);
-    auto* about = make_label(
-        "Shelfwiseは、図書館OPACの貸出状況・予約状況・読書履歴をまとめて取得し、表計算ソフトで開ける形式のフ"
-        "ァイルとして保存できるWindows向けツールです。複数の図書館プロファイルと複数の利用者カードを登録でき、"
-        "家族分などの利用状況を一括管理できます。シリーズものの次巻候補を作成し、選択した候補の検索・予約申込"
-        "み・予約状況一覧での確認を補助します。",
-        nullptr,
-        12);
-    about->setMaximumWidth(800);
-    in->addWidget(about);
-    in->addWidget(make_label("変更履歴", nullptr, 13, true));
-    auto* changelog = new QPlainTextEdit;
-    changelog->setObjectName("changelog_text");
-    changelog->setReadOnly(true);
-    changelog->setMinimumHeight(180);
-    in->addWidget(changelog, 1);
     return page;
 }
 

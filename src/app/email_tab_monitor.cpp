@@ -1,0 +1,259 @@
+// The window's side of the mail monitor (which profiles it watches, its status reports, what a
+// detected ready notice does) and the mail connection test of the メール設定 tab.
+//
+// The monitor calls update_status, monitor_callback, _log and the status code from its own
+// thread. update_status only posts; monitor_callback posts its body to the window's thread and
+// waits for the answer there. A monitor that is replaced while its question is still queued gets
+// "declined", so a stopped monitor never starts a fetch.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <app/email_tab.h>
+#include <app/main_window.h>
+#include <foundation/debug_logger.h>
+#include <foundation/text.h>
+#include <mail/email_monitor.h>
+#include <mail/monitor_clock.h>
+
+namespace shelfwise::app {
+namespace {
+
+constexpr const char* BUSY_TEST_BUTTON_STYLE =
+    "QPushButton#test_email_button, QPushButton#test_email_button:hover { background: #64748b; border-color: "
+    "#64748b; }";
+
+std::string text_of(const Config& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A profile can be watched only when it has cards and every one has passed the connection test.
+bool cards_ready(const Config& users) {
+    if (!users.is_array() || users.empty())
+        return false;
+    for (const auto& user : users) {
+        if (!user.is_object())
+            return false;
+        if (text_of(user, "connection_status") == "unverified" || text_of(user, "last_status") != "success")
+            return false;
+    }
+    return true;
+}
+
+std::string entry_text(const QWidget& root, const char* name) {
+    auto* entry = root.findChild<QLineEdit*>(name);
+    return entry ? entry->text().toStdString() : std::string();
+}
+
+} // namespace
+
+void ShelfwiseApp::_apply_email_monitor_state() {
+    // Questions still queued from the old monitor are declined from here on.
+    ++email_monitor_generation_;
+    if (email_monitor) {
+        try {
+            email_monitor->stop_monitoring();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } catch (const std::exception& e) {
+            _log(std::string("停止処理中にエラー: ") + e.what());
+        }
+        email_monitor.reset();
+    }
+
+    // The active profile's cards live in the root view; its copy in "libraries" may be older.
+    const std::string active_name = text_of(config, "library_name");
+    std::vector<mail::MonitorTarget> targets;
+    if (const auto libraries = config.find("libraries"); libraries != config.end() && libraries->is_array()) {
+        for (const auto& profile : *libraries) {
+            if (!profile.is_object())
+                continue;
+            const auto enabled = profile.find("monitor_enabled");
+            if (enabled == profile.end() || !enabled->is_boolean() || !enabled->get<bool>())
+                continue;
+            const std::string name = text_of(profile, "name");
+            const bool active = !active_name.empty() && name == active_name && config.contains("users");
+            static const Config NO_CARDS = Config::array();
+            const Config& users = active                      ? config.at("users")
+                                  : profile.contains("users") ? profile.at("users")
+                                                              : NO_CARDS;
+            if (!cards_ready(users)) {
+                _log("⚠️ 図書館「" + name +
+                     "」は未接続のユーザーが含まれるため、メール監視対象から除外しました");
+                continue;
+            }
+            targets.push_back(mail::MonitorTarget::from_profile(profile));
+        }
+    }
+    if (targets.empty())
+        return;
+    if (text::strip(text_of(config, "target_url")).empty()) {
+        _log("⚠️ [WARN] 図書館URLが未設定のため、メール監視を停止しました");
+        return;
+    }
+
+    const Config email = config.contains("email") && config["email"].is_object() ? config["email"] : Config::object();
+    const std::string address = text::strip(text_of(email, "gmail_id"));
+    std::string password;
+    try {
+        password = config_manager->get_decrypted_password(text_of(email, "gmail_password"));
+    } catch (const std::exception& e) {
+        _log(std::string("パスワード復号エラー: ") + e.what());
+        password.clear();
+    }
+    if (address.empty() || password.empty()) {
+        dialogs_->show_warning(this, "警告", "メール設定（ID/パスワード）が不完全です。監視を停止します。");
+        return;
+    }
+
+    const std::size_t count = targets.size();
+    email_monitor = std::make_unique<mail::EmailMonitor>(
+        address,
+        password,
+        std::move(targets),
+        [this](const std::string& line) { _log(line); },
+        [this](const std::string& state, const std::string& timestamp) { update_status(state, timestamp); },
+        [this] { return _get_system_status_code(); },
+        options_.imap_endpoint ? *options_.imap_endpoint : mail::default_imap_endpoint(),
+        options_.monitor_clock);
+    email_monitor->set_debug_mode(ENABLE_DEBUG_LOG.load());
+    email_monitor->start_monitoring([this](const std::string& library_name) { return monitor_callback(library_name); });
+    _log("✅ メール監視を開始しました（対象: " + std::to_string(count) + "図書館）");
+    refresh_ui_by_status();
+}
+
+void ShelfwiseApp::update_status(const std::string& state, const std::string& timestamp) {
+    std::string message = "システムの状態：準備完了（最終確認: " + timestamp + "）";
+    std::string color = "#00E676";
+    if (state == "retrying") {
+        message = "システムの状態：メールを再確認中...";
+        color = "orange";
+    } else if (state == "error") {
+        message = "システムの状態：通信エラー（復旧を待機中...）";
+        color = "orange";
+    }
+    // Only the text and its colour: symbol, its background and the panel border stay, and a
+    // running operation's "処理中..." is replaced too.
+    _post([this, message, color] {
+        status_label->setText(QString::fromStdString(_status_message_with_library(message)));
+        status_label->setProperty("fg", QString::fromStdString(color));
+        status_label->setStyleSheet(status_label_style(color));
+    });
+}
+
+bool ShelfwiseApp::monitor_callback(const std::string& library_name) {
+    const std::uint64_t generation = email_monitor_generation_.load();
+    if (on_window_thread())
+        return _answer_detection(library_name, generation);
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> future = answer->get_future();
+    _post([this, answer, library_name, generation] {
+        try {
+            answer->set_value(_answer_detection(library_name, generation));
+        } catch (const std::exception& e) {
+            // The fetch's own failures are reported by the fetch; the notice counts as handled.
+            _log(std::string("メール監視エラー: ") + e.what(), true);
+            answer->set_value(true);
+        }
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The window went before it could answer.
+        return false;
+    }
+}
+
+bool ShelfwiseApp::_answer_detection(const std::string& library_name, std::uint64_t generation) {
+    if (generation != email_monitor_generation_.load())
+        return false;
+    if (is_running) {
+        _log("メールを検知しましたが、予約または取得処理中のため自動取得を保留しました。処理完了後に必要に応じて「今す"
+             "ぐ取"
+             "得」を実行してください。");
+        return false;
+    }
+    // As if the user chose the library: the drop-down shows it and the tab follows.
+    if (auto* combo = findChild<QComboBox*>("library_name_combo")) {
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentText(QString::fromStdString(library_name));
+    }
+    _on_library_selected(library_name);
+    _execute_scraping();
+    return true;
+}
+
+// --- mail connection test -----------------------------------------------------------------------
+
+void ShelfwiseApp::_test_email_connection() {
+    if (_is_setting_change_blocked())
+        return;
+    _normalize_email_entries();
+    const std::string address = text::strip(entry_text(*this, "gmail_id_entry"));
+    const std::string password = text::strip(entry_text(*this, "gmail_password_entry"));
+    if (address.empty() || password.empty()) {
+        dialogs_->show_warning(this, "入力エラー", "メールアドレスとアプリパスワードを入力してください。");
+        return;
+    }
+    if (!_is_valid_email_address(address)) {
+        dialogs_->show_warning(this,
+                               "入力エラー",
+                               std::string("メールアドレスの形式が正しくありません。\n\n例: ") + EXAMPLE_EMAIL_ADDRESS +
+                                   "\n「@」以降にドットが含まれているか確認してください。");
+        return;
+    }
+    test_email_button->setText("確認中...");
+    test_email_button->setEnabled(false);
+    test_email_button->setStyleSheet(BUSY_TEST_BUTTON_STYLE);
+    _log("メール接続を確認しています...");
+    _join_email_test_worker();
+    email_test_worker_ =
+        std::make_unique<WorkerThread>([this, address, password] { _run_email_connection_test(address, password); });
+}
+
+void ShelfwiseApp::_run_email_connection_test(const std::string& address, const std::string& password) {
+    bool success = false;
+    std::string message;
+    try {
+        mail::EmailMonitor monitor(
+            address,
+            password,
+            {},
+            [this](const std::string& line) { _log(line); },
+            {},
+            {},
+            options_.imap_endpoint ? *options_.imap_endpoint : mail::default_imap_endpoint(),
+            options_.monitor_clock);
+        std::tie(success, message) = monitor.test_connection();
+    } catch (const std::exception& e) {
+        success = false;
+        message = e.what();
+    }
+    _post([this, success, message] { _finish_email_connection_test(success, message); });
+}
+
+void ShelfwiseApp::_finish_email_connection_test(bool success, const std::string& message) {
+    test_email_button->setText("接続テスト");
+    test_email_button->setStyleSheet(QString());
+    test_email_button->setEnabled(!is_running);
+    if (success) {
+        _log("メール接続テスト: 成功", false, "success");
+        dialogs_->show_info(this, "接続テスト", "メールサーバーへの接続に成功しました。");
+    } else {
+        dialogs_->show_error(this, "接続テスト", _format_email_connection_error(message));
+        _log("メール接続テスト: 失敗 - " + message, true);
+    }
+}
+
+void ShelfwiseApp::_join_email_test_worker() {
+    email_test_worker_.reset();
+}
+
+} // namespace shelfwise::app
