@@ -90,8 +90,8 @@ QString build_style_sheet(const UiColors& c) {
          " border: none; border-radius: 6px; }\n";
     s += "QPushButton#execute_candidate_button:hover { background: #166534; }\n";
     // A locked run button keeps its colour (the status decides that) and dims its text.
-    s += "QPushButton:disabled, QPushButton#execute_button:disabled, QPushButton#execute_candidate_button:disabled"
-         " { color: #dfe6ee; }\n";
+    s += "QPushButton#execute_button:disabled, QPushButton#execute_candidate_button:disabled"
+         " { color: rgba(255, 255, 255, 130); }\n";
     s += "QPushButton#open_excel_button:disabled { color: #94a3b8; }\n";
 
     // Log card.
