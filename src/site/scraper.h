@@ -244,7 +244,8 @@ public:
                                                              const LogCallback& log = {});
     LoanExtensionResult
     _extend_loan_target(browser::Page& page, const LoanExtensionTarget& target, int user_index, const LogCallback& log);
-    // The first row of the loan tables whose comparison-form text holds the title; absent when none.
+    // The loan-table row of the title (comparison form): a row whose title cell is exactly it, else
+    // the first row whose text holds it; absent when none.
     std::optional<browser::Locator> _find_loan_row_for_target(browser::Page& page, const std::string& title);
     std::optional<browser::Locator> _find_extension_button_in_row(const browser::Locator& row);
     static std::string _loan_row_due_date(const std::string& row_text);
