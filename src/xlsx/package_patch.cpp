@@ -1,8 +1,11 @@
 #include "xlsx/package_patch.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <zlib.h>
 
 #include <xlsx/formats.h>
@@ -281,23 +284,70 @@ std::string inflate_raw(std::string_view data, std::size_t size) {
     return out;
 }
 
-std::string deflate_raw(std::string_view data) {
+// One piece of a raw deflate stream: data compressed with the 32 KiB before it as dictionary,
+// ending on a byte boundary (sync flush) unless it is the last piece.
+std::string deflate_piece(std::string_view dictionary, std::string_view data, bool last) {
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         bad_package("deflateInit2");
     }
-    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    if (!dictionary.empty()) {
+        deflateSetDictionary(
+            &z, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 16, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
+    int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
     out.resize(out.size() - z.avail_out);
     deflateEnd(&z);
-    if (rc != Z_STREAM_END) {
+    if (!ok) {
         bad_package("deflate");
     }
     return out;
+}
+
+// Large parts are compressed in pieces on several threads; the pieces join into one valid stream
+// (each primed with the data before it, so little compression is lost).
+std::string deflate_raw(std::string_view data) {
+    constexpr std::size_t PIECE = 1u << 20;
+    constexpr std::size_t WINDOW = 32768;
+    const std::size_t pieces = data.size() <= PIECE ? 1 : (data.size() + PIECE - 1) / PIECE;
+    if (pieces == 1) {
+        return deflate_piece({}, data, true);
+    }
+    std::vector<std::string> out(pieces);
+    std::vector<std::exception_ptr> errors(pieces);
+    auto work = [&](std::size_t i) {
+        try {
+            std::size_t begin = i * PIECE;
+            std::size_t end = std::min(data.size(), begin + PIECE);
+            std::size_t dict_begin = begin > WINDOW ? begin - WINDOW : 0;
+            out[i] = deflate_piece(
+                data.substr(dict_begin, begin - dict_begin), data.substr(begin, end - begin), i + 1 == pieces);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < pieces; ++i) {
+        threads.emplace_back(work, i);
+    }
+    work(0);
+    for (auto& t : threads) {
+        t.join();
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (errors[i]) {
+            std::rethrow_exception(errors[i]);
+        }
+        joined += out[i];
+    }
+    return joined;
 }
 
 } // namespace

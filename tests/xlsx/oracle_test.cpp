@@ -131,6 +131,16 @@ TEST_F(XlsxOracle, PanesSelectionTopLeftAndPageSetup) {
     EXPECT_EQ(hist["top_left"], "A2");
 }
 
+TEST(XlsxOracleLarge, HistoryOf20000RowsReads) {
+    auto path = testing::scratch_dir("oracle-large") / "large.xlsx";
+    write(testing::large_workbook(20000), path);
+    std::string out;
+    std::string script = "import openpyxl,sys; ws = openpyxl.load_workbook(sys.argv[1])['【中央図書館】読書履歴']; "
+                         "print(ws.max_row, ws.max_column, ws.cell(20001, 3).value, ws.cell(20001, 4).number_format)";
+    ASSERT_EQ(testing::run_command("/usr/bin/python3 -c \"" + script + "\" '" + path.string() + "'", out), 0) << out;
+    EXPECT_EQ(out, "20001 5 とても長いシリーズの題名 第201巻 @\n");
+}
+
 TEST(XlsxOracleFromOpenpyxl, OlderProgramShapedWorkbookReads) {
     auto path = testing::scratch_dir("legacy") / "legacy.xlsx";
     run_python("make_legacy.py", "'" + path.string() + "'");

@@ -52,6 +52,12 @@ TEST(XlsxRoundTrip, EveryFeatureComesBackEqual) {
     EXPECT_EQ(write_and_read(back, "roundtrip2"), wb);
 }
 
+TEST(XlsxRoundTrip, LargeSheetsComeBackEqual) {
+    // Several megabytes of sheet XML: the post-processing compresses such parts in pieces.
+    Workbook wb = testing::large_workbook(20000);
+    EXPECT_EQ(write_and_read(wb, "large"), wb);
+}
+
 TEST(XlsxRoundTrip, ValuesOnlyGivesCachedValuesWithoutStyles) {
     Workbook back = write_and_read(sample_workbook(), "values", ReadMode::ValuesOnly);
     const Worksheet& hist = back.sheet("【中央|図書館】読書履歴");
