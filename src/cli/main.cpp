@@ -10,5 +10,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    return shelfwise::cli::run_cli(args, std::cout, std::cerr);
+    // Standard output carries only the command's own lines (time-stamped progress, JSON); what
+    // the libraries print for diagnosis goes to standard error instead.
+    std::ostream out(std::cout.rdbuf());
+    std::cout.rdbuf(std::cerr.rdbuf());
+    const int status = shelfwise::cli::run_cli(args, out, std::cerr);
+    out.flush();
+    return status;
 }

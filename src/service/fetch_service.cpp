@@ -141,8 +141,10 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
 
         excel_manager_.audit_run_id = scraper_.current_run_id;
         std::vector<std::string> card_order;
-        for (const auto& card : config_["users"])
-            card_order.push_back(text_member(card, "card_number"));
+        if (const auto users_it = config_.find("users"); users_it != config_.end() && users_it->is_array()) {
+            for (const auto& card : *users_it)
+                card_order.push_back(text_member(card, "card_number"));
+        }
         const UpdateExcelResult written =
             excel_manager_.update_excel(scraped.loans, scraped.reservations, card_order, library_name());
         result.outcome = FetchOutcome::WRITTEN;

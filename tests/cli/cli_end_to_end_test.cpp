@@ -132,6 +132,10 @@ TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
     EXPECT_NE(fetch.out.find("] [SUMMARY] 取得処理結果: 成功 2/2名, 失敗 0名, 再処理 0名（成功 0名）"),
               std::string::npos);
     EXPECT_EQ(fetch.out.find("取得失敗ユーザー"), std::string::npos);
+    // Standard output holds the progress lines alone, each with its time stamp.
+    const std::regex any_stamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] .+$)");
+    for (const auto& line : testing::lines_of(fetch.out))
+        EXPECT_TRUE(std::regex_match(line, any_stamped)) << line;
 
     const json book = read_workbook(workbook_path());
     const std::string loans = "【" + LIBRARY + "】近日返却分";
