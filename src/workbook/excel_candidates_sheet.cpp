@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
@@ -29,15 +30,14 @@ struct Aggregate {
     std::vector<std::string> reservations;
     bool blocked = false;
     std::string blocking_status;
+    std::set<std::string> seen;
 };
 
-void add_evidence(std::vector<std::string>& list, const std::string& line) {
-    const std::string folded = text::casefold(line);
-    for (const auto& existing : list) {
-        if (text::casefold(existing) == folded)
-            return;
-    }
-    list.push_back(line);
+// Evidence lines without case-insensitive duplicates; seen holds the folded lines of all three lists
+// under a prefix per list, so a long history never compares line by line.
+void add_evidence(std::vector<std::string>& list, std::set<std::string>& seen, char kind, const std::string& line) {
+    if (seen.insert(kind + text::casefold(line)).second)
+        list.push_back(line);
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
@@ -257,19 +257,28 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         recent_titles.insert(recent_titles.begin(), early.begin(), early.end());
     }
 
-    // 6-8: series from the history, the loans and the reservations.
+    // 6-8: series from the history, the loans and the reservations. A loan is seen by every fetch
+    // while it is out, so the same titles come back many times: each is analysed once.
+    std::unordered_map<std::string, std::optional<SeriesInfo>> analysed[2];
+    auto series_of = [&](const std::string& title, bool allow_without_volume) -> const std::optional<SeriesInfo>& {
+        auto& cache = analysed[allow_without_volume ? 1 : 0];
+        auto it = cache.find(title);
+        if (it == cache.end())
+            it = cache.emplace(title, _series_info(title, allow_without_volume)).first;
+        return it->second;
+    };
     std::map<std::string, Aggregate> series;
     CandidateGenerationSummary summary;
     summary.history_source_count = static_cast<int>(recent_titles.size());
     for (const auto& title : recent_titles) {
-        const auto info = _series_info(title);
+        const auto& info = series_of(title, false);
         if (!info) {
             ++summary.skipped_count;
             ++summary.skip_reasons["series_parse_failed"];
             continue;
         }
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}});
-        add_evidence(it->second.recent, std::to_string(*info->volume) + "巻");
+        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        add_evidence(it->second.recent, it->second.seen, 'r', std::to_string(*info->volume) + "巻");
         if (!created && info->series_rank >= it->second.info.series_rank)
             take_fields(it->second.info, *info);
     }
@@ -281,14 +290,14 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         const std::string title = _normalize_text(cell_string(loans, row, 2));
         if (title.empty() || title == "書名")
             continue;
-        const auto info = _series_info(title, true);
+        const auto& info = series_of(title, true);
         if (!info)
             continue;
         std::string line = volume_or_title(*info);
         if (!loans.value(row, 3).is_empty())
             line += " 返却" + short_date(loans.value(row, 3));
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}});
-        add_evidence(it->second.loans, line);
+        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        add_evidence(it->second.loans, it->second.seen, 'l', line);
         if (!created)
             update_by_rank(it->second, *info);
     }
@@ -302,7 +311,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         const std::string status = _normalize_text(cell_string(reservations, row, 4));
         if (title.empty() || contains(status, "取消"))
             continue;
-        const auto info = _series_info(title, true);
+        const auto& info = series_of(title, true);
         if (!info)
             continue;
         std::string line = volume_or_title(*info);
@@ -319,8 +328,8 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             line += " 期限" + short_date(reservations.value(row, 6));
         if (!card.empty())
             line += " ID" + text::slice_from(card, -4);
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}});
-        add_evidence(it->second.reservations, line);
+        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        add_evidence(it->second.reservations, it->second.seen, 'v', line);
         if (!created)
             update_by_rank(it->second, *info);
         if (!catalog::is_ready_for_pickup(status)) {
