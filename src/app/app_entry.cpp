@@ -48,8 +48,10 @@ int run_shelfwise(int argc, char** argv, const EntryHooks& hooks) {
 
     int status = 0;
     try {
-        ShelfwiseApp window;
-        status = window.run();
+        // Never destroyed: its destructor would wait for a run still in progress, while closing
+        // ends the process at once and cuts such a run off.
+        auto* window = new ShelfwiseApp;
+        window->run();
     } catch (const std::exception& e) {
         // The store could not read or make its key file: nothing can work without it.
         warn(STARTUP_ERROR_TITLE, e.what());
