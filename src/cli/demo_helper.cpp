@@ -146,8 +146,9 @@ int print_summary() {
             if (name.empty())
                 continue;
             const std::string label = cell(*candidates, row, edition);
+            const std::string volume = cell(*candidates, row, next);
             std::cout << "  ・" << name << (label.empty() ? "" : " [" + label + "]") << "  次巻 "
-                      << cell(*candidates, row, next) << "\n";
+                      << (volume.empty() ? "—" : volume) << "\n";
             ++listed;
         }
     }
