@@ -75,11 +75,15 @@ double sequence_ratio(std::u32string_view a, std::u32string_view b) {
     const std::size_t total = a.size() + b.size();
     if (total == 0)
         return 1.0;
-    std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+    // Scratch space kept per thread: a history search compares thousands of short windows.
+    thread_local std::vector<std::size_t> prev, cur;
+    prev.assign(b.size() + 1, 0);
+    cur.assign(b.size() + 1, 0);
     struct Span {
         std::size_t alo, ahi, blo, bhi;
     };
-    std::vector<Span> queue{{0, a.size(), 0, b.size()}};
+    thread_local std::vector<Span> queue;
+    queue.assign(1, Span{0, a.size(), 0, b.size()});
     std::size_t matched = 0;
     while (!queue.empty()) {
         const Span s = queue.back();
@@ -100,40 +104,96 @@ double sequence_ratio(std::string_view a, std::string_view b) {
     return sequence_ratio(text::to_u32(a), text::to_u32(b));
 }
 
-bool fuzzy_matches_search_form(std::string_view query, std::u32string_view haystack) {
+PreparedQuery prepare_query(std::string_view query) {
+    PreparedQuery prepared;
     const std::string spaced = text::collapse_whitespace(query);
     std::size_t start = 0;
-    while (start <= spaced.size()) {
+    while (start < spaced.size()) {
         std::size_t end = spaced.find(' ', start);
         if (end == std::string::npos)
             end = spaced.size();
-        const std::u32string needle =
-            text::to_u32(normalize_search(std::string_view(spaced).substr(start, end - start)));
+        std::u32string needle = text::to_u32(normalize_search(std::string_view(spaced).substr(start, end - start)));
+        if (!needle.empty())
+            prepared.needles.push_back(std::move(needle));
         start = end + 1;
-        if (needle.empty() || haystack.find(needle) != std::u32string_view::npos)
-            continue;
-        const std::size_t n = needle.size();
-        if (n < 4)
-            return false;
-        bool passed = false;
-        for (std::size_t width = n - 1; width <= n + 1 && !passed; ++width) {
-            if (width > haystack.size())
+    }
+    return prepared;
+}
+
+namespace {
+
+// How many characters of text the needle's characters can pair with (each used once): no block
+// search can match more, so 2 * this / total bounds the ratio from above (difflib's quick_ratio).
+std::size_t common_characters(std::u32string_view needle, std::u32string_view text) {
+    char32_t pool[64];
+    const std::size_t n = std::min<std::size_t>(needle.size(), 64);
+    std::copy(needle.begin(), needle.begin() + static_cast<long>(n), pool);
+    std::size_t left = n, common = 0;
+    for (char32_t c : text) {
+        for (std::size_t i = 0; i < left; ++i) {
+            if (pool[i] == c) {
+                pool[i] = pool[--left];
+                ++common;
                 break;
-            for (std::size_t pos = 0; pos + width <= haystack.size(); ++pos) {
-                if (sequence_ratio(needle, haystack.substr(pos, width)) >= FUZZY_MATCH_THRESHOLD) {
-                    passed = true;
+            }
+        }
+        if (left == 0)
+            break;
+    }
+    return common;
+}
+
+bool reaches_threshold(std::size_t matched, std::size_t total) {
+    return total > 0 && 2.0 * static_cast<double>(matched) / static_cast<double>(total) >= FUZZY_MATCH_THRESHOLD;
+}
+
+bool word_matches(std::u32string_view needle, std::u32string_view haystack) {
+    if (haystack.find(needle) != std::u32string_view::npos)
+        return true;
+    const std::size_t n = needle.size();
+    if (n < 4)
+        return false;
+    // Long needles skip the bounds (the pool holds 64 characters); they are rare in a search box.
+    const bool bounded = n <= 64;
+    if (bounded) {
+        std::size_t least = n + 1;
+        for (std::size_t width = n - 1; width <= n + 1; ++width) {
+            for (std::size_t m = 0; m <= std::min(n, width); ++m) {
+                if (reaches_threshold(m, n + width)) {
+                    least = std::min(least, m);
                     break;
                 }
             }
         }
-        if (!passed)
+        if (common_characters(needle, haystack) < least)
+            return false;
+    }
+    for (std::size_t width = n - 1; width <= n + 1; ++width) {
+        if (width > haystack.size())
+            break;
+        for (std::size_t pos = 0; pos + width <= haystack.size(); ++pos) {
+            const std::u32string_view window = haystack.substr(pos, width);
+            if (bounded && !reaches_threshold(common_characters(needle, window), n + width))
+                continue;
+            if (sequence_ratio(needle, window) >= FUZZY_MATCH_THRESHOLD)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool fuzzy_matches_search_form(const PreparedQuery& query, std::u32string_view haystack) {
+    for (const auto& needle : query.needles) {
+        if (!word_matches(needle, haystack))
             return false;
     }
     return true;
 }
 
 bool fuzzy_matches(std::string_view query, std::string_view title) {
-    return fuzzy_matches_search_form(query, text::to_u32(normalize_search(title)));
+    return fuzzy_matches_search_form(prepare_query(query), text::to_u32(normalize_search(title)));
 }
 
 NaturalKey natural_key(std::string_view value) {

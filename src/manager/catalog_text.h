@@ -39,8 +39,13 @@ double sequence_ratio(std::string_view a, std::string_view b);
 // True when every white-space separated word of the query matches the title: contained in its
 // search form, or (four characters and more) similar to a window of it.
 bool fuzzy_matches(std::string_view query, std::string_view title);
-// The same with the title already in search form (as code points), for searching many titles.
-bool fuzzy_matches_search_form(std::string_view query, std::u32string_view haystack);
+// A query split into words in search form, prepared once for searching many titles.
+struct PreparedQuery {
+    std::vector<std::u32string> needles; // empty words are left out: they always pass
+};
+PreparedQuery prepare_query(std::string_view query);
+// fuzzy_matches with the query prepared and the title already in search form (as code points).
+bool fuzzy_matches_search_form(const PreparedQuery& query, std::u32string_view haystack);
 
 NaturalKey natural_key(std::string_view value);
 

@@ -260,11 +260,13 @@ read_history(const xlsx::Worksheet& sheet, std::optional<CalendarDate> since, st
 }
 
 std::vector<HistoryEntry> search_history(const std::vector<HistoryEntry>& entries, std::string_view query) {
+    const PreparedQuery prepared = prepare_query(query);
     std::vector<HistoryEntry> out;
     for (const auto& e : entries) {
-        const std::u32string computed =
-            e.search_form.empty() ? text::to_u32(normalize_search(e.title)) : std::u32string();
-        if (fuzzy_matches_search_form(query, e.search_form.empty() ? computed : e.search_form))
+        const bool match = e.search_form.empty()
+                               ? fuzzy_matches_search_form(prepared, text::to_u32(normalize_search(e.title)))
+                               : fuzzy_matches_search_form(prepared, e.search_form);
+        if (match)
             out.push_back(e);
     }
     return out;

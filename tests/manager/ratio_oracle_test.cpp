@@ -64,5 +64,65 @@ TEST(RatioOracle, SameAsDifflibWithoutAutojunk) {
     }
 }
 
+// The whole history match, written out in Python from the same rules, on generated queries and
+// titles (kana of both kinds, full-width forms, punctuation, several words).
+TEST(RatioOracle, FuzzyMatchSameAsAPythonRendering) {
+    std::mt19937 rng(99);
+    const std::u32string title_chars = U"ほしくずのにわホシクズノニワ星屑庭ＡＢａｂ12１ー・!  ";
+    const std::u32string query_chars = U"ほしくずのにわホシクズ星屑ａＢb1２ー ";
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < 600; ++i)
+        pairs.emplace_back(text::from_u32(random_text(rng, query_chars, 9)),
+                           text::from_u32(random_text(rng, title_chars, 18)));
+    const std::string input = ::testing::TempDir() + "fuzzy_pairs.json";
+    {
+        nlohmann::json j = nlohmann::json::array();
+        for (const auto& [q, t] : pairs)
+            j.push_back({q, t});
+        std::ofstream(input) << j.dump();
+    }
+    const std::string script = R"PY(
+import difflib, json, sys, unicodedata
+def form(v):
+    v = unicodedata.normalize("NFKC", v).casefold()
+    v = "".join(chr(ord(c) - 0x60) if 0x30A1 <= ord(c) <= 0x30F6 else c for c in v)
+    return "".join(c for c in v if c.isalnum())
+def match(q, t):
+    hay = form(t)
+    for word in q.split():
+        needle = form(word)
+        if not needle or needle in hay:
+            continue
+        n = len(needle)
+        if n < 4:
+            return False
+        if not any(difflib.SequenceMatcher(None, needle, hay[p:p + w], autojunk=False).ratio() >= 0.78
+                   for w in (n - 1, n, n + 1) for p in range(0, len(hay) - w + 1)):
+            return False
+    return True
+pairs = json.load(open(sys.argv[1], encoding="utf-8"))
+print(json.dumps([match(q, t) for q, t in pairs]))
+)PY";
+    const std::string script_path = ::testing::TempDir() + "fuzzy_oracle.py";
+    std::ofstream(script_path) << script;
+    FILE* pipe = popen(("/usr/bin/python3 '" + script_path + "' '" + input + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, pipe))
+        output += buf;
+    ASSERT_EQ(pclose(pipe), 0) << output;
+    const auto expected = nlohmann::json::parse(output);
+    ASSERT_EQ(expected.size(), pairs.size());
+    int matches = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        matches += expected[i].get<bool>();
+        EXPECT_EQ(fuzzy_matches(pairs[i].first, pairs[i].second), expected[i].get<bool>())
+            << "query " << pairs[i].first << " / title " << pairs[i].second;
+    }
+    EXPECT_GT(matches, 60) << "the generated pairs should exercise both outcomes";
+    EXPECT_LT(matches, 540);
+}
+
 } // namespace
 } // namespace shelfwise::catalog
