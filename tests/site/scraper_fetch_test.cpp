@@ -486,6 +486,39 @@ TEST_F(ScraperFetch, BrowserKilledWhileTheSecondCardIsRead) {
     }
 }
 
+// In debug mode each failed attempt leaves its page record in debug_screenshots of the working
+// directory; the run's browser is asked for the 500 ms slow motion.
+TEST_F(ScraperFetch, DebugModeSavesAPageRecordForEachFailedAttempt) {
+    const auto previous = std::filesystem::current_path();
+    const auto work = *data_folder_ / "debug-work";
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    {
+        OPACScraper debug_scraper(ordered_json{{"target_url", site_->login_url()}}, true);
+        debug_scraper.set_page_timing(8000, 10000);
+        std::vector<int> slow_motion;
+        debug_scraper.set_browser_launcher([&slow_motion](bool, int slow_mo_ms) {
+            slow_motion.push_back(slow_mo_ms);
+            return launch_browser(true, 0);
+        });
+        debug_scraper.set_run_pause([](std::chrono::milliseconds) {});
+        const ScrapeResult result =
+            debug_scraper.scrape_all_users(json::array({card("1000000022", "wrong-password")}), site_->login_url(), {});
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_EQ(slow_motion, (std::vector<int>{500}));
+    }
+    std::filesystem::current_path(previous);
+    for (const char* name : {"error_user1_attempt1.png",
+                             "error_user1_attempt1.html",
+                             "error_user1_attempt1_links.txt",
+                             "error_user1_attempt2.png"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(work / "debug_screenshots" / name)) << name;
+    }
+    const std::string html = read_text(work / "debug_screenshots" / "error_user1_attempt2.html");
+    EXPECT_NE(html.find("ログイン"), std::string::npos);
+    EXPECT_EQ(html.find("wrong-password"), std::string::npos); // the field's value is not markup
+}
+
 // Neither log may hold a password or a whole card number, whatever the run went through.
 TEST_F(ScraperFetch, LogsHoldNoPasswordsOrCardNumbers) {
     admin_post(*site_, "/__admin/card?card=1000000011", {{"refuse_logins", 1}});
