@@ -169,6 +169,12 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         fail(ui, "エラー", std::string("処理中にエラーが発生しました。\n") + e.what());
         result.outcome = FetchOutcome::FAILED;
         result.error_text = e.what();
+    } catch (...) {
+        const std::string text = "不明なエラー";
+        log_line(ui, "エラー: " + text);
+        fail(ui, "エラー", "処理中にエラーが発生しました。\n" + text);
+        result.outcome = FetchOutcome::FAILED;
+        result.error_text = text;
     }
     return result;
 }

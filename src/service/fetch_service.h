@@ -65,7 +65,8 @@ public:
     void set_smtp_endpoint(mail::Endpoint endpoint);
 
     // The checks before a run that need no browser: address, cards, workbook held elsewhere
-    // (nothing is opened in that case). Shows its own dialog and log line when it refuses.
+    // (nothing is opened in that case). Shows its own dialog and log line when it refuses. READY
+    // has handed the configuration to the site automation (OPACScraper::set_config).
     FetchPrecheck precheck(const FetchRunUi& ui);
 
     // The run itself: decrypted cards, site retrieval, workbook, result mail, summary lines, and
