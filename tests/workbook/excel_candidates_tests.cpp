@@ -142,6 +142,71 @@ TEST_F(CandidateSheet, FocusFollowsTheSelectedSeries) {
     EXPECT_EQ(reservations.conditional_formats[0].ranges.size(), 1u);
 }
 
+TEST_F(CandidateSheet, SeasonsAndNumberedPrefixes) {
+    fetch({loan("1001", "夜明けの詩 シーズン1 9", "2024/5/15"),
+           loan("1001", "夜明けの詩 シーズン2 1", "2024/5/15"),
+           loan("2002", "星屑の庭 第3巻", "2024/5/20")});
+    EXPECT_EQ(names(), (std::vector<std::string>{"夜明けの詩 シーズン2", "星屑の庭"}));
+    EXPECT_EQ(cell("夜明けの詩 シーズン2", "次に予約する巻"), "2");
+    EXPECT_EQ(cell("夜明けの詩 シーズン2", "巻しぼり込み接頭辞"), "シーズン2-");
+    EXPECT_EQ(cell("星屑の庭", "巻しぼり込み接頭辞"), "第...巻") << "stored with three full stops";
+}
+
+TEST_F(CandidateSheet, PreferencesRestoreBenchedSeriesAndLoseSearchWordsAfterAFetch) {
+    fetch({loan("1001", "星屑の庭 3", "2024/5/15")});
+    catalog::CatalogPreferences prefs(em.excel_path);
+    nlohmann::ordered_json source = {{"シリーズ名", "古い作品"},
+                                     {"シリーズキー", "古い作品"},
+                                     {"最終確認巻", "7"},
+                                     {"検索ワード1", "古い作品"},
+                                     {"検索ワード2", "旧版"},
+                                     {"候補区分", "補欠"}};
+    prefs.update({{"bench", true}, {"source", source}}, "古い作品");
+    prefs.update({{"keyword1", "ほしくず"}, {"count", 2}}, "星屑の庭");
+    at(2024, 5, 8);
+    fetch({loan("1001", "星屑の庭 3", "2024/5/15")});
+    EXPECT_EQ(names(), (std::vector<std::string>{"古い作品", "星屑の庭"}));
+    EXPECT_EQ(cell("古い作品", "次に予約する巻"), "8");
+    EXPECT_EQ(cell("古い作品", "候補区分"), "補欠");
+    EXPECT_EQ(cell("星屑の庭", "予約冊数"), "2") << "the stored count is laid over the sheet";
+    EXPECT_EQ(cell("星屑の庭", "検索ワード1"), "星屑の庭") << "a fetch resets the search words";
+    const catalog::CatalogPreferences after(em.excel_path);
+    EXPECT_FALSE(after.series("星屑の庭")->contains("keyword1"));
+    EXPECT_FALSE((*after.series("古い作品"))["source"].contains("検索ワード1"));
+    EXPECT_EQ((*after.series("古い作品"))["source"]["最終確認巻"], "7");
+}
+
+TEST_F(CandidateSheet, ActivatingRebuildsAMissingSheetAndShowsIt) {
+    fetch({loan("1001", "星屑の庭 3", "2024/5/15")});
+    edit_workbook([](xlsx::Workbook& wb) { wb.remove_sheet("予約候補"); });
+    const fs::path path = em.activate_reservation_candidate_sheet(CANDIDATE_LIB);
+    EXPECT_EQ(path, em.excel_path);
+    const xlsx::Workbook wb = workbook();
+    ASSERT_NE(wb.find_sheet("予約候補"), nullptr);
+    EXPECT_EQ(wb.sheet(wb.active_sheet_index()).title(), "予約候補");
+    EXPECT_EQ(em.last_candidate_count, 1);
+    edit_workbook([](xlsx::Workbook& wb) { wb.remove_sheet("【中央図書館】近日返却分"); });
+    try {
+        em.refresh_reservation_candidates(CANDIDATE_LIB);
+        ADD_FAILURE();
+    } catch (const AppError& e) {
+        EXPECT_STREQ(e.what(), "近日返却分シートが見つかりません");
+    }
+}
+
+TEST_F(CandidateSheet, AuditRecordsOfGenerationAndStaleConfirmations) {
+    em.audit_run_id = "scrape-test-run";
+    fetch({loan("1001", "星屑の庭 3", "2024/5/15")});
+    em.update_candidate_result(CANDIDATE_LIB, row("星屑の庭"), "予約済", "1 図書 星屑の庭 4", "1001", 4);
+    at(2024, 5, 2);
+    fetch({loan("1001", "星屑の庭 3", "2024/5/15")});
+    const std::string log = file_bytes(data_dir() / "debug" / "audit.log");
+    EXPECT_NE(log.find("\"event\": \"candidate_generation_completed\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"event\": \"candidate_stale_confirmation_reset\""), std::string::npos) << log;
+    EXPECT_NE(log.find("newer_reservation_snapshot_missing_target"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"run_id\": \"scrape-test-run\""), std::string::npos);
+}
+
 TEST(CandidateTitleMatch, SeriesTitleInLongerTitles) {
     struct Case {
         const char* title;
