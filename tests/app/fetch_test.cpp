@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <demo_opac_process.h>
 #include <fcntl.h>
 #include <fstream>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <service/fetch_service.h>
@@ -54,6 +56,14 @@ void write_ready_config(const std::string& url, bool with_cards = true) {
         }
     }
     ASSERT_TRUE(store.save_config(config));
+}
+
+void refuse_logins(const demo_opac::DemoOpacProcess& site, const std::string& card, int count) {
+    httplib::Client client("127.0.0.1", site.port());
+    const auto reply = client.Post(
+        ("/__admin/card?card=" + card).c_str(), nlohmann::json{{"refuse_logins", count}}.dump(), "application/json");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
 }
 
 AppOptions headless_options() {
@@ -141,6 +151,59 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     const auto after = shown_lines(app);
     ASSERT_EQ(after.size(), lines_before + 1);
     EXPECT_EQ(after.back(), "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+}
+
+TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) {
+    testing::TempDataFolder folder;
+    demo_opac::DemoOpacOptions site_options;
+    site_options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
+    demo_opac::DemoOpacProcess site(site_options);
+    write_ready_config(site.login_url());
+    testing::WindowUnderTest w(headless_options());
+    ShelfwiseApp& app = *w.app;
+    app.show();
+
+    // The second card is refused at the first attempt and at its retry.
+    refuse_logins(site, "1000200047", 2);
+    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.is_running, 240000);
+    app._join_fetch_worker();
+    QTest::qWait(50);
+    testing::save_screenshot(app, "run_4_one_card_failed");
+    EXPECT_TRUE(w.dialogs->shown.empty());
+    EXPECT_TRUE(has_line(app, "取得データを保存しました"));
+    const std::string warn =
+        "失敗したユーザーはExcelに反映されていません。時間を置いて再度「今すぐ取得」を実行してください。";
+    ASSERT_EQ(shown_lines(app).back(), warn);
+    const QString all = app.log_text->toPlainText();
+    QTextCursor at(app.log_text->document());
+    at.setPosition(static_cast<int>(all.lastIndexOf(QString::fromStdString(warn))) + 1);
+    EXPECT_EQ(at.charFormat().foreground().color(), QColor("#b91c1c")) << "marked as an error";
+    const std::string debug = read_text(get_debug_log_path());
+    EXPECT_NE(debug.find("UI_LOG [SUMMARY] 取得処理結果: 成功 1/2名, 失敗 1名"), std::string::npos);
+    EXPECT_NE(debug.find("UI_LOG [SUMMARY] 取得失敗ユーザー: 2/2 ID末尾"), std::string::npos);
+
+    // Every card refused: the error dialog, posted from the worker, and no workbook lines.
+    refuse_logins(site, "1000200030", 2);
+    refuse_logins(site, "1000200047", 2);
+    const std::size_t before = shown_lines(app).size();
+    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.is_running, 240000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->shown.empty(), 5000);
+    app._join_fetch_worker();
+    testing::save_screenshot(app, "run_5_all_failed");
+    ASSERT_EQ(w.dialogs->shown.size(), 1u);
+    EXPECT_EQ(w.dialogs->shown[0].kind, "error");
+    EXPECT_EQ(w.dialogs->shown[0].title, "エラー");
+    EXPECT_FALSE(w.dialogs->shown[0].text.empty());
+    const auto lines = shown_lines(app);
+    EXPECT_TRUE(std::find(lines.begin() + static_cast<long>(before),
+                          lines.end(),
+                          "エラー: " + w.dialogs->shown[0].text) != lines.end());
+    for (auto it = lines.begin() + static_cast<long>(before); it != lines.end(); ++it)
+        EXPECT_EQ(it->find("取得データを保存"), std::string::npos) << *it;
+    EXPECT_TRUE(app.execute_button->isEnabled());
+    EXPECT_EQ(app.status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
 }
 
 TEST(WindowFetch, ChecksBeforeARunShowTheirDialogs) {
