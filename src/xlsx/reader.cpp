@@ -538,8 +538,15 @@ Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
     if (!in) {
         throw XlsxError("cannot open " + path.filename().string());
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        in.read(bytes.data(), size);
+    }
+    if (in.bad() || (size > 0 && in.gcount() != size)) {
         throw XlsxError("cannot read " + path.filename().string());
     }
     in.close();
