@@ -93,9 +93,9 @@ std::string changelog_display_text(const std::string& markdown) {
         if (starts_with(line, "#")) {
             const auto first = line.find_first_not_of('#');
             line = first == std::string::npos ? std::string() : text::strip(line.substr(first));
-            if (line == "更新履歴")
-                continue;
         }
+        if (line == "更新履歴")
+            continue;
         if (starts_with(line, "- "))
             line = "・" + text::strip(line.substr(2));
         if (const auto m = VERSION_LINE.match(line)) {

@@ -1,0 +1,117 @@
+// The mail tab against the real test mail servers (Dovecot on loopback): the mail connection test
+// with a good and a refused sign-in, and a ready notice found by the window's monitor while a run
+// is active (postponed, left unread) and afterwards (the profile switches, the fetch is asked for,
+// the notice is marked read).
+
+#include "../mail/mail_test_support.h"
+#include "mail_tab_support.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <fstream>
+
+#include <mail/email_monitor.h>
+
+namespace shelfwise::app {
+namespace {
+
+using namespace testing;
+using mail::test::FakeClock;
+using mail::test::Mailbox;
+using mail::test::MailServers;
+
+class MailWindowTest : public ::testing::Test {
+protected:
+    TempDataFolder folder;
+    OpenedLinks links;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+
+    AppOptions options() {
+        AppOptions o;
+        o.imap_endpoint = MailServers::get().imap();
+        o.monitor_clock = clock;
+        o.open_url = links.hook();
+        return o;
+    }
+};
+
+TEST_F(MailWindowTest, ConnectionTestSucceedsWithTheTypedAccount) {
+    const Mailbox box = Mailbox::create("mailtab");
+    WindowUnderTest w(options());
+    ShelfwiseApp& app = *w.app;
+    entry(app, "gmail_id_entry")->setText(QString::fromStdString(box.user + " "));
+    entry(app, "gmail_password_entry")->setText(QString::fromStdString(box.password));
+    app._test_email_connection();
+    EXPECT_EQ(app.test_email_button->text().toStdString(), "確認中...");
+    ASSERT_TRUE(wait_until([&] { return !w.dialogs->shown.empty(); }));
+    EXPECT_EQ(w.dialogs->shown[0].kind, "info");
+    EXPECT_EQ(w.dialogs->shown[0].title, "接続テスト");
+    EXPECT_EQ(w.dialogs->shown[0].text, "メールサーバーへの接続に成功しました。");
+    EXPECT_TRUE(log_has(app, "メール接続を確認しています..."));
+    EXPECT_TRUE(log_has(app, "メール接続テスト: 成功"));
+    EXPECT_EQ(app.test_email_button->text().toStdString(), "接続テスト");
+    EXPECT_TRUE(app.test_email_button->isEnabled());
+    // The trailing blank was corrected before the test; nothing was saved.
+    EXPECT_EQ(entry(app, "gmail_id_entry")->text().toStdString(), box.user);
+    EXPECT_FALSE(std::filesystem::exists(app.config_manager->config_path()));
+}
+
+TEST_F(MailWindowTest, RefusedSignInShowsTheAuthenticationHeading) {
+    const Mailbox box = Mailbox::create("mailtab-bad");
+    WindowUnderTest w(options());
+    ShelfwiseApp& app = *w.app;
+    entry(app, "gmail_id_entry")->setText(QString::fromStdString(box.user));
+    entry(app, "gmail_password_entry")->setText("wrong-app-password");
+    app._test_email_connection();
+    ASSERT_TRUE(wait_until([&] { return !w.dialogs->shown.empty(); }));
+    const auto& shown = w.dialogs->shown[0];
+    EXPECT_EQ(shown.kind, "error");
+    EXPECT_EQ(shown.text.rfind("認証に失敗しました。\n\n【エラー詳細】\n認証に失敗しました。", 0), 0u) << shown.text;
+    EXPECT_EQ(shown.text.find("[ERROR]"), std::string::npos);
+    EXPECT_NE(shown.text.find("1. メールアドレスに入力ミスがないか"), std::string::npos);
+    EXPECT_TRUE(log_has(app, "メール接続テスト: 失敗 - "));
+    for (const auto& l : shown_lines(app))
+        EXPECT_EQ(l.find("wrong-app-password"), std::string::npos) << l;
+}
+
+TEST_F(MailWindowTest, ReadyNoticePostponedDuringARunThenFetchedForItsLibrary) {
+    const Mailbox box = Mailbox::create("mailtab-watch");
+    box.deliver(mail::test::message_with_subject("Branch library: your reservation is ready", "notice-1"));
+    box.deliver(mail::test::message_with_subject("Newsletter", "other-1"));
+
+    WindowUnderTest w(options());
+    ShelfwiseApp& app = *w.app;
+    set_profiles(app,
+                 {profile("中央図書館", Config::array({verified_card("1001")}), true, "Central: ready"),
+                  profile("分館", Config::array({verified_card("2001")}), true, "Branch library")},
+                 "中央図書館",
+                 box.user,
+                 box.password);
+    // The branch's workbook is open in the spreadsheet program: the fetch will refuse to start.
+    std::filesystem::create_directories(folder.data());
+    std::ofstream(folder.data() / "【分館】library_data.xlsx") << "x";
+    std::ofstream(folder.data() / "~$【分館】library_data.xlsx") << "x";
+
+    app.is_running = true; // a fetch or reservation run is active
+    app._apply_email_monitor_state();
+    ASSERT_NE(app.email_monitor, nullptr);
+    EXPECT_TRUE(log_has(app, "メール監視を開始しました（対象: 2図書館）"));
+    const std::string postponed = "予約または取得処理中のため自動取得を保留しました";
+    ASSERT_TRUE(wait_until([&] { return log_count(app, postponed) >= 2; })); // found again at the next check
+    EXPECT_FALSE(box.is_seen("notice-1"));
+    EXPECT_EQ(app.config["library_name"], "中央図書館");
+    EXPECT_TRUE(w.dialogs->shown.empty()); // no fetch was asked for
+
+    app.is_running = false;
+    ASSERT_TRUE(wait_until([&] { return box.is_seen("notice-1"); }));
+    EXPECT_FALSE(box.is_seen("other-1"));
+    EXPECT_EQ(app.config["library_name"], "分館");
+    EXPECT_EQ(app.findChild<QComboBox*>("library_name_combo")->currentText().toStdString(), "分館");
+    ASSERT_FALSE(w.dialogs->shown.empty());
+    EXPECT_EQ(w.dialogs->shown.back().kind, "warning"); // the open workbook stopped the fetch
+    EXPECT_FALSE(app.is_running);
+    app.email_monitor->stop_monitoring();
+}
+
+} // namespace
+} // namespace shelfwise::app
