@@ -36,6 +36,11 @@ Config card(const std::string& number, const char* connection, const char* last)
     return c;
 }
 
+bool has_line(const ShelfwiseApp& app, const std::string& line) {
+    const auto lines = shown_lines(app);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 std::string prop(QObject* o, const char* name) {
     return o->property(name).toString().toStdString();
 }
@@ -59,8 +64,7 @@ TEST_F(WindowTest, FirstStartShowsCodeZeroForTheDefaultLibrary) {
     EXPECT_EQ(prop(app.status_badge, "border_color"), "#f39c12");
     EXPECT_FALSE(app.is_initializing);
     // A missing file is a valid (default) configuration: the loaded line follows once the loop runs.
-    QTRY_VERIFY_WITH_TIMEOUT(!shown_lines(app).empty(), 3000);
-    EXPECT_EQ(shown_lines(app).back(), "設定ファイルを正常に読み込みました。");
+    QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
 }
 
 TEST_F(WindowTest, StatusCodesAndTheirDisplays) {
@@ -267,7 +271,7 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
 TEST_F(WindowTest, LogFromSeveralThreadsKeepsCallOrder) {
     WindowUnderTest w;
     ShelfwiseApp& app = *w.app;
-    QTRY_VERIFY_WITH_TIMEOUT(!shown_lines(app).empty(), 3000); // the loaded line
+    QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
     const std::size_t before = shown_lines(app).size();
 
     constexpr int THREADS = 4, LINES = 150;
