@@ -4,7 +4,10 @@
 // site automation, workbook, mail monitor). Its code is split by topic:
 //   main_window.cpp      construction, status, processing state, the log, closing
 //   run_tab.cpp          the 実行 tab
-//   settings_tabs.cpp    the 図書館設定, メール設定 and その他 tabs and their named controls
+//   library_tab*.cpp     the 図書館設定 tab: profiles, cards, the card listbox
+//   settings_save.cpp    unsaved-changes flag, save feedback, validation and saving
+//   setup_wizard*.cpp    the set-up wizard
+//   connection_check.cpp the card connection test
 //   fetch_run.cpp        the fetch run through the shared FetchService
 //   pending_parts.cpp    operations of the settings, reservation and wizard flows not built yet
 //
@@ -24,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include <service/connection_test.h>
 
 #include <app/dialogs.h>
 #include <app/log_format.h>
@@ -31,7 +37,12 @@
 #include <foundation/config_manager.h>
 #include <mail/endpoint.h>
 
+class QCheckBox;
 class QCloseEvent;
+class QComboBox;
+class QLineEdit;
+class QListWidget;
+class QTimer;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -52,6 +63,8 @@ class MonitorClock;
 namespace shelfwise::app {
 
 class LogView;
+struct SetupStep;
+struct SetupValidation;
 
 // A worker thread owned by an object: joined when the object goes (after the work has ended).
 class WorkerThread {
@@ -72,9 +85,9 @@ struct AppOptions {
     std::function<void(FetchService&)> prepare_fetch_service;
 
     // --- mail tab and other tab (email_tab*.cpp, other_tab.cpp) ---------------------------
-    std::optional<mail::Endpoint> imap_endpoint;         // default: the provider's IMAP server
-    std::shared_ptr<mail::MonitorClock> monitor_clock;   // default: the real clock
-    std::function<bool(const std::string&)> open_url;    // default: the desktop's web browser
+    std::optional<mail::Endpoint> imap_endpoint;       // default: the provider's IMAP server
+    std::shared_ptr<mail::MonitorClock> monitor_clock; // default: the real clock
+    std::function<bool(const std::string&)> open_url;  // default: the desktop's web browser
 };
 
 class ShelfwiseApp : public QMainWindow {
@@ -156,20 +169,11 @@ public:
     void _join_fetch_worker();
 
     // --- operations of other flows (see pending_parts.cpp) ---------------------------------
-    bool _validate_and_update_config_from_ui();
-    bool _on_save_settings_clicked();
-    void _load_config_to_ui();
     void _sync_reservation_button_state();
     void _open_reservation_candidates();
     void _open_library_manager();
-    void _run_setup_wizard(bool initial);
     void _set_app_icon();
     static std::string _read_app_version();
-    // Placeholders until the settings flow brings its own (bodies in pending_parts.cpp).
-    void _mark_dirty();
-    bool _is_setting_change_blocked();
-    void _on_library_selected(const std::string& choice);
-    void _start_setup_wizard();
 
     // --- mail settings tab and the mail monitor (email_tab*.cpp) ---------------------------
     // Stops any monitor and starts a new one for the watched profiles when the settings ask for it.
@@ -246,6 +250,104 @@ private:
     // Counts the monitors made; a detection answered after its monitor was replaced is declined.
     std::atomic<std::uint64_t> email_monitor_generation_{0};
     std::unique_ptr<WorkerThread> email_test_worker_;
+
+    // ==== library settings, saving, set-up wizard and connection test ========================
+    // (library_tab*.cpp, settings_save.cpp, setup_wizard*.cpp, connection_check.cpp); last, so a
+    // connection-test worker is joined before the rest of the window goes.
+public:
+    // Controls of the 図書館設定 tab.
+    QComboBox* library_name_combo = nullptr;
+    QLineEdit* target_url_entry = nullptr;
+    QPushButton* add_library_button = nullptr;
+    QPushButton* update_library_button = nullptr;
+    QPushButton* delete_library_button = nullptr;
+    QLineEdit* card_number_entry = nullptr;
+    QLineEdit* password_entry = nullptr;
+    QCheckBox* show_password_button = nullptr;
+    QPushButton* add_user_button = nullptr;
+    QPushButton* update_user_button = nullptr;
+    QPushButton* delete_user_button = nullptr;
+    QPushButton* move_user_up_button = nullptr;
+    QPushButton* move_user_down_button = nullptr;
+    QCheckBox* library_monitor_switch = nullptr;
+    QLineEdit* subject_keyword_entry = nullptr;
+    QLineEdit* wait_time_entry = nullptr;
+    QListWidget* user_listbox = nullptr;
+    QLabel* save_feedback_label = nullptr;
+    // The pending return of the save feedback to "idle": active while one is pending.
+    QTimer* _save_feedback_after_id = nullptr;
+
+    // Profiles and cards.
+    void _load_config_to_ui();
+    void _on_library_selected(const std::string& choice);
+    void _add_library_profile();
+    void _update_library_profile();
+    void _delete_library_profile();
+    void _add_user();
+    void _update_user();
+    void _delete_user();
+    void _move_user_up();
+    void _move_user_down();
+    void _on_user_list_click();
+    void _toggle_password_visibility();
+    void _update_user_list();
+    // Selected rows of the card listbox, in listbox order.
+    std::vector<long> _selected_card_positions() const;
+
+    // Unsaved-changes flag, save feedback, validation and saving.
+    void _mark_dirty();
+    void _mark_settings_saved(const std::string& message = "設定を保存しました");
+    void _set_save_feedback(const std::string& state = "idle", const std::string& message = "");
+    void _configure_save_buttons(const std::optional<std::string>& text = std::nullopt,
+                                 const std::optional<std::string>& state = std::nullopt,
+                                 const std::optional<std::string>& color = std::nullopt,
+                                 const std::optional<std::string>& hover = std::nullopt);
+    void _reset_save_feedback_later();
+    // What the pending reset does when it fires.
+    void _on_save_feedback_reset();
+    bool _is_setting_change_blocked();
+    static std::pair<std::string, bool> _normalize_library_url(const std::string& url);
+    void _on_target_url_changed();
+    bool _validate_and_update_config_from_ui();
+    bool _on_save_settings_clicked();
+    void _post_save_process();
+
+    // Set-up wizard.
+    void _start_setup_wizard();
+    void _run_setup_wizard(bool initial);
+    std::optional<std::string> _show_setup_input_dialog(const SetupStep& step);
+    static SetupValidation _validate_setup_library_name(const std::string& value);
+    static SetupValidation _validate_setup_library_url(const std::string& value);
+    bool _is_default_empty_library_config() const;
+    void _apply_setup_wizard_values(const std::string& library_name,
+                                    const std::string& target_url,
+                                    const std::string& card_number,
+                                    const std::string& password,
+                                    bool initial);
+
+    // Card connection test. The worker signs in with the decrypted copies made on the window's
+    // thread before it started.
+    void _on_connection_check_clicked();
+    void _run_connection_test_async(const std::vector<long>& positions, const Config& decrypted_users);
+    std::vector<long> _test_users_login(const std::vector<ConnectionTestPair>& pairs);
+    // Waits for a finished connection-test worker's thread (tests).
+    void _join_connection_worker();
+
+private:
+    std::string _library_combo_text() const;
+    void _set_library_combo_text(const std::string& name);
+    void _set_library_combo_values();
+    // Root "users" back into the active profile (the two are one list for the user).
+    void _fold_cards_into_active_profile();
+    void _show_card_in_entries(long index);
+    void _move_user(int step);
+    void _set_window_title_unsaved(bool unsaved);
+    void _finish_connection_test(const std::vector<long>& positions, const std::vector<long>& failed);
+
+    // True after a deletion emptied the form for a name no profile has: root "users" is then a
+    // list of its own, not the active profile's.
+    bool cards_detached_ = false;
+    std::unique_ptr<WorkerThread> connection_worker_;
 };
 
 } // namespace shelfwise::app

@@ -1,0 +1,96 @@
+// The window's side of the card connection test: the checks and the automatic save on the
+// window's thread, the sign-ins on a worker (the shared connection test), and the recording of
+// the outcome back on the window's thread.
+
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QTabWidget>
+
+#include <service/connection_test.h>
+
+#include <app/main_window.h>
+#include <foundation/debug_logger.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+
+void ShelfwiseApp::_on_connection_check_clicked() {
+    write_debug_log("_on_connection_check_clicked start");
+    if (_is_setting_change_blocked())
+        return;
+    if (!config.contains("users") || !config["users"].is_array() || config["users"].empty()) {
+        dialogs().show_warning(this, "警告", "ユーザーが登録されていません");
+        return;
+    }
+    if (!_validate_and_update_config_from_ui())
+        return;
+    if (config_manager->save_config(config)) {
+        is_dirty = false;
+        _set_window_title_unsaved(false);
+        _log("[INFO] 実行前に設定を自動保存しました");
+    } else {
+        _log("⚠️ 設定の自動保存に失敗しましたが、処理を続行します");
+    }
+    const std::string url = config.contains("target_url") && config["target_url"].is_string()
+                                ? config["target_url"].get<std::string>()
+                                : std::string();
+    if (url.empty()) {
+        dialogs().show_warning(this, "警告", "図書館のURLが設定されていません");
+        return;
+    }
+    _log("[INFO] 接続確認先URL: " + url);
+
+    std::vector<long> positions = _selected_card_positions();
+    if (positions.empty()) {
+        if (!dialogs().ask_yes_no(
+                this, "確認", "ユーザーが選択されていません。\n登録されている【全ユーザー】の接続確認を行いますか？"))
+            return;
+        positions = all_card_positions(config);
+    }
+
+    tabview->setCurrentIndex(0);
+    _set_processing_state(true);
+    failed_users.clear();
+    // The worker reads only these copies; the configuration stays with the window's thread.
+    Config decrypted = config_manager->get_decrypted_users(config);
+    scraper->set_config(config);
+    connection_worker_.reset(); // a finished test's thread may still be returning from its last post
+    connection_worker_ = std::make_unique<WorkerThread>(
+        [this, positions, decrypted = std::move(decrypted)] { _run_connection_test_async(positions, decrypted); });
+}
+
+void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions, const Config& decrypted_users) {
+    try {
+        const auto pairs = connection_test_pairs(decrypted_users, positions);
+        const std::vector<long> failed = _test_users_login(pairs);
+        _post([this, positions, failed] { _finish_connection_test(positions, failed); });
+    } catch (const std::exception& e) {
+        const std::string message = connection_test_error_text(e.what());
+        _log("接続確認エラー: " + message, true);
+        _post([this, message] {
+            dialogs().show_error(this, "エラー", "接続確認中にエラーが発生しました:\n" + message);
+            refresh_ui_by_status();
+        });
+    }
+    _post([this] { _set_processing_state(false); });
+    write_debug_log("_run_connection_test_async finished");
+}
+
+std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTestPair>& pairs) {
+    return test_users_login(*scraper, pairs, [this](const std::string& line) { _log(line); });
+}
+
+void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions, const std::vector<long>& failed) {
+    failed_users = std::set<long>(failed.begin(), failed.end());
+    record_connection_test_outcome(*config_manager, config, positions, failed);
+    config_manager->save_config(config);
+    _update_user_list();
+    _log(connection_test_summary(*config_manager, config, failed.size()));
+    refresh_ui_by_status();
+}
+
+void ShelfwiseApp::_join_connection_worker() {
+    connection_worker_.reset();
+}
+
+} // namespace shelfwise::app

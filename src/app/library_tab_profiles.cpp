@@ -1,0 +1,269 @@
+// Library profiles on the 図書館設定 tab: filling the tabs at start, choosing, adding, updating and
+// deleting profiles.
+//
+// The root "users" is the active profile's card list (the JSON value cannot be shared, so it is
+// folded back into the profile before anything reads the profiles' own lists).
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <app/library_tab_rules.h>
+#include <app/main_window.h>
+#include <foundation/text.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+namespace {
+
+std::string text_of(const Config& map, const char* key) {
+    if (!map.is_object())
+        return {};
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+Config& libraries_of(Config& config) {
+    Config& libraries = config["libraries"];
+    if (!libraries.is_array())
+        libraries = Config::array();
+    return libraries;
+}
+
+} // namespace
+
+std::string ShelfwiseApp::_library_combo_text() const {
+    return library_name_combo ? library_name_combo->currentText().toStdString() : std::string();
+}
+
+void ShelfwiseApp::_set_library_combo_text(const std::string& name) {
+    if (library_name_combo)
+        library_name_combo->setEditText(q(name));
+}
+
+void ShelfwiseApp::_set_library_combo_values() {
+    if (!library_name_combo)
+        return;
+    const QString shown = library_name_combo->currentText();
+    const QSignalBlocker block(library_name_combo);
+    library_name_combo->clear();
+    for (const std::string& name : library_combo_values(config))
+        library_name_combo->addItem(q(name));
+    library_name_combo->setEditText(shown);
+}
+
+void ShelfwiseApp::_fold_cards_into_active_profile() {
+    if (cards_detached_)
+        return;
+    const std::string active = text_of(config, "library_name");
+    const auto users = config.find("users");
+    if (users == config.end())
+        return;
+    for (auto& profile : libraries_of(config)) {
+        if (profile.is_object() && text_of(profile, "name") == active) {
+            profile["users"] = *users;
+            return;
+        }
+    }
+}
+
+void ShelfwiseApp::_load_config_to_ui() {
+    // 1. A configuration without profiles becomes one profile made from its root keys.
+    Config& libraries = libraries_of(config);
+    const std::string root_name = text_of(config, "library_name");
+    const bool has_root_users = config.contains("users") && config["users"].is_array() && !config["users"].empty();
+    if (libraries.empty() && (!root_name.empty() || has_root_users)) {
+        libraries.push_back(Config{
+            {"name", root_name.empty() ? std::string(DEFAULT_LIBRARY_NAME) : root_name},
+            {"target_url", text_of(config, "target_url")},
+            {"users", has_root_users ? config["users"] : Config::array()},
+        });
+    }
+
+    // 2. The first profile (the one active at the last save).
+    _set_library_combo_values();
+    const std::string first = libraries.empty() ? std::string() : text_of(libraries[0], "name");
+    const std::string chosen = !first.empty() ? first : root_name;
+    if (!chosen.empty()) {
+        _set_library_combo_text(chosen);
+        _on_library_selected(chosen);
+    }
+
+    // 3. The mail fields of the メール設定 tab.
+    const Config email = config.contains("email") && config["email"].is_object() ? config["email"] : Config::object();
+    if (auto* e = findChild<QLineEdit*>("gmail_id_entry"))
+        e->setText(q(text_of(email, "gmail_id")));
+    if (auto* e = findChild<QLineEdit*>("gmail_password_entry")) {
+        const std::string token = text_of(email, "gmail_password");
+        e->setText(q(token.empty() ? std::string() : config_manager->get_decrypted_password(token)));
+    }
+    if (auto* e = findChild<QLineEdit*>("result_email_entry"))
+        e->setText(q(text_of(email, "result_email")));
+    if (auto* s = findChild<QAbstractButton*>("send_result_email_switch")) {
+        const auto it = email.find("send_result_email");
+        s->setChecked(it != email.end() && it->is_boolean() && it->get<bool>());
+    }
+
+    // 4. The mail monitor, when the settings ask for it.
+    _apply_email_monitor_state();
+}
+
+void ShelfwiseApp::_on_library_selected(const std::string& choice) {
+    if (is_running && !is_initializing)
+        return;
+    _fold_cards_into_active_profile();
+    Config* profile = nullptr;
+    for (auto& p : libraries_of(config)) {
+        if (p.is_object() && text_of(p, "name") == choice) {
+            profile = &p;
+            break;
+        }
+    }
+    if (!profile)
+        return;
+
+    const Config chosen = *profile;
+    selected_library_name = choice;
+    config["library_name"] = choice;
+    config["target_url"] = text_of(chosen, "target_url");
+    config["users"] = chosen.contains("users") && chosen["users"].is_array() ? chosen["users"] : Config::array();
+    cards_detached_ = false;
+    scraper->set_config(config);
+
+    const bool monitor = chosen.contains("monitor_enabled") && chosen["monitor_enabled"].is_boolean() &&
+                         chosen["monitor_enabled"].get<bool>();
+    target_url_entry->setText(q(text_of(chosen, "target_url")));
+    library_monitor_switch->setChecked(monitor);
+    const auto keyword = chosen.find("subject_keyword");
+    subject_keyword_entry->setText(q(keyword != chosen.end() && keyword->is_string()
+                                         ? keyword->get<std::string>()
+                                         : std::string(DEFAULT_SUBJECT_KEYWORD)));
+    const auto wait = chosen.find("wait_time_minutes");
+    wait_time_entry->setText(q(
+        wait != chosen.end() && wait->is_number_integer() ? std::to_string(wait->get<long long>()) : std::string("0")));
+
+    _update_user_list();
+    _log("図書館プロファイルを読み込みました: " + choice + "（監視: " + (monitor ? "有効" : "無効") + "）");
+    refresh_ui_by_status();
+}
+
+void ShelfwiseApp::_add_library_profile() {
+    if (_is_setting_change_blocked())
+        return;
+    const std::string new_name = new_library_profile_name(libraries_of(config));
+    _set_library_combo_text(new_name);
+    target_url_entry->clear();
+    {
+        const QSignalBlocker block(user_listbox);
+        user_listbox->clear();
+    }
+
+    libraries_of(config).push_back(Config{
+        {"name", new_name},
+        {"target_url", ""},
+        {"users", Config::array()},
+        {"monitor_enabled", false},
+        {"subject_keyword", DEFAULT_SUBJECT_KEYWORD},
+        {"wait_time_minutes", 0},
+    });
+    // The save folds the active profile (with its cards) back first; the new one is saved empty.
+    if (!config_manager->save_config(config)) {
+        Config& libraries = libraries_of(config);
+        for (auto it = libraries.begin(); it != libraries.end(); ++it) {
+            if (text_of(*it, "name") == new_name) {
+                libraries.erase(it);
+                break;
+            }
+        }
+        const std::string active = text_of(config, "library_name");
+        _set_library_combo_text(active);
+        _on_library_selected(active);
+        _set_save_feedback("error", "図書館を追加できませんでした");
+        _reset_save_feedback_later();
+        _log("❌ 図書館プロファイルの追加に失敗しました", true);
+        return;
+    }
+    _set_library_combo_values();
+    _set_library_combo_text(new_name);
+    _on_library_selected(new_name);
+    _log("新しいプロファイル '" + new_name + "' を作成・保存しました。");
+    _mark_settings_saved("図書館を追加しました");
+}
+
+void ShelfwiseApp::_update_library_profile() {
+    if (_is_setting_change_blocked())
+        return;
+    if (!_validate_and_update_config_from_ui())
+        return;
+    if (config_manager->save_config(config)) {
+        _mark_settings_saved("図書館を更新しました");
+        _log("✅ 図書館プロファイルを更新・保存しました", false, std::string(LOG_SUCCESS));
+    } else {
+        _log("❌ プロファイルの保存に失敗しました", true);
+    }
+}
+
+void ShelfwiseApp::_delete_library_profile() {
+    if (_is_setting_change_blocked())
+        return;
+    const std::string current_name = _library_combo_text();
+    if (current_name.empty())
+        return;
+    if (!dialogs().ask_yes_no(this,
+                              "削除の確認",
+                              "図書館「" + current_name +
+                                  "」の設定（URLやユーザー情報を含む）を削除しますか？\n※この操作は元に戻せません。"))
+        return;
+    Config& libraries = libraries_of(config);
+    if (libraries.size() < 2) {
+        dialogs().show_warning(
+            this,
+            "削除できません",
+            "図書館プロファイルは最低1件必要です。不要なプロファイルは名前やURLを変更して利用してください。");
+        return;
+    }
+
+    // Unsaved card changes of the active profile must survive the deletion of another profile.
+    _fold_cards_into_active_profile();
+    Config remaining = Config::array();
+    for (const auto& profile : libraries)
+        if (text_of(profile, "name") != current_name)
+            remaining.push_back(profile);
+    if (remaining.size() == libraries.size()) {
+        // A name that no saved profile carries: only the form is emptied.
+        _set_library_combo_text("");
+        target_url_entry->clear();
+        config["users"] = Config::array();
+        cards_detached_ = true;
+        _update_user_list();
+        return;
+    }
+    libraries = remaining;
+    const Config& first = libraries[0];
+    config["library_name"] = text_of(first, "name");
+    config["target_url"] = text_of(first, "target_url");
+    config["users"] = first.contains("users") && first["users"].is_array() ? first["users"] : Config::array();
+    cards_detached_ = false;
+
+    if (!config_manager->save_config(config)) {
+        _log("❌ 削除の反映（保存）に失敗しました", true);
+        return;
+    }
+    _log("図書館「" + current_name + "」を削除しました", false, std::string(LOG_SUCCESS));
+    const std::string first_name = text_of(libraries[0], "name");
+    _set_library_combo_values();
+    _set_library_combo_text(first_name);
+    _on_library_selected(first_name);
+    // The title keeps an unsaved mark it may carry until a later save clears it.
+    is_dirty = false;
+    _set_save_feedback("saved", "図書館を削除しました");
+    _reset_save_feedback_later();
+}
+
+} // namespace shelfwise::app

@@ -1,0 +1,263 @@
+// Settings validation and saving: the unsaved-changes flag and its title mark, the save feedback
+// beside both save buttons, the guard against changes during a run, and taking the typed values
+// over into the configuration.
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <app/library_tab_rules.h>
+#include <app/main_window.h>
+#include <foundation/errors.h>
+#include <foundation/text.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The trimmed text of a mail-tab entry; absent when the tab has no such entry.
+std::optional<std::string> entry_text(const QObject& window, const char* name) {
+    if (auto* e = window.findChild<QLineEdit*>(name))
+        return text::strip(e->text().toStdString());
+    return std::nullopt;
+}
+
+} // namespace
+
+// --- the flag and the title ---------------------------------------------------------------------
+
+void ShelfwiseApp::_set_window_title_unsaved(bool unsaved) {
+    const std::string title = "図書館データ連携ツール (Shelfwise " + _read_app_version() + ")";
+    setWindowTitle(q(unsaved ? title + " *" : title));
+}
+
+void ShelfwiseApp::_mark_dirty() {
+    if (is_initializing || is_running)
+        return;
+    if (is_dirty)
+        return;
+    is_dirty = true;
+    _set_window_title_unsaved(true);
+    _set_save_feedback("unsaved", "未保存の変更があります");
+}
+
+void ShelfwiseApp::_mark_settings_saved(const std::string& message) {
+    is_dirty = false;
+    _set_window_title_unsaved(false);
+    _set_save_feedback("saved", message);
+    _reset_save_feedback_later();
+}
+
+// --- feedback -----------------------------------------------------------------------------------
+
+void ShelfwiseApp::_set_save_feedback(const std::string& state, const std::string& message) {
+    const SaveFeedbackStyle style = save_feedback_style(state, ui_colors);
+    _configure_save_buttons(
+        style.button_text, style.button_enabled ? "normal" : "disabled", style.button_color, style.button_hover);
+    if (is_running && style.state != "saving")
+        _configure_save_buttons(std::nullopt, "disabled");
+    if (message.empty())
+        return;
+    for (const char* name : {"save_feedback_label", "email_save_feedback_label"}) {
+        auto* label = findChild<QLabel*>(name);
+        if (!label)
+            continue;
+        label->setText(q(message));
+        label->setProperty("feedback_state", q(style.state));
+        label->setProperty("fg", q(style.label_fg));
+        label->setProperty("bg", q(style.label_bg));
+        label->setStyleSheet("QLabel { color: " + q(style.label_fg) + "; background: " + q(style.label_bg) +
+                             "; border-radius: 15px; padding: 0px 14px; font-size: 12px; font-weight: bold; }");
+    }
+}
+
+void ShelfwiseApp::_configure_save_buttons(const std::optional<std::string>& text,
+                                           const std::optional<std::string>& state,
+                                           const std::optional<std::string>& color,
+                                           const std::optional<std::string>& hover) {
+    for (QPushButton* button : {save_user_button, save_email_button}) {
+        if (!button)
+            continue;
+        if (text)
+            button->setText(q(*text));
+        if (state)
+            button->setEnabled(*state != "disabled");
+        if (color)
+            button->setProperty("save_color", q(*color));
+        if (hover)
+            button->setProperty("save_hover", q(*hover));
+        if (color || hover) {
+            const QString c = button->property("save_color").toString();
+            const QString h = button->property("save_hover").toString();
+            QString sheet;
+            if (!c.isEmpty())
+                sheet += "QPushButton { background: " + c + "; }";
+            if (!h.isEmpty())
+                sheet += " QPushButton:hover { background: " + h + "; }";
+            button->setStyleSheet(sheet);
+        }
+    }
+}
+
+void ShelfwiseApp::_reset_save_feedback_later() {
+    // Only the latest reset fires: starting the timer again replaces a pending one.
+    _save_feedback_after_id->stop();
+    _save_feedback_after_id->start(SAVE_FEEDBACK_RESET_MS);
+}
+
+void ShelfwiseApp::_on_save_feedback_reset() {
+    _set_save_feedback("idle", IDLE_FEEDBACK_TEXT);
+}
+
+// --- guard and URL ------------------------------------------------------------------------------
+
+bool ShelfwiseApp::_is_setting_change_blocked() {
+    if (!is_running)
+        return false;
+    _log(SETTING_CHANGE_BLOCKED_LINE);
+    return true;
+}
+
+std::pair<std::string, bool> ShelfwiseApp::_normalize_library_url(const std::string& url) {
+    return normalize_library_url(url);
+}
+
+void ShelfwiseApp::_on_target_url_changed() {
+    _mark_dirty();
+}
+
+// --- validation ---------------------------------------------------------------------------------
+
+bool ShelfwiseApp::_validate_and_update_config_from_ui() {
+    try {
+        // 1. Name (the field already cuts typed text; this guards what reached it otherwise).
+        std::string name = text::strip(_library_combo_text());
+        if (text::length(name) > LIBRARY_NAME_MAX_CHARS) {
+            dialogs().show_warning(
+                this, "文字数制限", "図書館名は24文字以内で入力してください。\n自動的に切り詰めて保存します。");
+            name = cut_library_name(name);
+            _set_library_combo_text(name);
+        }
+
+        // 2. URL.
+        const auto [url, corrected] = _normalize_library_url(target_url_entry->text().toStdString());
+        if (corrected) {
+            target_url_entry->setText(q(url));
+            _log("[INFO] 図書館URLの入力ミスを補正しました: " + url);
+        }
+
+        // 3-4. The mail entries, corrected first, and the other typed values.
+        _normalize_email_entries();
+        const auto gmail_id = entry_text(*this, "gmail_id_entry");
+        const auto gmail_password = entry_text(*this, "gmail_password_entry");
+        const std::string subject_keyword = text::strip(subject_keyword_entry->text().toStdString());
+        const long long wait_time = parse_wait_time_minutes(wait_time_entry->text().toStdString());
+        const auto result_email = entry_text(*this, "result_email_entry");
+        auto* send_switch = findChild<QAbstractButton*>("send_result_email_switch");
+
+        // 5-7. The active profile, renamed when the name changed.
+        const std::string previous = selected_library_name ? *selected_library_name
+                                     : config.contains("library_name") && config["library_name"].is_string()
+                                         ? config["library_name"].get<std::string>()
+                                         : std::string();
+        const Config users = config.contains("users") && config["users"].is_array() ? config["users"] : Config::array();
+        const Config profile{
+            {"name", name},
+            {"target_url", url},
+            {"users", users},
+            {"monitor_enabled", library_monitor_switch->isChecked()},
+            {"subject_keyword", subject_keyword},
+            {"wait_time_minutes", wait_time},
+        };
+        try {
+            config_manager->replace_library_profile(config, previous, profile);
+        } catch (const ValueError& e) {
+            dialogs().show_warning(this, "入力エラー", e.what());
+            return false;
+        }
+        cards_detached_ = false;
+
+        // 8. The drop-down follows the profiles.
+        selected_library_name = name;
+        try {
+            _set_library_combo_values();
+            _set_library_combo_text(name);
+        } catch (const std::exception&) {
+        }
+
+        // 9. Mail section; an empty app-password entry keeps the stored password.
+        Config& email = config["email"];
+        if (!email.is_object())
+            email = Config::object();
+        if (gmail_id)
+            email["gmail_id"] = *gmail_id;
+        if (gmail_password && !gmail_password->empty())
+            email["gmail_password"] = config_manager->get_encrypted_password(*gmail_password);
+        if (result_email)
+            email["result_email"] = *result_email;
+        if (send_switch)
+            email["send_result_email"] = send_switch->isChecked();
+
+        // 10.
+        scraper->set_config(config);
+        return true;
+    } catch (const std::exception& e) {
+        _log(std::string("設定反映エラー: ") + e.what(), true);
+        return false;
+    }
+}
+
+// --- saving -------------------------------------------------------------------------------------
+
+bool ShelfwiseApp::_on_save_settings_clicked() {
+    if (_is_setting_change_blocked())
+        return false;
+    try {
+        _set_save_feedback("saving", "設定を保存しています...");
+        // Drawn now, before the work starts.
+        for (QWidget* w : std::initializer_list<QWidget*>{save_feedback_label,
+                                                          findChild<QLabel*>("email_save_feedback_label"),
+                                                          save_user_button,
+                                                          save_email_button})
+            if (w && w->isVisible())
+                w->repaint();
+
+        if (!_validate_and_update_config_from_ui()) {
+            _set_save_feedback("error", "入力内容を確認してください");
+            _reset_save_feedback_later();
+            return false;
+        }
+        if (!config_manager->save_config(config)) {
+            _log("❌ 設定ファイルの書き込みに失敗しました", true);
+            _set_save_feedback("error", "設定ファイルの保存に失敗しました");
+            _reset_save_feedback_later();
+            return false;
+        }
+        _mark_settings_saved("設定を保存しました");
+        if (!is_initializing)
+            _log("✅ 設定を保存しました", false, std::string(LOG_SUCCESS));
+        _post_save_process();
+        return true;
+    } catch (const std::exception& e) {
+        _log(std::string("❌ 保存処理中にエラーが発生しました: ") + e.what(), true);
+        _set_save_feedback("error", "保存処理でエラーが発生しました");
+        _reset_save_feedback_later();
+        return false;
+    }
+}
+
+void ShelfwiseApp::_post_save_process() {
+    refresh_ui_by_status();
+    _apply_email_monitor_state();
+    refresh_ui_by_status();
+}
+
+} // namespace shelfwise::app

@@ -1,0 +1,197 @@
+// The set-up wizard: four modal steps (library name, login address, card number, password), then
+// the values stored as a profile with one card and saved at once.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include <app/library_tab_rules.h>
+#include <app/main_window.h>
+#include <app/setup_wizard.h>
+#include <foundation/debug_logger.h>
+#include <foundation/text.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+namespace {
+
+std::string text_of(const Config& map, const char* key) {
+    if (!map.is_object())
+        return {};
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Config& users_of(const Config& profile) {
+    static const Config empty = Config::array();
+    const auto it = profile.is_object() ? profile.find("users") : profile.end();
+    return profile.is_object() && it != profile.end() && it->is_array() ? *it : empty;
+}
+
+SetupStep make_step(const char* title, const char* heading, const char* message, const std::string& initial = {}) {
+    SetupStep step;
+    step.title = title;
+    step.heading = heading;
+    step.message = message;
+    step.initial_value = initial;
+    return step;
+}
+
+} // namespace
+
+void ShelfwiseApp::_start_setup_wizard() {
+    if (_is_setting_change_blocked())
+        return;
+    _run_setup_wizard(false);
+}
+
+std::optional<std::string> ShelfwiseApp::_show_setup_input_dialog(const SetupStep& step) {
+    SetupInputDialog dialog(step, ui_colors, this);
+    dialog.exec();
+    return dialog.accepted_value();
+}
+
+SetupValidation ShelfwiseApp::_validate_setup_library_name(const std::string& value) {
+    return validate_setup_library_name(value);
+}
+
+SetupValidation ShelfwiseApp::_validate_setup_library_url(const std::string& value) {
+    return validate_setup_library_url(value);
+}
+
+void ShelfwiseApp::_run_setup_wizard(bool initial) {
+    write_debug_log(std::string("setup wizard started (initial=") + (initial ? "true" : "false") + ")");
+    std::string initial_name = text::strip(_library_combo_text());
+    if (initial_name.empty())
+        initial_name = text_of(config, "library_name");
+    if (initial_name.empty())
+        initial_name = DEFAULT_LIBRARY_NAME;
+    std::string initial_url = text::strip(target_url_entry->text().toStdString());
+    if (initial_url.empty())
+        initial_url = text_of(config, "target_url");
+
+    SetupStep name_step =
+        make_step("セットアップ 1/4", "図書館名", "登録する図書館名を入力してください。", initial_name);
+    name_step.validator = &ShelfwiseApp::_validate_setup_library_name;
+    const auto name = _show_setup_input_dialog(name_step);
+    if (!name)
+        return;
+
+    SetupStep url_step = make_step(
+        "セットアップ 2/4", "図書館ログイン用URL", "図書館サイトのログイン画面URLを入力してください。", initial_url);
+    url_step.validator = &ShelfwiseApp::_validate_setup_library_url;
+    const auto url = _show_setup_input_dialog(url_step);
+    if (!url)
+        return;
+
+    SetupStep card_step =
+        make_step("セットアップ 3/4", "カード番号", "最初に登録する利用者カード番号を入力してください。");
+    card_step.note = "複数カードを登録する場合は、セットアップ完了後に「図書館設定」タブで別途追加してください。";
+    const auto card_number = _show_setup_input_dialog(card_step);
+    if (!card_number)
+        return;
+
+    SetupStep password_step =
+        make_step("セットアップ 4/4", "パスワード", "図書館ログイン用パスワードを入力してください。");
+    password_step.password = true;
+    password_step.submit_label = "登録";
+    const auto password = _show_setup_input_dialog(password_step);
+    if (!password)
+        return;
+
+    _apply_setup_wizard_values(*name, *url, *card_number, *password, initial);
+}
+
+bool ShelfwiseApp::_is_default_empty_library_config() const {
+    const auto it = config.find("libraries");
+    if (it == config.end() || !it->is_array() || it->size() != 1)
+        return false;
+    const Config& profile = (*it)[0];
+    const std::string name = text_of(profile, "name");
+    return (name.empty() || name == DEFAULT_LIBRARY_NAME) && text_of(profile, "target_url").empty() &&
+           users_of(profile).empty();
+}
+
+void ShelfwiseApp::_apply_setup_wizard_values(const std::string& library_name,
+                                              const std::string& target_url,
+                                              const std::string& card_number,
+                                              const std::string& password,
+                                              bool initial) {
+    // Cards typed on the tab but not saved yet belong to the active profile.
+    _fold_cards_into_active_profile();
+    const Config new_card{
+        {"card_number", card_number},
+        {"password", config_manager->get_encrypted_password(password)},
+        {"connection_status", "unverified"},
+    };
+    const bool replace_all = initial || _is_default_empty_library_config();
+    Config& libraries = config["libraries"];
+    if (!libraries.is_array())
+        libraries = Config::array();
+
+    const Config* existing = nullptr;
+    if (!replace_all)
+        for (const auto& profile : libraries)
+            if (text_of(profile, "name") == library_name) {
+                existing = &profile;
+                break;
+            }
+
+    Config profile;
+    if (existing) {
+        profile = *existing;
+        Config users = users_of(profile);
+        bool replaced = false;
+        for (auto& card : users)
+            if (text_of(card, "card_number") == card_number) {
+                card = new_card;
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            users.insert(users.begin(), new_card);
+        profile["users"] = users;
+    } else {
+        profile = Config{
+            {"name", library_name},
+            {"target_url", target_url},
+            {"users", Config::array({new_card})},
+            {"monitor_enabled", false},
+            {"subject_keyword", DEFAULT_SUBJECT_KEYWORD},
+            {"wait_time_minutes", 0},
+        };
+    }
+    profile["name"] = library_name;
+    profile["target_url"] = target_url;
+
+    Config updated = Config::array({profile});
+    if (!replace_all)
+        for (const auto& other : libraries)
+            if (text_of(other, "name") != library_name)
+                updated.push_back(other);
+    libraries = updated;
+    config["library_name"] = library_name;
+    config["target_url"] = target_url;
+    config["users"] = profile["users"];
+    cards_detached_ = false;
+    scraper->set_config(config);
+
+    if (!config_manager->save_config(config)) {
+        dialogs().show_error(this, "セットアップ", "設定ファイルの保存に失敗しました。");
+        return;
+    }
+    _set_library_combo_values();
+    _set_library_combo_text(library_name);
+    _on_library_selected(library_name);
+    is_dirty = false;
+    _set_window_title_unsaved(false);
+    _set_save_feedback("saved", "セットアップを保存しました");
+    _reset_save_feedback_later();
+    refresh_ui_by_status();
+    tabview->setCurrentIndex(1);
+    dialogs().show_info(this,
+                        "セットアップ完了",
+                        "初期情報を登録しました。\n\n続けて「接続確認」を行い、ログインできることを確認してください。");
+}
+
+} // namespace shelfwise::app
