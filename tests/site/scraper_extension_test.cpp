@@ -3,8 +3,8 @@
 
 #include "site_test_support.h"
 
+#include <cctype>
 #include <mutex>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,20 @@ using namespace site_test;
 const std::string FIXTURE = std::string(SHELFWISE_TESTDATA_DIR) + "/site/extension_cards.json";
 const std::string CARD_A = "1000000044";
 const std::string CARD_B = "1000000055";
+
+// "yyyy/mm/dd hh:mm"
+bool local_minute(const std::string& s) {
+    const std::string shape = "dddd/dd/dd dd:dd";
+    if (s.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
 
 class ScraperExtension : public ::testing::Test {
 protected:
@@ -126,7 +140,6 @@ TEST_F(ScraperExtension, EveryOutcomeDecidedByTheReReadList) {
         {"番号なしの本", "対象ユーザーなし", "登録ユーザー一覧に対応するカード番号がありません", nullptr},
         {"砂の城", "ログイン失敗", refused.c_str(), nullptr},
     };
-    const std::regex processed_at(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2})");
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].title);
         const auto& r = results[i];
@@ -134,7 +147,7 @@ TEST_F(ScraperExtension, EveryOutcomeDecidedByTheReReadList) {
         EXPECT_EQ(r.at("title"), expected[i].title);
         EXPECT_EQ(r.at("status"), expected[i].status);
         EXPECT_EQ(r.at("message"), expected[i].message);
-        EXPECT_TRUE(std::regex_match(r.at("processed_at"), processed_at)) << r.at("processed_at");
+        EXPECT_TRUE(local_minute(r.at("processed_at"))) << r.at("processed_at");
         if (expected[i].new_due) {
             EXPECT_EQ(r.count("new_due_date") ? r.at("new_due_date") : "", expected[i].new_due);
         } else {
