@@ -308,6 +308,30 @@ bool create_file_exclusively(const fs::path& target, std::string_view content, F
     return created;
 }
 
+fs::path create_temporary_folder(std::string_view prefix) {
+    const fs::path base = fs::temp_directory_path();
+#ifdef _WIN32
+    // The user's own temporary folder is closed to other users already.
+    std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream name;
+        name << prefix << std::hex << (rng() & 0xFFFFFFu);
+        const fs::path folder = base / path_from_utf8(name.str());
+        std::error_code ec;
+        if (fs::create_directory(folder, ec))
+            return folder;
+        if (ec)
+            fail(ec.value(), "cannot create folder", folder);
+    }
+    fail(ERROR_ALREADY_EXISTS, "cannot create folder", base);
+#else
+    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        fail(errno, "cannot create folder", pattern);
+    return fs::path(pattern);
+#endif
+}
+
 bool is_file_held_by_other_program(const fs::path& p) {
     std::error_code ec;
     if (!fs::exists(p, ec) || fs::is_directory(p, ec))

@@ -62,6 +62,10 @@ void atomic_replace(const std::filesystem::path& source, const std::filesystem::
 // a half-written file.
 bool create_file_exclusively(const std::filesystem::path& target, std::string_view content, FileAccess access);
 
+// Creates a new, empty folder only the user may enter, named prefix followed by random characters,
+// in the system's temporary folder.
+std::filesystem::path create_temporary_folder(std::string_view prefix);
+
 // Whether another program holds the file so that we cannot write or replace it (a spreadsheet
 // program with the workbook open). False for a missing file.
 bool is_file_held_by_other_program(const std::filesystem::path& p);

@@ -1,0 +1,436 @@
+// Child processes on Windows: CreateProcessW in a job object, the debugging pipe as two anonymous
+// pipes handed over as C runtime descriptors 3 and 4.
+
+#ifdef _WIN32
+
+#include "platform/process.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+// clang-format off
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// clang-format on
+
+#include <platform/platform.h>
+
+namespace shelfwise::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+    if (s.empty()) {
+        return {};
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), wide.data(), n);
+    return wide;
+}
+
+std::string error_text(DWORD code) {
+    return std::system_category().message(static_cast<int>(code));
+}
+
+void close_handle(HANDLE& h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+    }
+    h = nullptr;
+}
+
+// Flags of one entry in the C runtime's descriptor table.
+constexpr unsigned char CRT_FOPEN = 0x01;
+constexpr unsigned char CRT_FPIPE = 0x08;
+constexpr unsigned char CRT_FDEV = 0x40;
+
+struct InheritedHandle {
+    HANDLE handle;
+    unsigned char crt_flags;
+};
+
+// The table the child's C runtime reads from STARTUPINFO lpReserved2 to set up its descriptors
+// 0, 1, 2, ...: the count, one flag byte per descriptor, then one handle per descriptor, packed.
+std::vector<unsigned char> crt_descriptor_table(const std::vector<InheritedHandle>& handles) {
+    const int count = static_cast<int>(handles.size());
+    std::vector<unsigned char> table(sizeof(int) + handles.size() * (1 + sizeof(HANDLE)));
+    std::memcpy(table.data(), &count, sizeof count);
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        table[sizeof(int) + i] = handles[i].crt_flags;
+        std::memcpy(
+            table.data() + sizeof(int) + handles.size() + i * sizeof(HANDLE), &handles[i].handle, sizeof(HANDLE));
+    }
+    return table;
+}
+
+SECURITY_ATTRIBUTES inheritable() {
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = TRUE;
+    return sa;
+}
+
+HANDLE open_for_child(const fs::path& p, bool write, DWORD disposition) {
+    SECURITY_ATTRIBUTES sa = inheritable();
+    return CreateFileW(p.c_str(),
+                       write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &sa,
+                       disposition,
+                       FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// An anonymous pipe whose one end (child_reads: the read end) the child inherits.
+bool create_pipe(HANDLE& ours, HANDLE& childs, bool child_reads) {
+    SECURITY_ATTRIBUTES sa = inheritable();
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
+        return false;
+    }
+    ours = child_reads ? write_end : read_end;
+    childs = child_reads ? read_end : write_end;
+    SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+struct Started {
+    PROCESS_INFORMATION info{};
+    HANDLE job = nullptr;
+};
+
+// Starts command_line suspended with exactly the given handles inherited (the first three as its
+// standard input, output and error), puts it in a job that kills all its processes when closed,
+// and lets it run. Returns 0 or the system's error code.
+DWORD start_in_job(const std::string& command_line,
+                   const std::vector<InheritedHandle>& handles,
+                   bool crt_table,
+                   Started& started) {
+    std::vector<HANDLE> inherited;
+    for (const auto& h : handles) {
+        inherited.push_back(h.handle);
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> list_buffer(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        return GetLastError();
+    }
+    UpdateProcThreadAttribute(list,
+                              0,
+                              PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                              inherited.data(),
+                              inherited.size() * sizeof(HANDLE),
+                              nullptr,
+                              nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles[0].handle;
+    startup.StartupInfo.hStdOutput = handles[1].handle;
+    startup.StartupInfo.hStdError = handles[2].handle;
+    startup.lpAttributeList = list;
+    std::vector<unsigned char> table;
+    if (crt_table) {
+        table = crt_descriptor_table(handles);
+        startup.StartupInfo.cbReserved2 = static_cast<WORD>(table.size());
+        startup.StartupInfo.lpReserved2 = table.data();
+    }
+    std::wstring line = widen(command_line);
+    const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    const BOOL ok = CreateProcessW(
+        nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &started.info);
+    const DWORD error = ok ? 0 : GetLastError();
+    DeleteProcThreadAttributeList(list);
+    if (!ok) {
+        return error;
+    }
+    started.job = CreateJobObjectW(nullptr, nullptr);
+    if (started.job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(started.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        AssignProcessToJobObject(started.job, started.info.hProcess);
+    }
+    ResumeThread(started.info.hThread);
+    close_handle(started.info.hThread);
+    return 0;
+}
+
+} // namespace
+
+// ---- PipeChannel
+
+std::ptrdiff_t PipeChannel::read_some(char* buffer, std::size_t size) {
+    if (shut_) {
+        return 0;
+    }
+    DWORD got = 0;
+    const DWORD want = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    if (ReadFile(read_, buffer, want, &got, nullptr)) {
+        return shut_ ? 0 : static_cast<std::ptrdiff_t>(got);
+    }
+    const DWORD error = GetLastError();
+    return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
+}
+
+bool PipeChannel::write_all(std::string_view data) {
+    std::size_t written = 0;
+    while (written < data.size() && !shut_) {
+        DWORD n = 0;
+        const std::size_t left = data.size() - written;
+        const DWORD chunk = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+        if (!WriteFile(write_, data.data() + written, chunk, &n, nullptr) || n == 0) {
+            return false;
+        }
+        written += n;
+    }
+    return written == data.size();
+}
+
+void PipeChannel::shutdown() {
+    shut_ = true;
+    // Wakes a read or write blocked on another thread.
+    if (read_ != NO_HANDLE) {
+        CancelIoEx(read_, nullptr);
+    }
+    if (write_ != NO_HANDLE && write_ != read_) {
+        CancelIoEx(write_, nullptr);
+    }
+}
+
+void PipeChannel::close() {
+    if (read_ != NO_HANDLE) {
+        CloseHandle(read_);
+    }
+    if (write_ != NO_HANDLE && write_ != read_) {
+        CloseHandle(write_);
+    }
+    read_ = write_ = NO_HANDLE;
+}
+
+// ---- ChildProcess
+
+ChildProcess::ChildProcess(const SpawnOptions& options) {
+    std::vector<InheritedHandle> handles;
+    HANDLE null_in = open_for_child("NUL", false, OPEN_EXISTING);
+    HANDLE null_out = open_for_child("NUL", true, OPEN_EXISTING);
+    const bool to_file = !options.stderr_file.empty();
+    HANDLE error_out =
+        to_file ? open_for_child(options.stderr_file, true, CREATE_ALWAYS) : open_for_child("NUL", true, OPEN_EXISTING);
+    handles.push_back({null_in, CRT_FOPEN | CRT_FDEV});
+    handles.push_back({null_out, CRT_FOPEN | CRT_FDEV});
+    handles.push_back({error_out, static_cast<unsigned char>(to_file ? CRT_FOPEN : CRT_FOPEN | CRT_FDEV)});
+    HANDLE our_read = nullptr;
+    HANDLE our_write = nullptr;
+    HANDLE child_read = nullptr;
+    HANDLE child_write = nullptr;
+    DWORD error = 0;
+    if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE || error_out == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+    } else if (options.debugging_pipe) {
+        if (!create_pipe(our_write, child_read, true) || !create_pipe(our_read, child_write, false)) {
+            error = GetLastError();
+        }
+        handles.push_back({child_read, CRT_FOPEN | CRT_FPIPE});  // descriptor 3: the child reads
+        handles.push_back({child_write, CRT_FOPEN | CRT_FPIPE}); // descriptor 4: the child writes
+    }
+    std::vector<std::string> argv = {path_to_utf8(options.executable)};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    Started started;
+    if (error == 0) {
+        error = start_in_job(windows_command_line(argv), handles, options.debugging_pipe, started);
+    }
+    for (auto& h : handles) {
+        close_handle(h.handle); // the child holds its own copies now
+    }
+    if (error != 0) {
+        close_handle(our_read);
+        close_handle(our_write);
+        throw std::system_error(static_cast<int>(error), std::system_category(), argv[0]);
+    }
+    process_ = started.info.hProcess;
+    job_ = started.job;
+    id_ = started.info.dwProcessId;
+    if (options.debugging_pipe) {
+        pipe_ = PipeChannel(our_read, our_write);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    kill_group();
+    HANDLE process = process_;
+    HANDLE job = job_;
+    close_handle(process);
+    close_handle(job);
+}
+
+bool ChildProcess::has_exited() {
+    if (!process_ || reaped_) {
+        return true;
+    }
+    reaped_ = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+    return reaped_;
+}
+
+bool ChildProcess::wait_for_exit(int timeout_ms) {
+    if (!process_ || reaped_) {
+        return true;
+    }
+    reaped_ = WaitForSingleObject(process_, static_cast<DWORD>(timeout_ms < 0 ? 0 : timeout_ms)) == WAIT_OBJECT_0;
+    return reaped_;
+}
+
+void ChildProcess::kill_group() {
+    if (!process_) {
+        return;
+    }
+    if (job_) {
+        TerminateJobObject(job_, 1);
+    } else if (!reaped_) {
+        TerminateProcess(process_, 1);
+    }
+    if (!reaped_) {
+        WaitForSingleObject(process_, INFINITE);
+        reaped_ = true;
+    }
+}
+
+// ---- run_with_time_limit
+
+CommandResult run_with_time_limit(const std::vector<std::string>& argv, int timeout_ms) {
+    CommandResult result;
+    if (argv.empty()) {
+        result.start_error = "no program given";
+        return result;
+    }
+    HANDLE out_read = nullptr;
+    HANDLE out_write = nullptr;
+    HANDLE err_read = nullptr;
+    HANDLE err_write = nullptr;
+    HANDLE null_in = open_for_child("NUL", false, OPEN_EXISTING);
+    DWORD error = 0;
+    if (null_in == INVALID_HANDLE_VALUE || !create_pipe(out_read, out_write, false) ||
+        !create_pipe(err_read, err_write, false)) {
+        error = GetLastError();
+    }
+    Started started;
+    if (error == 0) {
+        error = start_in_job(windows_command_line(argv),
+                             {{null_in, CRT_FOPEN | CRT_FDEV}, {out_write, CRT_FOPEN}, {err_write, CRT_FOPEN}},
+                             false,
+                             started);
+    }
+    close_handle(null_in);
+    close_handle(out_write);
+    close_handle(err_write);
+    if (error != 0) {
+        close_handle(out_read);
+        close_handle(err_read);
+        result.start_error = argv[0] + ": " + error_text(error);
+        return result;
+    }
+    result.started = true;
+
+    // One reader per output, so that neither pipe fills up while the other is read.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int open_count = 2;
+    auto drain = [&](HANDLE h, std::string& sink) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            std::lock_guard lock(mutex);
+            sink.append(buffer, got);
+        }
+        std::lock_guard lock(mutex);
+        --open_count;
+        cv.notify_all();
+    };
+    std::thread out_reader(drain, out_read, std::ref(result.stdout_text));
+    std::thread err_reader(drain, err_read, std::ref(result.stderr_text));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    {
+        std::unique_lock lock(mutex);
+        result.timed_out = !cv.wait_until(lock, deadline, [&] { return open_count == 0; });
+    }
+    if (!result.timed_out) {
+        // Output closed: the child is ending; it still has to keep to the limit.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        result.timed_out =
+            WaitForSingleObject(started.info.hProcess, static_cast<DWORD>(left < 0 ? 0 : left)) != WAIT_OBJECT_0;
+    }
+    if (result.timed_out) {
+        TerminateJobObject(started.job, 1);
+        WaitForSingleObject(started.info.hProcess, INFINITE);
+        CancelIoEx(out_read, nullptr);
+        CancelIoEx(err_read, nullptr);
+    } else {
+        DWORD code = 0;
+        if (GetExitCodeProcess(started.info.hProcess, &code)) {
+            result.exit_code = static_cast<int>(code);
+        }
+    }
+    out_reader.join();
+    err_reader.join();
+    close_handle(out_read);
+    close_handle(err_read);
+    close_handle(started.info.hProcess);
+    close_handle(started.job);
+    return result;
+}
+
+// ---- Finding programs
+
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+fs::path executable_file_name(std::string_view name) {
+    return fs::path(std::string(name) + ".exe");
+}
+
+std::vector<fs::path> program_search_folders() {
+    std::vector<fs::path> folders;
+    if (const wchar_t* path_variable = _wgetenv(L"PATH")) {
+        std::wstring list(path_variable);
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find(L';', start);
+            if (end == std::wstring::npos) {
+                end = list.size();
+            }
+            if (end > start) {
+                folders.emplace_back(list.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    return folders;
+}
+
+bool is_running_as_root() {
+    return false;
+}
+
+} // namespace shelfwise::platform
+
+#endif // _WIN32
