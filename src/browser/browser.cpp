@@ -10,8 +10,7 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
     browser->pid_ = browser->process_->pid();
     browser->profile_dir_ = browser->process_->profile_dir();
     browser->slow_mo_ms_ = options.slow_mo_ms;
-    const int fd = browser->process_->take_pipe_fd();
-    browser->connection_ = std::make_shared<Connection>(fd, fd);
+    browser->connection_ = std::make_shared<Connection>(browser->process_->take_pipe());
     try {
         const json version =
             browser->connection_->call("Browser.getVersion", json::object(), "", options.launch_timeout_ms);
@@ -53,7 +52,7 @@ bool Browser::is_connected() const {
     return connection_ && !connection_->is_closed();
 }
 
-pid_t Browser::pid() const {
+platform::ProcessId Browser::pid() const {
     return pid_;
 }
 

@@ -56,7 +56,7 @@ public:
     void close();
     bool is_connected() const;
     std::string version() const { return version_; }
-    pid_t pid() const;
+    platform::ProcessId pid() const;
     std::filesystem::path profile_dir() const;
     int slow_mo_ms() const { return slow_mo_ms_; }
     Connection& connection() { return *connection_; }
@@ -68,7 +68,7 @@ private:
     std::shared_ptr<Connection> connection_;
     std::string version_;
     int slow_mo_ms_ = 0;
-    pid_t pid_ = -1;
+    platform::ProcessId pid_ = 0;
     std::filesystem::path profile_dir_;
 };
 

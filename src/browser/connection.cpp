@@ -2,10 +2,7 @@
 
 #include "errors.h"
 
-#include <cerrno>
-#include <unistd.h>
-
-#include <sys/socket.h>
+#include <utility>
 
 #include <foundation/errors.h>
 
@@ -15,7 +12,10 @@ std::string target_closed_message(const std::string& reason) {
     return "Target closed: " + (reason.empty() ? std::string("the browser connection was closed") : reason);
 }
 
-Connection::Connection(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {
+Connection::Connection(platform::NativeHandle read_end, platform::NativeHandle write_end)
+    : Connection(platform::PipeChannel(read_end, write_end)) {}
+
+Connection::Connection(platform::PipeChannel pipe) : pipe_(std::move(pipe)) {
     reader_ = std::thread([this] { reader_loop(); });
     writer_ = std::thread([this] { writer_loop(); });
 }
@@ -26,12 +26,7 @@ Connection::~Connection() {
 
 void Connection::close() {
     stopping_ = true;
-    if (read_fd_ >= 0) {
-        ::shutdown(read_fd_, SHUT_RDWR);
-    }
-    if (write_fd_ >= 0 && write_fd_ != read_fd_) {
-        ::shutdown(write_fd_, SHUT_RDWR);
-    }
+    pipe_.shutdown();
     write_cv_.notify_all();
     const auto self = std::this_thread::get_id();
     if (reader_.joinable() && reader_.get_id() != self) {
@@ -44,13 +39,7 @@ void Connection::close() {
         return; // called from one of our own threads; the destructor finishes the job
     }
     mark_closed("the connection was closed");
-    if (read_fd_ >= 0) {
-        ::close(read_fd_);
-    }
-    if (write_fd_ >= 0 && write_fd_ != read_fd_) {
-        ::close(write_fd_);
-    }
-    read_fd_ = write_fd_ = -1;
+    pipe_.close();
 }
 
 void Connection::send_async(const std::string& method,
@@ -275,10 +264,7 @@ void Connection::reader_loop() {
     char chunk[65536];
     std::string reason = "the browser closed the debugging pipe";
     while (true) {
-        const ssize_t n = ::read(read_fd_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t n = pipe_.read_some(chunk, sizeof chunk);
         if (n <= 0) {
             if (n < 0) {
                 reason = "reading the debugging pipe failed";
@@ -336,18 +322,10 @@ void Connection::writer_loop() {
             batch.swap(write_queue_);
         }
         for (const auto& text : batch) {
-            std::size_t written = 0;
-            while (written < text.size()) {
-                const ssize_t n = ::send(write_fd_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n <= 0) {
-                    // Any I/O error counts as a close; the reader reports it to the waiting calls.
-                    ::shutdown(read_fd_, SHUT_RDWR);
-                    return;
-                }
-                written += static_cast<std::size_t>(n);
+            if (!pipe_.write_all(text)) {
+                // Any I/O error counts as a close; the reader reports it to the waiting calls.
+                pipe_.shutdown();
+                return;
             }
         }
     }

@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <platform/process.h>
+
 namespace shelfwise::browser {
 
 using json = nlohmann::json;
@@ -39,9 +41,11 @@ using EventListener = std::function<void(const std::string& method, const json& 
 
 class Connection {
 public:
-    // Takes ownership of the two descriptors (one may equal the other): commands are written to
-    // write_fd, replies and events are read from read_fd.
-    Connection(int read_fd, int write_fd);
+    // Takes over the pipe: commands are written to it, replies and events are read from it.
+    explicit Connection(platform::PipeChannel pipe);
+    // Takes ownership of the two handles (one may equal the other): commands are written to
+    // write_end, replies and events are read from read_end.
+    Connection(platform::NativeHandle read_end, platform::NativeHandle write_end);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -74,7 +78,7 @@ public:
     void fail_session(const std::string& session_id, const std::string& reason);
 
     bool is_closed() const { return closed_.load(); }
-    // Stops both threads and closes the descriptors; pending calls fail with TargetClosedError.
+    // Stops both threads and closes the pipe; pending calls fail with TargetClosedError.
     void close();
 
 private:
@@ -91,8 +95,7 @@ private:
     void handle_message(const std::string& text, std::vector<std::pair<std::string, json>>& events);
     void mark_closed(const std::string& reason);
 
-    int read_fd_;
-    int write_fd_;
+    platform::PipeChannel pipe_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> stopping_{false};
 

@@ -1,23 +1,13 @@
 #include "process.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
+#include <system_error>
 #include <thread>
-#include <unistd.h>
-
-#include <sys/socket.h>
-#include <sys/wait.h>
 
 #include <foundation/errors.h>
-
-extern char** environ;
+#include <platform/platform.h>
 
 namespace shelfwise::browser {
 
@@ -42,40 +32,26 @@ std::vector<fs::path> standard_browser_locations() {
     return places;
 }
 
-namespace {
-
-bool is_executable_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+std::vector<std::string> browser_program_names() {
+    return {"msedge", "google-chrome", "google-chrome-stable", "chromium", "chromium-browser"};
 }
-
-} // namespace
 
 std::optional<fs::path> find_browser_executable(const std::string& configured) {
     if (!configured.empty()) {
-        if (is_executable_file(configured)) {
-            return fs::path(configured);
+        if (platform::is_executable_file(platform::path_from_utf8(configured))) {
+            return platform::path_from_utf8(configured);
         }
     }
     for (const auto& place : standard_browser_locations()) {
-        if (is_executable_file(place)) {
+        if (platform::is_executable_file(place)) {
             return place;
         }
     }
-    const char* path_variable = std::getenv("PATH");
-    if (path_variable) {
-        std::stringstream folders(path_variable);
-        std::string folder;
-        while (std::getline(folders, folder, ':')) {
-            if (folder.empty()) {
-                continue;
-            }
-            for (const char* name :
-                 {"msedge", "google-chrome", "google-chrome-stable", "chromium", "chromium-browser"}) {
-                const fs::path candidate = fs::path(folder) / name;
-                if (is_executable_file(candidate)) {
-                    return candidate;
-                }
+    for (const auto& folder : platform::program_search_folders()) {
+        for (const auto& name : browser_program_names()) {
+            const fs::path candidate = folder / platform::executable_file_name(name);
+            if (platform::is_executable_file(candidate)) {
+                return candidate;
             }
         }
     }
@@ -85,7 +61,7 @@ std::optional<fs::path> find_browser_executable(const std::string& configured) {
 std::vector<std::string> browser_arguments(const LaunchOptions& options, const fs::path& profile) {
     std::vector<std::string> args = {
         "--remote-debugging-pipe",
-        "--user-data-dir=" + profile.string(),
+        "--user-data-dir=" + platform::path_to_utf8(profile),
         // The browser's own background traffic stays off: it only fails on locked-down machines
         // and the user gains privacy from it.
         "--no-first-run",
@@ -104,7 +80,7 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, const f
         args.push_back("--hide-scrollbars");
         args.push_back("--mute-audio");
     }
-    if (::geteuid() == 0) {
+    if (platform::is_running_as_root()) {
         args.push_back("--no-sandbox"); // the sandbox refuses to run as root
     }
     for (const auto& extra : options.args) {
@@ -121,80 +97,37 @@ BrowserProcess::BrowserProcess(const LaunchOptions& options) {
         if (!found) {
             throw AppError("No Chromium-family browser was found");
         }
-        executable = found->string();
+        executable = platform::path_to_utf8(*found);
     }
-    std::string pattern = (fs::temp_directory_path() / "shelfwise-browser-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw AppError("Cannot create a temporary browser profile folder: " + std::string(std::strerror(errno)));
+    try {
+        root_dir_ = platform::create_temporary_folder("shelfwise-browser-");
+    } catch (const std::system_error& e) {
+        throw AppError("Cannot create a temporary browser profile folder: " + e.code().message());
     }
-    root_dir_ = pattern;
     profile_dir_ = root_dir_ / "profile";
     std::error_code ec;
     fs::create_directory(profile_dir_, ec);
 
-    int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    platform::SpawnOptions spawn;
+    spawn.executable = platform::path_from_utf8(executable);
+    spawn.args = browser_arguments(options, profile_dir_);
+    spawn.stderr_file = root_dir_ / "stderr.log";
+    spawn.debugging_pipe = true;
+    try {
+        child_ = std::make_unique<platform::ChildProcess>(spawn);
+    } catch (const std::system_error& e) {
         fs::remove_all(root_dir_, ec);
-        throw AppError("Cannot create the browser pipe: " + std::string(std::strerror(errno)));
-    }
-    // The child's end is moved above the standard descriptors first, so the dup2 to 3 and 4
-    // cannot overwrite it.
-    const int child_end = ::fcntl(sockets[1], F_DUPFD_CLOEXEC, 10);
-    ::close(sockets[1]);
-    pipe_fd_ = sockets[0];
-
-    const std::string stderr_path = (root_dir_ / "stderr.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, child_end, 3);
-    posix_spawn_file_actions_adddup2(&actions, child_end, 4);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group, so that ending the browser also ends its helper processes.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<std::string> args = browser_arguments(options, profile_dir_);
-    std::vector<char*> argv;
-    argv.push_back(executable.data());
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, executable.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(child_end);
-    if (rc != 0) {
-        pid_ = -1;
-        ::close(pipe_fd_);
-        pipe_fd_ = -1;
-        fs::remove_all(root_dir_, ec);
-        throw AppError("Cannot start the browser " + executable + ": " + std::strerror(rc));
+        root_dir_.clear();
+        throw AppError("Cannot start the browser " + executable + ": " + e.code().message());
     }
 }
 
 BrowserProcess::~BrowserProcess() {
     terminate(0);
-    if (pipe_fd_ >= 0) {
-        ::close(pipe_fd_);
-    }
 }
 
-int BrowserProcess::take_pipe_fd() {
-    const int fd = pipe_fd_;
-    pipe_fd_ = -1;
-    return fd;
+platform::PipeChannel BrowserProcess::take_pipe() {
+    return child_ ? child_->take_pipe() : platform::PipeChannel();
 }
 
 std::string BrowserProcess::stderr_tail() const {
@@ -207,36 +140,15 @@ std::string BrowserProcess::stderr_tail() const {
 }
 
 bool BrowserProcess::reap_if_exited() {
-    if (pid_ <= 0 || reaped_) {
-        return true;
-    }
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
-        reaped_ = true;
-    }
-    return reaped_;
+    return !child_ || child_->has_exited();
 }
 
 void BrowserProcess::terminate(int grace_ms) {
-    if (pid_ > 0 && !reaped_) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-        while (!reap_if_exited() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!reaped_) {
-            ::kill(-pid_, SIGKILL);
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            reaped_ = true;
-        }
-    }
-    if (pid_ > 0) {
-        // Helpers of the browser (renderers, zygote) may outlive their parent for a moment and
-        // still write into the profile; they are ended with the group before it is removed.
-        ::kill(-pid_, SIGKILL);
+    if (child_) {
+        child_->wait_for_exit(grace_ms);
+        // Also ends helpers of the browser (renderers, zygote) that outlive their parent for a
+        // moment and would still write into the profile.
+        child_->kill_group();
     }
     if (!root_dir_.empty()) {
         std::error_code ec;

@@ -5,11 +5,12 @@
 // the browser has ended.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
+#include <platform/process.h>
 
 namespace shelfwise::browser {
 
@@ -21,6 +22,8 @@ struct LaunchOptions {
     int launch_timeout_ms = 30000; // until the browser answers its first command
 };
 
+// The names a browser goes by on PATH, in the order they are preferred.
+std::vector<std::string> browser_program_names();
 // Standard places of Edge, Chrome and Chromium on this system, in the order they are preferred.
 std::vector<std::filesystem::path> standard_browser_locations();
 // The first executable among `configured` (when non-empty), the standard places and the PATH
@@ -39,9 +42,9 @@ public:
     BrowserProcess(const BrowserProcess&) = delete;
     BrowserProcess& operator=(const BrowserProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
-    // Our end of the pipe; the Connection takes it over (read and write on the same socket).
-    int take_pipe_fd();
+    platform::ProcessId pid() const { return child_ ? child_->id() : 0; }
+    // Our end of the debugging pipe; the Connection takes it over.
+    platform::PipeChannel take_pipe();
     const std::filesystem::path& profile_dir() const { return profile_dir_; }
     // The last part of what the browser wrote on standard error (for launch failures).
     std::string stderr_tail() const;
@@ -53,9 +56,7 @@ public:
     bool reap_if_exited();
 
 private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int pipe_fd_ = -1;
+    std::unique_ptr<platform::ChildProcess> child_;
     std::filesystem::path root_dir_; // temporary folder holding the profile and the stderr file
     std::filesystem::path profile_dir_;
 };

@@ -1,25 +1,19 @@
 #include "browser_launcher.h"
 
-#include <cstdlib>
 #include <iostream>
 #include <set>
-#include <sstream>
-#include <unistd.h>
 
-#include <browser/child_process.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <platform/browser_install.h>
+#include <platform/platform.h>
+#include <platform/process.h>
 
 namespace shelfwise {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_executable_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
 
 void report(const LogCallback& log, const std::string& line) {
     std::cout << line << std::endl;
@@ -49,28 +43,22 @@ std::vector<fs::path> browser_candidates(const BrowserSetup& setup) {
     std::vector<fs::path> found;
     std::set<std::string> seen;
     auto add = [&](const fs::path& path) {
-        if (is_executable_file(path) && seen.insert(fs::weakly_canonical(path).string()).second) {
+        if (platform::is_executable_file(path) &&
+            seen.insert(platform::path_to_utf8(fs::weakly_canonical(path))).second) {
             found.push_back(path);
         }
     };
     if (!setup.browser_path.empty()) {
-        add(setup.browser_path);
+        add(platform::path_from_utf8(setup.browser_path));
     }
     const auto places = setup.search_locations.empty() ? browser::standard_browser_locations() : setup.search_locations;
     for (const auto& place : places) {
         add(place);
     }
     if (setup.search_path_variable) {
-        if (const char* path_variable = std::getenv("PATH")) {
-            std::stringstream folders(path_variable);
-            std::string folder;
-            while (std::getline(folders, folder, ':')) {
-                for (const char* name :
-                     {"msedge", "google-chrome", "google-chrome-stable", "chromium", "chromium-browser"}) {
-                    if (!folder.empty()) {
-                        add(fs::path(folder) / name);
-                    }
-                }
+        for (const auto& folder : platform::program_search_folders()) {
+            for (const auto& name : browser::browser_program_names()) {
+                add(folder / platform::executable_file_name(name));
             }
         }
     }
@@ -78,26 +66,11 @@ std::vector<fs::path> browser_candidates(const BrowserSetup& setup) {
 }
 
 std::vector<std::string> platform_browser_installer() {
-#ifdef _WIN32
-    return {"winget",
-            "install",
-            "--id",
-            "Microsoft.Edge",
-            "-e",
-            "--silent",
-            "--accept-package-agreements",
-            "--accept-source-agreements"};
-#else
-    return {};
-#endif
+    return platform::browser_installer_command();
 }
 
 std::string manual_browser_install_line() {
-#ifdef _WIN32
-    return "   手動でインストールしてください: winget install --id Microsoft.Edge -e";
-#else
-    return "   手動でインストールしてください: sudo apt-get install chromium";
-#endif
+    return "   手動でインストールしてください: " + platform::manual_browser_install_command();
 }
 
 bool ensure_browser_installed(const LogCallback& log, const BrowserSetup& setup) {
@@ -119,12 +92,12 @@ bool ensure_browser_installed(const LogCallback& log, const BrowserSetup& setup)
     }
     const std::vector<std::string> installer =
         setup.installer_command.empty() ? platform_browser_installer() : setup.installer_command;
-    browser::ChildResult result;
+    platform::CommandResult result;
     if (installer.empty()) {
         result.start_error = "この環境にはブラウザの自動インストール手段がありません。"
                              "chromium パッケージ（または Microsoft Edge / Google Chrome）をインストールしてください";
     } else {
-        result = browser::run_with_time_limit(installer, setup.installer_timeout_ms);
+        result = platform::run_with_time_limit(installer, setup.installer_timeout_ms);
     }
     if (result.started && result.timed_out) {
         report(log, "");
@@ -163,11 +136,11 @@ launch_browser(bool headless, int slow_mo_ms, const std::vector<std::string>& ar
         options.args = args;
     }
     for (const auto& candidate : browser_candidates(setup)) {
-        options.executable = candidate.string();
+        options.executable = platform::path_to_utf8(candidate);
         try {
             return browser::Browser::launch(options);
         } catch (const std::exception& e) {
-            write_debug_log("browser launch failed: " + candidate.string() + ": " + e.what());
+            write_debug_log("browser launch failed: " + options.executable + ": " + e.what());
         }
     }
     throw AppError(BROWSER_LAUNCH_FAILED_MESSAGE);
