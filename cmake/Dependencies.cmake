@@ -11,9 +11,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(pugixml REQUIRED)
 find_package(httplib QUIET)
 if(NOT TARGET httplib::httplib)
-  find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-  add_library(httplib::httplib INTERFACE IMPORTED)
-  target_include_directories(httplib::httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
+  # Debian builds cpp-httplib as a shared library whose header must be compiled with the feature
+  # macros the library was built with; pkg-config gives both (PkgConfig::CPP_HTTPLIB).
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
+  add_library(httplib::httplib ALIAS PkgConfig::CPP_HTTPLIB)
 endif()
 if(SHELFWISE_TESTS)
   find_package(GTest REQUIRED)
