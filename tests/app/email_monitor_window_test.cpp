@@ -8,9 +8,11 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <cstdlib>
 #include <fstream>
 
 #include <mail/email_monitor.h>
+#include <platform/platform.h>
 
 namespace shelfwise::app {
 namespace {
@@ -26,7 +28,10 @@ protected:
     OpenedLinks links;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 
+    static void SetUpTestSuite() { ::setenv("SHELFWISE_MAIL_SERVERS_DIR", SHELFWISE_MAIL_SERVERS_DIR_OF_FIXTURE, 0); }
+
     AppOptions options() {
+        write_default_config(folder);
         AppOptions o;
         o.imap_endpoint = MailServers::get().imap();
         o.monitor_clock = clock;
@@ -39,6 +44,7 @@ TEST_F(MailWindowTest, ConnectionTestSucceedsWithTheTypedAccount) {
     const Mailbox box = Mailbox::create("mailtab");
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
+    const std::string saved_before = platform::read_file(app.config_manager->config_path());
     entry(app, "gmail_id_entry")->setText(QString::fromStdString(box.user + " "));
     entry(app, "gmail_password_entry")->setText(QString::fromStdString(box.password));
     app._test_email_connection();
@@ -53,7 +59,7 @@ TEST_F(MailWindowTest, ConnectionTestSucceedsWithTheTypedAccount) {
     EXPECT_TRUE(app.test_email_button->isEnabled());
     // The trailing blank was corrected before the test; nothing was saved.
     EXPECT_EQ(entry(app, "gmail_id_entry")->text().toStdString(), box.user);
-    EXPECT_FALSE(std::filesystem::exists(app.config_manager->config_path()));
+    EXPECT_EQ(platform::read_file(app.config_manager->config_path()), saved_before);
 }
 
 TEST_F(MailWindowTest, RefusedSignInShowsTheAuthenticationHeading) {

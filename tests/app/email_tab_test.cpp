@@ -122,6 +122,7 @@ protected:
     OpenedLinks links;
 
     AppOptions options() {
+        write_default_config(folder);
         AppOptions o;
         o.imap_endpoint = closed_endpoint();
         o.open_url = links.hook();

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -97,6 +99,13 @@ inline int log_count(const ShelfwiseApp& app, const std::string& part) {
     for (const auto& l : shown_lines(app))
         n += l.find(part) != std::string::npos;
     return n;
+}
+
+// A configuration file that holds only the defaults: the window then starts as after its set-up
+// (no first-run wizard).
+inline void write_default_config(const TempDataFolder& folder) {
+    std::filesystem::create_directories(folder.data());
+    std::ofstream(folder.data() / "config.json") << "{}";
 }
 
 // An endpoint where nothing listens: a monitor started against it never reaches a server.

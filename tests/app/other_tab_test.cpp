@@ -106,7 +106,7 @@ TEST(ShippedResources, VersionHistoryAndHelpPageAreComplete) {
     const std::string page = platform::read_file(help);
     EXPECT_NE(page.find("<html lang=\"ja\">"), std::string::npos);
     const std::regex image(R"re(src="([^"]+)")re");
-        int images = 0;
+    int images = 0;
     for (auto it = std::sregex_iterator(page.begin(), page.end(), image); it != std::sregex_iterator(); ++it) {
         const std::string src = (*it)[1];
         EXPECT_TRUE(fs::is_regular_file(help.parent_path() / src)) << src;
@@ -131,6 +131,7 @@ protected:
     void TearDown() override { fs::current_path(old_cwd); }
 
     AppOptions options() {
+        write_default_config(data);
         AppOptions o;
         o.imap_endpoint = closed_endpoint();
         o.open_url = links.hook();
