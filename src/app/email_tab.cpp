@@ -181,7 +181,8 @@ QWidget* ShelfwiseApp::_create_email_tab() {
         });
     for (QLineEdit* e : {gmail_id, gmail_password, result_email})
         e->installEventFilter(events);
-    connect(send, &QCheckBox::toggled, this, [this] { _toggle_result_email_ui(); });
+    // Only the user's click: filling the tab from the configuration sets the switch without it.
+    connect(send, &QCheckBox::clicked, this, [this] { _toggle_result_email_ui(); });
     connect(show, &QCheckBox::toggled, this, [this] { _toggle_gmail_password_visibility(); });
     connect(test_email_button, &QPushButton::clicked, this, [this] { _test_email_connection(); });
     connect(help, &QPushButton::clicked, this, [this] {

@@ -191,29 +191,47 @@ TEST_F(EmailTabTest, KeyReleasedInAnEntryMarksAChange) {
     }
 }
 
+// As the user does it: a click on the switch.
+void switch_to(QCheckBox* send, bool on) {
+    if (send->isChecked() != on)
+        send->click();
+}
+
 TEST_F(EmailTabTest, ResultMailSwitchCopiesTheAddressOnlyIntoAnEmptyRecipient) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
     auto* send = app.findChild<QCheckBox*>("send_result_email_switch");
     entry(app, "gmail_id_entry")->setText("  taro@example.com ");
-    send->setChecked(true);
+    switch_to(send, true);
     EXPECT_EQ(entry(app, "result_email_entry")->text().toStdString(), "taro@example.com");
     EXPECT_TRUE(app.is_dirty);
 
-    send->setChecked(false);
+    switch_to(send, false);
     app.is_dirty = false;
     entry(app, "result_email_entry")->setText("family@example.com");
-    send->setChecked(true);
+    switch_to(send, true);
     EXPECT_EQ(entry(app, "result_email_entry")->text().toStdString(), "family@example.com");
     EXPECT_TRUE(app.is_dirty);
 
     // Switched off, nothing is copied; an empty address copies nothing either.
     entry(app, "result_email_entry")->clear();
-    send->setChecked(false);
+    switch_to(send, false);
     EXPECT_TRUE(entry(app, "result_email_entry")->text().isEmpty());
     entry(app, "gmail_id_entry")->clear();
-    send->setChecked(true);
+    switch_to(send, true);
     EXPECT_TRUE(entry(app, "result_email_entry")->text().isEmpty());
+}
+
+TEST_F(EmailTabTest, FillingTheTabFromTheConfigurationIsNoUserChange) {
+    WindowUnderTest w(options());
+    ShelfwiseApp& app = *w.app;
+    app.config["email"] = Config{
+        {"gmail_id", "taro@example.com"}, {"gmail_password", ""}, {"result_email", ""}, {"send_result_email", true}};
+    app._load_config_to_ui();
+    EXPECT_TRUE(app.findChild<QCheckBox*>("send_result_email_switch")->isChecked());
+    EXPECT_EQ(entry(app, "gmail_id_entry")->text().toStdString(), "taro@example.com");
+    EXPECT_TRUE(entry(app, "result_email_entry")->text().isEmpty()); // nothing copied
+    EXPECT_FALSE(app.is_dirty);
 }
 
 TEST_F(EmailTabTest, MailTestRefusesIncompleteOrMalformedInput) {
