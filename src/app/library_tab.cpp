@@ -49,8 +49,8 @@ QFrame* section(QWidget* parent, QVBoxLayout*& inner) {
     auto* card = new QFrame(parent);
     card->setProperty("card", true);
     inner = new QVBoxLayout(card);
-    inner->setContentsMargins(14, 10, 14, 10);
-    inner->setSpacing(6);
+    inner->setContentsMargins(14, 8, 14, 8);
+    inner->setSpacing(4);
     return card;
 }
 
@@ -115,11 +115,12 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     auto* scroll = new QScrollArea(page);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     body->setObjectName("tab_page");
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    layout->setSpacing(8);
     QVBoxLayout* in = nullptr;
 
     // 1. Profile.

@@ -74,6 +74,9 @@ void ShelfwiseApp::_fold_cards_into_active_profile() {
 }
 
 void ShelfwiseApp::_load_config_to_ui() {
+    // Both tabs exist now: their feedback pills start alike.
+    _set_save_feedback("idle", IDLE_FEEDBACK_TEXT);
+
     // 1. A configuration without profiles becomes one profile made from its root keys.
     Config& libraries = libraries_of(config);
     const std::string root_name = text_of(config, "library_name");

@@ -70,12 +70,16 @@ void ShelfwiseApp::_set_save_feedback(const std::string& state, const std::strin
         auto* label = findChild<QLabel*>(name);
         if (!label)
             continue;
-        label->setText(q(message));
         label->setProperty("feedback_state", q(style.state));
         label->setProperty("fg", q(style.label_fg));
         label->setProperty("bg", q(style.label_bg));
+        // The look first, so that the pill's width is measured with its bold font and padding.
         label->setStyleSheet("QLabel { color: " + q(style.label_fg) + "; background: " + q(style.label_bg) +
                              "; border-radius: 15px; padding: 0px 14px; font-size: 12px; font-weight: bold; }");
+        label->ensurePolished();
+        label->setText(q(message));
+        label->setFixedWidth(label->sizeHint().width());
+        label->updateGeometry();
     }
 }
 

@@ -1,0 +1,156 @@
+// The card connection test through the window against the demo library site (headless Chromium):
+// all cards signing in makes the status ready, one refused card keeps it at code 2, and a chosen
+// subset leaves the other cards untested.
+
+#include "settings_test_support.h"
+
+#include <QCheckBox>
+#include <QTabWidget>
+#include <demo_opac_process.h>
+
+#include <site/browser_launcher.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+namespace {
+
+using namespace testing;
+
+bool has_shown(const ShelfwiseApp& app, const std::string& line) {
+    const auto lines = shown_lines(app);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+AppOptions headless_options() {
+    AppOptions options;
+    // No display here: the test's browsers start headless (the product shows them).
+    options.prepare_scraper = [](OPACScraper& scraper) {
+        scraper.set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });
+    };
+    return options;
+}
+
+class ConnectionCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        demo_opac::DemoOpacOptions options;
+        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
+        site_ = new demo_opac::DemoOpacProcess(options);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+
+    ShelfwiseApp& open(const std::vector<CardSpec>& cards) {
+        write_profiles({{"デモ市立図書館", site_->login_url(), cards}});
+        window_ = std::make_unique<WindowUnderTest>(headless_options());
+        window_->app->show();
+        return *window_->app;
+    }
+    void run_test(ShelfwiseApp& app) {
+        app.tabview->setCurrentIndex(1);
+        app._on_connection_check_clicked();
+        ASSERT_TRUE(app.is_running);
+        EXPECT_EQ(app.tabview->currentIndex(), 0);
+        EXPECT_FALSE(app.test_all_button->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.is_running; }, 180000));
+        app._join_connection_worker();
+    }
+    RecordingDialogs::Shared& dialogs() { return *window_->dialogs; }
+
+    TempDataFolder folder;
+    std::unique_ptr<WindowUnderTest> window_;
+    static demo_opac::DemoOpacProcess* site_;
+};
+
+demo_opac::DemoOpacProcess* ConnectionCheck::site_ = nullptr;
+
+TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
+    ShelfwiseApp& app = open({{"1000200030", "demo-pass-1"}, {"1000200047", "demo-pass-2"}});
+    ASSERT_EQ(app._get_system_status_code(), 2);
+    dialogs().answers.push_back(Answer::YES); // no card chosen: test them all
+    run_test(app);
+
+    EXPECT_EQ(dialogs().shown.front().text,
+              "ユーザーが選択されていません。\n登録されている【全ユーザー】の接続確認を行いますか？");
+    EXPECT_TRUE(has_shown(app, "接続確認先URL: " + site_->login_url()));
+    EXPECT_TRUE(has_shown(app, "🔍 接続確認開始: 2名のユーザーをテスト中..."));
+    EXPECT_TRUE(has_shown(app, "✅ 全ユーザーの接続確認が完了しました（すべて成功）"));
+    EXPECT_EQ(app._get_system_status_code(), 9);
+    EXPECT_EQ(app.status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    EXPECT_TRUE(app.execute_button->isEnabled());
+    EXPECT_TRUE(app.test_all_button->isEnabled());
+    EXPECT_TRUE(app.failed_users.empty());
+    for (const Config& config : {app.config, stored_config()["libraries"][0]}) {
+        for (const auto& card : config["users"]) {
+            EXPECT_EQ(card["connection_status"], "verified");
+            EXPECT_EQ(card["last_status"], "success");
+        }
+    }
+    EXPECT_EQ(listbox_lines(app), (std::vector<std::string>{"1. カード番号: 1000200030", "2. カード番号: 1000200047"}));
+    save_screenshot(app, "connection_check_all_ready");
+}
+
+TEST_F(ConnectionCheck, ARefusedCardKeepsTheStatusAtTwo) {
+    ShelfwiseApp& app = open({{"1000200030", "demo-pass-1"}, {"1000200047", "wrong-password"}});
+    dialogs().answers.push_back(Answer::YES);
+    run_test(app);
+
+    EXPECT_TRUE(has_shown(app, "✅ ***0030: 接続成功"));
+    EXPECT_TRUE(has_shown(app, "❌ ***0047: 接続失敗"));
+    EXPECT_TRUE(has_shown(app, "⚠️ 接続確認完了: 1名のユーザーが接続できませんでした"));
+    EXPECT_EQ(app._get_system_status_code(), 2);
+    EXPECT_FALSE(app.execute_button->isEnabled());
+    EXPECT_EQ(app.failed_users, (std::set<long>{1}));
+    const Config stored = stored_config()["libraries"][0]["users"];
+    EXPECT_EQ(stored[0]["last_status"], "success");
+    EXPECT_EQ(stored[1]["connection_status"], "unverified");
+    EXPECT_EQ(stored[1]["last_status"], "failed");
+    EXPECT_EQ(listbox_lines(app)[1], "2. カード番号: 1000200047 （未接続）");
+    EXPECT_EQ(app.user_listbox->item(1)->foreground().color(), QColor("#ff4444"));
+    app.tabview->setCurrentIndex(1);
+    save_screenshot(app, "connection_check_one_refused");
+}
+
+TEST_F(ConnectionCheck, ChosenCardsOnlyAndTheRestStaysUntested) {
+    ShelfwiseApp& app =
+        open({{"1000200030", "demo-pass-1"}, {"9999999999", "never-tested"}, {"1000200047", "demo-pass-2"}});
+    select_card_rows(app, {2, 0});
+    run_test(app);
+    EXPECT_TRUE(dialogs().shown.empty()); // no question with a selection
+    EXPECT_TRUE(has_shown(app, "🔍 接続確認開始: 2名のユーザーをテスト中..."));
+    EXPECT_TRUE(has_shown(app, "✅ 指定されたユーザーの接続確認が完了しました"));
+    const Config& users = app.config["users"];
+    EXPECT_EQ(users[0]["last_status"], "success");
+    EXPECT_FALSE(users[1].contains("last_status"));
+    EXPECT_EQ(users[2]["last_status"], "success");
+    EXPECT_EQ(app._get_system_status_code(), 2);
+}
+
+TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
+    ShelfwiseApp& app = open({});
+    app._on_connection_check_clicked();
+    EXPECT_EQ(dialogs().shown.back().text, "ユーザーが登録されていません");
+    EXPECT_FALSE(app.is_running);
+    window_.reset();
+
+    // Answering no to the all-cards question starts nothing, but the settings were saved first.
+    ShelfwiseApp& second = open({{"1000200030", "demo-pass-1"}});
+    second.library_monitor_switch->setChecked(true);
+    second._mark_dirty();
+    dialogs().answers.push_back(Answer::NO);
+    second._on_connection_check_clicked();
+    EXPECT_FALSE(second.is_running);
+    EXPECT_FALSE(second.is_dirty);
+    EXPECT_FALSE(second.windowTitle().endsWith(" *"));
+    EXPECT_EQ(stored_config()["libraries"][0]["monitor_enabled"], true);
+
+    second.target_url_entry->clear();
+    second._on_connection_check_clicked();
+    EXPECT_EQ(dialogs().shown.back().text, "図書館のURLが設定されていません");
+    EXPECT_FALSE(second.is_running);
+}
+
+} // namespace
+} // namespace shelfwise::app
