@@ -96,6 +96,34 @@ int main() {
     std::printf(
         "  per card beyond the mandated pauses (sign-in, loans, reservations, context): %.0f ms (target < 1500 ms)\n",
         median(per_card));
+
+    // Where a card's time goes: the steps of one card on their own, median of 5.
+    {
+        OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
+        auto browser = launch_browser(true);
+        std::vector<double> contexts, logins, loans, reservations;
+        for (int run = 0; run < 5; ++run) {
+            auto start = clock_type::now();
+            auto context = browser->new_context({FETCH_USER_AGENT, 30000});
+            auto page = context->new_page();
+            contexts.push_back(ms_since(start));
+            start = clock_type::now();
+            scraper._login(*page, cards[0]);
+            logins.push_back(ms_since(start));
+            start = clock_type::now();
+            scraper._get_borrowed_books(*page, "2000000011", 0);
+            loans.push_back(ms_since(start));
+            start = clock_type::now();
+            scraper._get_reservations(*page, "2000000011", 0);
+            reservations.push_back(ms_since(start));
+        }
+        std::printf("  steps of one card: context and page %.0f ms, sign-in %.0f ms, loan list %.0f ms, "
+                    "reservation list %.0f ms\n",
+                    median(contexts),
+                    median(logins),
+                    median(loans),
+                    median(reservations));
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     return 0;
