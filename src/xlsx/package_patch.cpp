@@ -5,6 +5,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <zlib.h>
 
@@ -157,11 +158,8 @@ std::string page_setup_xml(const PageSetup& setup) {
     return "<pageSetup" + attrs + "/>";
 }
 
-std::string patch_sheet_xml(std::string_view xml, const Worksheet& sheet, bool tab_selected) {
-    std::size_t data_pos = xml.find("<sheetData");
-    if (data_pos == std::string_view::npos) {
-        unexpected("no sheetData");
-    }
+std::string patch_sheet_head(std::string_view xml, const Worksheet& sheet, bool tab_selected) {
+    const std::size_t data_pos = xml.size();
     std::size_t root = xml.find("<worksheet");
     std::size_t root_end = root == std::string_view::npos ? root : xml.find('>', root);
     if (root_end == std::string_view::npos || root_end > data_pos) {
@@ -211,6 +209,20 @@ std::string patch_sheet_xml(std::string_view xml, const Worksheet& sheet, bool t
         unexpected("unknown elements before sheetData");
     }
     out += cols_xml(sheet.columns);
+    return out;
+}
+
+bool sheet_tail_unchanged(const Worksheet& sheet) {
+    return page_setup_xml(sheet.page_setup).empty();
+}
+
+std::string patch_sheet_xml(std::string_view xml, const Worksheet& sheet, bool tab_selected) {
+    std::size_t data_pos = xml.find(SHEET_DATA_TAG);
+    if (data_pos == std::string_view::npos) {
+        unexpected("no sheetData");
+    }
+    std::string out = patch_sheet_head(xml.substr(0, data_pos), sheet, tab_selected);
+    out.reserve(xml.size() + 512);
 
     // The tail: <pageSetup> is ours, placed right after <pageMargins>.
     std::size_t tail = xml.rfind("</sheetData>");
@@ -222,7 +234,7 @@ std::string patch_sheet_xml(std::string_view xml, const Worksheet& sheet, bool t
         unexpected("no pageMargins");
     }
     out.append(xml.substr(data_pos, margins_end - data_pos));
-    pos = margins_end;
+    std::size_t pos = margins_end;
     auto [setup_begin, setup_end] = find_element(xml, "pageSetup", pos, xml.size());
     if (setup_begin == pos) {
         pos = setup_end;
@@ -350,6 +362,133 @@ std::string deflate_raw(std::string_view data) {
     return joined;
 }
 
+struct RewrittenEntry {
+    std::string data; // raw deflate stream
+    std::uint32_t crc = 0;
+    std::size_t size = 0; // uncompressed
+};
+
+// How many bytes of data make a raw deflate stream that inflates to size bytes with checksum crc;
+// nullopt when data do not start with such a stream.
+std::optional<std::size_t> inflated_length(std::string_view data, std::size_t size, std::uint32_t crc) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        bad_package("inflateInit2");
+    }
+    std::string buffer(std::size_t{1} << 18, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    uLong sum = crc32(0, nullptr, 0);
+    int rc = Z_OK;
+    while (rc == Z_OK && z.total_out <= size) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        z.avail_out = static_cast<uInt>(buffer.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(buffer.size() - z.avail_out));
+    }
+    const bool ok = rc == Z_STREAM_END && z.total_out == size && sum == crc;
+    const auto length = static_cast<std::size_t>(z.total_in);
+    inflateEnd(&z);
+    return ok ? std::optional<std::size_t>(length) : std::nullopt;
+}
+
+// The entry with only its head rewritten, keeping the compressed data of the rest. The stream is
+// inflated block by block up to the first block boundary lying a full window (32 KiB) past the
+// head: no later block refers back to text before that boundary, so those blocks mean the same
+// after a new beginning of any length. The new beginning (new head and the old text up to the
+// boundary) is compressed anew, ending on a byte boundary, and the old blocks follow it. When
+// the boundary is inside a byte the old blocks are shifted to the byte boundary; a stored block
+// among them would then lose its alignment, so the result is inflated once to compare with the
+// old checksum (derived for the new text: crc(a + b) = combine(crc(a), crc(b), length(b))).
+// nullopt when head_end is not near the start, no boundary comes before the end of the part (a
+// small part) or the check fails: the whole part is then rewritten.
+std::optional<RewrittenEntry>
+rewrite_head_only(std::string_view data, std::size_t size, std::uint32_t crc, const PartPatch& patch) {
+    constexpr std::size_t WINDOW = 32768;
+    constexpr std::size_t CHUNK = 65536;
+    constexpr std::size_t MAX_HEAD = 1u << 20;
+    if (size > MAX_PART_SIZE) {
+        bad_package("part too large");
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        bad_package("inflateInit2");
+    }
+    struct InflateEnd {
+        z_stream* z;
+        ~InflateEnd() { inflateEnd(z); }
+    } end{&z};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    std::string plain;
+    std::size_t head = std::string::npos;
+    while (true) {
+        const std::size_t produced = z.total_out;
+        plain.resize(produced + CHUNK);
+        z.next_out = reinterpret_cast<Bytef*>(plain.data() + produced);
+        z.avail_out = static_cast<uInt>(CHUNK);
+        int rc = inflate(&z, Z_BLOCK);
+        plain.resize(z.total_out);
+        if (rc == Z_STREAM_END) {
+            return std::nullopt;
+        }
+        if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && z.avail_in == 0) || plain.size() > size) {
+            bad_package("damaged entry");
+        }
+        if (head == std::string::npos) {
+            std::size_t from = produced > patch.head_end.size() ? produced - patch.head_end.size() : 0;
+            head = plain.find(patch.head_end, from);
+            if (head == std::string::npos && plain.size() > MAX_HEAD) {
+                return std::nullopt;
+            }
+        }
+        // data_type: bit 128 right after a block, bit 64 in the last block, then the number of
+        // bits read ahead (fewer than 8 at a block boundary).
+        const bool after_block = (z.data_type & (128 | 64 | 56)) == 128;
+        if (after_block && head != std::string::npos && plain.size() >= head + WINDOW) {
+            break;
+        }
+    }
+    // The next block starts in the last byte read, after its used bits (8 - the unused bits 0-2).
+    const unsigned unused = static_cast<unsigned>(z.data_type & 7);
+    const std::size_t first = static_cast<std::size_t>(z.total_in) - (unused ? 1 : 0);
+    const unsigned shift = unused ? 8 - unused : 0;
+
+    const std::string_view old_start(plain);
+    std::string new_start = patch.rewrite_head(old_start.substr(0, head));
+    new_start.append(old_start.substr(head));
+    const std::size_t rest = size - old_start.size();
+    const auto rest_len = static_cast<z_off_t>(rest);
+    const uLong old_start_crc =
+        crc32(0, reinterpret_cast<const Bytef*>(old_start.data()), static_cast<uInt>(old_start.size()));
+    const uLong rest_crc = crc ^ crc32_combine(old_start_crc, 0, rest_len);
+    const uLong new_start_crc =
+        crc32(0, reinterpret_cast<const Bytef*>(new_start.data()), static_cast<uInt>(new_start.size()));
+
+    RewrittenEntry out;
+    out.crc = static_cast<std::uint32_t>(crc32_combine(new_start_crc, rest_crc, rest_len));
+    out.size = new_start.size() + rest;
+    out.data = deflate_piece({}, new_start, false);
+    const std::size_t offset = out.data.size();
+    if (shift == 0) {
+        out.data.append(data.substr(first));
+        return out;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    out.data.resize(offset + (data.size() - first));
+    for (std::size_t i = first; i < data.size(); ++i) {
+        const unsigned next = i + 1 < data.size() ? bytes[i + 1] : 0u;
+        out.data[offset + (i - first)] = static_cast<char>(((bytes[i] >> shift) | (next << (8 - shift))) & 0xFFu);
+    }
+    // Checked, and cut after the last block (the shifted copy may end in a byte of padding).
+    auto length = inflated_length(out.data, out.size, out.crc);
+    if (!length) {
+        return std::nullopt;
+    }
+    out.data.resize(*length);
+    return out;
+}
+
 } // namespace
 
 std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patches) {
@@ -404,12 +543,22 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
             if (patches[p].part_name != name) {
                 continue;
             }
-            std::string plain = method == 8 ? inflate_raw(data, usize) : std::string(data);
-            std::string patched = patches[p].rewrite(plain);
-            crc = static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(patched.data()), static_cast<uInt>(patched.size())));
-            usize = patched.size();
-            replaced = deflate_raw(patched);
+            std::optional<RewrittenEntry> head_only;
+            if (method == 8 && patches[p].rewrite_head && !patches[p].head_end.empty()) {
+                head_only = rewrite_head_only(data, usize, crc, patches[p]);
+            }
+            if (head_only) {
+                replaced = std::move(head_only->data);
+                crc = head_only->crc;
+                usize = head_only->size;
+            } else {
+                std::string plain = method == 8 ? inflate_raw(data, usize) : std::string(data);
+                std::string patched = patches[p].rewrite(plain);
+                crc = static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(patched.data()), static_cast<uInt>(patched.size())));
+                usize = patched.size();
+                replaced = deflate_raw(patched);
+            }
             csize = replaced.size();
             out_method = 8;
             data = replaced;

@@ -169,6 +169,11 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
         // The row's cells are gathered first and handed over at once: a row whose cells come out
         // of order is sorted once instead of by one insertion per cell.
         std::vector<Cell> cells;
+        std::size_t children = 0;
+        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
+            ++children;
+        }
+        cells.reserve(children);
         long row_of_cells = row_number;
         auto flush = [&]() {
             if (!cells.empty()) {

@@ -556,10 +556,18 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
             worksheet_activate(ws);
         }
         bool tab_selected = i == workbook.active_sheet_index();
-        patches.push_back(
-            {"xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", [&sheet, tab_selected](std::string_view xml) {
-                 return detail::patch_sheet_xml(xml, sheet, tab_selected);
-             }});
+        detail::PartPatch patch;
+        patch.part_name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+        patch.rewrite = [&sheet, tab_selected](std::string_view xml) {
+            return detail::patch_sheet_xml(xml, sheet, tab_selected);
+        };
+        if (detail::sheet_tail_unchanged(sheet)) {
+            patch.head_end = detail::SHEET_DATA_TAG;
+            patch.rewrite_head = [&sheet, tab_selected](std::string_view head) {
+                return detail::patch_sheet_head(head, sheet, tab_selected);
+            };
+        }
+        patches.push_back(std::move(patch));
     }
     closer.wb = nullptr;
     lxw_error e = workbook_close(wb);

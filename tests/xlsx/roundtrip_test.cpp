@@ -1,11 +1,17 @@
 #include "sample_workbook.h"
 #include "test_util.h"
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <xlsx/formats.h>
 #include <xlsx/package_patch.h>
 #include <xlsx/xlsx.h>
+#include <xlsx/zip_archive.h>
 
 namespace shelfwise::xlsx {
 namespace {
@@ -176,6 +182,59 @@ TEST(XlsxPatch, SheetPartGetsExactWidthsSelectionAndPageSetup) {
     EXPECT_THROW(detail::patch_sheet_xml("<worksheet><sheetData/></worksheet>", ws, false), XlsxError);
     EXPECT_THROW(detail::patch_sheet_xml("<worksheet><foo/><sheetData/><pageMargins/></worksheet>", ws, false),
                  XlsxError);
+}
+
+TEST(XlsxPatch, HeadOnlyRewriteOfLargePartsMatchesTheWholeRewrite) {
+    // Packages from the writer (small to large sheets) and one with incompressible data in the middle
+    // (stored blocks, whose byte alignment must survive); new heads shorter, longer and far longer.
+    std::vector<std::pair<std::string, std::string>> packages;
+    for (int rows : {30, 3000, 20000}) {
+        auto path = scratch_dir("head-only") / ("rows" + std::to_string(rows) + ".xlsx");
+        write(testing::large_workbook(rows), path);
+        packages.emplace_back("xl/worksheets/sheet2.xml", testing::read_bytes(path));
+    }
+    std::string noise = "<worksheet><sheetPr/><sheetData>";
+    for (int i = 0; i < 3000; ++i) {
+        noise += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>1</v></c></row>";
+    }
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 300000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise += static_cast<char>((seed >> 16) & 0xFF);
+    }
+    noise += "</sheetData><pageMargins/></worksheet>";
+    packages.emplace_back("noise.xml",
+                          testing::make_zip({{"a.txt", "first"}, {"noise.xml", noise}, {"z.txt", "last"}}));
+
+    const std::vector<std::function<std::string(std::string_view)>> heads = {
+        [](std::string_view) { return std::string("<worksheet>"); },
+        [](std::string_view head) { return std::string(head) + "<cols/>"; },
+        [](std::string_view head) { return std::string(head) + "<!--" + std::string(100000, 'x') + "-->"; },
+    };
+    for (const auto& [part, zip] : packages) {
+        auto original = detail::ZipArchive::from_memory(zip).read(part, MAX_PART_SIZE);
+        ASSERT_TRUE(original) << part;
+        for (std::size_t h = 0; h < heads.size(); ++h) {
+            SCOPED_TRACE(part + " of " + std::to_string(original->size()) + " bytes, head " + std::to_string(h));
+            detail::PartPatch whole;
+            whole.part_name = part;
+            whole.rewrite = [&](std::string_view xml) {
+                std::size_t at = xml.find(detail::SHEET_DATA_TAG);
+                return heads[h](xml.substr(0, at)) + std::string(xml.substr(at));
+            };
+            detail::PartPatch head_only = whole;
+            head_only.head_end = detail::SHEET_DATA_TAG;
+            head_only.rewrite_head = heads[h];
+            const std::string expected = whole.rewrite(*original);
+            for (const detail::PartPatch& patch : {whole, head_only}) {
+                std::string repacked = detail::repack_zip(zip, {patch});
+                auto archive = detail::ZipArchive::from_memory(repacked);
+                // read() checks sizes and checksums.
+                EXPECT_EQ(archive.read(part, MAX_PART_SIZE), expected);
+                EXPECT_TRUE(archive.read("xl/workbook.xml", MAX_PART_SIZE) || archive.read("z.txt", MAX_PART_SIZE));
+            }
+        }
+    }
 }
 
 TEST(XlsxFormats, SerialsAndBuiltInFormats) {
