@@ -122,17 +122,16 @@ void write_new_file(const fs::path& p, std::string_view content, FileAccess acce
 #endif
 }
 
-void sync_folder(const fs::path& folder) {
 #ifndef _WIN32
+// Windows needs none: its renames are written through.
+void sync_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         (void)::fsync(fd);
         ::close(fd);
     }
-#else
-    (void)folder;
-#endif
 }
+#endif
 
 } // namespace
 
