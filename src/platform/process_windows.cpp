@@ -165,7 +165,9 @@ DWORD start_in_job(const std::string& command_line,
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(started.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        AssignProcessToJobObject(started.job, started.info.hProcess);
+        if (!AssignProcessToJobObject(started.job, started.info.hProcess)) {
+            close_handle(started.job); // then only the child itself can be ended
+        }
     }
     ResumeThread(started.info.hThread);
     close_handle(started.info.hThread);
@@ -180,13 +182,18 @@ std::ptrdiff_t PipeChannel::read_some(char* buffer, std::size_t size) {
     if (shut_) {
         return 0;
     }
-    DWORD got = 0;
     const DWORD want = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-    if (ReadFile(read_, buffer, want, &got, nullptr)) {
-        return shut_ ? 0 : static_cast<std::ptrdiff_t>(got);
+    while (true) {
+        DWORD got = 0;
+        if (ReadFile(read_, buffer, want, &got, nullptr)) {
+            if (got == 0 && !shut_) {
+                continue; // an empty write of the other side; the end comes as ERROR_BROKEN_PIPE
+            }
+            return shut_ ? 0 : static_cast<std::ptrdiff_t>(got);
+        }
+        const DWORD error = GetLastError();
+        return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
     }
-    const DWORD error = GetLastError();
-    return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
 }
 
 bool PipeChannel::write_all(std::string_view data) {
@@ -302,10 +309,9 @@ void ChildProcess::kill_group() {
     }
     if (job_) {
         TerminateJobObject(job_, 1);
-    } else if (!reaped_) {
-        TerminateProcess(process_, 1);
     }
     if (!reaped_) {
+        TerminateProcess(process_, 1);
         WaitForSingleObject(process_, INFINITE);
         reaped_ = true;
     }
@@ -378,7 +384,10 @@ CommandResult run_with_time_limit(const std::vector<std::string>& argv, int time
             WaitForSingleObject(started.info.hProcess, static_cast<DWORD>(left < 0 ? 0 : left)) != WAIT_OBJECT_0;
     }
     if (result.timed_out) {
-        TerminateJobObject(started.job, 1);
+        if (started.job) {
+            TerminateJobObject(started.job, 1);
+        }
+        TerminateProcess(started.info.hProcess, 1);
         WaitForSingleObject(started.info.hProcess, INFINITE);
         CancelIoEx(out_read, nullptr);
         CancelIoEx(err_read, nullptr);
