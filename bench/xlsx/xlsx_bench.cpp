@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <time.h>
 #include <unistd.h>
@@ -53,9 +51,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         double cpu_start = cpu_ms();
         auto start = Clock::now();
-        std::ifstream in(source, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        Workbook wb = read(bytes);
+        // As the program reads a workbook: the file loaded whole, then parsed.
+        Workbook wb = read_file(source);
         double r = ms_since(start);
         auto mid = Clock::now();
         write(wb, ours);
@@ -65,7 +62,7 @@ int main(int argc, char** argv) {
         total_ms.push_back(r + w);
         cpu_total_ms.push_back(cpu_ms() - cpu_start);
         auto v0 = Clock::now();
-        Workbook values = read(bytes, ReadMode::ValuesOnly);
+        Workbook values = read_file(source, ReadMode::ValuesOnly);
         values_ms.push_back(ms_since(v0));
     }
     double ours_total = median(total_ms);

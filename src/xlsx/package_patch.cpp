@@ -623,11 +623,17 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
 void patch_package(const std::filesystem::path& path, const std::vector<PartPatch>& patches) {
     std::string zip;
     {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
         if (!in) {
             throw XlsxError("cannot reopen " + path.filename().string());
         }
-        zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        zip.resize(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
+        in.read(zip.data(), static_cast<std::streamsize>(zip.size()));
+        if (!in || in.gcount() != static_cast<std::streamsize>(zip.size())) {
+            throw XlsxError("cannot reopen " + path.filename().string());
+        }
     }
     std::string out = repack_zip(zip, patches);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
