@@ -142,6 +142,32 @@ TEST_F(LibraryTab, AddingAProfileKeepsTheCardsOfTheActiveOneAndCountsNames) {
     }
 }
 
+TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
+    ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
+    // A folder in the file's place makes every save fail.
+    const auto path = app.config_manager->config_path();
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path / "blocker");
+
+    app._add_library_profile();
+    EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"本館", "分館"}));
+    EXPECT_EQ(app.config["library_name"], "本館");
+    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "本館");
+    EXPECT_EQ(app.user_listbox->count(), 3);
+    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "図書館を追加できませんでした");
+    EXPECT_TRUE(has_shown(app, "❌ 図書館プロファイルの追加に失敗しました"));
+
+    dialogs().answers.push_back(Answer::YES);
+    app._delete_library_profile();
+    EXPECT_TRUE(has_shown(app, "❌ 削除の反映（保存）に失敗しました"));
+    // The deletion stays in memory; the form still shows the deleted profile.
+    EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"分館"}));
+    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "本館");
+
+    app._update_library_profile();
+    EXPECT_TRUE(has_shown(app, "❌ プロファイルの保存に失敗しました"));
+}
+
 TEST_F(LibraryTab, UpdatingAProfileValidatesAndSaves) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
     app.library_name_combo->setEditText("本館・改");

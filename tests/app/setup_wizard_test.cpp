@@ -208,6 +208,22 @@ TEST_F(SetupWizard, CancelledFirstRunOpensAgainAtTheNextStart) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.done(); }, 10000));
 }
 
+TEST_F(SetupWizard, SaveFailureIsShownAndTheFileStays) {
+    ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
+    const auto path = app.config_manager->config_path();
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path / "blocker");
+    WizardDriver driver({{"東図書館"}, {"http://east.example/"}, {"3000000001"}, {"pw-e"}});
+    app._start_setup_wizard();
+    ASSERT_TRUE(driver.done());
+    ASSERT_FALSE(dialogs().shown.empty());
+    EXPECT_EQ(dialogs().shown.back().kind, "error");
+    EXPECT_EQ(dialogs().shown.back().title, "セットアップ");
+    EXPECT_EQ(dialogs().shown.back().text, "設定ファイルの保存に失敗しました。");
+    EXPECT_TRUE(std::filesystem::is_directory(path / "blocker"));
+    EXPECT_EQ(app.tabview->currentIndex(), 0);
+}
+
 TEST_F(SetupWizard, RefusedDuringARun) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
     app._set_processing_state(true);
