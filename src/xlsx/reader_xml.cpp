@@ -19,7 +19,10 @@ std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name
     auto part = std::make_unique<XmlPart>();
     part->name = name;
     part->text = std::move(*text);
-    unsigned options = pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
+    // Text kept in its element (no node of its own): a sheet has one text per cell, and the
+    // readers take text through text(), which sees it there.
+    unsigned options =
+        pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
     pugi::xml_parse_result result =
         part->doc.load_buffer_inplace(part->text.data(), part->text.size(), options, pugi::encoding_auto);
     if (!result) {
