@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <workbook/series_analysis.h>
 #include <workbook/series_title_normalizer.h>
 
 namespace shelfwise::candidate_match_detail {
@@ -163,19 +164,9 @@ std::uint32_t edition_markers_in(std::string_view s) {
 }
 
 std::string edition_key(std::string_view value) {
-    static const Regex kcdx_serial("\\bkcdx\\s*\\d+\\b");
-    std::string folded = text::casefold(text::nfkc(value));
-    if (folded.find("kcdx") != std::string::npos) {
-        folded = kcdx_serial.replace_all(folded, "kcdx");
-    }
-    static const std::u32string REMOVED = U"・.-‐‑‒–—―－";
-    std::u32string out;
-    for (char32_t c : text::to_u32(folded)) {
-        if (!text::is_unicode_space(c) && REMOVED.find(c) == std::u32string::npos) {
-            out.push_back(c);
-        }
-    }
-    return text::from_u32(out);
+    // The same key as the workbook's edition key, whose word boundaries are Python's (a combining
+    // mark or a joiner is no word character); ICU's \b would keep "12" in "KCDX 12\u0301".
+    return SeriesAnalysis::_edition_key(value);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <site/candidate_match.h>
 #include <workbook/candidate_item.h>
+#include <workbook/series_analysis.h>
 #include <workbook/series_title_normalizer.h>
 
 namespace shelfwise {
@@ -646,6 +647,13 @@ TEST(CandidateResultHelpers, EditionKey) {
     EXPECT_EQ(CandidateMatcher::_normalize_candidate_edition_key("ＫＣＤＸ１２"), "kcdx");
     EXPECT_EQ(CandidateMatcher::_normalize_candidate_edition_key("ZQ COMICS - Special."), "zqcomicsspecial");
     EXPECT_EQ(CandidateMatcher::_normalize_candidate_edition_key("KCDXコミックス"), "kcdxコミックス");
+    // A combining mark or a joiner is no word character, so the serial number before it still ends
+    // a word and is dropped; the key is the one the workbook stores for the same label.
+    for (const char* label : {"KCDX 12\u0301", "KCDX 12\u200d", "KCDX 12ー", "KCDX 1234"}) {
+        EXPECT_EQ(CandidateMatcher::_normalize_candidate_edition_key(label), SeriesAnalysis::_edition_key(label))
+            << label;
+    }
+    EXPECT_EQ(CandidateMatcher::_normalize_candidate_edition_key("KCDX 12\u0301"), "kcdx\u0301");
 }
 
 TEST(CandidateResultHelpers, EditionMatchWithoutExpectationAndOnEmptyHits) {
