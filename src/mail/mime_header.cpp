@@ -55,8 +55,19 @@ std::string q_decode(std::string_view text) {
 
 struct EncodedWord {
     std::size_t end = 0; // one past the closing "?="
-    std::string decoded; // UTF-8
+    std::string charset; // as declared, lower-cased
+    std::string bytes;   // the payload, decoded from B or Q but not yet from its charset
 };
+
+// The bytes of a run of encoded words in one charset, as UTF-8.
+std::string decode_word_bytes(const std::string& charset, const std::string& bytes) {
+    std::string decoded;
+    const std::string converter = icu_converter_for_charset(charset);
+    if (converter.empty() || !detail::decode_charset(converter, bytes, decoded)) {
+        decoded = detail::utf8_with_replacement(bytes);
+    }
+    return decoded;
+}
 
 // Tries to read an encoded word at pos ("=?charset?X?text?="); nullopt when there is none or
 // its payload cannot be decoded, in which case the text stays as written.
@@ -92,10 +103,8 @@ std::optional<EncodedWord> read_encoded_word(std::string_view s, std::size_t pos
     }
     EncodedWord word;
     word.end = close + 2;
-    const std::string converter = icu_converter_for_charset(charset);
-    if (converter.empty() || !detail::decode_charset(converter, bytes, word.decoded)) {
-        word.decoded = detail::utf8_with_replacement(bytes);
-    }
+    word.charset = detail::ascii_lower(charset);
+    word.bytes = std::move(bytes);
     return word;
 }
 
@@ -150,6 +159,17 @@ std::string decode_header_value(std::string_view raw) {
     std::string out;
     std::string plain; // undecoded text collected since the last encoded word
     bool last_was_word = false;
+    // Adjacent words in one charset are decoded together: some mailers cut a character, or an
+    // ISO-2022-JP run without its closing escape, across two words.
+    std::string run_charset;
+    std::string run_bytes;
+    auto flush_run = [&] {
+        if (!run_charset.empty() || !run_bytes.empty()) {
+            out += decode_word_bytes(run_charset, run_bytes);
+        }
+        run_charset.clear();
+        run_bytes.clear();
+    };
     std::size_t i = 0;
     auto flush_plain = [&](bool next_is_word) {
         // White space alone between two encoded words is not part of the text.
@@ -160,7 +180,9 @@ std::string decode_header_value(std::string_view raw) {
                 break;
             }
         }
-        if (!(last_was_word && next_is_word && only_space)) {
+        const bool joins_words = last_was_word && next_is_word && only_space;
+        if (!joins_words) {
+            flush_run();
             out += detail::utf8_with_replacement(plain);
         }
         plain.clear();
@@ -169,7 +191,11 @@ std::string decode_header_value(std::string_view raw) {
         if (raw[i] == '=' && i + 1 < raw.size() && raw[i + 1] == '?') {
             if (auto word = read_encoded_word(raw, i)) {
                 flush_plain(true);
-                out += word->decoded;
+                if (word->charset != run_charset) {
+                    flush_run();
+                    run_charset = word->charset;
+                }
+                run_bytes += word->bytes;
                 last_was_word = true;
                 i = word->end;
                 continue;

@@ -17,7 +17,8 @@ std::optional<std::string> find_header_field(std::string_view header_block, std:
 
 // Decodes a header value to UTF-8. Encoded words (=?charset?B|Q?text?=) are decoded with their
 // declared charset; a charset that is unknown, and text outside encoded words, are read as UTF-8
-// with replacement characters. White space between two adjacent encoded words is dropped. An
+// with replacement characters. White space between two adjacent encoded words is dropped, and
+// adjacent words in one charset are decoded as one (a character may be cut across them). An
 // encoded word whose Base64 is broken stays as it was written.
 std::string decode_header_value(std::string_view raw);
 

@@ -59,6 +59,11 @@ TEST(HeaderDecoding, EncodedWordsInTheCharsetsJapaneseMailUses) {
          "①" + KEYWORD + "№㈱髙"},
         {"euc-jp", "=?EUC-JP?B?zb3M87vxzsGkrKS0zdGw1aTHpK2k3qS3pL8=?=", KEYWORD},
         {"adjacent words join without the space", "=?UTF-8?B?5LqI57SE?= \r\n =?UTF-8?B?6LOH5paZ?=", "予約資料"},
+        // Some mailers cut the bytes of a character (or an ISO-2022-JP run) across two words.
+        {"utf-8 character split across adjacent words", "=?UTF-8?B?5Lo=?= =?utf-8?B?iOe0hOizh+aWmQ==?=", "予約資料"},
+        {"iso-2022-jp run split across adjacent words",
+         "=?ISO-2022-JP?B?GyRCTT0=?=\r\n =?ISO-2022-JP?B?THM7cU5BGyhC?=",
+         "予約資料"},
         {"text between words stays", "=?UTF-8?B?5LqI57SE?= and =?UTF-8?B?6LOH5paZ?=", "予約 and 資料"},
         {"plain text around a word", "[図書館] =?UTF-8?B?5LqI57SE?= です", "[図書館] 予約 です"},
         {"missing padding is accepted", "=?UTF-8?B?5LqI57SE6LOH5paZ44GM44GU55So5oSP44Gn44GN44G+44GX44Gf?=", KEYWORD},
