@@ -130,6 +130,7 @@ public:
         bool cancel = false;
         std::string screenshot = {}; // file name without extension; empty: none
         std::function<void(SetupInputDialog&)> inspect = {};
+        bool press_enter = false; // submit with the Enter key instead of the forward button
     };
 
     explicit WizardDriver(std::vector<Step> steps) : steps_(steps.begin(), steps.end()) {
@@ -158,7 +159,10 @@ private:
         dialog->entry()->setText(QString::fromStdString(step.value));
         if (!step.screenshot.empty())
             save_screenshot(*dialog, step.screenshot);
-        dialog->submit_button()->click();
+        if (step.press_enter)
+            QTest::keyClick(dialog->entry(), Qt::Key_Return);
+        else
+            dialog->submit_button()->click();
     }
 
     std::deque<Step> steps_;

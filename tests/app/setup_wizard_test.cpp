@@ -157,7 +157,10 @@ TEST_F(SetupWizard, AnExistingProfileGetsTheCardReplacedOrAddedFirst) {
 
 TEST_F(SetupWizard, ANewNameIsPutFirstBeforeTheOthers) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {{"1000000011", "pw"}}}, {"分館", "", {}}});
-    WizardDriver driver({{"東図書館"}, {"http://east.example/"}, {"3000000001"}, {"pw-e"}});
+    // Enter submits a step as the forward button does.
+    Step password{"pw-e"};
+    password.press_enter = true;
+    WizardDriver driver({{"東図書館"}, {"http://east.example/"}, {"3000000001"}, password});
     app._start_setup_wizard();
     ASSERT_TRUE(driver.done());
     const Config stored = stored_config();
