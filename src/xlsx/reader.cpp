@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <pugixml.hpp>
@@ -139,9 +143,17 @@ plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_in
     return CellValue::number(*number);
 }
 
-void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetContext& ctx) {
+// What the rows of a sheet ask of the worksheet, in document order: a row height, or cells.
+struct RowOp {
+    int row = 0;
+    std::optional<double> height;
+    std::vector<Cell> cells;
+};
+
+// Reads the <row> elements from first up to (not including) last into ops.
+void read_rows(pugi::xml_node first, pugi::xml_node last, const SheetContext& ctx, std::vector<RowOp>& ops) {
     long row_number = 0;
-    for (pugi::xml_node row = sheet_data.first_child(); row; row = row.next_sibling()) {
+    for (pugi::xml_node row = first; row != last; row = row.next_sibling()) {
         if (!is_named(row, "row")) {
             continue;
         }
@@ -161,7 +173,7 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
         if (!ctx.values_only) {
             if (pugi::xml_attribute ht = attr(row, "ht")) {
                 if (auto h = detail::parse_double(ht.value())) {
-                    ws.set_row_height(static_cast<int>(row_number), *h);
+                    ops.push_back(RowOp{static_cast<int>(row_number), *h, {}});
                 }
             }
         }
@@ -177,13 +189,7 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
         long row_of_cells = row_number;
         auto flush = [&]() {
             if (!cells.empty()) {
-                const Row* existing = ws.find_row(static_cast<int>(row_of_cells));
-                if (existing && !existing->cells.empty()) {
-                    std::vector<Cell> merged = existing->cells;
-                    std::move(cells.begin(), cells.end(), std::back_inserter(merged));
-                    cells = std::move(merged);
-                }
-                ws.replace_row_cells(static_cast<int>(row_of_cells), std::move(cells));
+                ops.push_back(RowOp{static_cast<int>(row_of_cells), std::nullopt, std::move(cells)});
                 cells.clear();
             }
         };
@@ -241,6 +247,77 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
             cells.push_back(Cell{static_cast<int>(col_number), std::move(value), style});
         }
         flush();
+    }
+}
+
+void apply_rows(std::vector<RowOp>& ops, Worksheet& ws) {
+    for (RowOp& op : ops) {
+        if (op.height) {
+            ws.set_row_height(op.row, *op.height);
+            continue;
+        }
+        const Row* existing = ws.find_row(op.row);
+        if (existing && !existing->cells.empty()) {
+            std::vector<Cell> merged = existing->cells;
+            std::move(op.cells.begin(), op.cells.end(), std::back_inserter(merged));
+            op.cells = std::move(merged);
+        }
+        ws.replace_row_cells(op.row, std::move(op.cells));
+    }
+    ops.clear();
+}
+
+// Large sheets are read in pieces of rows on several threads. A piece starts at a row that gives
+// its number, so that it does not depend on the rows before it; the pieces are applied in order,
+// each up to its first error, which is then thrown: the same result and error as one pass.
+void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetContext& ctx) {
+    constexpr std::size_t ROWS_PER_PIECE = 4096;
+    constexpr std::size_t MAX_PIECES = 4;
+    std::size_t rows = 0;
+    for (pugi::xml_node row = sheet_data.first_child(); row; row = row.next_sibling()) {
+        ++rows;
+    }
+    const std::size_t wanted = std::min({MAX_PIECES,
+                                         std::max<std::size_t>(1, rows / ROWS_PER_PIECE),
+                                         std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+    std::vector<pugi::xml_node> starts{sheet_data.first_child()};
+    if (wanted > 1) {
+        const std::size_t step = rows / wanted;
+        std::size_t index = 0;
+        for (pugi::xml_node row = sheet_data.first_child(); row && starts.size() < wanted; row = row.next_sibling()) {
+            if (++index > step * starts.size() && is_named(row, "row") && attr(row, "r")) {
+                starts.push_back(row);
+            }
+        }
+    }
+    const std::size_t pieces = starts.size();
+    std::vector<std::vector<RowOp>> ops(pieces);
+    std::vector<std::exception_ptr> errors(pieces);
+    auto work = [&](std::size_t i) {
+        try {
+            read_rows(starts[i], i + 1 < pieces ? starts[i + 1] : pugi::xml_node(), ctx, ops[i]);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(pieces);
+    for (std::size_t i = 1; i < pieces; ++i) {
+        try {
+            threads.emplace_back(work, i);
+        } catch (const std::system_error&) {
+            work(i); // no thread to be had: read it here
+        }
+    }
+    work(0);
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < pieces; ++i) {
+        apply_rows(ops[i], ws);
+        if (errors[i]) {
+            std::rethrow_exception(errors[i]);
+        }
     }
 }
 
