@@ -540,8 +540,16 @@ std::string SeriesAnalysis::_edition_key(std::string_view edition_label) {
     if (edition_label.empty())
         return {};
     std::string key = text::casefold(text::nfkc(edition_label));
-    if (contains(key, "kcdx"))
-        key = kcdx_serial_pattern().replace_all(key, "kcdx");
+    if (contains(key, "kcdx")) {
+        // ICU's \s lacks some of the white space of the rule (U+000B, U+001C..U+001F, U+0085);
+        // every white-space character goes below anyway, so it is made a plain space first.
+        std::u32string cps = text::to_u32(key);
+        for (char32_t& c : cps) {
+            if (text::is_unicode_space(c))
+                c = U' ';
+        }
+        key = kcdx_serial_pattern().replace_all(text::from_u32(cps), "kcdx");
+    }
     std::u32string kept;
     for (char32_t c : text::to_u32(key)) {
         const bool dropped = text::is_unicode_space(c) || c == U'・' || c == U'.' || c == U'-' ||

@@ -471,6 +471,16 @@ TEST(EditionKey, DropsCaseSeparatorsAndKcdxSerials) {
     EXPECT_EQ(SA::_edition_key("ジャンプ・コミックス"), "ジャンプコミックス");
     EXPECT_EQ(SA::_edition_key("A.B-C‐D—E－F―G"), "abcdefg");
     EXPECT_EQ(SA::_edition_key("ワクワク!コミックス"), "ワクワク!コミックス");
+    // Any white space may stand between KCDX and its serial number, the control separators included.
+    for (const char* label : {"KCDX\x0b"
+                              "12",
+                              "KCDX\x1c"
+                              "12",
+                              "KCDX\u0085"
+                              "12",
+                              "KCDX\u3000"
+                              "12"})
+        EXPECT_EQ(SA::_edition_key(label), "kcdx") << label;
 }
 
 TEST(EditionKey, GenericKeysAreThoseOfTheBareComicsWords) {
