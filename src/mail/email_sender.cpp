@@ -75,6 +75,26 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
+// The server's last refusal ("535 5.7.8 ..."), kept so that a failure can quote the server's own
+// words. Only what the server sent is looked at: what we send (the sign-in included) is not.
+struct ServerReplies {
+    std::string last_refusal;
+};
+
+int watch_server(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_IN || size < 3) {
+        return 0;
+    }
+    std::string line(data, size < 300 ? size : 300);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.pop_back();
+    }
+    if ((line[0] == '4' || line[0] == '5') && line[1] >= '0' && line[1] <= '9' && line[2] >= '0' && line[2] <= '9') {
+        static_cast<ServerReplies*>(user)->last_refusal = detail::utf8_with_replacement(line);
+    }
+    return 0;
+}
+
 // The address inside "Name <addr>", or the text itself.
 std::string bare_address(const std::string& s) {
     const auto open = s.rfind('<');
@@ -125,6 +145,10 @@ void send_smtp_message(const Endpoint& endpoint,
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    ServerReplies replies;
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch_server);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &replies);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L); // feeds watch_server only; nothing is printed
     const CURLcode rc = curl_easy_perform(curl);
     long os_errno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
@@ -133,8 +157,8 @@ void send_smtp_message(const Endpoint& endpoint,
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) {
-        std::string server;
-        if (response_code) {
+        std::string server = replies.last_refusal;
+        if (server.empty() && response_code) {
             server = "SMTP " + std::to_string(response_code);
         }
         throw detail::transport_error(rc, error_buffer, "SMTP", server, os_errno);

@@ -162,6 +162,8 @@ TEST(EmailSender, WrongPasswordIsExplainedAndNothingIsSent) {
     const auto [ok, error] = sender.send_result_email(to, 1, 1, {}, {});
     EXPECT_FALSE(ok);
     ASSERT_TRUE(error.has_value());
+    // The server's own words come first.
+    EXPECT_NE(error->find("535 5.7.8 Authentication credentials invalid"), std::string::npos) << *error;
     EXPECT_NE(error->find("（原因候補: "
                           "認証に失敗しました。メールアドレス、メールサービスで発行したアプリパスワード、SMTP/"
                           "IMAP設定を確認してください。）"),
