@@ -40,7 +40,7 @@ void ExcelManager::_apply_candidate_status_style(xlsx::Worksheet& sheet, int row
 
 bool ExcelManager::_title_matches_candidate_series(const std::string& title, const std::string& series_title) {
     static const text::Regex volume_tail(
-        "^\\[?\\s*(?:巻ノ?\\s*[0-9]+|巻|第\\s*[0-9]+\\s*[巻号]|(?:volume|vol\\.?|#)\\s*[0-9]+|[0-9]+\\s*巻?(?:\\s|$)|"
+        "^\\[?\\s*(?:巻ノ?\\s*[0-9]+|第\\s*[0-9]+\\s*[巻号]|(?:volume|vol\\.?|#)\\s*[0-9]+|[0-9]+\\s*巻?(?:\\s|$)|"
         "シーズン\\s*[0-9]+)",
         text::Regex::CASE_INSENSITIVE);
     const std::string wanted = text::casefold(_normalize_text(series_title));

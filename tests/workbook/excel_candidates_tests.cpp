@@ -221,6 +221,8 @@ TEST(CandidateTitleMatch, SeriesTitleInLongerTitles) {
         {"星屑の庭 シーズン2", true},
         {"星屑の庭園 3", false},
         {"星屑の庭 外伝", false},
+        {"星屑の庭 巻末特集", false},
+        {"星屑の庭 巻ノ 4", true},
         {"月の舟 3", false},
         {"ＳＴＡＲ庭 #4", false},
     };
