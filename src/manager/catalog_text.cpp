@@ -8,10 +8,6 @@ namespace shelfwise::catalog {
 
 namespace {
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 const text::Regex& non_alnum_pattern() {
     static const text::Regex pattern("[^\\p{L}\\p{N}]+");
     return pattern;
@@ -197,25 +193,31 @@ bool fuzzy_matches(std::string_view query, std::string_view title) {
 }
 
 NaturalKey natural_key(std::string_view value) {
+    // Python's re.split(r"(\d+)") over the text: a text run first, even when empty. Digits are
+    // those of any script (titles from the site may carry full-width ones); a digit run keeps its
+    // value as ASCII digits.
+    const std::u32string chars = text::to_u32(value);
     NaturalKey key;
     std::size_t pos = 0;
     bool want_digits = false;
-    // Python's re.split(r"(\d+)") over the text: a text run first, even when empty.
-    while (pos < value.size() || !want_digits) {
+    while (pos < chars.size() || !want_digits) {
         std::size_t end = pos;
-        while (end < value.size() && is_ascii_digit(value[end]) == want_digits)
+        while (end < chars.size() && text::is_unicode_digit(chars[end]) == want_digits)
             ++end;
-        const std::string_view run = value.substr(pos, end - pos);
         if (want_digits) {
-            const std::size_t nz = run.find_first_not_of('0');
-            key.push_back(
-                NaturalPart{0, nz == std::string_view::npos ? std::string() : std::string(run.substr(nz)), {}});
+            std::string digits;
+            for (std::size_t i = pos; i < end; ++i) {
+                const int d = text::digit_value(chars[i]);
+                if (!digits.empty() || d != 0)
+                    digits += static_cast<char>('0' + d);
+            }
+            key.push_back(NaturalPart{0, digits, {}});
         } else {
-            key.push_back(NaturalPart{1, {}, text::casefold(run)});
+            key.push_back(NaturalPart{1, {}, text::casefold(text::from_u32(chars.substr(pos, end - pos)))});
         }
         pos = end;
         want_digits = !want_digits;
-        if (pos >= value.size() && want_digits)
+        if (pos >= chars.size() && want_digits)
             break;
     }
     return key;

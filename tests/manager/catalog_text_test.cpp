@@ -71,6 +71,10 @@ TEST(NaturalKey, NumbersCompareByValue) {
     EXPECT_EQ(titles, (std::vector<std::string>{"", "Abc", "abd", "x", "巻1", "巻2", "巻02a", "巻10"}));
     EXPECT_TRUE(natural_key("1") < natural_key("a")) << "a leading empty text run, then digits before text";
     EXPECT_TRUE(natural_key("item 99999999999999999999") < natural_key("item 100000000000000000000"));
+    // Titles from the site may carry full-width digits; they are numbers too.
+    EXPECT_TRUE(natural_key("巻２") < natural_key("巻１０"));
+    EXPECT_TRUE(natural_key("巻２") < natural_key("巻10"));
+    EXPECT_TRUE(natural_key("巻１０") == natural_key("巻10"));
 }
 
 } // namespace
