@@ -102,6 +102,37 @@ TEST(XlsxBadInput, CellsOutOfOrderAreSortedAndTheLastDuplicateWins) {
     EXPECT_TRUE(std::is_sorted(row.begin(), row.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; }));
 }
 
+TEST(XlsxBadInput, LargeSheetsReadInPiecesGiveTheResultOfOnePass) {
+    // 20,000 rows (read in pieces): rows without numbers follow the row before them, a late row
+    // adds to an early one, a late row's height, and of two faults the one earlier in the file wins.
+    auto rows = [](int bad_at_a, int bad_at_b) {
+        std::string cells;
+        for (int r = 1; r <= 20000; ++r) {
+            cells +=
+                r % 3 == 0 ? "<row>" : "<row r=\"" + std::to_string(r) + "\"" + (r == 19000 ? " ht=\"30\"" : "") + ">";
+            cells += "<c><v>" + std::to_string(r) + "</v></c>";
+            if (r == 19999) {
+                cells += "<c r=\"B2\"><v>-1</v></c>";
+            }
+            if (r == bad_at_a || r == bad_at_b) {
+                cells += "<c r=\"" + std::string(r == bad_at_a ? "A0" : "Q") + "\"/>";
+            }
+            cells += "</row>";
+        }
+        return package(sheet_xml(cells));
+    };
+    Workbook wb = read(rows(0, 0));
+    const Worksheet& ws = wb.sheet(0);
+    EXPECT_EQ(ws.max_row(), 20000);
+    for (int r : {1, 3, 4999, 5000, 5001, 5002, 10001, 15001, 15002, 20000}) {
+        EXPECT_EQ(ws.value(r, 1), CellValue::number(r)) << r;
+    }
+    EXPECT_EQ(ws.value(2, 2), CellValue::number(-1));
+    EXPECT_EQ(ws.row_height(19000), 30);
+    expect_refused(rows(2000, 18000), "A0 is beyond");
+    expect_refused(rows(18000, 2000), "\"Q\"");
+}
+
 TEST(XlsxBadInput, EachIsAClearError) {
     expect_refused("", "not a zip archive");
     expect_refused("this is plain text, not a spreadsheet", "not a zip archive");
