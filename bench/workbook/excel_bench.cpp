@@ -76,7 +76,10 @@ int main(int argc, char** argv) {
     }
 
     std::cout << "update_excel: " << history_rows << " history rows, " << loans.size() << " loans, "
-              << reservations.size() << " reservations, candidate regeneration not included" << std::endl;
+              << reservations.size()
+              << " reservations; the candidate sheet is regenerated too (update_excel always does), but the bench's "
+                 "older history lies outside its window, so that step stays small"
+              << std::endl;
     std::vector<double> times;
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
