@@ -113,6 +113,10 @@ std::string remove_separators(std::string_view s) {
 } // namespace
 
 bool is_series_separator(char32_t c) {
+    // Kana (up to U+30FA, so ・ and ー are not in it) and CJK ideographs, most of a title, are
+    // never separators.
+    if ((c >= 0x3041 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF))
+        return false;
     if (text::is_unicode_space(c))
         return true;
     for (char32_t s : SEPARATOR_CODE_POINTS) {
