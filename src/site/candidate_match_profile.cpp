@@ -121,6 +121,19 @@ bool preparing_again_may_change(const std::string& prepared) {
     return false;
 }
 
+// Whether the text may hold an opening parenthesis after NFKC: "(" itself or a character whose
+// compatibility form has one (full-width, small, superscript and subscript parentheses, and the
+// parenthesised numbers, letters and ideographs). Without one no reading annotation can go.
+bool may_hold_parenthesis(std::string_view s) {
+    for (char32_t c : text::to_u32(s)) {
+        if (c == U'(' || c == 0x207D || c == 0x208D || (c >= 0x2474 && c <= 0x24B5) || (c >= 0x3200 && c <= 0x3243) ||
+            c == 0xFE35 || c == 0xFE59 || c == 0xFF08 || (c >= 0x1F110 && c <= 0x1F12F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The edition markers a text holds, one bit per marker, given its prepared form and its comparison
 // key. The markers are looked for in the key of the prepared text, as the rule says, and also in
 // the text's key before the canonical clean-up: that clean-up drops a parenthesised katakana word
@@ -128,7 +141,10 @@ bool preparing_again_may_change(const std::string& prepared) {
 // still count as one. The key of the prepared text equals the text's own key unless preparing it
 // again changes it, so only then is it made anew.
 std::uint32_t edition_markers_of(std::string_view s, const std::string& prepared, const std::string& key) {
-    std::uint32_t found = markers_in_key(key) | markers_in_key(without_separators(text::casefold(text::nfkc(s))));
+    std::uint32_t found = markers_in_key(key);
+    if (may_hold_parenthesis(s)) {
+        found |= markers_in_key(without_separators(text::casefold(text::nfkc(s))));
+    }
     if (preparing_again_may_change(prepared)) {
         found |= markers_in_key(series_title_comparison_key(prepared));
     }

@@ -339,6 +339,8 @@ TEST(CandidateMatchRules, RealisticCatalogueTitles) {
         {"はるか探偵社", 2, "", "", "はるか探偵社 2/3 2019", "volume_mismatch"},
         // A spin-off written in katakana in parentheses still counts as one.
         {"はるか探偵社", 2, "", "", "はるか探偵社 第2巻 (キャラクターブック)", "conflicting_edition"},
+        {"はるか探偵社", 2, "", "", "はるか探偵社 第2巻（キャラクターブック）", "conflicting_edition"},
+        {"はるか探偵社", 2, "", "", "はるか探偵社 第2巻﹙キャラクターブック﹚", "conflicting_edition"},
         // Kan-no and issue numbers.
         {"月影のソナタ", 7, "", "", "月影のソナタ 巻ノ 07", M},
         {"月影のソナタ", 7, "", "", "月影のソナタ 第07号", M},
