@@ -93,6 +93,10 @@ bool preparing_again_may_change(const std::string& prepared) {
     if (prepared.find("番外") != std::string::npos) {
         return true;
     }
+    // The prepared text is in NFKC, where every opening parenthesis is "(".
+    if (prepared.find('(') == std::string::npos) {
+        return false;
+    }
     const std::u32string cps = text::to_u32(prepared);
     for (std::size_t open = 0; open < cps.size(); ++open) {
         if (cps[open] != U'(' && cps[open] != U'（') {
