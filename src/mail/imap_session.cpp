@@ -11,7 +11,7 @@ namespace shelfwise::mail {
 namespace {
 
 constexpr const char* SUBJECT_ITEM = "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])";
-// The transport keeps at most about 16 KB of one response line and cuts the rest silently, so a
+// The transport keeps only the start of a line longer than its buffer (MAX_LINE_BYTES), so a
 // subject written on one huge line is read in part: its first 8 KB.
 constexpr const char* PARTIAL_SUBJECT_ITEM = "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)]<0.8192>)";
 
@@ -33,6 +33,16 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 
 size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
+}
+
+// The transport keeps only the start of a server line longer than its buffer and says so in its
+// diagnostics; this notes that it happened. Nothing the client sends is looked at.
+int watch_transport(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    static constexpr std::string_view CLIPPED = "Excessive server response line";
+    if (type == CURLINFO_TEXT && std::string_view(data, size).substr(0, CLIPPED.size()) == CLIPPED) {
+        *static_cast<bool*>(user) = true;
+    }
+    return 0;
 }
 
 // The text of the last tagged NO or BAD reply in a response stream ("A003 NO [...] text").
@@ -93,6 +103,12 @@ void ImapSession::ensure_handle() {
     detail::apply_common_options(curl, endpoint_, "imaps", timeout_seconds_, error_buffer_);
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.c_str());
+    // One server line must fit the transport's buffer whole: a SEARCH answer is a single line, and
+    // its newest UIDs come last.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(MAX_LINE_BYTES));
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch_transport);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &clipped_);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L); // feeds watch_transport only; nothing is printed
     curl_ = curl;
 }
 
@@ -103,6 +119,7 @@ ImapSession::perform(const std::string& path, const std::string& command, const 
     const std::string url = detail::endpoint_url("imaps", endpoint_, path);
     response_.clear();
     overflow_ = false;
+    clipped_ = false;
     error_buffer_[0] = '\0';
     // Every line the server writes reaches the header callback (FETCH literals included); the
     // write callback sees only some untagged lines again, so only the header stream is read.
@@ -159,6 +176,11 @@ std::optional<std::string> ImapSession::select_inbox() {
 std::vector<std::uint64_t> ImapSession::uid_search(const std::string& criteria, const std::string& refusal_message) {
     if (perform("INBOX", "UID SEARCH " + criteria, "UID SEARCH") != Outcome::OK) {
         throw MailError(refusal_message, static_cast<int>(CURLE_QUOTE_ERROR));
+    }
+    if (clipped_) {
+        // Part of the answer was cut away: going on would quietly miss the newest mails.
+        throw MailError("UID SEARCH: the answer is longer than " + std::to_string(MAX_LINE_BYTES) + " bytes",
+                        static_cast<int>(CURLE_WRITE_ERROR));
     }
     return parse_search_response(response_);
 }

@@ -19,8 +19,10 @@ class ImapSession {
 public:
     // The limit applies to every exchange with the server (connecting included).
     static constexpr long DEFAULT_TIMEOUT_SECONDS = 30;
-    // The largest response of one command that is kept (libcurl stops near 300 KB already).
+    // The largest response of one command that is kept.
     static constexpr std::size_t MAX_RESPONSE_BYTES = 1024 * 1024;
+    // The longest server line read whole (a SEARCH answer of about 100,000 UIDs).
+    static constexpr std::size_t MAX_LINE_BYTES = 768 * 1024;
 
     explicit ImapSession(Endpoint endpoint, long timeout_seconds = DEFAULT_TIMEOUT_SECONDS);
     ~ImapSession();
@@ -65,6 +67,7 @@ private:
     std::string password_;
     std::string response_;
     bool overflow_ = false;
+    bool clipped_ = false; // the transport cut a line of the last response short
     char error_buffer_[256] = {};
 };
 

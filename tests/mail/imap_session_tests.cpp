@@ -213,3 +213,26 @@ TEST(ImapSession, ServerThatTricklesIsCutOffByTheTimeLimit) {
         EXPECT_NE(explain_mail_error(e).find("時間内に返りませんでした"), std::string::npos) << e.what();
     }
 }
+
+TEST(ImapSession, LongSearchAnswerKeepsEveryUid) {
+    // A busy inbox answers one SEARCH line far longer than a transport buffer; the newest UIDs come
+    // last and must not be lost.
+    std::string line = "* SEARCH";
+    for (int uid = 1; uid <= 6000; ++uid) {
+        line += " " + std::to_string(100000 + uid);
+    }
+    ScriptedTlsServer server(imap_script("42", [line](const std::string& tag, const std::string& command, auto& c) {
+        if (command.rfind("UID SEARCH", 0) == 0) {
+            c.write(line + "\r\n" + tag + " OK done\r\n");
+        } else {
+            c.write(tag + " BAD unknown\r\n");
+        }
+    }));
+    ImapSession session(server.endpoint());
+    session.login("u", "p");
+    session.select_inbox();
+    const auto uids = session.uid_search("ALL", "x");
+    ASSERT_EQ(uids.size(), 6000u);
+    EXPECT_EQ(uids.front(), 100001u);
+    EXPECT_EQ(uids.back(), 106000u);
+}
