@@ -62,6 +62,18 @@ TEST(XlsxRoundTrip, LargeSheetsComeBackEqual) {
     // Several megabytes of sheet XML: the post-processing compresses such parts in pieces.
     Workbook wb = testing::large_workbook(20000);
     EXPECT_EQ(write_and_read(wb, "large"), wb);
+    // Everything the post-processing puts before the sheet data (the head of a large part is
+    // rewritten alone), then a page set-up after it (the whole part is rewritten).
+    Worksheet& hist = wb.sheet(1);
+    hist.set_column_width(1, 13.498);
+    hist.set_column_hidden(5, true);
+    hist.freeze_panes = CellRef{2, 2};
+    hist.selection = Selection{{19990, 3}, parse_ranges("C19990:C19995 A7")};
+    hist.top_left_cell = CellRef{19980, 1};
+    wb.set_active_sheet(1);
+    EXPECT_EQ(write_and_read(wb, "large-head"), wb);
+    hist.page_setup = PageSetup{Orientation::Landscape, 1, 0, true};
+    EXPECT_EQ(write_and_read(wb, "large-page-setup"), wb);
 }
 
 TEST(XlsxRoundTrip, ValuesOnlyGivesCachedValuesWithoutStyles) {
