@@ -407,9 +407,17 @@ struct EmailMonitor::Core {
                 return;
             }
         }
-        if (callback && is_running && generation == gen) {
+        DetectionCallback request;
+        {
+            // A later start may be storing its own callback while this loop ends.
+            std::lock_guard lock(callback_mutex);
+            if (callbacks_enabled && is_running && generation == gen) {
+                request = callback;
+            }
+        }
+        if (request) {
             log("メールを検知したため、最新データの取得を開始します");
-            if (callback(name)) {
+            if (request(name)) {
                 mark_detected_emails_as_read();
             }
         }
@@ -477,7 +485,10 @@ void EmailMonitor::start_monitoring(DetectionCallback callback) {
         core_->log("既にメール監視が実行中です");
         return;
     }
-    core_->callback = std::move(callback);
+    {
+        std::lock_guard lock(core_->callback_mutex);
+        core_->callback = std::move(callback);
+    }
     const unsigned gen = ++core_->generation;
     core_->is_running = true;
     {
