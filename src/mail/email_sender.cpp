@@ -157,6 +157,13 @@ void send_smtp_message(const Endpoint& endpoint,
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) {
+        // libcurl reports a refused MAIL, RCPT or DATA as a send error ("RCPT failed: 553"): the
+        // connection is fine, the server said no.
+        const std::string detail_text = error_buffer;
+        if ((rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) && !replies.last_refusal.empty() &&
+            detail::contains(detail_text, " failed: ")) {
+            throw MailError("SMTP: " + detail_text + " (" + replies.last_refusal + ")", static_cast<int>(rc));
+        }
         std::string server = replies.last_refusal;
         if (server.empty() && response_code) {
             server = "SMTP " + std::to_string(response_code);

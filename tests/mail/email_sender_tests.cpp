@@ -183,3 +183,16 @@ TEST(EmailSender, UntrustedServerCertificateIsRefused) {
     EXPECT_NE(error.value_or("").find("暗号化通信の確認に失敗しました"), std::string::npos) << error.value_or("");
     EXPECT_TRUE(stored_for(to).empty());
 }
+
+TEST(EmailSender, RefusedRecipientIsNotMistakenForADroppedConnection) {
+    const auto& servers = MailServers::get();
+    EmailSender sender(servers.user(), servers.password(), servers.smtp());
+    const auto [ok, error] = sender.send_result_email("a@@b", 1, 1, {}, {});
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("553"), std::string::npos) << *error; // the server's reply
+    EXPECT_EQ(error->find("接続が切断されました"), std::string::npos) << *error;
+    EXPECT_NE(error->find("（原因候補: 一時的な通信不調、メールサービス側の制限、または設定内容の問題が考えられます。"),
+              std::string::npos)
+        << *error;
+}
