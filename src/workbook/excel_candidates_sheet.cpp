@@ -231,8 +231,12 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
 
     // 4-5: the history window and the titles read in it.
     std::optional<LocalDateTime> anchor_seen;
+    std::vector<std::optional<LocalDateTime>> fetch_times(static_cast<std::size_t>(history.max_row()) + 1);
     for (int row = 1; row <= history.max_row(); ++row) {
-        if (auto t = cell_datetime(history.value(row, 5)); t && (!anchor_seen || *t > *anchor_seen))
+        auto& t = fetch_times[static_cast<std::size_t>(row)];
+        if (!history.value(row, 5).is_empty())
+            t = cell_datetime(history.value(row, 5));
+        if (t && (!anchor_seen || *t > *anchor_seen))
             anchor_seen = t;
     }
     const LocalDateTime anchor = anchor_seen ? *anchor_seen : to_local(now());
@@ -242,10 +246,15 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         std::vector<std::string> early;
         std::optional<CalendarDate> batch;
         for (int row = 1; row <= history.max_row(); ++row) {
+            // A long history lies mostly before the cutoff: a row that starts no batch and falls
+            // outside the window is passed over without normalising its title.
+            const auto& t = fetch_times[static_cast<std::size_t>(row)];
+            if (!t && batch && *batch < cutoff)
+                continue;
             const std::string title = _normalize_text(cell_string(history, row, 3));
             if (title.empty() || title == "書名")
                 continue;
-            if (auto t = cell_datetime(history.value(row, 5)))
+            if (t)
                 batch = catalog::date_of(*t);
             if (batch) {
                 if (*batch >= cutoff)
