@@ -102,6 +102,28 @@ TEST_F(CandidateSheet, SequenceOfFetches) {
     EXPECT_EQ(em.last_candidate_generation_summary.history_source_count, 1);
 }
 
+// Rows of older files stand before the first fetch time and count by their return date; rows of a
+// fetch before the cutoff stay out, the ones that follow it without a time of their own too.
+TEST_F(CandidateSheet, HistoryWindowOverRowsWithoutAFetchTime) {
+    fetch({loan("1001", "星屑の庭 3", "2024/5/15")});
+    edit_workbook([](xlsx::Workbook& wb) {
+        auto& history = wb.sheet("【中央図書館】読書履歴");
+        history.delete_all_rows();
+        const auto t = [](const char* s) { return xlsx::CellValue::text(s); };
+        const xlsx::CellValue none;
+        history.append_row({t("ログインID"), t("冊数"), t("書名"), t("返却日"), t("処理日時")});
+        history.append_row({t("1001"), none, t("古い本 2"), t("2024-04-20"), none});
+        history.append_row({t("1001"), none, t("昔の本 5"), t("2023-01-01"), none});
+        history.append_row({t("1001"), none, t("去年の本 3"), t("2023-12-20"), t("2023-12-01 10:00")});
+        history.append_row({none, none, t("去年の本 4"), t("2023-12-20"), none});
+        history.append_row({t("1001"), none, t("星屑の庭 3"), t("2024-05-15"), t("2024-05-01 10:00")});
+        history.append_row({none, none, t("月の舟 1"), t("2024-05-15"), none});
+    });
+    em.refresh_reservation_candidates(CANDIDATE_LIB);
+    EXPECT_EQ(names(), (std::vector<std::string>{"古い本", "星屑の庭", "月の舟"}));
+    EXPECT_EQ(em.last_candidate_generation_summary.history_source_count, 3);
+}
+
 TEST_F(CandidateSheet, UnfinishedBatchKeepsItsStartVolume) {
     fetch({loan("1001", "星屑の庭 3", "2024/5/15")});
     edit("星屑の庭", {{"予約冊数", "3"}});
