@@ -20,7 +20,8 @@ namespace {
 // Returns [begin, end) or npos.
 std::pair<std::size_t, std::size_t>
 find_element(std::string_view xml, std::string_view name, std::size_t from, std::size_t limit) {
-    const std::string open = "<" + std::string(name);
+    std::string open(1, '<');
+    open.append(name);
     std::size_t pos = from;
     while (true) {
         pos = xml.find(open, pos);
@@ -40,7 +41,8 @@ find_element(std::string_view xml, std::string_view name, std::size_t from, std:
     if (xml[tag_end - 1] == '/') {
         return {pos, tag_end + 1};
     }
-    const std::string close = "</" + std::string(name) + ">";
+    std::string close("</");
+    close.append(name).push_back('>');
     std::size_t close_pos = xml.find(close, tag_end);
     if (close_pos == std::string_view::npos) {
         return {std::string_view::npos, std::string_view::npos};

@@ -204,7 +204,13 @@ CellValue CellValue::date_time(const DateTime& d) {
 }
 
 CellValue CellValue::formula(std::string expression) {
-    return formula(std::move(expression), CellValue());
+    if (!expression.empty() && expression[0] == '=') {
+        expression.erase(0, 1);
+    }
+    CellValue v;
+    v.type_ = CellType::Formula;
+    v.text_ = std::move(expression);
+    return v;
 }
 
 CellValue CellValue::formula(std::string expression, const CellValue& cached) {
