@@ -21,8 +21,9 @@ public:
     static constexpr long DEFAULT_TIMEOUT_SECONDS = 30;
     // The largest response of one command that is kept.
     static constexpr std::size_t MAX_RESPONSE_BYTES = 1024 * 1024;
-    // The longest server line read whole (a SEARCH answer of about 100,000 UIDs).
-    static constexpr std::size_t MAX_LINE_BYTES = 768 * 1024;
+    // The transport's line buffer. It is larger than the 300 KB the transport accepts for one
+    // response (about 40,000 UIDs in a SEARCH answer), so a line is read whole or the command fails.
+    static constexpr std::size_t MAX_LINE_BYTES = 512 * 1024;
 
     explicit ImapSession(Endpoint endpoint, long timeout_seconds = DEFAULT_TIMEOUT_SECONDS);
     ~ImapSession();

@@ -73,13 +73,16 @@ TEST(ImapSession, HugeHeaderDoesNotHideTheOtherMessages) {
     // A 10 MB subject: more than the transport keeps of one response.
     box.deliver(message_with_subject(KEYWORD + std::string(10 * 1024 * 1024, 'x'), "big"));
     box.deliver(message_with_subject(KEYWORD + " small", "small"));
+    // Long subjects that each fit in a line but together exceed what one response may hold.
+    box.deliver(message_with_subject(KEYWORD + std::string(600 * 1024, 'y'), "long1"));
+    box.deliver(message_with_subject(KEYWORD + std::string(600 * 1024, 'z'), "long2"));
     ImapSession session(MailServers::get().imap());
     session.login(box.user, box.password);
     session.select_inbox();
     const auto uids = session.uid_search("ALL", "x");
-    ASSERT_EQ(uids.size(), 2u);
+    ASSERT_EQ(uids.size(), 4u);
     const auto parts = session.uid_fetch_subject_headers(uids, "x");
-    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_EQ(parts.size(), 4u);
     for (const auto& p : parts) {
         ASSERT_TRUE(p.data.has_value());
         EXPECT_LE(p.data->size(), 70'000u);
