@@ -58,5 +58,19 @@ int main() {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
     std::printf(
         "mail_bench: a %zu-byte response (%zu FETCH parts) parsed in %.2f ms\n", large.size(), parts.size(), ms);
+
+    // A subject as large as one response may be, full of encoded-word openings that never close:
+    // each opening must not make the decoder read on to the end.
+    std::string hostile;
+    while (hostile.size() < 300 * 1024) {
+        hostile += "=?a?Q?x";
+    }
+    const auto t2 = Clock::now();
+    const std::size_t hostile_out = shelfwise::mail::decode_header_value(hostile).size();
+    const double hostile_ms = std::chrono::duration<double, std::milli>(Clock::now() - t2).count();
+    std::printf("mail_bench: a %zu-byte subject of unclosed encoded words decoded in %.2f ms (%zu bytes)\n",
+                hostile.size(),
+                hostile_ms,
+                hostile_out);
     return 0;
 }

@@ -69,9 +69,46 @@ std::string decode_word_bytes(const std::string& charset, const std::string& byt
     return decoded;
 }
 
+// The next place at or after a position where a search succeeds ("?=", or white space). Words
+// are read front to back, so the answer of the last search is reused while it still lies ahead:
+// text full of openings that never close (or close only far away) is read in linear time.
+class ForwardFinder {
+public:
+    using Search = std::size_t (*)(std::string_view, std::size_t);
+    ForwardFinder(std::string_view s, Search search) : s_(s), search_(search) {}
+    std::size_t next(std::size_t from) {
+        if (!(searched_ && from >= searched_from_ && (found_ == std::string_view::npos || found_ >= from))) {
+            found_ = search_(s_, from);
+            searched_from_ = from;
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view s_;
+    Search search_;
+    bool searched_ = false;
+    std::size_t searched_from_ = 0;
+    std::size_t found_ = std::string_view::npos;
+};
+
+std::size_t find_close(std::string_view s, std::size_t from) {
+    return s.find("?=", from);
+}
+std::size_t find_space(std::string_view s, std::size_t from) {
+    return s.find_first_of(" \t\r\n", from);
+}
+
+struct WordFinders {
+    ForwardFinder closes;
+    ForwardFinder spaces;
+    explicit WordFinders(std::string_view s) : closes(s, find_close), spaces(s, find_space) {}
+};
+
 // Tries to read an encoded word at pos ("=?charset?X?text?="); nullopt when there is none or
 // its payload cannot be decoded, in which case the text stays as written.
-std::optional<EncodedWord> read_encoded_word(std::string_view s, std::size_t pos) {
+std::optional<EncodedWord> read_encoded_word(std::string_view s, std::size_t pos, WordFinders& finders) {
     if (s.compare(pos, 2, "=?") != 0) {
         return std::nullopt;
     }
@@ -80,13 +117,14 @@ std::optional<EncodedWord> read_encoded_word(std::string_view s, std::size_t pos
         return std::nullopt;
     }
     const char encoding = s[q1 + 1];
-    const std::size_t close = s.find("?=", q1 + 3);
+    const std::size_t close = finders.closes.next(q1 + 3);
     if (close == std::string_view::npos) {
         return std::nullopt;
     }
     const std::string_view charset = s.substr(pos + 2, q1 - pos - 2);
     const std::string_view payload = s.substr(q1 + 3, close - q1 - 3);
-    if (charset.empty() || contains_space(charset) || contains_space(payload)) {
+    const std::size_t space = finders.spaces.next(q1 + 3);
+    if (charset.empty() || contains_space(charset) || (space != std::string_view::npos && space < close)) {
         return std::nullopt;
     }
     std::string bytes;
@@ -170,6 +208,7 @@ std::string decode_header_value(std::string_view raw) {
         run_charset.clear();
         run_bytes.clear();
     };
+    WordFinders finders(raw);
     std::size_t i = 0;
     auto flush_plain = [&](bool next_is_word) {
         // White space alone between two encoded words is not part of the text.
@@ -189,7 +228,7 @@ std::string decode_header_value(std::string_view raw) {
     };
     while (i < raw.size()) {
         if (raw[i] == '=' && i + 1 < raw.size() && raw[i + 1] == '?') {
-            if (auto word = read_encoded_word(raw, i)) {
+            if (auto word = read_encoded_word(raw, i, finders)) {
                 flush_plain(true);
                 if (word->charset != run_charset) {
                     flush_run();
