@@ -72,5 +72,18 @@ int main() {
                 hostile.size(),
                 hostile_ms,
                 hostile_out);
+
+    std::string braces = "* 1 FETCH (";
+    while (braces.size() < 300 * 1024) {
+        braces += "{1";
+    }
+    braces += "}\r\n";
+    const auto t3 = Clock::now();
+    const std::size_t brace_parts = shelfwise::mail::parse_fetch_responses(braces).size();
+    const double braces_ms = std::chrono::duration<double, std::milli>(Clock::now() - t3).count();
+    std::printf("mail_bench: a %zu-byte response of unmatched literal braces parsed in %.2f ms (%zu parts)\n",
+                braces.size(),
+                braces_ms,
+                brace_parts);
     return 0;
 }

@@ -205,10 +205,23 @@ std::vector<FetchResponse> parse_fetch_responses(std::string_view s, bool* damag
             }
             if (c == '{') {
                 // A literal: {n} or {n+} at the end of a line, then n bytes.
-                const std::size_t close = s.find('}', i);
-                if (close == std::string_view::npos) {
+                // Only digits (and a '+') may stand between the braces; looking no further keeps
+                // text full of unmatched braces linear.
+                std::size_t close = i + 1;
+                while (close < s.size() && is_digit(s[close])) {
+                    ++close;
+                }
+                if (close < s.size() && s[close] == '+') {
+                    ++close;
+                }
+                if (close >= s.size()) {
                     broken = true;
                     break;
+                }
+                if (s[close] != '}') {
+                    response.metadata.push_back(c); // not a literal: plain text
+                    ++i;
+                    continue;
                 }
                 std::string_view digits = s.substr(i + 1, close - i - 1);
                 if (!digits.empty() && digits.back() == '+') {
