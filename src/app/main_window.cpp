@@ -127,7 +127,7 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
     if (config_manager->config_valid)
         QTimer::singleShot(500, this, [this] { _log("設定ファイルを正常に読み込みました。"); });
     is_initializing = false;
-    if (config_missing)
+    if (config_missing && options_.first_run_wizard)
         QTimer::singleShot(700, this, [this] { _run_setup_wizard(true); });
 }
 

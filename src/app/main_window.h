@@ -83,6 +83,10 @@ struct AppOptions {
     std::unique_ptr<Dialogs> dialogs;                  // default: modal message boxes
     std::function<void(OPACScraper&)> prepare_scraper; // called once after the scraper is made
     std::function<void(FetchService&)> prepare_fetch_service;
+    // Whether a start without a configuration file opens the set-up wizard shortly after the
+    // window is shown. Tests that do not exercise the wizard turn it off, since its modal dialog
+    // would wait for an answer whenever a busy machine lets the timer fire first.
+    bool first_run_wizard = true;
 
     // --- mail tab and other tab (email_tab*.cpp, other_tab.cpp) ---------------------------
     std::optional<mail::Endpoint> imap_endpoint;       // default: the provider's IMAP server

@@ -108,11 +108,18 @@ private:
 };
 
 // The window with recording dialogs.
+inline AppOptions without_first_run_wizard() {
+    AppOptions options;
+    options.first_run_wizard = false;
+    return options;
+}
+
 struct WindowUnderTest {
     std::shared_ptr<RecordingDialogs::Shared> dialogs = std::make_shared<RecordingDialogs::Shared>();
     std::unique_ptr<ShelfwiseApp> app;
 
-    explicit WindowUnderTest(AppOptions options = {}) {
+    // The first-run wizard stays off unless a test asks for it (with_first_run_wizard).
+    explicit WindowUnderTest(AppOptions options = without_first_run_wizard()) {
         qt_app();
         options.dialogs = std::make_unique<RecordingDialogs>(dialogs);
         app = std::make_unique<ShelfwiseApp>(std::move(options));

@@ -22,7 +22,7 @@ bool has_shown(const ShelfwiseApp& app, const std::string& line) {
 }
 
 AppOptions headless_options() {
-    AppOptions options;
+    AppOptions options = testing::without_first_run_wizard();
     // No display here: the test's browsers start headless (the product shows them).
     options.prepare_scraper = [](OPACScraper& scraper) {
         scraper.set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });

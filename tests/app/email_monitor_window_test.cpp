@@ -32,7 +32,7 @@ protected:
 
     AppOptions options() {
         write_default_config(folder);
-        AppOptions o;
+        AppOptions o = testing::without_first_run_wizard();
         o.imap_endpoint = MailServers::get().imap();
         o.monitor_clock = clock;
         o.open_url = links.hook();

@@ -123,7 +123,7 @@ protected:
 
     AppOptions options() {
         write_default_config(folder);
-        AppOptions o;
+        AppOptions o = testing::without_first_run_wizard();
         o.imap_endpoint = closed_endpoint();
         o.open_url = links.hook();
         return o;

@@ -67,7 +67,7 @@ void refuse_logins(const demo_opac::DemoOpacProcess& site, const std::string& ca
 }
 
 AppOptions headless_options() {
-    AppOptions options;
+    AppOptions options = testing::without_first_run_wizard();
     options.prepare_scraper = [](OPACScraper& scraper) {
         // No display here: every browser of a run starts headless, and the pauses between cards
         // are skipped.

@@ -132,7 +132,7 @@ protected:
 
     AppOptions options() {
         write_default_config(data);
-        AppOptions o;
+        AppOptions o = testing::without_first_run_wizard();
         o.imap_endpoint = closed_endpoint();
         o.open_url = links.hook();
         return o;

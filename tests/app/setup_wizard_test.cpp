@@ -19,7 +19,8 @@ protected:
     ShelfwiseApp& open(const std::vector<ProfileSpec>& profiles) {
         if (!profiles.empty())
             write_profiles(profiles);
-        window_ = std::make_unique<WindowUnderTest>();
+        // Without a configuration file the first-run wizard opens by itself, as in the product.
+        window_ = std::make_unique<WindowUnderTest>(profiles.empty() ? AppOptions{} : without_first_run_wizard());
         return *window_->app;
     }
     RecordingDialogs::Shared& dialogs() { return *window_->dialogs; }
