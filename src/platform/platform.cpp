@@ -331,10 +331,10 @@ fs::path create_temporary_folder(std::string_view prefix) {
 #endif
 }
 
-bool is_file_held_by_other_program(const fs::path& p) {
+HeldState file_held_state(const fs::path& p) {
     std::error_code ec;
     if (!fs::exists(p, ec) || fs::is_directory(p, ec))
-        return false;
+        return HeldState::FREE;
 #ifdef _WIN32
     // A spreadsheet program keeps its file open without sharing write and delete access.
     HANDLE h = CreateFileW(p.c_str(),
@@ -346,14 +346,17 @@ bool is_file_held_by_other_program(const fs::path& p) {
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
+        if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED)
+            return HeldState::HELD;
+        return HeldState::UNKNOWN;
     }
     CloseHandle(h);
-    return false;
+    return HeldState::FREE;
 #else
     const int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return errno == EACCES || errno == EPERM || errno == ETXTBSY || errno == EROFS;
+        return (errno == EACCES || errno == EPERM || errno == ETXTBSY || errno == EROFS) ? HeldState::HELD
+                                                                                         : HeldState::UNKNOWN;
     bool held = false;
     // Programs here lock with flock() or with fcntl() record locks; either counts.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -368,10 +371,10 @@ bool is_file_held_by_other_program(const fs::path& p) {
     }
     ::close(fd);
     if (held)
-        return true;
+        return HeldState::HELD;
     // LibreOffice marks a document it has open with a lock file beside it.
     const fs::path office_lock = p.parent_path() / path_from_utf8(".~lock." + path_to_utf8(p.filename()) + "#");
-    return fs::exists(office_lock, ec);
+    return fs::exists(office_lock, ec) ? HeldState::HELD : HeldState::UNKNOWN;
 #endif
 }
 

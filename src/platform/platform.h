@@ -67,8 +67,14 @@ bool create_file_exclusively(const std::filesystem::path& target, std::string_vi
 std::filesystem::path create_temporary_folder(std::string_view prefix);
 
 // Whether another program holds the file so that we cannot write or replace it (a spreadsheet
-// program with the workbook open). False for a missing file.
-bool is_file_held_by_other_program(const std::filesystem::path& p);
+// program with the workbook open). Windows answers either way through the file's share modes;
+// elsewhere only a lock proves the file held, and its absence proves nothing (UNKNOWN), so callers
+// go on to their own signs (marker files). A missing file is FREE.
+enum class HeldState { HELD, FREE, UNKNOWN };
+HeldState file_held_state(const std::filesystem::path& p);
+inline bool is_file_held_by_other_program(const std::filesystem::path& p) {
+    return file_held_state(p) == HeldState::HELD;
+}
 
 // Holds the named single-instance lock for its lifetime: a named mutex on Windows, a locked file
 // "<name>.lock" in the lock folder (the data folder by default) elsewhere.

@@ -130,9 +130,17 @@ bool ExcelManager::file_is_locked(const fs::path& path) const {
     std::error_code ec;
     if (!fs::exists(path, ec))
         return false;
-    // The operating system's own answer first (share modes where the system has them).
-    if (platform::is_file_held_by_other_program(path))
+    // The operating system's own answer first (share modes where the system has them). A
+    // definite answer settles it: a stale "~$" file left by a crashed spreadsheet program must
+    // not block every later fetch once the system says the file is free.
+    switch (platform::file_held_state(path)) {
+    case platform::HeldState::HELD:
         return true;
+    case platform::HeldState::FREE:
+        return false;
+    case platform::HeldState::UNKNOWN:
+        break;
+    }
     std::string name = path_text(path.filename());
     fs::path folder = path.parent_path();
     if (fs::exists(folder / path_from_utf8("~$" + name), ec) ||
