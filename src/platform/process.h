@@ -94,7 +94,8 @@ public:
     // Waits up to timeout_ms for the child to end by itself; true when it has.
     bool wait_for_exit(int timeout_ms);
     // Kills the whole group, helpers that outlived the child included, and reaps the child.
-    // Safe to call more than once.
+    // Returns once no process of the group runs any more (bounded by a few seconds). Safe to call
+    // more than once.
     void kill_group();
 
 private:

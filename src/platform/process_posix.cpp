@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -81,6 +83,60 @@ void PipeChannel::close() {
 }
 
 // ---- ChildProcess
+
+namespace {
+
+// How long kill_group waits for the killed helpers to be gone.
+constexpr int GROUP_EXIT_WAIT_MS = 5000;
+
+// Whether some process of the group still runs. Zombies do not count: they hold nothing open and
+// only wait for their new parent to collect them. Without /proc every member counts as running.
+bool group_has_running_member(pid_t group) {
+#ifdef __linux__
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return true;
+    }
+    bool running = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') {
+            continue;
+        }
+        const std::string path = std::string("/proc/") + name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        if (n <= 0) {
+            continue;
+        }
+        buffer[n] = '\0';
+        // pid (command) state ppid pgrp ...; the command may itself hold parentheses
+        const char* close = std::strrchr(buffer, ')');
+        char state = 0;
+        long ppid = 0;
+        long pgrp = 0;
+        if (close == nullptr || std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) {
+            continue;
+        }
+        if (pgrp == group && state != 'Z' && state != 'X') {
+            running = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return running;
+#else
+    (void)group;
+    return true;
+#endif
+}
+
+} // namespace
 
 ChildProcess::ChildProcess(const SpawnOptions& options) {
     int child_end = -1;
@@ -178,8 +234,13 @@ void ChildProcess::kill_group() {
         reaped_ = true;
     }
     // Helpers of the child (a browser's renderers and zygote) may outlive it for a moment; the
-    // group is ended even when the child itself is gone.
-    ::kill(-id_, SIGKILL);
+    // group is ended even when the child itself is gone. A killed process takes a moment to die
+    // (longer on a busy machine), so the call returns once none of them runs any more: after it,
+    // nothing of the child still holds its files or writes into its folders.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GROUP_EXIT_WAIT_MS);
+    while (::kill(-id_, SIGKILL) == 0 && group_has_running_member(id_) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // ---- run_with_time_limit

@@ -84,19 +84,13 @@ TEST(ChildProcess, ShutdownWakesABlockedReaderAndKillGroupEndsTheHelpers) {
 
     child.kill_group();
     EXPECT_TRUE(child.has_exited());
-    // The helper was killed with the group (it may linger as a zombie until its new parent reaps it).
-    bool alive = true;
-    for (int attempt = 0; attempt < 200 && alive; ++attempt) {
-        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        alive = close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
-        if (alive) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_FALSE(alive);
+    // The helper is gone once kill_group returns (at most a zombie is left for its new parent).
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const bool running = close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    EXPECT_FALSE(running) << line;
     child.kill_group(); // a second time is harmless
 }
 
