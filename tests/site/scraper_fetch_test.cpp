@@ -35,9 +35,34 @@ json three_cards() {
         {card("1000000011", "pw-alpha-11"), card("1000000022", "pw-beta-22"), card("1000000033", "pw-gamma-33")});
 }
 
-// Processes of the group that are still alive (zombies waiting for their reaper do not count).
-std::vector<std::string> live_group_members(pid_t group) {
+// The start time of a process (clock ticks after boot), from /proc; 0 when it is gone.
+unsigned long long start_time_of(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    // after the command: field 3 (state) onwards; the start time is field 22
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long start = 0;
+    for (int index = 3; index <= 22 && rest >> field; ++index) {
+        if (index == 22) {
+            start = std::stoull(field);
+        }
+    }
+    return start;
+}
+
+// Processes of a browser's group that are still alive (zombies waiting for their reaper do not
+// count). The group's number is only handed out again once all of its members are gone, so when
+// another process now owns the leader's pid, nothing of that browser is left.
+std::vector<std::string> live_group_members(pid_t group, unsigned long long leader_start) {
     std::vector<std::string> out;
+    const unsigned long long now_at_pid = start_time_of(group);
+    if (now_at_pid != 0 && now_at_pid != leader_start) {
+        return out;
+    }
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return out;
@@ -102,6 +127,7 @@ protected:
             std::lock_guard lock(mutex_);
             headless_requests_.push_back(headless);
             browser_pids_.push_back(started->pid());
+            browser_starts_.push_back(start_time_of(started->pid()));
             return started;
         });
         scraper->set_run_pause([this](std::chrono::milliseconds ms) {
@@ -141,6 +167,7 @@ protected:
     std::vector<int> pauses_;
     std::vector<bool> headless_requests_;
     std::vector<pid_t> browser_pids_;
+    std::vector<unsigned long long> browser_starts_;
 };
 
 demo_opac::DemoOpacProcess* ScraperFetch::site_ = nullptr;
@@ -432,8 +459,9 @@ TEST_F(ScraperFetch, ConnectionTestAsksForAVisibleWindow) {
     EXPECT_TRUE(scraper_->check_single_user(card("1000000022", "pw-beta-22")));
     EXPECT_FALSE(scraper_->check_single_user(card("1000000022", "not-the-password")));
     EXPECT_EQ(headless_requests_, (std::vector<bool>{false, false}));
-    for (pid_t pid : browser_pids_) {
-        EXPECT_TRUE(live_group_members(pid).empty()) << joined(live_group_members(pid));
+    for (std::size_t b = 0; b < browser_pids_.size(); ++b) {
+        const auto left = live_group_members(browser_pids_[b], browser_starts_[b]);
+        EXPECT_TRUE(left.empty()) << joined(left);
     }
     auto failing = make_scraper(site_->login_url());
     failing->set_browser_launcher(
@@ -444,15 +472,24 @@ TEST_F(ScraperFetch, ConnectionTestAsksForAVisibleWindow) {
 // The browser process dies while the second of three cards is being read: the run notices, starts
 // a new browser for the retry, returns every card's records and leaves no browser behind.
 TEST_F(ScraperFetch, BrowserKilledWhileTheSecondCardIsRead) {
-    admin_post(*site_, "/__admin/scenario?card=1000000022", {{"slow_ms", {{"usrlend", 2000}}}});
+    // Card 2's loan list is held back long enough for the browser to be killed while the run waits
+    // for it, however busy the machine is. The kill follows the site seeing that request, and the
+    // hold is lifted first, so the retry in the new browser gets the list at once.
+    const std::string second = "1000000022";
+    admin_post(*site_, "/__admin/scenario?card=" + second, {{"slow_ms", {{"usrlend", 20000}}}});
     std::atomic<bool> stop{false};
     std::atomic<bool> killed{false};
     std::thread watcher([&] {
         while (!stop && !killed) {
             try {
+                bool requested = false;
                 const json state = admin_state(*site_);
-                // card 1 read its loan list once; the second request is card 2's, held for 2 s
-                if (state["request_counts"].value("usrlend", 0) >= 2) {
+                for (const auto& request : state["request_log"]) {
+                    requested = requested || (request.value("page", std::string()) == "usrlend" &&
+                                              request.value("card", std::string()) == second);
+                }
+                if (requested) {
+                    admin_post(*site_, "/__admin/scenario?card=" + second, {{"slow_ms", {{"usrlend", 0}}}});
                     std::lock_guard lock(mutex_);
                     ::kill(browser_pids_.front(), SIGKILL);
                     killed = true;
@@ -468,6 +505,7 @@ TEST_F(ScraperFetch, BrowserKilledWhileTheSecondCardIsRead) {
     ASSERT_TRUE(killed);
 
     const std::string log = joined(lines_);
+    EXPECT_TRUE(has_line_starting(lines_, "完了 (1/3): ID末尾0011, 貸出")) << log;
     EXPECT_TRUE(has_line_starting(lines_, "⚠️ エラー (2/3): 貸出情報の取得に失敗しました: "))
         << log;
     EXPECT_TRUE(
@@ -481,8 +519,9 @@ TEST_F(ScraperFetch, BrowserKilledWhileTheSecondCardIsRead) {
     EXPECT_EQ(summary.retried_count, 1);
     EXPECT_EQ(summary.retry_success_count, 1);
     ASSERT_EQ(browser_pids_.size(), 2u);
-    for (pid_t pid : browser_pids_) {
-        EXPECT_TRUE(live_group_members(pid).empty()) << joined(live_group_members(pid));
+    for (std::size_t b = 0; b < browser_pids_.size(); ++b) {
+        const auto left = live_group_members(browser_pids_[b], browser_starts_[b]);
+        EXPECT_TRUE(left.empty()) << joined(left);
     }
 }
 
