@@ -39,7 +39,8 @@ QString dialog_style(const UiColors& c) {
     s += "QCheckBox#setup_show_password::indicator { width: 16px; height: 16px; }\n";
     s += "QLabel#setup_error { color: " + col("danger") + "; }\n";
     s += "QLineEdit#setup_entry { min-height: 36px; max-height: 36px; background: white; border: 1px solid " +
-         col("panel_border") + "; border-radius: 6px; padding: 0px 8px; color: " + col("text") + "; }\n";
+         col("panel_border") + "; border-radius: 6px; padding: 0px 8px; color: " + col("text") +
+         "; lineedit-password-character: 42; }\n";
     s += "QPushButton#setup_cancel_button { background: white; border: 1px solid #cbd5e1; color: " + col("text") +
          "; border-radius: 6px; }\n";
     s += "QPushButton#setup_cancel_button:hover { background: #f1f5f9; }\n";

@@ -104,6 +104,8 @@ QString build_style_sheet(const UiColors& c) {
     s += "QLineEdit, QComboBox { min-height: 33px; padding: 0px 6px; border-radius: 6px; background: white;"
          " border: 1px solid " +
          col("panel_border") + "; color: " + col("text") + "; }\n";
+    // Masked passwords are drawn as "*" (42), not the style's dot.
+    s += "QLineEdit { lineedit-password-character: 42; }\n";
     s += "QLineEdit[entry=\"field\"] { background: #f9f9f9; border: 1px solid #ced4da; color: #0056b3; }\n";
     s += "QPushButton { border-radius: 6px; font-size: 12px; font-weight: bold; padding: 0px 10px; }\n";
     s += "QPushButton[kind=\"primary\"] { background: " + col("primary") + "; color: white; border: none; }\n";

@@ -5,7 +5,9 @@
 // lines, and screenshots saved as artefacts under the build folder.
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QWidget>
 #include <cstdlib>
 #include <deque>
@@ -33,6 +35,12 @@ inline QApplication& qt_app() {
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+// The character a masked entry draws in place of each typed one, after its style sheet.
+inline QChar password_mask_of(QLineEdit* entry) {
+    entry->ensurePolished();
+    return QChar(entry->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, entry));
 }
 
 class TempDataFolder {

@@ -142,6 +142,7 @@ TEST_F(EmailTabTest, LayoutAndNamedControls) {
     ASSERT_NE(entry(app, "gmail_id_entry"), nullptr);
     EXPECT_EQ(entry(app, "gmail_id_entry")->width(), 500);
     EXPECT_EQ(entry(app, "gmail_password_entry")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password_mask_of(entry(app, "gmail_password_entry")), QChar('*'));
     EXPECT_EQ(entry(app, "result_email_entry")->width(), 450);
     EXPECT_EQ(app.test_email_button->text().toStdString(), "接続テスト");
     EXPECT_EQ(app.save_email_button->objectName().toStdString(), "save_email_button");

@@ -370,6 +370,7 @@ TEST_F(LibraryTab, AddingACardNeedsBothFields) {
 TEST_F(LibraryTab, PasswordIsShownOnlyWhileTicked) {
     ShelfwiseApp& app = open({{"本館", "", {}}});
     EXPECT_EQ(app.password_entry->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password_mask_of(app.password_entry), QChar('*'));
     app.show_password_button->setChecked(true);
     EXPECT_EQ(app.password_entry->echoMode(), QLineEdit::Normal);
     app.show_password_button->setChecked(false);

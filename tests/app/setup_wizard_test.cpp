@@ -74,6 +74,7 @@ TEST_F(SetupWizard, FirstRunReplacesTheDefaultProfile) {
          "wizard_step4_password",
          [](SetupInputDialog& d) {
              EXPECT_EQ(d.entry()->echoMode(), QLineEdit::Password);
+             EXPECT_EQ(password_mask_of(d.entry()), QChar('*'));
              EXPECT_EQ(d.submit_button()->text().toStdString(), "登録");
              d.show_password_box()->setChecked(true);
              EXPECT_EQ(d.entry()->echoMode(), QLineEdit::Normal);
