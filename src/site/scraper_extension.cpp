@@ -288,15 +288,21 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
     if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
         throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
     }
-    // The cards by trimmed number, in the order of the card list (the first of repeated numbers).
-    std::vector<std::pair<std::string, json>> known;
+    // The cards by trimmed number, in the order of the card list (the first of repeated numbers),
+    // each with its position in that list, which the log lines and list steps name.
+    struct KnownCard {
+        std::string number;
+        json card;
+        int position = 0;
+    };
+    std::vector<KnownCard> known;
     std::map<std::string, std::size_t> position_of;
     if (cards.is_array()) {
-        for (const auto& card : cards) {
-            const std::string number = scraper_support::text_member(card, "card_number");
+        for (std::size_t c = 0; c < cards.size(); ++c) {
+            const std::string number = scraper_support::text_member(cards[c], "card_number");
             if (!number.empty() && !position_of.count(number)) {
                 position_of[number] = known.size();
-                known.emplace_back(number, card);
+                known.push_back({number, cards[c], static_cast<int>(c)});
             }
         }
     }
@@ -320,7 +326,8 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
             if (card_targets.empty()) {
                 continue;
             }
-            const std::string label = "ユーザー " + std::to_string(u + 1);
+            const int position = known[u].position;
+            const std::string label = "ユーザー " + std::to_string(position + 1);
             std::size_t done = 0;
             std::unique_ptr<browser::BrowserContext> context;
             std::unique_ptr<browser::Page> page;
@@ -329,10 +336,10 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
                 page = context->new_page();
                 _install_candidate_dialog_handler(*page, log);
                 page->set_default_timeout(EXTENSION_PAGE_TIMEOUT_MS);
-                emit(log, label + ": ID末尾" + last_four(known[u].first) + " で延長対象を確認中");
-                _login(*page, known[u].second);
+                emit(log, label + ": ID末尾" + last_four(known[u].number) + " で延長対象を確認中");
+                _login(*page, known[u].card);
                 for (const auto* target : card_targets) {
-                    results.push_back(_extend_loan_target(*page, *target, static_cast<int>(u), log));
+                    results.push_back(_extend_loan_target(*page, *target, position, log));
                     ++done;
                 }
             } catch (const std::exception& e) {

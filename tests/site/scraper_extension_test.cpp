@@ -62,8 +62,11 @@ protected:
     }
 
     std::vector<LoanExtensionResult> extend(const std::vector<LoanExtensionTarget>& targets) {
-        const json cards = json::array({{{"card_number", CARD_A}, {"password", "pw-delta-44"}},
-                                        {{"card_number", CARD_B}, {"password", "pw-epsilon-55"}}});
+        return extend(json::array({{{"card_number", CARD_A}, {"password", "pw-delta-44"}},
+                                   {{"card_number", CARD_B}, {"password", "pw-epsilon-55"}}}),
+                      targets);
+    }
+    std::vector<LoanExtensionResult> extend(const json& cards, const std::vector<LoanExtensionTarget>& targets) {
         return scraper_->execute_loan_extensions(cards, targets, [this](const std::string& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
@@ -205,6 +208,16 @@ TEST_F(ScraperExtension, UnknownCardsOnlyNeedNoBrowser) {
     EXPECT_EQ(results[1].at("status"), "対象ユーザーなし");
     EXPECT_EQ(launches_, 0);
     EXPECT_EQ(request_count(*site_, "login"), logins_before);
+}
+
+// A card is named by its place in the card list, also when an entry before it has no number.
+TEST_F(ScraperExtension, CardsAreNamedByTheirPlaceInTheCardList) {
+    const json cards =
+        json::array({{{"card_number", ""}, {"password", "x"}}, {{"card_number", CARD_A}, {"password", "pw-delta-44"}}});
+    const auto results = extend(cards, {{1, CARD_A, "存在しない本", ""}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].at("status"), "対象行なし");
+    EXPECT_TRUE(has_line(lines_, "ユーザー 2: ID末尾0044 で延長対象を確認中")) << joined(lines_);
 }
 
 } // namespace
