@@ -189,7 +189,8 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     user_listbox->setFont(meiryo(12));
     user_listbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
     user_listbox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    user_listbox->setFixedHeight(4 * 22 + 6);
+    // Four rows: every row is USER_LIST_ROW_HEIGHT high (set per item), plus the frame.
+    user_listbox->setFixedHeight(4 * USER_LIST_ROW_HEIGHT + 6);
     in->addWidget(user_listbox);
     move_user_up_button = button("move_user_up_button", "↑ 上へ", "light", 100, 30);
     move_user_down_button = button("move_user_down_button", "↓ 下へ", "light", 100, 30);

@@ -50,6 +50,7 @@ void ShelfwiseApp::_update_user_list() {
         auto* item = new QListWidgetItem(QString::fromStdString(line.text), user_listbox);
         item->setForeground(QColor(line.unverified ? "#ff4444" : "#2c3e50"));
         item->setData(Qt::UserRole, line.unverified);
+        item->setSizeHint(QSize(0, USER_LIST_ROW_HEIGHT));
     }
 }
 

@@ -36,6 +36,8 @@ struct UserListLine {
 
 inline constexpr std::size_t LIBRARY_NAME_MAX_CHARS = 24;
 inline constexpr int SAVE_FEEDBACK_RESET_MS = 2200;
+// Height of one line of the card listbox, which shows four of them.
+inline constexpr int USER_LIST_ROW_HEIGHT = 22;
 inline constexpr const char* IDLE_FEEDBACK_TEXT = "変更後は設定を保存してください";
 inline constexpr const char* SETTING_CHANGE_BLOCKED_LINE =
     "[WARN] 処理中は図書館設定を変更できません。処理完了後に操作してください。";

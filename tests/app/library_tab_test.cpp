@@ -326,6 +326,21 @@ TEST_F(LibraryTab, ListboxMarksUntestedCardsInRed) {
     EXPECT_EQ(app.user_listbox->item(2)->foreground().color(), QColor("#ff4444"));
 }
 
+TEST_F(LibraryTab, ListboxShowsFourRowsAndScrollsForMore) {
+    std::vector<CardSpec> cards;
+    for (int i = 1; i <= 6; ++i)
+        cards.push_back({"10000000" + std::to_string(10 + i), "pw"});
+    ShelfwiseApp& app = open({{"本館", "https://a.example/", cards}});
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    int fully_visible = 0;
+    for (int row = 0; row < app.user_listbox->count(); ++row)
+        if (app.user_listbox->viewport()->rect().contains(
+                app.user_listbox->visualItemRect(app.user_listbox->item(row))))
+            ++fully_visible;
+    EXPECT_EQ(fully_visible, 4);
+}
+
 TEST_F(LibraryTab, UpdatingAVerifiedCardPutsItBackToUntested) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}});
     ASSERT_EQ(app._get_system_status_code(), 9);
