@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 namespace shelfwise::demo_opac {
 
@@ -68,6 +69,12 @@ int DemoServer::bind(const std::string& host, int port) {
 }
 
 bool DemoServer::serve() {
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex_);
+        if (stopping_) {
+            return true;
+        }
+    }
     return http_->listen_after_bind();
 }
 
@@ -77,9 +84,16 @@ void DemoServer::stop() {
         stopping_ = true;
     }
     stop_cv_.notify_all();
-    if (http_) {
-        http_->stop();
+    if (!http_) {
+        return;
     }
+    // The listener ignores a stop until its accept loop runs. A stop that comes right after the
+    // READY line (a parent closing our input at once) would be lost, so wait for the loop first;
+    // serve() itself returns at once when it starts after this point.
+    for (int i = 0; i < 500 && !http_->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    http_->stop();
 }
 
 void DemoServer::pause(int ms) {
