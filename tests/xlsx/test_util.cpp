@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 #include <vector>
 #include <zip.h>
 
@@ -10,7 +11,10 @@
 namespace shelfwise::xlsx::testing {
 
 std::filesystem::path scratch_dir(const std::string& name) {
-    auto dir = std::filesystem::path(SHELFWISE_BINARY_DIR) / "test-scratch" / "xlsx" / name;
+    // One folder per test process: CTest runs the cases of one program in parallel processes,
+    // and a shared folder would be emptied under a neighbour's feet.
+    auto dir = std::filesystem::path(SHELFWISE_BINARY_DIR) / "test-scratch" / "xlsx" /
+               (name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
