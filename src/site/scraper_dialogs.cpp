@@ -101,8 +101,10 @@ void OPACScraper::_reset_candidate_dialog_state() {
 }
 
 void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const LogCallback& log) {
-    // The handler runs on the browser connection's thread while the page's script is stalled: it
-    // only records, logs and answers, and it holds the state (not this object) alive.
+    // Both callbacks run on the browser connection's thread while the page's script is stalled:
+    // they only record, log and answer, and they hold the state (not this object) alive. The
+    // dialog counts as being accepted from its arrival until the browser has taken (or refused)
+    // the answer; a page has one dialog open at a time, so answers come in the order of arrival.
     std::shared_ptr<CandidateDialogState> state = dialog_state_;
     auto emit = [log](const std::string& line) {
         try {
@@ -113,7 +115,8 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
             // a failing log line never keeps a dialog open
         }
     };
-    page.set_dialog_handler([state, emit](const browser::Dialog& dialog) {
+    auto awaiting = std::make_shared<std::deque<CandidateDialogRecord>>();
+    page.set_dialog_handler([state, emit, awaiting](const browser::Dialog& dialog) {
         CandidateDialogRecord record;
         record.message = text::collapse_whitespace(dialog.message);
         const std::string classified = _classify_candidate_reservation_dialog(record.message);
@@ -124,21 +127,34 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
             state->_candidate_dialog_message = record.message;
             state->_candidate_dialog_messages.push_back(record.message);
             ++state->_candidate_dialog_active;
+            awaiting->push_back(record);
         }
         emit("[ダイアログ] 検出: type=" + record.classification + " message=" + record.message);
-        // The driver sends the answer as soon as this returns; it cannot fail here short of the
-        // browser going away, which ends the page anyway.
-        record.accept_success = true;
-        emit("[ダイアログ] OK完了: type=" + record.classification);
+        return browser::DialogAction::accept;
+    });
+    page.set_dialog_answer_listener([state, emit, awaiting](const browser::Dialog& dialog) {
+        CandidateDialogRecord record;
         {
             std::lock_guard lock(state->mutex);
-            state->_candidate_dialog_active = std::max(0, state->_candidate_dialog_active - 1);
-            state->_candidate_dialog_history.push_back(record);
-            if (state->_candidate_dialog_queue) {
-                state->_candidate_dialog_queue->push_back(record);
+            if (awaiting->empty()) {
+                return;
             }
+            record = awaiting->front();
+            awaiting->pop_front();
         }
-        return browser::DialogAction::accept;
+        record.accept_success = dialog.answered;
+        if (dialog.answered) {
+            emit("[ダイアログ] OK完了: type=" + record.classification);
+        } else {
+            record.accept_error = text::slice(dialog.answer_error, 0, 200);
+            emit("[ダイアログ] OK失敗: type=" + record.classification + " error=" + record.accept_error);
+        }
+        std::lock_guard lock(state->mutex);
+        state->_candidate_dialog_active = std::max(0, state->_candidate_dialog_active - 1);
+        state->_candidate_dialog_history.push_back(record);
+        if (state->_candidate_dialog_queue) {
+            state->_candidate_dialog_queue->push_back(record);
+        }
     });
 }
 

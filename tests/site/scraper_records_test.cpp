@@ -2,10 +2,15 @@
 // loan rows, and the classification of the site's dialogs.
 
 #include <filesystem>
+#include <mutex>
 #include <stdlib.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <browser/connection.h>
 #include <site/scraper.h>
 
 namespace shelfwise {
@@ -164,6 +169,169 @@ TEST(SiteDialogs, StatusPrefersCompletionAndCountsFailedAcceptsAsErrors) {
     EXPECT_EQ(scraper._candidate_dialog_status(), "error");
     EXPECT_TRUE(state._candidate_dialog_queue.has_value());
     EXPECT_TRUE(state._candidate_dialog_queue->empty());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// The browser's end of a page's pipe: answers every command at once, except the answers to
+// dialogs, which wait until the test lets them go and then succeed or fail as it says.
+class DialogPeer {
+public:
+    DialogPeer() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours_ = fds[0];
+        peer_ = fds[1];
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~DialogPeer() {
+        release(true);
+        ::shutdown(peer_, SHUT_RDWR);
+        thread_.join();
+        ::close(peer_);
+    }
+    int connection_fd() const { return ours_; }
+    void open_dialog(const std::string& message) {
+        send({{"method", "Page.javascriptDialogOpening"},
+              {"sessionId", "S1"},
+              {"params", {{"type", "alert"}, {"message", message}, {"url", "http://127.0.0.1/x"}}}});
+    }
+    // Lets the held answer go: accepted, or refused with the browser's error.
+    void release(bool taken) {
+        std::lock_guard lock(mutex_);
+        if (held_id_ < 0) {
+            taken_ = taken;
+            released_ = true;
+            return;
+        }
+        answer(held_id_, taken);
+        held_id_ = -1;
+    }
+    bool answer_asked() {
+        std::lock_guard lock(mutex_);
+        return held_id_ >= 0;
+    }
+
+private:
+    void send(const json& message) {
+        const std::string bytes = message.dump() + std::string(1, '\0');
+        if (::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+            // the connection side is gone
+        }
+    }
+    void answer(long long id, bool taken) {
+        if (taken) {
+            send({{"id", id}, {"result", json::object()}});
+        } else {
+            send({{"id", id}, {"error", {{"code", -32602}, {"message", "No dialog is showing"}}}});
+        }
+    }
+    void loop() {
+        std::string buffer;
+        char chunk[4096];
+        while (true) {
+            const ssize_t n = ::read(peer_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = buffer.find('\0')) != std::string::npos) {
+                const json command = json::parse(buffer.substr(0, end));
+                buffer.erase(0, end + 1);
+                const long long id = command["id"].get<long long>();
+                if (command["method"] == "Page.handleJavaScriptDialog") {
+                    std::lock_guard lock(mutex_);
+                    if (released_) {
+                        released_ = false;
+                        answer(id, taken_);
+                    } else {
+                        held_id_ = id;
+                    }
+                } else if (command["method"] == "Page.getFrameTree") {
+                    send({{"id", id}, {"result", {{"frameTree", {{"frame", {{"id", "F1"}, {"loaderId", "L1"}}}}}}}});
+                } else {
+                    send({{"id", id}, {"result", json::object()}});
+                }
+            }
+        }
+    }
+
+    int ours_ = -1;
+    int peer_ = -1;
+    std::mutex mutex_;
+    long long held_id_ = -1;
+    bool released_ = false;
+    bool taken_ = true;
+    std::thread thread_;
+};
+
+// A dialog is being accepted until the browser has taken the answer; an answer the browser
+// refuses is recorded with its error and makes the dialog status an error.
+TEST(SiteDialogs, HandlerRecordsEachDialogOnceTheBrowserHasTakenTheAnswer) {
+    std::string folder = (std::filesystem::temp_directory_path() / "scraper-dialogs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    {
+        DialogPeer peer;
+        auto connection = std::make_shared<browser::Connection>(peer.connection_fd(), peer.connection_fd());
+        browser::Page page(connection, "T1", "S1", 2000, 0);
+        OPACScraper scraper;
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        scraper._install_candidate_dialog_handler(page, [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+        scraper._reset_candidate_dialog_state();
+        auto& state = scraper.candidate_dialog_state();
+        auto active = [&] {
+            std::lock_guard lock(state.mutex);
+            return state._candidate_dialog_active;
+        };
+
+        peer.open_dialog("予約登録出来ました。");
+        for (int i = 0; i < 400 && !peer.answer_asked(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(peer.answer_asked());
+        EXPECT_EQ(active(), 1); // the answer is on its way
+        EXPECT_TRUE(state._candidate_dialog_history.empty());
+        peer.release(false);
+        scraper._wait_for_candidate_dialog_accepts(5.0);
+        EXPECT_EQ(active(), 0);
+        {
+            std::lock_guard lock(state.mutex);
+            ASSERT_EQ(state._candidate_dialog_history.size(), 1u);
+            const auto& record = state._candidate_dialog_history[0];
+            EXPECT_EQ(record.classification, "success");
+            EXPECT_FALSE(record.accept_success);
+            EXPECT_EQ(record.accept_error, "No dialog is showing");
+            EXPECT_EQ(state._candidate_dialog_queue->size(), 1u);
+        }
+        EXPECT_EQ(scraper._candidate_dialog_status(), "error");
+
+        scraper._reset_candidate_dialog_state();
+        peer.release(true);
+        peer.open_dialog("予約登録 出来ました。");
+        for (int i = 0; i < 400 && scraper._candidate_dialog_status().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        scraper._wait_for_candidate_dialog_accepts(5.0);
+        EXPECT_EQ(scraper._candidate_dialog_status(), "success");
+        {
+            std::lock_guard lock(state.mutex);
+            ASSERT_EQ(state._candidate_dialog_history.size(), 1u);
+            EXPECT_TRUE(state._candidate_dialog_history[0].accept_success);
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{"[ダイアログ] 検出: type=success message=予約登録出来ました。",
+                                            "[ダイアログ] OK失敗: type=success error=No dialog is showing",
+                                            "[ダイアログ] 検出: type=success message=予約登録 出来ました。",
+                                            "[ダイアログ] OK完了: type=success"}));
+    }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
