@@ -37,6 +37,8 @@ int run_shelfwise(int argc, char** argv, const EntryHooks& hooks) {
         application.emplace(argc, argv);
     const auto warn = hooks.show_startup_warning ? hooks.show_startup_warning : show_top_most_warning;
 
+    platform::set_application_identity("shelfwise.v1");
+
     // Held until the process ends, so the name exists exactly as long as this instance runs.
     static std::unique_ptr<platform::SingleInstanceGuard> guard;
     guard = std::make_unique<platform::SingleInstanceGuard>(single_instance_name());

@@ -20,6 +20,7 @@
 #endif
 #include <windows.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 // clang-format on
 #else
 #include <fcntl.h>
@@ -378,13 +379,24 @@ HeldState file_held_state(const fs::path& p) {
 #endif
 }
 
+void set_application_identity(const std::string& id) {
+#ifdef _WIN32
+    const int n = MultiByteToWideChar(CP_UTF8, 0, id.data(), static_cast<int>(id.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, id.data(), static_cast<int>(id.size()), wide.data(), n);
+    (void)SetCurrentProcessExplicitAppUserModelID(wide.c_str()); // taskbar grouping only
+#else
+    (void)id;
+#endif
+}
+
 SingleInstanceGuard::SingleInstanceGuard(const std::string& name, const fs::path& lock_folder) {
 #ifdef _WIN32
     (void)lock_folder;
     const int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
-    HANDLE h = CreateMutexW(nullptr, TRUE, wide.c_str());
+    HANDLE h = CreateMutexW(nullptr, FALSE, wide.c_str());
     const DWORD err = GetLastError();
     handle_ = h;
     acquired_ = h != nullptr && err != ERROR_ALREADY_EXISTS;

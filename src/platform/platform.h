@@ -76,6 +76,10 @@ inline bool is_file_held_by_other_program(const std::filesystem::path& p) {
     return file_held_state(p) == HeldState::HELD;
 }
 
+// Sets the process's explicit application identity (taskbar grouping on Windows); elsewhere, and
+// on failure, nothing.
+void set_application_identity(const std::string& id);
+
 // Holds the named single-instance lock for its lifetime: a named mutex on Windows, a locked file
 // "<name>.lock" in the lock folder (the data folder by default) elsewhere.
 class SingleInstanceGuard {
