@@ -17,6 +17,13 @@ set(SHELFWISE_SOURCE_DIR ${PROJECT_SOURCE_DIR} CACHE INTERNAL "")
 function(shelfwise_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # The sanitizer pass builds only the pure unit-test programs.
+  if("unit" IN_LIST T_LABELS)
+    if(NOT TARGET shelfwise_unit_tests)
+      add_custom_target(shelfwise_unit_tests)
+    endif()
+    add_dependencies(shelfwise_unit_tests ${T_NAME})
+  endif()
   target_link_libraries(${T_NAME} PRIVATE shelfwise_common ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE
     SHELFWISE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
