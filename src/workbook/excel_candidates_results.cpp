@@ -17,6 +17,13 @@ namespace {
 
 constexpr const char* NO_SHEET_MESSAGE = "予約候補シートがありません。今すぐ取得で作成してください。";
 
+xlsx::Worksheet& candidate_sheet_of(xlsx::Workbook& workbook) {
+    xlsx::Worksheet* sheet = workbook.find_sheet(ExcelManager::CANDIDATE_SHEET_NAME);
+    if (!sheet)
+        throw AppError(NO_SHEET_MESSAGE);
+    return *sheet;
+}
+
 int column_of(const std::map<std::string, int>& headers, const char* h) {
     auto it = headers.find(h);
     return it == headers.end() ? 0 : it->second;
@@ -42,6 +49,20 @@ int add_column(xlsx::Worksheet& sheet, std::map<std::string, int>& headers, cons
 
 } // namespace
 
+std::unique_ptr<xlsx::Workbook>
+ExcelManager::open_candidate_workbook(const std::string& library_name,
+                                      const std::optional<std::filesystem::path>& workbook_path,
+                                      const char* locked_message) {
+    set_library_name(library_name, false);
+    if (workbook_path) {
+        excel_path = *workbook_path;
+        current_filename = excel_detail::path_text(workbook_path->filename());
+    }
+    if (file_is_locked(excel_path))
+        throw PermissionError(locked_message);
+    return _load_workbook_for_edit();
+}
+
 void ExcelManager::update_candidate_result(const std::string& library_name,
                                            int row,
                                            const std::string& reported_status,
@@ -51,9 +72,7 @@ void ExcelManager::update_candidate_result(const std::string& library_name,
     const std::string status = starts_with(reported_status, "対象巻なし") ? "対象巻なし" : reported_status;
     set_library_name(library_name, false);
     auto workbook = _load_workbook_for_edit();
-    xlsx::Worksheet* sheet = workbook->find_sheet(CANDIDATE_SHEET_NAME);
-    if (!sheet)
-        throw AppError(NO_SHEET_MESSAGE);
+    xlsx::Worksheet* sheet = &candidate_sheet_of(*workbook);
     auto headers = read_headers(*sheet);
     auto value = [&](const char* h) {
         const int c = column_of(headers, h);
@@ -137,17 +156,8 @@ void ExcelManager::update_candidate_result(const std::string& library_name,
 void ExcelManager::reset_candidate_search_results(const std::string& library_name,
                                                   const std::vector<int>& rows,
                                                   const std::optional<std::filesystem::path>& workbook_path) {
-    set_library_name(library_name, false);
-    if (workbook_path) {
-        excel_path = *workbook_path;
-        current_filename = excel_detail::path_text(workbook_path->filename());
-    }
-    if (file_is_locked(excel_path))
-        throw PermissionError("Excelを閉じてから再検索を設定してください。");
-    auto workbook = _load_workbook_for_edit();
-    xlsx::Worksheet* sheet = workbook->find_sheet(CANDIDATE_SHEET_NAME);
-    if (!sheet)
-        throw AppError(NO_SHEET_MESSAGE);
+    auto workbook = open_candidate_workbook(library_name, workbook_path, "Excelを閉じてから再検索を設定してください。");
+    xlsx::Worksheet* sheet = &candidate_sheet_of(*workbook);
     auto headers = read_headers(*sheet);
     const int status_col = column_of(headers, "状態");
     const int outcome_col = column_of(headers, "巻別予約結果");
@@ -184,17 +194,9 @@ void ExcelManager::save_management_settings(const std::string& library_name,
                                             const std::map<std::string, ManagementSettings>& settings,
                                             const std::map<std::string, std::string>& starts,
                                             const std::optional<std::filesystem::path>& workbook_path) {
-    set_library_name(library_name, false);
-    if (workbook_path) {
-        excel_path = *workbook_path;
-        current_filename = excel_detail::path_text(workbook_path->filename());
-    }
-    if (file_is_locked(excel_path))
-        throw PermissionError("Excelを閉じてから、もう一度保存してください。");
-    auto workbook = _load_workbook_for_edit();
-    xlsx::Worksheet* sheet = workbook->find_sheet(CANDIDATE_SHEET_NAME);
-    if (!sheet)
-        throw AppError(NO_SHEET_MESSAGE);
+    auto workbook =
+        open_candidate_workbook(library_name, workbook_path, "Excelを閉じてから、もう一度保存してください。");
+    xlsx::Worksheet* sheet = &candidate_sheet_of(*workbook);
     auto headers = read_headers(*sheet);
     for (const char* h :
          {"検索ワード2", "シリーズキー", "予約ユーザー指定", "予約冊数", "検索ワード1", "次に予約する巻"}) {

@@ -259,6 +259,11 @@ public:
 private:
     void select_file(const std::string& filename);
     bool file_is_locked(const std::filesystem::path& path) const;
+    // Selects the library's file (or the given one), refuses with locked_message when another
+    // program holds it, and loads it for an edit of its candidate sheet.
+    std::unique_ptr<xlsx::Workbook> open_candidate_workbook(const std::string& library_name,
+                                                            const std::optional<std::filesystem::path>& workbook_path,
+                                                            const char* locked_message);
 
     Clock clock_;
 };
