@@ -5,7 +5,6 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <thread>
 #include <zlib.h>
 
@@ -160,6 +159,9 @@ std::string page_setup_xml(const PageSetup& setup) {
     return "<pageSetup" + attrs + "/>";
 }
 
+namespace {
+
+// The text before <sheetData> (xml ends right there) with our views, columns and sheet properties.
 std::string patch_sheet_head(std::string_view xml, const Worksheet& sheet, bool tab_selected) {
     const std::size_t data_pos = xml.size();
     std::size_t root = xml.find("<worksheet");
@@ -214,12 +216,10 @@ std::string patch_sheet_head(std::string_view xml, const Worksheet& sheet, bool 
     return out;
 }
 
-bool sheet_tail_unchanged(const Worksheet& sheet) {
-    return page_setup_xml(sheet.page_setup).empty();
-}
+} // namespace
 
 std::string patch_sheet_xml(std::string_view xml, const Worksheet& sheet, bool tab_selected) {
-    std::size_t data_pos = xml.find(SHEET_DATA_TAG);
+    std::size_t data_pos = xml.find("<sheetData");
     if (data_pos == std::string_view::npos) {
         unexpected("no sheetData");
     }
@@ -250,8 +250,8 @@ namespace {
 
 // A minimal zip repacker for the package libxlsxwriter just wrote: unchanged entries are copied
 // with their compressed data as they are, patched entries are inflated, rewritten and deflated
-// again (fast level). libzip's own rewrite recompresses at a slow level and costs several times
-// more on large sheets.
+// again (fast level), new entries are deflated and appended. libzip's own rewrite recompresses at a slow level and
+// costs several times more on large sheets.
 
 std::uint32_t get16(std::string_view b, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -324,16 +324,28 @@ std::string deflate_piece(std::string_view dictionary, std::string_view data, bo
     return out;
 }
 
-// Large parts are compressed in pieces on several threads; the pieces join into one valid stream
-// (each primed with the data before it, so little compression is lost).
-std::string deflate_raw(std::string_view data) {
-    constexpr std::size_t PIECE = 1u << 20;
+struct Deflated {
+    std::string data; // raw deflate stream
+    std::uint32_t crc = 0;
+    std::size_t size = 0; // uncompressed
+};
+
+std::uint32_t crc_of(std::string_view data) {
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Large parts are compressed and summed in pieces on several threads; the pieces join into one
+// valid stream (each primed with the data before it, so little compression is lost).
+Deflated deflate_raw(std::string_view data) {
+    constexpr std::size_t PIECE = 1u << 19;
     constexpr std::size_t WINDOW = 32768;
     const std::size_t pieces = data.size() <= PIECE ? 1 : (data.size() + PIECE - 1) / PIECE;
     if (pieces == 1) {
-        return deflate_piece({}, data, true);
+        return {deflate_piece({}, data, true), crc_of(data), data.size()};
     }
     std::vector<std::string> out(pieces);
+    std::vector<std::uint32_t> crcs(pieces);
     std::vector<std::exception_ptr> errors(pieces);
     auto work = [&](std::size_t i) {
         try {
@@ -342,6 +354,7 @@ std::string deflate_raw(std::string_view data) {
             std::size_t dict_begin = begin > WINDOW ? begin - WINDOW : 0;
             out[i] = deflate_piece(
                 data.substr(dict_begin, begin - dict_begin), data.substr(begin, end - begin), i + 1 == pieces);
+            crcs[i] = crc_of(data.substr(begin, end - begin));
         } catch (...) {
             errors[i] = std::current_exception();
         }
@@ -354,146 +367,83 @@ std::string deflate_raw(std::string_view data) {
     for (auto& t : threads) {
         t.join();
     }
-    std::string joined;
+    Deflated joined;
+    joined.size = data.size();
+    std::size_t bytes = 0;
+    for (const std::string& piece : out) {
+        bytes += piece.size();
+    }
+    joined.data.reserve(bytes);
     for (std::size_t i = 0; i < pieces; ++i) {
         if (errors[i]) {
             std::rethrow_exception(errors[i]);
         }
-        joined += out[i];
+        joined.data += out[i];
+        const std::size_t length = std::min(PIECE, data.size() - i * PIECE);
+        joined.crc = i == 0
+                         ? crcs[0]
+                         : static_cast<std::uint32_t>(crc32_combine(joined.crc, crcs[i], static_cast<z_off_t>(length)));
     }
     return joined;
 }
 
-struct RewrittenEntry {
-    std::string data; // raw deflate stream
-    std::uint32_t crc = 0;
-    std::size_t size = 0; // uncompressed
+// A local header, the data and the central directory record of one stored or deflated entry.
+struct EntryWriter {
+    std::string& body;
+    std::string& central;
+
+    void add(std::string_view name,
+             std::uint32_t method,
+             std::uint32_t time,
+             std::uint32_t date,
+             std::uint32_t crc,
+             std::string_view data,
+             std::size_t usize,
+             std::uint32_t external) {
+        if (body.size() > 0xFFFFFFF0u || data.size() > 0xFFFFFFF0u || usize > 0xFFFFFFF0u || name.size() > 0xFFFF) {
+            bad_package("package too large");
+        }
+        const auto offset = static_cast<std::uint32_t>(body.size());
+        const auto csize = static_cast<std::uint32_t>(data.size());
+        const auto name_len = static_cast<std::uint32_t>(name.size());
+        put32(body, 0x04034b50);
+        put16(body, 20);
+        put16(body, 0); // sizes are known: no data descriptor
+        put16(body, method);
+        put16(body, time);
+        put16(body, date);
+        put32(body, crc);
+        put32(body, csize);
+        put32(body, static_cast<std::uint32_t>(usize));
+        put16(body, name_len);
+        put16(body, 0);
+        body += name;
+        body.append(data);
+
+        put32(central, 0x02014b50);
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, 0);
+        put16(central, method);
+        put16(central, time);
+        put16(central, date);
+        put32(central, crc);
+        put32(central, csize);
+        put32(central, static_cast<std::uint32_t>(usize));
+        put16(central, name_len);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, external);
+        put32(central, offset);
+        central += name;
+    }
 };
-
-// How many bytes of data make a raw deflate stream that inflates to size bytes with checksum crc;
-// nullopt when data do not start with such a stream.
-std::optional<std::size_t> inflated_length(std::string_view data, std::size_t size, std::uint32_t crc) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) {
-        bad_package("inflateInit2");
-    }
-    std::string buffer(std::size_t{1} << 18, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    uLong sum = crc32(0, nullptr, 0);
-    int rc = Z_OK;
-    while (rc == Z_OK && z.total_out <= size) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        z.avail_out = static_cast<uInt>(buffer.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        sum = crc32(sum, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(buffer.size() - z.avail_out));
-    }
-    const bool ok = rc == Z_STREAM_END && z.total_out == size && sum == crc;
-    const auto length = static_cast<std::size_t>(z.total_in);
-    inflateEnd(&z);
-    return ok ? std::optional<std::size_t>(length) : std::nullopt;
-}
-
-// The entry with only its head rewritten, keeping the compressed data of the rest. The stream is
-// inflated block by block up to the first block boundary lying a full window (32 KiB) past the
-// head: no later block refers back to text before that boundary, so those blocks mean the same
-// after a new beginning of any length. The new beginning (new head and the old text up to the
-// boundary) is compressed anew, ending on a byte boundary, and the old blocks follow it. When
-// the boundary is inside a byte the old blocks are shifted to the byte boundary; a stored block
-// among them would then lose its alignment, so the result is inflated once to compare with the
-// old checksum (derived for the new text: crc(a + b) = combine(crc(a), crc(b), length(b))).
-// nullopt when head_end is not near the start, no boundary comes before the end of the part (a
-// small part) or the check fails: the whole part is then rewritten.
-std::optional<RewrittenEntry>
-rewrite_head_only(std::string_view data, std::size_t size, std::uint32_t crc, const PartPatch& patch) {
-    constexpr std::size_t WINDOW = 32768;
-    constexpr std::size_t CHUNK = 65536;
-    constexpr std::size_t MAX_HEAD = 1u << 20;
-    if (size > MAX_PART_SIZE) {
-        bad_package("part too large");
-    }
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) {
-        bad_package("inflateInit2");
-    }
-    struct InflateEnd {
-        z_stream* z;
-        ~InflateEnd() { inflateEnd(z); }
-    } end{&z};
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    std::string plain;
-    std::size_t head = std::string::npos;
-    while (true) {
-        const std::size_t produced = z.total_out;
-        plain.resize(produced + CHUNK);
-        z.next_out = reinterpret_cast<Bytef*>(plain.data() + produced);
-        z.avail_out = static_cast<uInt>(CHUNK);
-        int rc = inflate(&z, Z_BLOCK);
-        plain.resize(z.total_out);
-        if (rc == Z_STREAM_END) {
-            return std::nullopt;
-        }
-        if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && z.avail_in == 0) || plain.size() > size) {
-            bad_package("damaged entry");
-        }
-        if (head == std::string::npos) {
-            std::size_t from = produced > patch.head_end.size() ? produced - patch.head_end.size() : 0;
-            head = plain.find(patch.head_end, from);
-            if (head == std::string::npos && plain.size() > MAX_HEAD) {
-                return std::nullopt;
-            }
-        }
-        // data_type: bit 128 right after a block, bit 64 in the last block, then the number of
-        // bits read ahead (fewer than 8 at a block boundary).
-        const bool after_block = (z.data_type & (128 | 64 | 56)) == 128;
-        if (after_block && head != std::string::npos && plain.size() >= head + WINDOW) {
-            break;
-        }
-    }
-    // The next block starts in the last byte read, after its used bits (8 - the unused bits 0-2).
-    const unsigned unused = static_cast<unsigned>(z.data_type & 7);
-    const std::size_t first = static_cast<std::size_t>(z.total_in) - (unused ? 1 : 0);
-    const unsigned shift = unused ? 8 - unused : 0;
-
-    const std::string_view old_start(plain);
-    std::string new_start = patch.rewrite_head(old_start.substr(0, head));
-    new_start.append(old_start.substr(head));
-    const std::size_t rest = size - old_start.size();
-    const auto rest_len = static_cast<z_off_t>(rest);
-    const uLong old_start_crc =
-        crc32(0, reinterpret_cast<const Bytef*>(old_start.data()), static_cast<uInt>(old_start.size()));
-    const uLong rest_crc = crc ^ crc32_combine(old_start_crc, 0, rest_len);
-    const uLong new_start_crc =
-        crc32(0, reinterpret_cast<const Bytef*>(new_start.data()), static_cast<uInt>(new_start.size()));
-
-    RewrittenEntry out;
-    out.crc = static_cast<std::uint32_t>(crc32_combine(new_start_crc, rest_crc, rest_len));
-    out.size = new_start.size() + rest;
-    out.data = deflate_piece({}, new_start, false);
-    const std::size_t offset = out.data.size();
-    if (shift == 0) {
-        out.data.append(data.substr(first));
-        return out;
-    }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    out.data.resize(offset + (data.size() - first));
-    for (std::size_t i = first; i < data.size(); ++i) {
-        const unsigned next = i + 1 < data.size() ? bytes[i + 1] : 0u;
-        out.data[offset + (i - first)] = static_cast<char>(((bytes[i] >> shift) | (next << (8 - shift))) & 0xFFu);
-    }
-    // Checked, and cut after the last block (the shifted copy may end in a byte of padding).
-    auto length = inflated_length(out.data, out.size, out.crc);
-    if (!length) {
-        return std::nullopt;
-    }
-    out.data.resize(*length);
-    return out;
-}
 
 } // namespace
 
-std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patches) {
+std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patches, const std::vector<NewPart>& added) {
     // End of central directory: the last signature within the final 64 KiB + 22 bytes.
     if (zip.size() < 22) {
         bad_package("too short");
@@ -510,11 +460,17 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
         bad_package("no end of central directory");
     }
     const std::uint32_t count = get16(zip, eocd + 10);
+    if (count + added.size() > 0xFFFF) {
+        bad_package("too many entries");
+    }
     std::size_t cd = get32(zip, eocd + 16);
     std::string body;
     std::string central;
     body.reserve(zip.size() + 4096);
+    EntryWriter writer{body, central};
     std::vector<bool> used(patches.size(), false);
+    std::uint32_t last_time = 0;
+    std::uint32_t last_date = 0;
     for (std::uint32_t n = 0; n < count; ++n) {
         if (cd + 46 > zip.size() || get32(zip, cd) != 0x02014b50) {
             bad_package("bad central directory");
@@ -522,9 +478,9 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
         const std::uint32_t method = get16(zip, cd + 10);
         const std::uint32_t time = get16(zip, cd + 12);
         const std::uint32_t date = get16(zip, cd + 14);
-        std::uint32_t crc = get32(zip, cd + 16);
-        std::size_t csize = get32(zip, cd + 20);
-        std::size_t usize = get32(zip, cd + 24);
+        const std::uint32_t crc = get32(zip, cd + 16);
+        const std::size_t csize = get32(zip, cd + 20);
+        const std::size_t usize = get32(zip, cd + 24);
         const std::size_t name_len = get16(zip, cd + 28);
         const std::size_t extra_len = get16(zip, cd + 30);
         const std::size_t comment_len = get16(zip, cd + 32);
@@ -533,75 +489,27 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
         if (cd + 46 + name_len > zip.size() || local + 30 > zip.size() || get32(zip, local) != 0x04034b50) {
             bad_package("bad entry");
         }
-        const std::string name(zip.substr(cd + 46, name_len));
+        const std::string_view name = zip.substr(cd + 46, name_len);
         const std::size_t data_at = local + 30 + get16(zip, local + 26) + get16(zip, local + 28);
         if (data_at + csize > zip.size()) {
             bad_package("entry beyond the end");
         }
-        std::string_view data = zip.substr(data_at, csize);
-        std::string replaced;
-        std::uint32_t out_method = method;
-        for (std::size_t p = 0; p < patches.size(); ++p) {
-            if (patches[p].part_name != name) {
-                continue;
-            }
-            std::optional<RewrittenEntry> head_only;
-            if (method == 8 && patches[p].rewrite_head && !patches[p].head_end.empty()) {
-                head_only = rewrite_head_only(data, usize, crc, patches[p]);
-            }
-            if (head_only) {
-                replaced = std::move(head_only->data);
-                crc = head_only->crc;
-                usize = head_only->size;
-            } else {
-                std::string plain = method == 8 ? inflate_raw(data, usize) : std::string(data);
-                std::string patched = patches[p].rewrite(plain);
-                crc = static_cast<std::uint32_t>(
-                    crc32(0, reinterpret_cast<const Bytef*>(patched.data()), static_cast<uInt>(patched.size())));
-                usize = patched.size();
-                replaced = deflate_raw(patched);
-            }
-            csize = replaced.size();
-            out_method = 8;
-            data = replaced;
-            used[p] = true;
+        if (method != 0 && method != 8) {
+            bad_package("unknown compression method");
         }
-        if (body.size() > 0xFFFFFFF0u || csize > 0xFFFFFFF0u || usize > 0xFFFFFFF0u) {
-            bad_package("package too large");
+        const std::string_view data = zip.substr(data_at, csize);
+        auto patch =
+            std::find_if(patches.begin(), patches.end(), [&](const PartPatch& p) { return p.part_name == name; });
+        if (patch == patches.end()) {
+            writer.add(name, method, time, date, crc, data, usize, external);
+        } else {
+            used[static_cast<std::size_t>(patch - patches.begin())] = true;
+            const std::string plain = method == 8 ? inflate_raw(data, usize) : std::string(data);
+            const Deflated replaced = deflate_raw(patch->rewrite(plain));
+            writer.add(name, 8, time, date, replaced.crc, replaced.data, replaced.size, external);
         }
-        const auto offset = static_cast<std::uint32_t>(body.size());
-        put32(body, 0x04034b50);
-        put16(body, 20);
-        put16(body, 0); // sizes are known: no data descriptor
-        put16(body, out_method);
-        put16(body, time);
-        put16(body, date);
-        put32(body, crc);
-        put32(body, static_cast<std::uint32_t>(csize));
-        put32(body, static_cast<std::uint32_t>(usize));
-        put16(body, static_cast<std::uint32_t>(name_len));
-        put16(body, 0);
-        body += name;
-        body.append(data);
-
-        put32(central, 0x02014b50);
-        put16(central, 20);
-        put16(central, 20);
-        put16(central, 0);
-        put16(central, out_method);
-        put16(central, time);
-        put16(central, date);
-        put32(central, crc);
-        put32(central, static_cast<std::uint32_t>(csize));
-        put32(central, static_cast<std::uint32_t>(usize));
-        put16(central, static_cast<std::uint32_t>(name_len));
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put32(central, external);
-        put32(central, offset);
-        central += name;
+        last_time = time;
+        last_date = date;
         cd += 46 + name_len + extra_len + comment_len;
     }
     for (std::size_t p = 0; p < patches.size(); ++p) {
@@ -609,20 +517,27 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
             throw XlsxError("the written package has no part " + patches[p].part_name);
         }
     }
+    for (const NewPart& part : added) {
+        const Deflated deflated = deflate_raw(part.data);
+        writer.add(part.part_name, 8, last_time, last_date, deflated.crc, deflated.data, deflated.size, 0);
+    }
+    const auto total = static_cast<std::uint32_t>(count + added.size());
     const auto cd_offset = static_cast<std::uint32_t>(body.size());
     body += central;
     put32(body, 0x06054b50);
     put16(body, 0);
     put16(body, 0);
-    put16(body, count);
-    put16(body, count);
+    put16(body, total);
+    put16(body, total);
     put32(body, static_cast<std::uint32_t>(central.size()));
     put32(body, cd_offset);
     put16(body, 0);
     return body;
 }
 
-void patch_package(const std::filesystem::path& path, const std::vector<PartPatch>& patches) {
+void patch_package(const std::filesystem::path& path,
+                   const std::vector<PartPatch>& patches,
+                   const std::vector<NewPart>& added) {
     std::string zip;
     {
         std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -637,7 +552,7 @@ void patch_package(const std::filesystem::path& path, const std::vector<PartPatc
             throw XlsxError("cannot reopen " + path.filename().string());
         }
     }
-    std::string out = repack_zip(zip, patches);
+    std::string out = repack_zip(zip, patches, added);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
     file.close();

@@ -1,12 +1,14 @@
-// write(): the model through libxlsxwriter, then the post-processing step of package_patch.
+// write(): the workbook and each sheet's settings through libxlsxwriter, the cell data of
+// sheet_data.h, then the post-processing step of package_patch that joins them.
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <unordered_map>
 #include <xlsxwriter.h>
 
 #include <xlsx/formats.h>
 #include <xlsx/package_patch.h>
+#include <xlsx/sheet_data.h>
 #include <xlsx/xlsx.h>
 
 namespace shelfwise::xlsx {
@@ -225,66 +227,6 @@ void check(lxw_error error, const Worksheet& sheet, const char* what) {
     }
 }
 
-void check_cell(lxw_error error, const Worksheet& sheet, int row, int col) {
-    if (error != LXW_NO_ERROR) {
-        throw XlsxError("cannot write cell " + to_string(CellRef{row, col}) + " in sheet \"" + sheet.title() +
-                        "\": " + lxw_strerror(error));
-    }
-}
-
-void write_cell(lxw_worksheet* ws, const Worksheet& sheet, int r, const Cell& cell, FormatCache& formats) {
-    const auto row = static_cast<lxw_row_t>(r - 1);
-    const auto col = static_cast<lxw_col_t>(cell.col - 1);
-    const CellValue& v = cell.value;
-    lxw_format* format = formats.get(cell.style, v.is_date_time());
-    lxw_error e = LXW_NO_ERROR;
-    switch (v.type()) {
-    case CellType::Empty:
-        if (format) {
-            e = worksheet_write_blank(ws, row, col, format);
-        }
-        break;
-    case CellType::Text:
-    case CellType::Error: // libxlsxwriter has no error cells: kept as their text
-        e = worksheet_write_string(ws, row, col, v.is_text() ? v.as_text().c_str() : v.error_code().c_str(), format);
-        break;
-    case CellType::Number:
-        if (!std::isfinite(v.as_number())) {
-            throw XlsxError("cell " + to_string(CellRef{r, cell.col}) + " in sheet \"" + sheet.title() +
-                            "\" holds a number that is not finite");
-        }
-        e = worksheet_write_number(ws, row, col, v.as_number(), format);
-        break;
-    case CellType::Boolean:
-        e = worksheet_write_boolean(ws, row, col, v.as_boolean() ? 1 : 0, format);
-        break;
-    case CellType::DateTime: {
-        try {
-            detail::validate_date_time(v.as_date_time());
-        } catch (const ValueError& err) {
-            throw XlsxError("cell " + to_string(CellRef{r, cell.col}) + " in sheet \"" + sheet.title() +
-                            "\": " + err.what());
-        }
-        e = worksheet_write_number(ws, row, col, detail::date_time_to_serial(v.as_date_time()), format);
-        break;
-    }
-    case CellType::Formula: {
-        std::string expression = "=" + v.formula_text();
-        CellValue cached = v.cached();
-        if (cached.is_text() || cached.is_error()) {
-            e = worksheet_write_formula_str(ws, row, col, expression.c_str(), format, cached.to_display_text().c_str());
-        } else if (cached.is_number() || cached.is_boolean()) {
-            double n = cached.is_number() ? cached.as_number() : (cached.as_boolean() ? 1 : 0);
-            e = worksheet_write_formula_num(ws, row, col, expression.c_str(), format, n);
-        } else {
-            e = worksheet_write_formula(ws, row, col, expression.c_str(), format);
-        }
-        break;
-    }
-    }
-    check_cell(e, sheet, r, cell.col);
-}
-
 uint8_t to_lxw_criteria(ValidationOperator op) {
     switch (op) {
     case ValidationOperator::Between:
@@ -442,41 +384,10 @@ void write_conditional_formats(lxw_workbook* wb, lxw_worksheet* ws, const Worksh
     }
 }
 
-void write_sheet(lxw_workbook* wb, lxw_worksheet* ws, const Worksheet& sheet, FormatCache& formats) {
+// Everything of a sheet but its cells and merged ranges (sheet_data.h writes those).
+void write_sheet_settings(lxw_workbook* wb, lxw_worksheet* ws, const Worksheet& sheet) {
     if (sheet.default_row_height != 15) {
         worksheet_set_default_row(ws, sheet.default_row_height, LXW_FALSE);
-    }
-    const auto& rows = sheet.rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        int r = static_cast<int>(i + 1);
-        if (row.height) {
-            check(worksheet_set_row(ws, static_cast<lxw_row_t>(i), *row.height, nullptr), sheet, "a row height");
-        }
-        for (const Cell& cell : row.cells) {
-            write_cell(ws, sheet, r, cell, formats);
-        }
-    }
-    for (const CellRange& m : sheet.merged_ranges) {
-        if (m.first == m.last) {
-            continue;
-        }
-        // Merging an empty text without a format leaves the model's own cells untouched.
-        check(worksheet_merge_range(ws,
-                                    static_cast<lxw_row_t>(m.first.row - 1),
-                                    static_cast<lxw_col_t>(m.first.col - 1),
-                                    static_cast<lxw_row_t>(m.last.row - 1),
-                                    static_cast<lxw_col_t>(m.last.col - 1),
-                                    "",
-                                    nullptr),
-              sheet,
-              "a merged range");
-    }
-    // The merge wrote an empty text over the first cell: write those cells again.
-    for (const CellRange& m : sheet.merged_ranges) {
-        if (const Cell* first = sheet.find_cell(m.first.row, m.first.col)) {
-            write_cell(ws, sheet, m.first.row, *first, formats);
-        }
     }
     if (sheet.auto_filter) {
         const CellRange& a = *sheet.auto_filter;
@@ -544,6 +455,13 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     }
     WorkbookCloser closer{wb};
     FormatCache formats(wb);
+    // Style numbers are handed out as cells ask for them, before libxlsxwriter writes the styles.
+    const detail::StyleNumber style_number = [&formats](const StylePtr& style, bool date_time) -> std::uint32_t {
+        lxw_format* format = formats.get(style, date_time);
+        return format ? static_cast<std::uint32_t>(lxw_format_get_xf_index(format)) : 0;
+    };
+    detail::SharedStrings strings;
+    std::vector<detail::SheetXml> data(workbook.sheet_count());
     std::vector<detail::PartPatch> patches;
     for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
         const Worksheet& sheet = workbook.sheet(i);
@@ -551,22 +469,17 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
         if (!ws) {
             throw XlsxError("cannot add the sheet \"" + sheet.title() + "\"");
         }
-        write_sheet(wb, ws, sheet, formats);
+        write_sheet_settings(wb, ws, sheet);
         if (i == workbook.active_sheet_index()) {
             worksheet_activate(ws);
         }
-        bool tab_selected = i == workbook.active_sheet_index();
+        data[i] = detail::sheet_xml(sheet, strings, style_number);
+        const bool tab_selected = i == workbook.active_sheet_index();
         detail::PartPatch patch;
         patch.part_name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        patch.rewrite = [&sheet, tab_selected](std::string_view xml) {
-            return detail::patch_sheet_xml(xml, sheet, tab_selected);
+        patch.rewrite = [&sheet, &data, i, tab_selected](std::string_view xml) {
+            return detail::splice_sheet_xml(detail::patch_sheet_xml(xml, sheet, tab_selected), data[i]);
         };
-        if (detail::sheet_tail_unchanged(sheet)) {
-            patch.head_end = detail::SHEET_DATA_TAG;
-            patch.rewrite_head = [&sheet, tab_selected](std::string_view head) {
-                return detail::patch_sheet_head(head, sheet, tab_selected);
-            };
-        }
         patches.push_back(std::move(patch));
     }
     closer.wb = nullptr;
@@ -574,7 +487,13 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     if (e != LXW_NO_ERROR) {
         throw XlsxError("cannot write " + path.filename().string() + ": " + lxw_strerror(e));
     }
-    detail::patch_package(path, patches);
+    std::vector<detail::NewPart> added;
+    if (!strings.empty()) {
+        patches.push_back({"[Content_Types].xml", detail::add_shared_strings_content_type});
+        patches.push_back({"xl/_rels/workbook.xml.rels", detail::add_shared_strings_relationship});
+        added.push_back({"xl/sharedStrings.xml", strings.xml()});
+    }
+    detail::patch_package(path, patches, added);
 }
 
 } // namespace

@@ -48,10 +48,11 @@ Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::
 // model cannot be written (no sheets, a hidden active sheet, text over 32,767 characters, a
 // malformed colour, a date before 1900 or not finite number) or the file cannot be created.
 //
-// What the file format or libxlsxwriter cannot hold is written in the nearest form: error values
-// as their text, a boolean cached by a formula as the number 1 or 0, a date-time in a cell whose
-// number format shows no date with "yyyy-mm-dd h:mm:ss". Conditional formats are numbered 1, 2,
-// ... in the order of their priorities. A validation over several ranges is written once per range.
+// What the file format or libxlsxwriter cannot hold is written in the nearest form: an empty text
+// as a blank cell, a date-time in a cell whose number format shows no date with
+// "yyyy-mm-dd h:mm:ss". Conditional formats are numbered 1, 2, ... in the order of their
+// priorities. A validation over several ranges is written once per range. A formula holding a
+// control character is refused.
 void write(const Workbook& workbook, const std::filesystem::path& path);
 
 } // namespace shelfwise::xlsx

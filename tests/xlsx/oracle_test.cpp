@@ -62,8 +62,20 @@ TEST_F(XlsxOracle, ValuesOfEveryType) {
     EXPECT_EQ(c["D4"]["value"], -1234567.125);
     EXPECT_EQ(c["D4"]["format"], "0.00");
     EXPECT_DOUBLE_EQ(c["E4"]["value"].get<double>(), 1e-7);
+    EXPECT_EQ(c["A5"]["value"], "#N/A");
+    EXPECT_EQ(c["A5"]["type"], "e");
+    EXPECT_EQ(c["B5"]["value"], "=1>0");
+    EXPECT_EQ(c["D5"]["value"], "=TODAY()");
     EXPECT_EQ(sheet("予約候補")["cells"]["T4"]["value"], "{\"5\": {\"status\": \"予約済\", \"user_id\": \"\"}}");
     EXPECT_EQ(sheet("予約候補")["cells"]["A4"]["value"], "✓");
+}
+
+TEST(XlsxOracleText, TextThatReadsLikeAnEscapeReachesOpenpyxlAsItIs) {
+    Workbook wb;
+    wb.create_sheet("t").set_value(1, 1, CellValue::text("_x0041_ は文字どおり"));
+    auto path = testing::scratch_dir("escape") / "ours.xlsx";
+    write(wb, path);
+    EXPECT_EQ(openpyxl_dump(path)["data"]["t"]["cells"]["A1"]["value"], "_x0041_ は文字どおり");
 }
 
 TEST_F(XlsxOracle, FontsFillsBordersAlignment) {

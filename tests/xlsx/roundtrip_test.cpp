@@ -1,6 +1,7 @@
 #include "sample_workbook.h"
 #include "test_util.h"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include <xlsx/formats.h>
 #include <xlsx/package_patch.h>
+#include <xlsx/sheet_data.h>
 #include <xlsx/xlsx.h>
 #include <xlsx/zip_archive.h>
 
@@ -62,8 +64,7 @@ TEST(XlsxRoundTrip, LargeSheetsComeBackEqual) {
     // Several megabytes of sheet XML: the post-processing compresses such parts in pieces.
     Workbook wb = testing::large_workbook(20000);
     EXPECT_EQ(write_and_read(wb, "large"), wb);
-    // Everything the post-processing puts before the sheet data (the head of a large part is
-    // rewritten alone), then a page set-up after it (the whole part is rewritten).
+    // Everything the post-processing puts before the sheet data, then a page set-up after it.
     Worksheet& hist = wb.sheet(1);
     hist.set_column_width(1, 13.498);
     hist.set_column_hidden(5, true);
@@ -116,6 +117,8 @@ TEST(XlsxRoundTrip, UnusualTextSurvives) {
     const std::string texts[] = {" leading and trailing ",
                                  "tab\tand\nnewline",
                                  "control\x01char",
+                                 "carriage\r\nreturn\r",
+                                 "_x0041_ reads like an escape, _x005F_ too, _x00_ and _xZZZZ_ do not",
                                  "😀 emoji",
                                  "✓",
                                  "{\"a\": [1, 2]}",
@@ -147,10 +150,59 @@ TEST(XlsxWrite, ModelsTheFormatCannotHoldAreRefused) {
     Workbook bad_date;
     bad_date.create_sheet("s").set_value(1, 1, CellValue::date_time({2024, 2, 30, 0, 0, 0, 0}));
     EXPECT_THROW(write(bad_date, dir / "date.xlsx"), XlsxError);
+    Workbook control_formula;
+    control_formula.create_sheet("s").set_value(1, 1, CellValue::formula("\"a\x01\"&1"));
+    EXPECT_THROW(write(control_formula, dir / "formula.xlsx"), XlsxError);
+    Workbook not_finite;
+    not_finite.create_sheet("s").set_value(2, 3, CellValue::formula("1/0", CellValue::number(INFINITY)));
+    EXPECT_THROW(write(not_finite, dir / "finite.xlsx"), XlsxError);
     Workbook hidden_active;
     hidden_active.create_sheet("s").hidden = true;
     EXPECT_THROW(write(hidden_active, dir / "hidden.xlsx"), XlsxError);
     EXPECT_THROW(write(sample_workbook(), dir / "no-such-folder" / "x.xlsx"), XlsxError);
+}
+
+TEST(XlsxWrite, SheetDataHasTheShapeReadersExpect) {
+    Worksheet ws("s");
+    Style bold;
+    bold.font.bold = true;
+    ws.set_row_height(2, 30);                // a row with a height and no cells
+    ws.set_style(3, 2, bold);                // a styled blank cell
+    ws.set_value(3, 4, CellValue::text("")); // an empty text without style: nothing
+    ws.set_value(4, 3, CellValue::text("a<b & _x0041_"));
+    ws.set_value(4, 5, CellValue::text("a<b & _x0041_"));
+    ws.set_value(5, 1, CellValue::formula("A1<>\"x\"", CellValue::text("t")));
+    ws.set_value(5, 2, CellValue::error("#REF!"));
+    ws.merge_cells(parse_range("A7:B8"));
+    detail::SharedStrings strings;
+    const detail::StyleNumber style_number = [](const StylePtr& style, bool) -> std::uint32_t { return style ? 7 : 0; };
+    detail::SheetXml xml = detail::sheet_xml(ws, strings, style_number);
+    EXPECT_EQ(xml.dimension, "<dimension ref=\"A2:E5\"/>");
+    EXPECT_EQ(xml.sheet_data,
+              "<sheetData><row r=\"2\" ht=\"30\" customHeight=\"1\"/><row r=\"3\"><c r=\"B3\" s=\"7\"/></row>"
+              "<row r=\"4\"><c r=\"C4\" t=\"s\"><v>0</v></c><c r=\"E4\" t=\"s\"><v>0</v></c></row>"
+              "<row r=\"5\"><c r=\"A5\" t=\"str\"><f>A1&lt;&gt;\"x\"</f><v>t</v></c>"
+              "<c r=\"B5\" t=\"e\"><v>#REF!</v></c></row></sheetData>");
+    EXPECT_EQ(xml.merge_cells, "<mergeCells count=\"1\"><mergeCell ref=\"A7:B8\"/></mergeCells>");
+    EXPECT_NE(strings.xml().find("count=\"2\" uniqueCount=\"1\"><si><t>a&lt;b &amp; _x005F_x0041_</t></si></sst>"),
+              std::string::npos);
+
+    Worksheet empty("e");
+    detail::SheetXml none = detail::sheet_xml(empty, strings, style_number);
+    EXPECT_EQ(none.dimension, "<dimension ref=\"A1\"/>");
+    EXPECT_EQ(none.sheet_data, "<sheetData/>");
+    EXPECT_EQ(none.merge_cells, "");
+
+    // Spliced where libxlsxwriter leaves them, mergeCells after an autoFilter.
+    const std::string part = "<worksheet><dimension ref=\"A1\"/><sheetData/><autoFilter ref=\"A1:B2\"/>"
+                             "<pageMargins/></worksheet>";
+    EXPECT_EQ(detail::splice_sheet_xml(part, xml),
+              "<worksheet>" + xml.dimension + xml.sheet_data + "<autoFilter ref=\"A1:B2\"/>" + xml.merge_cells +
+                  "<pageMargins/></worksheet>");
+    EXPECT_THROW(detail::splice_sheet_xml("<worksheet><dimension ref=\"A1\"/><sheetData><row r=\"1\"/></sheetData>"
+                                          "</worksheet>",
+                                          xml),
+                 XlsxError);
 }
 
 // The post-processing step on its own, against the shape libxlsxwriter writes.
@@ -196,57 +248,49 @@ TEST(XlsxPatch, SheetPartGetsExactWidthsSelectionAndPageSetup) {
                  XlsxError);
 }
 
-TEST(XlsxPatch, HeadOnlyRewriteOfLargePartsMatchesTheWholeRewrite) {
-    // Packages from the writer (small to large sheets) and one with incompressible data in the middle
-    // (stored blocks, whose byte alignment must survive); new heads shorter, longer and far longer.
+TEST(XlsxPatch, RepackRewritesAndAddsPartsOfAnySize) {
+    // Packages from the writer (small to large sheets) and one with incompressible data (large
+    // parts are compressed and summed in pieces that must join into one stream and checksum).
     std::vector<std::pair<std::string, std::string>> packages;
     for (int rows : {30, 3000, 20000}) {
-        auto path = scratch_dir("head-only") / ("rows" + std::to_string(rows) + ".xlsx");
+        auto path = scratch_dir("repack") / ("rows" + std::to_string(rows) + ".xlsx");
         write(testing::large_workbook(rows), path);
         packages.emplace_back("xl/worksheets/sheet2.xml", testing::read_bytes(path));
     }
-    std::string noise = "<worksheet><sheetPr/><sheetData>";
-    for (int i = 0; i < 3000; ++i) {
-        noise += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>1</v></c></row>";
-    }
+    std::string noise;
     std::uint32_t seed = 12345;
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < 1500000; ++i) {
         seed = seed * 1103515245u + 12345u;
         noise += static_cast<char>((seed >> 16) & 0xFF);
     }
-    noise += "</sheetData><pageMargins/></worksheet>";
-    packages.emplace_back("noise.xml",
-                          testing::make_zip({{"a.txt", "first"}, {"noise.xml", noise}, {"z.txt", "last"}}));
+    packages.emplace_back("noise.bin",
+                          testing::make_zip({{"a.txt", "first"}, {"noise.bin", noise}, {"z.txt", "last"}}));
 
-    const std::vector<std::function<std::string(std::string_view)>> heads = {
-        [](std::string_view) { return std::string("<worksheet>"); },
-        [](std::string_view head) { return std::string(head) + "<cols/>"; },
-        [](std::string_view head) { return std::string(head) + "<!--" + std::string(100000, 'x') + "-->"; },
+    const std::vector<std::function<std::string(std::string_view)>> rewrites = {
+        [](std::string_view) { return std::string(); },
+        [](std::string_view old) { return std::string(old) + "<!--" + std::string(100000, 'x') + "-->"; },
+        [&noise](std::string_view old) { return noise + std::string(old) + noise; },
     };
     for (const auto& [part, zip] : packages) {
-        auto original = detail::ZipArchive::from_memory(zip).read(part, MAX_PART_SIZE);
+        auto before = detail::ZipArchive::from_memory(zip);
+        auto original = before.read(part, MAX_PART_SIZE);
         ASSERT_TRUE(original) << part;
-        for (std::size_t h = 0; h < heads.size(); ++h) {
-            SCOPED_TRACE(part + " of " + std::to_string(original->size()) + " bytes, head " + std::to_string(h));
-            detail::PartPatch whole;
-            whole.part_name = part;
-            whole.rewrite = [&](std::string_view xml) {
-                std::size_t at = xml.find(detail::SHEET_DATA_TAG);
-                return heads[h](xml.substr(0, at)) + std::string(xml.substr(at));
-            };
-            detail::PartPatch head_only = whole;
-            head_only.head_end = detail::SHEET_DATA_TAG;
-            head_only.rewrite_head = heads[h];
-            const std::string expected = whole.rewrite(*original);
-            for (const detail::PartPatch& patch : {whole, head_only}) {
-                std::string repacked = detail::repack_zip(zip, {patch});
-                auto archive = detail::ZipArchive::from_memory(repacked);
-                // read() checks sizes and checksums.
-                EXPECT_EQ(archive.read(part, MAX_PART_SIZE), expected);
-                EXPECT_TRUE(archive.read("xl/workbook.xml", MAX_PART_SIZE) || archive.read("z.txt", MAX_PART_SIZE));
+        for (std::size_t w = 0; w < rewrites.size(); ++w) {
+            SCOPED_TRACE(part + " of " + std::to_string(original->size()) + " bytes, rewrite " + std::to_string(w));
+            const std::string new_part = w == 2 ? noise : std::string(3000000, 'n');
+            std::string repacked =
+                detail::repack_zip(zip, {{part, rewrites[w]}}, {{"new/part.xml", "<a/>"}, {"new/big.bin", new_part}});
+            auto archive = detail::ZipArchive::from_memory(repacked);
+            // read() checks sizes and checksums.
+            EXPECT_EQ(archive.read(part, MAX_PART_SIZE), rewrites[w](*original));
+            EXPECT_EQ(archive.read("new/part.xml", MAX_PART_SIZE), "<a/>");
+            EXPECT_EQ(archive.read("new/big.bin", MAX_PART_SIZE), new_part);
+            for (const char* other : {"xl/workbook.xml", "a.txt", "z.txt"}) {
+                EXPECT_EQ(archive.read(other, MAX_PART_SIZE), before.read(other, MAX_PART_SIZE)) << other;
             }
         }
     }
+    EXPECT_THROW(detail::repack_zip(packages[0].second, {{"xl/no-such-part.xml", rewrites[0]}}), XlsxError);
 }
 
 TEST(XlsxFormats, SerialsAndBuiltInFormats) {

@@ -112,6 +112,7 @@ Workbook sample_workbook() {
     res.selection = Selection{parse_cell_ref("C3"), parse_ranges("C3 C4")};
     res.top_left_cell = parse_cell_ref("A1");
     res.page_setup = PageSetup{Orientation::Landscape, 1, 1, false};
+    res.merge_cells(parse_range("F10:G11")); // over cells that hold nothing
     res.set_column_width(1, 12.418);
     res.set_column_width(3, 100);
 
@@ -143,6 +144,11 @@ Workbook sample_workbook() {
     hist.set_value(4, 3, CellValue::formula("\"a\"&\"b\"", CellValue::text("ab")));
     hist.set_value(4, 4, CellValue::number(-1234567.125));
     hist.set_value(4, 5, CellValue::number(1e-7));
+    // Errors, formulas caching a boolean, an error or nothing.
+    hist.set_value(5, 1, CellValue::error("#N/A"));
+    hist.set_value(5, 2, CellValue::formula("1>0", CellValue::boolean(true)));
+    hist.set_value(5, 3, CellValue::formula("1/0", CellValue::error("#DIV/0!")));
+    hist.set_value(5, 4, CellValue::formula("TODAY()"));
     Style italic;
     italic.font = Font{"Meiryo", 10, false, true, "C01823"};
     italic.borders = Borders{{BorderStyle::Medium, "000000"},
