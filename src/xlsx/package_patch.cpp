@@ -1,6 +1,7 @@
 #include "xlsx/package_patch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -359,11 +360,18 @@ Deflated deflate_raw(std::string_view data) {
             errors[i] = std::current_exception();
         }
     };
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (std::size_t i = next++; i < pieces; i = next++) {
+            work(i);
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(pieces, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < pieces; ++i) {
-        threads.emplace_back(work, i);
+    for (std::size_t t = 1; t < workers; ++t) {
+        threads.emplace_back(worker);
     }
-    work(0);
+    worker();
     for (auto& t : threads) {
         t.join();
     }

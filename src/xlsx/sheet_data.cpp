@@ -94,6 +94,27 @@ void append_uint(std::string& out, std::uint64_t value) {
     out.append(buf, ec == std::errc() ? end : buf);
 }
 
+// The error values the spreadsheet program knows; another code is written as text, since the
+// program refuses a file with an error cell it does not know.
+bool is_known_error(std::string_view code) {
+    static constexpr std::string_view KNOWN[] = {"#NULL!",
+                                                 "#DIV/0!",
+                                                 "#VALUE!",
+                                                 "#REF!",
+                                                 "#NAME?",
+                                                 "#NUM!",
+                                                 "#N/A",
+                                                 "#GETTING_DATA",
+                                                 "#SPILL!",
+                                                 "#CALC!",
+                                                 "#FIELD!",
+                                                 "#BLOCKED!",
+                                                 "#CONNECT!",
+                                                 "#BUSY!",
+                                                 "#UNKNOWN!"};
+    return std::find(std::begin(KNOWN), std::end(KNOWN), code) != std::end(KNOWN);
+}
+
 bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -241,22 +262,14 @@ private:
                 out_ += "/>";
             }
             return;
-        case CellType::Text: {
-            const std::string& text = v.as_text();
-            if (text.empty()) { // the spreadsheet program keeps no empty texts: a blank cell
-                if (style) {
-                    open_cell(cell.col, style, {});
-                    out_ += "/>";
-                }
+        case CellType::Text:
+            write_text(r, cell.col, style, v.as_text());
+            return;
+        case CellType::Error:
+            if (!is_known_error(v.error_code())) {
+                write_text(r, cell.col, style, v.error_code());
                 return;
             }
-            check_text(r, cell.col, text);
-            open_cell(cell.col, style, "s");
-            out_ += "><v>";
-            append_uint(out_, strings_.index(text));
-            break;
-        }
-        case CellType::Error:
             open_cell(cell.col, style, "e");
             out_ += "><v>";
             append_entities(out_, v.error_code());
@@ -282,6 +295,21 @@ private:
         out_ += "</v></c>";
     }
 
+    void write_text(int r, int col, std::uint32_t style, std::string_view text) {
+        if (text.empty()) { // the spreadsheet program keeps no empty texts: a blank cell
+            if (style) {
+                open_cell(col, style, {});
+                out_ += "/>";
+            }
+            return;
+        }
+        check_text(r, col, text);
+        open_cell(col, style, "s");
+        out_ += "><v>";
+        append_uint(out_, strings_.index(text));
+        out_ += "</v></c>";
+    }
+
     void write_formula(int r, const Cell& cell, std::uint32_t style) {
         const std::string& expression = cell.value.formula_text();
         if (has_control_character(expression)) {
@@ -293,7 +321,7 @@ private:
             check_text(r, cell.col, cached.as_text());
             type = "str";
         } else if (cached.is_error()) {
-            type = "e";
+            type = is_known_error(cached.error_code()) ? "e" : "str";
         } else if (cached.is_boolean()) {
             type = "b";
         }
@@ -309,7 +337,7 @@ private:
             break;
         case CellType::Error:
             out_ += "<v>";
-            append_entities(out_, cached.error_code());
+            append_escaped(out_, cached.error_code());
             out_ += "</v>";
             break;
         case CellType::Number:

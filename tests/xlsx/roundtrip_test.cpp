@@ -187,6 +187,12 @@ TEST(XlsxWrite, SheetDataHasTheShapeReadersExpect) {
     EXPECT_NE(strings.xml().find("count=\"2\" uniqueCount=\"1\"><si><t>a&lt;b &amp; _x005F_x0041_</t></si></sst>"),
               std::string::npos);
 
+    // An error the spreadsheet program does not know is kept as its text.
+    Worksheet odd("o");
+    odd.set_value(1, 1, CellValue::error("#OOPS"));
+    EXPECT_EQ(detail::sheet_xml(odd, strings, style_number).sheet_data,
+              "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row></sheetData>");
+
     Worksheet empty("e");
     detail::SheetXml none = detail::sheet_xml(empty, strings, style_number);
     EXPECT_EQ(none.dimension, "<dimension ref=\"A1\"/>");
