@@ -25,6 +25,8 @@ function(shelfwise_add_test)
     add_dependencies(shelfwise_unit_tests ${T_NAME})
   endif()
   target_link_libraries(${T_NAME} PRIVATE shelfwise_common ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Test support shared by every folder (tests/support).
+  target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${T_NAME} PRIVATE
     SHELFWISE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     SHELFWISE_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"

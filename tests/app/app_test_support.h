@@ -4,6 +4,8 @@
 // private data folder per test, message boxes answered by the test, the window's visible log
 // lines, and screenshots saved as artefacts under the build folder.
 
+#include "temp_data_folder.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,36 +45,7 @@ inline QChar password_mask_of(QLineEdit* entry) {
     return QChar(entry->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, entry));
 }
 
-class TempDataFolder {
-public:
-    TempDataFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = std::filesystem::temp_directory_path() /
-                ("shelfwise-app-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        if (const char* old = std::getenv("LOCALAPPDATA"))
-            old_ = old;
-        ::setenv("LOCALAPPDATA", root_.c_str(), 1);
-    }
-    ~TempDataFolder() {
-        if (old_)
-            ::setenv("LOCALAPPDATA", old_->c_str(), 1);
-        else
-            ::unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempDataFolder(const TempDataFolder&) = delete;
-    TempDataFolder& operator=(const TempDataFolder&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path data() const { return root_ / "Shelfwise"; }
-
-private:
-    std::filesystem::path root_;
-    std::optional<std::string> old_;
-};
+using shelfwise::testing::TempDataFolder;
 
 // Records every message box and answers questions from a queue (CANCEL when it runs dry).
 class RecordingDialogs : public Dialogs {

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::CliDataFolder;
+using testing::TempDataFolder;
 using testing::run_cli;
 
 const std::string LIBRARY = "デモ市立図書館";
@@ -97,7 +97,7 @@ protected:
     fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
 
     static demo_opac::DemoOpacProcess* site_;
-    CliDataFolder data_;
+    TempDataFolder data_;
 };
 
 demo_opac::DemoOpacProcess* CliEndToEnd::site_ = nullptr;

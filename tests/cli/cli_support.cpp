@@ -15,25 +15,6 @@ namespace shelfwise::testing {
 
 namespace fs = std::filesystem;
 
-CliDataFolder::CliDataFolder() {
-    std::string pattern = (fs::temp_directory_path() / "shelfwise-cli-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    if (const char* old = std::getenv("LOCALAPPDATA"))
-        old_ = old;
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
-}
-
-CliDataFolder::~CliDataFolder() {
-    if (old_)
-        ::setenv("LOCALAPPDATA", old_->c_str(), 1);
-    else
-        ::unsetenv("LOCALAPPDATA");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-}
-
 namespace {
 
 std::string read_all(const fs::path& p) {

@@ -2,6 +2,8 @@
 
 // Running shelfwise-cli as a child process against a throw-away data folder.
 
+#include "temp_data_folder.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,22 +13,6 @@
 #include <nlohmann/json.hpp>
 
 namespace shelfwise::testing {
-
-// A fresh data folder for one test: LOCALAPPDATA (inherited by every child) points into it.
-class CliDataFolder {
-public:
-    CliDataFolder();
-    ~CliDataFolder();
-    CliDataFolder(const CliDataFolder&) = delete;
-    CliDataFolder& operator=(const CliDataFolder&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path data() const { return root_ / "Shelfwise"; }
-
-private:
-    std::filesystem::path root_;
-    std::optional<std::string> old_;
-};
 
 struct CliRun {
     int status = -1; // exit status; -1 when the child did not exit normally

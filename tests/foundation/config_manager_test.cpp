@@ -1,4 +1,4 @@
-#include "test_env.h"
+#include "temp_data_folder.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Tokens made here decrypt in an independent Fernet implementation (python3-cryptography) and the
 // other way round, so configurations written by other Fernet implementations stay readable.
 
-#include "test_env.h"
+#include "temp_data_folder.h"
 
 #include <array>
 #include <cstdio>

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RecordingUi;
-using testing::ServiceDataFolder;
+using testing::TempDataFolder;
 
 const std::string LIBRARY = "デモ市立図書館";
 
@@ -96,7 +96,7 @@ protected:
     }
 
     static demo_opac::DemoOpacProcess* site_;
-    ServiceDataFolder folder_;
+    TempDataFolder folder_;
     ConfigManager manager_;
     Config config_;
     ExcelManager excel_;

@@ -2,6 +2,8 @@
 
 // Shared pieces of the service tests: a throw-away data folder and a recording front end.
 
+#include "temp_data_folder.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -14,36 +16,6 @@
 #include <service/fetch_service.h>
 
 namespace shelfwise::testing {
-
-// LOCALAPPDATA points into a fresh folder for the test's life.
-class ServiceDataFolder {
-public:
-    ServiceDataFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "shelfwise-service-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
-        if (const char* old = std::getenv("LOCALAPPDATA"))
-            old_ = old;
-        ::setenv("LOCALAPPDATA", root_.c_str(), 1);
-    }
-    ~ServiceDataFolder() {
-        if (old_)
-            ::setenv("LOCALAPPDATA", old_->c_str(), 1);
-        else
-            ::unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ServiceDataFolder(const ServiceDataFolder&) = delete;
-    ServiceDataFolder& operator=(const ServiceDataFolder&) = delete;
-
-    std::filesystem::path data() const { return root_ / "Shelfwise"; }
-
-private:
-    std::filesystem::path root_;
-    std::optional<std::string> old_;
-};
 
 // Everything a run showed, in order.
 struct RecordingUi {

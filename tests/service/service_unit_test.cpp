@@ -20,7 +20,7 @@ namespace shelfwise {
 namespace {
 
 using testing::RecordingUi;
-using testing::ServiceDataFolder;
+using testing::TempDataFolder;
 
 Config card(const std::string& number) {
     return Config{{"card_number", number}, {"password", "pw-" + number}};
@@ -86,7 +86,7 @@ TEST(ConnectionTest, PairsOnlyPositionsThatExist) {
 }
 
 TEST(ConnectionTest, RecordsTheOutcomeAndChoosesTheSummary) {
-    ServiceDataFolder folder;
+    TempDataFolder folder;
     ConfigManager manager;
     Config config = manager.load_config();
     for (const char* number : {"1000200030", "1000200047", "1000200054"})
@@ -131,7 +131,7 @@ protected:
         return *service_;
     }
 
-    ServiceDataFolder folder_;
+    TempDataFolder folder_;
     ConfigManager manager_;
     Config config_;
     OPACScraper scraper_;

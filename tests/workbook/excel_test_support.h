@@ -3,11 +3,14 @@
 // Shared fixture of the ExcelManager tests: a private data folder per test (LOCALAPPDATA points
 // into a fresh temporary directory), and small readers for files and sheets.
 
+#include "temp_data_folder.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,24 +87,10 @@ inline std::chrono::system_clock::time_point local_time(int y, int mo, int d, in
 class DataFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() / ("shelfwise-workbook-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(root_);
-        const char* old = std::getenv("LOCALAPPDATA");
-        had_old_ = old != nullptr;
-        if (old)
-            old_ = old;
-        setenv("LOCALAPPDATA", root_.c_str(), 1);
+        folder_.emplace("shelfwise-workbook");
+        root_ = folder_->root();
     }
-    void TearDown() override {
-        if (had_old_)
-            setenv("LOCALAPPDATA", old_.c_str(), 1);
-        else
-            unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { folder_.reset(); }
 
     fs::path data_dir() const { return root_ / "Shelfwise"; }
     xlsx::Workbook read(const fs::path& p) const { return xlsx::read_file(p); }
@@ -109,8 +98,7 @@ protected:
     fs::path root_;
 
 private:
-    bool had_old_ = false;
-    std::string old_;
+    std::optional<shelfwise::testing::TempDataFolder> folder_;
 };
 
 } // namespace shelfwise::testing
