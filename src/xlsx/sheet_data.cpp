@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <xlsx/formats.h>
 #include <xlsx/xlsx.h>
@@ -28,22 +29,74 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// "_x0041_" at i: text that a reader would take for an escape.
+// "_x0041" at i: text that a reader would take for an escape once an underscore follows, be it
+// the text's own or the first of the escape of the next character ("_x0041" and a carriage return
+// are written "_x0041_x000D_").
 bool looks_like_escape(std::string_view s, std::size_t i) {
-    return i + 6 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) &&
-           is_hex(s[i + 5]) && s[i + 6] == '_';
+    return i + 5 < s.size() && s[i + 1] == 'x' && is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) &&
+           is_hex(s[i + 5]);
 }
 
 bool needs_escape(unsigned char c) {
     return c == '&' || c == '<' || c == '>' || c == '_' || (c < 0x20 && c != '\t' && c != '\n');
 }
 
-void append_hex_escape(std::string& out, unsigned char c) {
+void append_hex_escape(std::string& out, char32_t c) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
-    out += "_x00";
-    out += DIGITS[c >> 4];
+    out += "_x";
+    out += DIGITS[(c >> 12) & 0xF];
+    out += DIGITS[(c >> 8) & 0xF];
+    out += DIGITS[(c >> 4) & 0xF];
     out += DIGITS[c & 0xF];
     out += '_';
+}
+
+constexpr char32_t NOT_UTF8 = 0xFFFFFFFF;
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD"; // U+FFFD
+
+// The code point of the UTF-8 sequence at i (a byte of 0x80 or more) and its length in bytes;
+// NOT_UTF8 and the length of the malformed part (at least one byte) when it is no such sequence:
+// a stray continuation byte, a sequence cut short, an overlong form, a surrogate, past U+10FFFF.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return {NOT_UTF8, 1};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= s.size()) {
+            return {NOT_UTF8, k};
+        }
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < low || b > high) {
+            return {NOT_UTF8, k};
+        }
+        low = 0x80;
+        high = 0xBF;
+        code = (code << 6) | (b & 0x3F);
+    }
+    return {code, length};
+}
+
+// The two code points that are valid UTF-8 but no XML characters.
+bool is_xml_noncharacter(char32_t code) {
+    return code == 0xFFFE || code == 0xFFFF;
 }
 
 std::size_t utf8_length(std::string_view s) {
@@ -56,11 +109,25 @@ std::size_t utf8_length(std::string_view s) {
     return n;
 }
 
-bool has_control_character(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
-    });
+// A control character other than tab, line feed and carriage return, U+FFFE, U+FFFF or bytes
+// that are not UTF-8: what XML cannot hold.
+bool has_character_xml_cannot_hold(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                return true;
+            }
+            ++i;
+            continue;
+        }
+        const auto [code, length] = decode_utf8(s, i);
+        if (code == NOT_UTF8 || is_xml_noncharacter(code)) {
+            return true;
+        }
+        i += length;
+    }
+    return false;
 }
 
 // Entities only: formulas and error codes are not read with the _xHHHH_ escapes.
@@ -312,8 +379,8 @@ private:
 
     void write_formula(int r, const Cell& cell, std::uint32_t style) {
         const std::string& expression = cell.value.formula_text();
-        if (has_control_character(expression)) {
-            refuse(r, cell.col, "the formula holds a control character");
+        if (has_character_xml_cannot_hold(expression)) {
+            refuse(r, cell.col, "the formula holds a character XML cannot hold");
         }
         const CellValue cached = cell.value.cached();
         std::string_view type;
@@ -421,6 +488,22 @@ void append_escaped(std::string& out, std::string_view text) {
     std::size_t plain = 0; // start of the text not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const auto [code, length] = decode_utf8(text, i);
+            if (code != NOT_UTF8 && !is_xml_noncharacter(code)) {
+                i += length - 1;
+                continue;
+            }
+            out.append(text.substr(plain, i - plain));
+            if (code == NOT_UTF8) {
+                out += REPLACEMENT_CHARACTER;
+            } else {
+                append_hex_escape(out, code);
+            }
+            i += length - 1;
+            plain = i + 1;
+            continue;
+        }
         if (!needs_escape(c) || (c == '_' && !looks_like_escape(text, i))) {
             continue;
         }
@@ -481,9 +564,16 @@ SheetXml sheet_xml(const Worksheet& sheet, SharedStrings& strings, const StyleNu
     out.dimension = writer.dimension();
     std::string merges;
     std::size_t count = 0;
-    for (const CellRange& m : sheet.merged_ranges) {
+    for (const CellRange& given : sheet.merged_ranges) {
+        // The corners in either order; the spreadsheet program reads a range from top left.
+        const CellRange m{{std::min(given.first.row, given.last.row), std::min(given.first.col, given.last.col)},
+                          {std::max(given.first.row, given.last.row), std::max(given.first.col, given.last.col)}};
         if (m.first == m.last) {
             continue;
+        }
+        if (m.first.row < 1 || m.first.col < 1 || m.last.row > MAX_ROWS || m.last.col > MAX_COLUMNS) {
+            throw XlsxError("cannot write a merged range in sheet \"" + sheet.title() +
+                            "\": it lies beyond the sheet limits");
         }
         merges += "<mergeCell ref=\"" + to_string(m) + "\"/>";
         ++count;

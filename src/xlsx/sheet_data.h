@@ -43,7 +43,8 @@ struct SheetXml {
 using StyleNumber = std::function<std::uint32_t(const StylePtr& style, bool date_time)>;
 
 // The cell data of one sheet. Throws XlsxError for a value the format cannot hold (text over
-// 32,767 characters, a number that is not finite, an invalid date).
+// 32,767 characters, a number that is not finite, an invalid date, a formula with a character XML
+// cannot hold, a merged range beyond the sheet limits).
 SheetXml sheet_xml(const Worksheet& sheet, SharedStrings& strings, const StyleNumber& style_number);
 
 // The sheet part as libxlsxwriter wrote it for a sheet without cells, with the cell data put in
@@ -55,8 +56,9 @@ std::string add_shared_strings_content_type(std::string_view content_types);
 std::string add_shared_strings_relationship(std::string_view relationships);
 
 // Text for XML element content: &, < and > as entities; characters XML cannot hold (controls
-// other than tab and line feed, and carriage return, which readers turn into line feeds) and any
-// text that reads as such an escape ("_x0041_") as _xHHHH_.
+// other than tab and line feed, carriage return, which readers turn into line feeds, U+FFFE and
+// U+FFFF) and the underscore of any text that reads as such an escape ("_x0041_") as _xHHHH_;
+// bytes that are not UTF-8 as U+FFFD.
 void append_escaped(std::string& out, std::string_view text);
 
 } // namespace shelfwise::xlsx::detail

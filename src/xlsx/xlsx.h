@@ -50,9 +50,10 @@ Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::
 //
 // What the file format or libxlsxwriter cannot hold is written in the nearest form: an empty text
 // as a blank cell, a date-time in a cell whose number format shows no date with
-// "yyyy-mm-dd h:mm:ss". Conditional formats are numbered 1, 2, ... in the order of their
-// priorities. A validation over several ranges is written once per range. A formula holding a
-// control character is refused.
+// "yyyy-mm-dd h:mm:ss", bytes of a text that are not UTF-8 as U+FFFD. Conditional formats are
+// numbered 1, 2, ... in the order of their priorities. A validation over several ranges is written
+// once per range. A formula holding a control character, U+FFFE, U+FFFF or bytes that are not
+// UTF-8 is refused.
 void write(const Workbook& workbook, const std::filesystem::path& path);
 
 } // namespace shelfwise::xlsx

@@ -78,6 +78,25 @@ TEST(XlsxOracleText, TextThatReadsLikeAnEscapeReachesOpenpyxlAsItIs) {
     EXPECT_EQ(openpyxl_dump(path)["data"]["t"]["cells"]["A1"]["value"], "_x0041_ は文字どおり");
 }
 
+TEST(XlsxOracleText, TextWithCharactersXmlCannotHoldStillMakesAWellFormedFile) {
+    const std::string u_fffe = "\xEF\xBF\xBE";
+    const std::string u_ffff = "\xEF\xBF\xBF";
+    Workbook wb;
+    Worksheet& ws = wb.create_sheet("t");
+    ws.set_value(1, 1, CellValue::text("a" + u_fffe + "b"));
+    ws.set_value(2, 1, CellValue::formula("\"x\"", CellValue::text("c" + u_ffff + "d")));
+    ws.set_value(3, 1, CellValue::text("bad\xC3(utf8"));
+    ws.set_value(4, 1, CellValue::text("plain"));
+    auto path = testing::scratch_dir("xml-chars") / "ours.xlsx";
+    write(wb, path);
+    // openpyxl's strict XML parser reads every part; it leaves the escapes as they are.
+    const json cells = openpyxl_dump(path)["data"]["t"]["cells"];
+    EXPECT_EQ(cells["A1"]["value"], "a_xFFFE_b");
+    EXPECT_EQ(cells["A3"]["value"], "bad\xEF\xBF\xBD(utf8");
+    EXPECT_EQ(cells["A4"]["value"], "plain");
+    EXPECT_EQ(read_file(path).sheet(0).value(1, 1), CellValue::text("a" + u_fffe + "b"));
+}
+
 TEST_F(XlsxOracle, FontsFillsBordersAlignment) {
     const json& cand = sheet("予約候補")["cells"];
     EXPECT_EQ(cand["A1"]["font"], json::parse(R"(["Calibri", 11.0, true, false, "1F4E78"])"));

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +121,8 @@ TEST(XlsxRoundTrip, UnusualTextSurvives) {
                                  "control\x01char",
                                  "carriage\r\nreturn\r",
                                  "_x0041_ reads like an escape, _x005F_ too, _x00_ and _xZZZZ_ do not",
+                                 "_x0041\r and _x0042\x01: the next character's escape completes them",
+                                 "U+FFFE \xEF\xBF\xBE and U+FFFF \xEF\xBF\xBF",
                                  "😀 emoji",
                                  "✓",
                                  "{\"a\": [1, 2]}",
@@ -150,9 +154,16 @@ TEST(XlsxWrite, ModelsTheFormatCannotHoldAreRefused) {
     Workbook bad_date;
     bad_date.create_sheet("s").set_value(1, 1, CellValue::date_time({2024, 2, 30, 0, 0, 0, 0}));
     EXPECT_THROW(write(bad_date, dir / "date.xlsx"), XlsxError);
-    Workbook control_formula;
-    control_formula.create_sheet("s").set_value(1, 1, CellValue::formula("\"a\x01\"&1"));
-    EXPECT_THROW(write(control_formula, dir / "formula.xlsx"), XlsxError);
+    // Formulas have no escapes: one holding what XML cannot hold is refused.
+    for (const char* expression : {"\"a\x01\"&1", "\"a\xEF\xBF\xBE\"&1", "\"a\xEF\xBF\xBF\"", "\"a\xC3(\""}) {
+        Workbook bad_formula;
+        bad_formula.create_sheet("s").set_value(1, 1, CellValue::formula(expression));
+        EXPECT_THROW(write(bad_formula, dir / "formula.xlsx"), XlsxError) << expression;
+    }
+    // A merged range beyond the sheet (put in the list without merge_cells) is refused.
+    Workbook bad_merge;
+    bad_merge.create_sheet("s").merged_ranges.push_back(CellRange{{0, 1}, {2, 2}});
+    EXPECT_THROW(write(bad_merge, dir / "merge.xlsx"), XlsxError);
     Workbook not_finite;
     not_finite.create_sheet("s").set_value(2, 3, CellValue::formula("1/0", CellValue::number(INFINITY)));
     EXPECT_THROW(write(not_finite, dir / "finite.xlsx"), XlsxError);
@@ -174,6 +185,8 @@ TEST(XlsxWrite, SheetDataHasTheShapeReadersExpect) {
     ws.set_value(5, 1, CellValue::formula("A1<>\"x\"", CellValue::text("t")));
     ws.set_value(5, 2, CellValue::error("#REF!"));
     ws.merge_cells(parse_range("A7:B8"));
+    ws.merge_cells(CellRange{{12, 4}, {10, 3}}); // corners given the other way round
+    ws.merge_cells(CellRange{{14, 2}, {14, 2}}); // one cell: no merge
     detail::SharedStrings strings;
     const detail::StyleNumber style_number = [](const StylePtr& style, bool) -> std::uint32_t { return style ? 7 : 0; };
     detail::SheetXml xml = detail::sheet_xml(ws, strings, style_number);
@@ -183,7 +196,8 @@ TEST(XlsxWrite, SheetDataHasTheShapeReadersExpect) {
               "<row r=\"4\"><c r=\"C4\" t=\"s\"><v>0</v></c><c r=\"E4\" t=\"s\"><v>0</v></c></row>"
               "<row r=\"5\"><c r=\"A5\" t=\"str\"><f>A1&lt;&gt;\"x\"</f><v>t</v></c>"
               "<c r=\"B5\" t=\"e\"><v>#REF!</v></c></row></sheetData>");
-    EXPECT_EQ(xml.merge_cells, "<mergeCells count=\"1\"><mergeCell ref=\"A7:B8\"/></mergeCells>");
+    EXPECT_EQ(xml.merge_cells,
+              "<mergeCells count=\"2\"><mergeCell ref=\"A7:B8\"/><mergeCell ref=\"C10:D12\"/></mergeCells>");
     EXPECT_NE(strings.xml().find("count=\"2\" uniqueCount=\"1\"><si><t>a&lt;b &amp; _x005F_x0041_</t></si></sst>"),
               std::string::npos);
 
@@ -209,6 +223,35 @@ TEST(XlsxWrite, SheetDataHasTheShapeReadersExpect) {
                                           "</worksheet>",
                                           xml),
                  XlsxError);
+}
+
+TEST(XlsxWrite, TextIsEscapedIntoCharactersXmlHolds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a<b>&c", "a&lt;b&gt;&amp;c"},
+        {"tab\tline\n", "tab\tline\n"},
+        {"cr\r\x01\x1F", "cr_x000D__x0001__x001F_"},
+        {"_x0041_ _x00e9_ _x00_ _xZZZZ_ x0041_", "_x005F_x0041_ _x005F_x00e9_ _x00_ _xZZZZ_ x0041_"},
+        // The escape of the next character would complete the escape-like text before it.
+        {"_x0041\r", "_x005F_x0041_x000D_"},
+        {"_x0041\xEF\xBF\xBF", "_x005F_x0041_xFFFF_"},
+        {"_x0041", "_x005F_x0041"},
+        // U+FFFE and U+FFFF are no XML characters.
+        {"a\xEF\xBF\xBE-\xEF\xBF\xBF", "a_xFFFE_-_xFFFF_"},
+        // Valid UTF-8 stays as it is, up to U+10FFFF; U+FFFD and U+FFFC are characters.
+        {"é✓😀\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xEF\xBF\xBC", "é✓😀\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xEF\xBF\xBC"},
+        // Bytes that are not UTF-8 become U+FFFD, one for each malformed sequence.
+        {"bad\xC3(", "bad\xEF\xBF\xBD("},
+        {"ab\xE3\x81", "ab\xEF\xBF\xBD"},
+        {"\x80x\xFF", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                 // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // past U+10FFFF
+    };
+    for (const auto& [text, xml] : cases) {
+        std::string out;
+        detail::append_escaped(out, text);
+        EXPECT_EQ(out, xml) << text;
+    }
 }
 
 // The post-processing step on its own, against the shape libxlsxwriter writes.
