@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <thread>
 #include <zlib.h>
 
@@ -368,8 +369,13 @@ Deflated deflate_raw(std::string_view data) {
     };
     const std::size_t workers = std::min<std::size_t>(pieces, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
+    threads.reserve(workers);
     for (std::size_t t = 1; t < workers; ++t) {
-        threads.emplace_back(worker);
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: the ones started and this one do the rest
+        }
     }
     worker();
     for (auto& t : threads) {

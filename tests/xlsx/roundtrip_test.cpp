@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <unistd.h>
+
+#include <sys/resource.h>
+#endif
+
 #include <xlsx/formats.h>
 #include <xlsx/package_patch.h>
 #include <xlsx/sheet_data.h>
@@ -340,6 +346,36 @@ TEST(XlsxPatch, RepackRewritesAndAddsPartsOfAnySize) {
         }
     }
     EXPECT_THROW(detail::repack_zip(packages[0].second, {{"xl/no-such-part.xml", rewrites[0]}}), XlsxError);
+}
+
+#if defined(__linux__)
+// Becomes another user allowed this many processes and threads (this one counts), so that
+// starting a thread fails at once or after the first, then repacks a part large enough for several
+// pieces; exits 0 when the part reads back.
+[[noreturn]] void repack_with_few_threads(const std::string& zip, const std::string& big, rlim_t processes) {
+    const rlimit limit{processes, processes};
+    if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) {
+        std::_Exit(2);
+    }
+    const std::vector<detail::PartPatch> patches = {{"a.xml", [&big](std::string_view) { return big; }}};
+    const std::string out = detail::repack_zip(zip, patches);
+    std::_Exit(detail::ZipArchive::from_memory(out).read("a.xml", MAX_PART_SIZE) == big ? 0 : 1);
+}
+#endif
+
+TEST(XlsxPatchDeathTest, LargePartIsCompressedWhenNoThreadCanStart) {
+#if defined(__linux__)
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become a user whose processes can be limited";
+    }
+    const std::string zip = testing::make_zip({{"a.xml", "<a/>"}});
+    const std::string big(3000000, 'n');
+    for (rlim_t processes : {1, 2}) {
+        EXPECT_EXIT(repack_with_few_threads(zip, big, processes), ::testing::ExitedWithCode(0), "") << processes;
+    }
+#else
+    GTEST_SKIP() << "limits the processes of a user the Linux way";
+#endif
 }
 
 TEST(XlsxFormats, SerialsAndBuiltInFormats) {
