@@ -3,6 +3,7 @@
 // Helpers shared by the reader and the writer: built-in number formats, date serials, and the
 // text forms of numbers and colours used inside the package.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ void validate_date_time(const DateTime& value);
 std::string format_double(double value);
 // Reads a decimal number; nullopt when the whole text is not one.
 std::optional<double> parse_double(std::string_view text);
+
+// The characters of UTF-8 text (bytes that do not continue a sequence).
+std::size_t utf8_length(std::string_view text);
 
 // "FF0000" from "FFFF0000" / "FF0000"; empty for malformed input.
 std::string normalize_rgb(std::string_view argb);

@@ -99,16 +99,6 @@ bool is_xml_noncharacter(char32_t code) {
     return code == 0xFFFE || code == 0xFFFF;
 }
 
-std::size_t utf8_length(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) {
-            ++n;
-        }
-    }
-    return n;
-}
-
 // A control character other than tab, line feed and carriage return, U+FFFE, U+FFFF or bytes
 // that are not UTF-8: what XML cannot hold.
 bool has_character_xml_cannot_hold(std::string_view s) {
@@ -130,20 +120,27 @@ bool has_character_xml_cannot_hold(std::string_view s) {
     return false;
 }
 
+// The entity of &, < or >; false for any other character.
+bool append_entity(std::string& out, char c) {
+    switch (c) {
+    case '&':
+        out += "&amp;";
+        return true;
+    case '<':
+        out += "&lt;";
+        return true;
+    case '>':
+        out += "&gt;";
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Entities only: formulas and error codes are not read with the _xHHHH_ escapes.
 void append_entities(std::string& out, std::string_view text) {
     for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
+        if (!append_entity(out, c)) {
             out += c;
         }
     }
@@ -509,17 +506,7 @@ void append_escaped(std::string& out, std::string_view text) {
         }
         out.append(text.substr(plain, i - plain));
         plain = i + 1;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default: // a control character, or the underscore of "_xHHHH_"
+        if (!append_entity(out, static_cast<char>(c))) { // a control character, or the underscore of "_xHHHH"
             append_hex_escape(out, c);
         }
     }

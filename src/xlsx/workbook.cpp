@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <foundation/errors.h>
+#include <xlsx/formats.h>
 
 namespace shelfwise::xlsx {
 
@@ -37,16 +38,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
         }
     }
     return true;
-}
-
-std::size_t utf8_length(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) {
-            ++n;
-        }
-    }
-    return n;
 }
 
 const CellValue EMPTY_VALUE;
@@ -378,7 +369,7 @@ void Workbook::validate_sheet_title(std::string_view title) {
     if (title.empty()) {
         throw ValueError("sheet title must not be empty");
     }
-    if (utf8_length(title) > MAX_SHEET_TITLE_LENGTH) {
+    if (detail::utf8_length(title) > MAX_SHEET_TITLE_LENGTH) {
         throw ValueError("sheet title \"" + std::string(title) + "\" is longer than 31 characters");
     }
     for (char c : title) {
