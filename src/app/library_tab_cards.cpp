@@ -102,7 +102,8 @@ void ShelfwiseApp::_add_user() {
 void ShelfwiseApp::_update_user() {
     if (_is_setting_change_blocked())
         return;
-    if (!selected_user_index) {
+    // A position kept from another profile's list may name no card of this one.
+    if (!selected_user_index || *selected_user_index < 0 || *selected_user_index >= card_count(config)) {
         dialogs().show_warning(this, "選択エラー", "更新するユーザーをリストから選択してください");
         return;
     }

@@ -360,6 +360,26 @@ TEST_F(LibraryTab, UpdatingAVerifiedCardPutsItBackToUntested) {
     EXPECT_TRUE(has_shown(app, "ユーザー ***0022 を更新しました（再度接続確認が必要です）"));
 }
 
+TEST_F(LibraryTab, UpdatingACardChosenInAnotherProfileChangesNothingAndSaysSo) {
+    // The third card of A was chosen; B has one card, so that position names no card of B.
+    ShelfwiseApp& app = open({{"A", "https://a.example/", THREE_CARDS},
+                              {"B", "https://b.example/", {{"3000000055", "pw-55", "verified", "success"}}}});
+    select_card_rows(app, {2});
+    app.library_name_combo->setEditText("B");
+    app._on_library_selected("B");
+    ASSERT_EQ(app.user_listbox->count(), 1);
+    type_into(app.card_number_entry, "3000000066");
+    type_into(app.password_entry, "pw-66");
+    app._update_user();
+    ASSERT_FALSE(dialogs().shown.empty());
+    EXPECT_EQ(dialogs().shown.back().title, "選択エラー");
+    EXPECT_EQ(dialogs().shown.back().text, "更新するユーザーをリストから選択してください");
+    EXPECT_FALSE(has_shown(app, "ユーザー ***0066 を更新しました（再度接続確認が必要です）"));
+    ASSERT_EQ(app.config["users"].size(), 1u);
+    EXPECT_EQ(app.config["users"][0]["card_number"], "3000000055");
+    EXPECT_EQ(app.config["users"][0]["connection_status"], "verified");
+}
+
 TEST_F(LibraryTab, AddingACardNeedsBothFields) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
     type_into(app.card_number_entry, "1000000011");
