@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,33 @@ using BrowserLaunchFunction = std::function<std::unique_ptr<browser::Browser>(bo
 using RunPauseFunction = std::function<void(std::chrono::milliseconds)>;
 
 // ==== end of sign-in / fetch / extension records ==================================================
+
+// ==== Reservation: records =========================================================================
+
+// What the result selection would have pressed, in rehearsal mode (where it presses nothing).
+struct CandidateRehearsal {
+    std::string candidate_id;
+    std::string title;   // the title to record of the accepted hit
+    std::string control; // the label of the control it would press (empty for a label-less button)
+    std::string action;  // "予約" or "カート"
+    std::string via;     // "result_control", "row_operation", "single_hit", "detail_action" or "detail_label"
+    std::string url;     // the page the hit is on
+};
+
+// The answer of the verification against a card's reservation list.
+struct CandidateVerification {
+    std::vector<std::pair<CandidateItem, std::string>> confirmed;   // (item, result title)
+    std::vector<std::pair<CandidateItem, std::string>> unconfirmed; // (item, result title)
+    std::vector<std::string> titles;                                // 書名 of the list read last
+};
+
+// One outcome of a reservation run: (item, status, result title, card number).
+using CandidateUpdateCallback = std::function<void(
+    const CandidateItem& item, const std::string& status, const std::string& result_title, const std::string& user_id)>;
+// Every card's reservation list read right before a run, by card number.
+using ReservationSnapshot = std::map<std::string, std::vector<ReservationRecord>>;
+
+// ==== end of reservation records ==================================================================
 
 class OPACScraper : public CandidateMatcher {
 public:
@@ -269,6 +297,126 @@ public:
     static const std::string& login_result_script();
     // ==== end of sign-in / fetch / extension / dialogs ============================================
 
+    // ==== Reservation: timing and rehearsal ======================================================
+    // The fixed pauses (after clicks, between polls of a form) go through `pause`, and the waits
+    // that end by running out (a list that never settles, a button that never shows, a result
+    // that never comes) are multiplied by `wait_scale`; tests run them at zero and shortened.
+    // Navigation and load limits are never scaled.
+    void set_reservation_timing(double wait_scale, RunPauseFunction pause = {});
+    int _reservation_ms(int ms) const;
+    void _reservation_pause(int ms) const;
+    // Rehearsal: the selection judges exactly as it would for real but presses no action control;
+    // the hit and the control it would have pressed are kept in last_candidate_rehearsal.
+    void set_candidate_rehearsal(bool on) { candidate_rehearsal_ = on; }
+    bool candidate_rehearsal() const { return candidate_rehearsal_; }
+    std::optional<CandidateRehearsal> last_candidate_rehearsal;
+
+    // ==== Reservation: catalogue search ===========================================================
+    // Searches the catalogue for the item's volume and presses the accepted hit's reservation (or
+    // add-to-cart) control. Returns the title of the hit acted on, or empty with the failure status
+    // in item._last_search_failure_status. Fails for a missing form control, more than 1000 hits
+    // or a page that does not load in time.
+    std::string
+    _search_and_select_candidate(browser::Page& page, CandidateItem& item, bool add_to_cart, const LogCallback& log);
+    static std::string _quote_candidate_search_word(const std::string& word);
+    static std::string _candidate_search_query(const CandidateItem& item);
+    std::optional<int> _run_candidate_base_search(browser::Page& page,
+                                                  const CandidateItem& item,
+                                                  const std::string& query,
+                                                  const LogCallback& log);
+    static bool _should_apply_candidate_volume_narrow(const std::string& volume_filter, std::optional<int> count);
+    void _wait_for_candidate_narrow_results(browser::Page& page,
+                                            const std::string& volume_filter,
+                                            std::optional<int> previous_count,
+                                            int timeout_ms = 25000);
+    std::string _candidate_search_failure_status(const CandidateItem& item, const std::string& page_text) const;
+
+    // ==== Reservation: result pages and selection ================================================
+    std::string _select_matching_candidate_across_result_pages(browser::Page& page,
+                                                               CandidateItem& item,
+                                                               bool add_to_cart,
+                                                               const LogCallback& log,
+                                                               std::optional<int> result_count);
+    std::string _select_matching_candidate_from_results(browser::Page& page,
+                                                        CandidateItem& item,
+                                                        bool add_to_cart,
+                                                        const LogCallback& log);
+    int _matching_candidate_row_count(browser::Page& page, const CandidateItem& item);
+    std::string _click_matching_candidate_row_operation(browser::Page& page,
+                                                        CandidateItem& item,
+                                                        bool add_to_cart,
+                                                        const LogCallback& log);
+    std::string _click_single_matching_result_action(browser::Page& page,
+                                                     CandidateItem& item,
+                                                     bool add_to_cart,
+                                                     const LogCallback& log);
+    static int _candidate_results_start_index(const std::string& url);
+    static std::string
+    _candidate_results_page_url(const std::string& url, int start_index, const std::string& link_target = {});
+    static bool _is_candidate_detail_page_text(const std::string& page_text);
+    std::string _candidate_detail_title_from_text(const CandidateItem& item, const std::string& page_text) const;
+    static std::string _candidate_detail_action_selectors(bool add_to_cart);
+    std::string _click_matching_candidate_detail_action(browser::Page& page,
+                                                        CandidateItem& item,
+                                                        bool add_to_cart,
+                                                        const LogCallback& log);
+    std::string
+    _click_detail_action_by_label(browser::Page& page, CandidateItem& item, bool add_to_cart, const LogCallback& log);
+    static std::optional<int> _extract_result_count(const std::string& page_text);
+    bool _search_results_have_bottom_cart(browser::Page& page);
+    void _wait_for_candidate_results_ready(browser::Page& page, int timeout_ms = 25000);
+
+    // ==== Reservation: re-authentication and single submission ====================================
+    // `user` is {card_number, password (decrypted)}.
+    bool _reservation_reauthentication_required(browser::Page& page);
+    bool _reauthenticate_reservation(browser::Page& page, const nlohmann::json& user, const LogCallback& log);
+    bool _submit_single_candidate_reservation(browser::Page& page, const nlohmann::json& user, const LogCallback& log);
+    bool _advance_single_reservation_intermediate_page(browser::Page& page, const LogCallback& log);
+    std::string _wait_for_single_submission_result(browser::Page& page, const LogCallback& log);
+    void _log_visible_reservation_actions(browser::Page& page, const LogCallback& log);
+    void _log_unconfirmed_submission_page(browser::Page& page, const std::string& page_text, const LogCallback& log);
+    // Fails with "予約成立の確認に必要な一覧を取得できませんでした: {error}" when its last read failed.
+    CandidateVerification _verify_candidate_reservations(browser::Page& page,
+                                                         const std::string& card_number,
+                                                         int card_index,
+                                                         const std::vector<std::pair<CandidateItem, std::string>>& pairs,
+                                                         const LogCallback& log);
+
+    // ==== Reservation: ordered submission through the cart ========================================
+    bool _open_candidate_cart(browser::Page& page, const LogCallback& log);
+    bool _submit_ordered_candidate_cart(browser::Page& page,
+                                        const std::vector<CandidateItem>& items,
+                                        const nlohmann::json& user,
+                                        const LogCallback& log);
+    bool _assign_candidate_receipt_order(browser::Page& page,
+                                         const std::vector<CandidateItem>& items,
+                                         const LogCallback& log);
+    bool _finish_ordered_candidate_submission(browser::Page& page,
+                                              const std::vector<CandidateItem>& items,
+                                              const nlohmann::json& user,
+                                              const LogCallback& log);
+    // An outcome code: success_dialog, confirmation_only, success_without_confirmation,
+    // unexpected_dialog, error_dialog, unknown_dialog, accept_failed, error_page, or empty.
+    std::string
+    _wait_after_ordered_reservation_submit(browser::Page& page, const LogCallback& log, double limit_seconds = 45);
+    static std::string _mask_reservation_debug_html(const std::string& html);
+    void _save_ordered_reservation_debug_state(browser::Page& page, const std::string& reason, const LogCallback& log);
+
+    // ==== Reservation: the run over all cards =====================================================
+    // Reserves the items on the cards (registration order), at most max_per_user per card, each
+    // outcome through `update`. Fails only when no browser can be provided.
+    void execute_candidate_reservations(const nlohmann::json& users,
+                                        std::vector<CandidateItem> items,
+                                        const LogCallback& log,
+                                        const CandidateUpdateCallback& update = {},
+                                        int max_per_user = 15,
+                                        const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt);
+    static std::vector<std::vector<CandidateItem>> _group_candidate_items(const std::vector<CandidateItem>& items);
+    static bool _is_ordered_candidate_group(const std::vector<CandidateItem>& group);
+    static std::string _preferred_candidate_user(const std::vector<CandidateItem>& group);
+    static int _available_candidate_slots(int current_count, int limit = 15);
+    // ==== end of reservation members ===============================================================
+
 protected:
     const nlohmann::ordered_json& candidate_match_config() const override { return config_; }
     bool candidate_match_debug_mode() const override { return debug_mode_; }
@@ -288,6 +436,10 @@ private:
     BrowserLaunchFunction browser_launcher_;
     RunPauseFunction run_pause_;
     std::shared_ptr<CandidateDialogState> dialog_state_ = std::make_shared<CandidateDialogState>();
+    // reservation
+    double reservation_wait_scale_ = 1.0;
+    RunPauseFunction reservation_pause_;
+    bool candidate_rehearsal_ = false;
 };
 
 } // namespace shelfwise

@@ -1,6 +1,7 @@
 // OPACScraper: construction, shared state, addresses, selector overrides and audit records.
 
 #include "scraper.h"
+#include "scraper_support.h"
 
 #include <filesystem>
 #include <iostream>
@@ -28,6 +29,27 @@ OPACScraper::OPACScraper(nlohmann::ordered_json config, bool debug_mode)
 void OPACScraper::set_page_timing(int ready_timeout_ms, int notice_ms) {
     page_ready_timeout_ms_ = std::max(ready_timeout_ms, 1);
     page_wait_notice_ms_ = std::max(notice_ms, 0);
+}
+
+void OPACScraper::set_reservation_timing(double wait_scale, RunPauseFunction pause) {
+    reservation_wait_scale_ = std::max(0.0, wait_scale);
+    reservation_pause_ = std::move(pause);
+}
+
+int OPACScraper::_reservation_ms(int ms) const {
+    if (reservation_wait_scale_ == 1.0) {
+        return ms;
+    }
+    // Never below one poll of the driver, so a shortened wait still looks at the page.
+    return std::max(20, static_cast<int>(static_cast<double>(ms) * reservation_wait_scale_));
+}
+
+void OPACScraper::_reservation_pause(int ms) const {
+    if (reservation_pause_) {
+        reservation_pause_(std::chrono::milliseconds(ms));
+    } else {
+        scraper_support::pause_ms(ms);
+    }
 }
 
 std::string OPACScraper::_get_base_url() const {

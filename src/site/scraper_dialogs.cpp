@@ -49,7 +49,7 @@ bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<st
         try {
             if (const auto control = scraper_support::first_visible(page, selector)) {
                 control->click();
-                scraper_support::pause_ms(1000);
+                _reservation_pause(1000);
                 return true;
             }
         } catch (const std::exception&) {

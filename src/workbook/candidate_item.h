@@ -28,6 +28,12 @@ struct CandidateItem {
     std::string expected_series;    // same value as edition_label
     std::string expected_author;    // always empty
     std::string expected_publisher; // always empty
+
+    // Transient keys the catalogue search leaves in the item, telling why nothing was chosen.
+    bool _candidate_match_ambiguous = false;              // several distinct accepted hits on one page
+    bool _candidate_detail_match_without_action = false;  // detail page of the volume, no action pressed
+    bool _candidate_result_pages_incomplete = false;      // the result pages could not all be examined
+    std::string _last_search_failure_status;              // the failure status of a search without a hit
 };
 
 // The first 12 lower-case hexadecimal digits of SHA-256 over "{series_key}|{target_volume}|{row}"
