@@ -401,9 +401,12 @@ SingleInstanceGuard::SingleInstanceGuard(const std::string& name, const fs::path
     handle_ = h;
     acquired_ = h != nullptr && err != ERROR_ALREADY_EXISTS;
 #else
-    std::error_code ec;
     const fs::path folder = lock_folder.empty() ? data_folder() : lock_folder;
-    fs::create_directories(folder, ec);
+    try {
+        create_private_directories(folder);
+    } catch (const std::system_error&) {
+        // the open below fails as well and the guard stands aside
+    }
     const fs::path file = folder / path_from_utf8(name + ".lock");
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {

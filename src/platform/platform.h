@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shelfwise::platform {
 
@@ -61,6 +62,47 @@ void atomic_replace(const std::filesystem::path& source, const std::filesystem::
 // Returns false (and leaves the existing file alone) when one does. A concurrent reader never sees
 // a half-written file.
 bool create_file_exclusively(const std::filesystem::path& target, std::string_view content, FileAccess access);
+
+// Owner-only folders and files. Everything the program keeps in its data folder (workbooks and
+// their temporary files and backups, preferences, logs, debug records, lock files) goes through
+// these, so that on a machine shared with other accounts nobody else can read a family's card
+// numbers or reading history. On POSIX systems folders are created 0700 and files 0600 by the call
+// that creates them (the umask can only narrow that), never created wider and narrowed later. On
+// Windows nothing is given a security descriptor of its own: a new folder or file inherits the
+// access list of its parent, and the data folder lies in the user's own local application-data
+// folder, which only the user (with SYSTEM and the administrators) may open.
+//
+// These throw std::system_error like the functions above, except narrow_to_owner and
+// narrow_tree_to_owner, which never fail a caller.
+
+// Creates folder and every missing parent, each new one owner-only. Folders that exist already
+// are left as they are (narrow_to_owner narrows them).
+void create_private_directories(const std::filesystem::path& folder);
+
+// Creates a new, empty owner-only file; fails with std::errc::file_exists when the name is taken.
+// For a file that another writer fills afterwards (a workbook's temporary file).
+void create_private_file(const std::filesystem::path& p);
+
+// Appends content with one write, creating the file owner-only when it is missing (logs).
+void append_private_file(const std::filesystem::path& p, std::string_view content);
+
+// write_file_atomically with FileAccess::OwnerOnly: the new file replaces an existing one of any
+// permissions, so replacing a file readable by others also narrows it.
+void write_private_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// Copies source to target (replaced when it exists) as a new owner-only file that keeps the
+// source's modification time, whatever the source's own permissions (backups).
+void copy_private_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Takes away every right of the group and of other users from an existing folder or file
+// (0755 becomes 0700, 0644 becomes 0600); the owner's own rights stay. Symbolic links and what
+// they point to are left alone. True when the permissions were changed; false when they were
+// narrow already, the file is missing or the change failed. Nothing on Windows.
+bool narrow_to_owner(const std::filesystem::path& p);
+
+// narrow_to_owner for folder itself and everything below it, without following symbolic links.
+// Returns what was narrowed.
+std::vector<std::filesystem::path> narrow_tree_to_owner(const std::filesystem::path& folder);
 
 // Creates a new, empty folder only the user may enter, named prefix followed by random characters,
 // in the system's temporary folder.
