@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,25 @@ private:
     bool acquired_ = false;
     void* handle_ = nullptr; // Windows mutex handle
     int fd_ = -1;            // POSIX lock file
+};
+
+// An advisory, exclusive lock on a file (flock on POSIX, LockFileEx on Windows), held for the
+// object's lifetime. The system drops it when the process ends in any way, so a crashed holder
+// leaves no stale lock behind. The file is created owner-only when missing and never inherited
+// by child processes: a browser outliving its crashed parent must not keep the lock.
+class ExclusiveFileLock {
+public:
+    // One attempt, without waiting: nullptr when another holder has the lock. Fails with
+    // std::system_error when the file cannot be created or locked for any other reason.
+    static std::unique_ptr<ExclusiveFileLock> try_acquire(const std::filesystem::path& file);
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+private:
+    ExclusiveFileLock() = default;
+    void* handle_ = nullptr; // Windows file handle
+    int fd_ = -1;            // POSIX file descriptor
 };
 
 } // namespace shelfwise::platform

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -226,6 +227,68 @@ TEST_F(PlatformTest, SingleInstanceGuard) {
     }
     SingleInstanceGuard again("Shelfwise_test", dir_);
     EXPECT_TRUE(again.acquired());
+}
+
+TEST_F(PlatformTest, ExclusiveFileLockIsOneHolderAtATime) {
+    const fs::path file = dir_ / "run.lock";
+    auto first = ExclusiveFileLock::try_acquire(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(mode_of(file), 0600u);
+    // A second attempt in the same process conflicts as one in another process would.
+    EXPECT_FALSE(ExclusiveFileLock::try_acquire(file));
+    first.reset();
+    EXPECT_TRUE(ExclusiveFileLock::try_acquire(file));
+
+    // An older lock file with wider permissions is narrowed.
+    ::chmod(file.c_str(), 0644);
+    EXPECT_TRUE(ExclusiveFileLock::try_acquire(file));
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    EXPECT_THROW(ExclusiveFileLock::try_acquire(dir_ / "missing" / "run.lock"), std::system_error);
+}
+
+TEST_F(PlatformTest, ExclusiveFileLockOfAKilledHolderIsFreeAndNeverInherited) {
+    const fs::path file = dir_ / "run.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto lock = ExclusiveFileLock::try_acquire(file);
+        const char answer = lock ? 'Y' : 'N';
+        (void)::write(ready[1], &answer, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(answer, 'Y');
+    EXPECT_FALSE(ExclusiveFileLock::try_acquire(file));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    // A child started while the lock is held (a browser) must not keep it after we let go.
+    auto lock = ExclusiveFileLock::try_acquire(file);
+    ASSERT_TRUE(lock);
+    int exec_done[2];
+    ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The pipe's end of writing closes when the child has exec'd, as its inherited files would.
+    ::close(exec_done[1]);
+    char ignored = 0;
+    EXPECT_EQ(::read(exec_done[0], &ignored, 1), 0);
+    ::close(exec_done[0]);
+    lock.reset();
+    EXPECT_TRUE(ExclusiveFileLock::try_acquire(file));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(PlatformTest, ResourceFolderIsWorkingDirectoryUnpackaged) {
