@@ -28,6 +28,8 @@
 
 namespace shelfwise {
 
+class ReservationRunSite;
+
 // ==== Sign-in, status records, fetch run, loan extension and site dialogs: records ==============
 
 // One card that failed both attempts of a fetch run.
@@ -415,6 +417,9 @@ public:
     static bool _is_ordered_candidate_group(const std::vector<CandidateItem>& group);
     static std::string _preferred_candidate_user(const std::vector<CandidateItem>& group);
     static int _available_candidate_slots(int current_count, int limit = 15);
+    // The site operations of a reservation run (this object's browser launcher, members and audit
+    // records), as the run engine and the waiting-series guard use them; lines go to `log`.
+    std::unique_ptr<ReservationRunSite> _reservation_run_site(const LogCallback& log);
     // ==== end of reservation members ===============================================================
 
 protected:

@@ -1,0 +1,635 @@
+// The reservation run over all cards. The rules are here once; the site is reached only through
+// ReservationRunSite, so the model test drives exactly this code.
+//
+// The run's safety rests on three habits: a volume counts as reserved only when the card's own
+// list shows it after the application; a card is left at the first result that could not be
+// confirmed (its count is no longer known, and nothing more is applied for on the last card);
+// and a group taken out for a card is finished there, so no volume is applied for twice.
+
+#include "reservation_run.h"
+
+#include <iostream>
+
+#include <foundation/debug_logger.h>
+#include <foundation/errors.h>
+#include <foundation/text.h>
+
+namespace shelfwise {
+
+using nlohmann::json;
+using reservation_run::CandidateRunSummary;
+
+namespace {
+
+using Group = std::vector<CandidateItem>;
+using FoundPair = std::pair<CandidateItem, std::string>;
+
+// An exception of the caller's update callback. Being no std::exception, it passes the card's
+// error handling untouched and leaves the run as it was thrown.
+struct UpdateCallbackFailure {
+    std::exception_ptr error;
+};
+
+std::string error_kind(const std::exception& e) {
+    if (const auto* app = dynamic_cast<const AppError*>(&e)) {
+        return app->kind();
+    }
+    return "Exception";
+}
+
+std::string card_number_of(const json& user) {
+    if (user.is_object()) {
+        if (const auto it = user.find("card_number"); it != user.end()) {
+            if (it->is_string()) {
+                return it->get<std::string>();
+            }
+            if (it->is_number()) {
+                return it->dump();
+            }
+        }
+    }
+    return {};
+}
+
+std::string last_four(const std::string& card_number) {
+    return text::length(card_number) <= 4 ? card_number : text::slice_from(card_number, -4);
+}
+
+bool has_order_group(const Group& group) {
+    for (const auto& item : group) {
+        if (!item.order_group.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<CandidateItem> items_of(const std::vector<FoundPair>& pairs) {
+    std::vector<CandidateItem> items;
+    items.reserve(pairs.size());
+    for (const auto& pair : pairs) {
+        items.push_back(pair.first);
+    }
+    return items;
+}
+
+// Closes the card session or the browser on every way out, an escaping callback error included.
+struct CardCloser {
+    ReservationRunSite* site = nullptr;
+    ~CardCloser() {
+        if (site) {
+            site->close_card();
+        }
+    }
+};
+struct BrowserCloser {
+    ReservationRunSite* site = nullptr;
+    ~BrowserCloser() {
+        if (site) {
+            site->close_browser();
+        }
+    }
+};
+
+// The state of the card being worked on.
+struct CardRun {
+    std::size_t index = 0; // from 0
+    const json* user = nullptr;
+    std::string card_number; // as registered
+    std::string card_id;     // trimmed, for comparisons
+    std::string tail;        // last four characters of the trimmed number
+    std::vector<std::string> existing_titles;
+    int free_slots = 0;
+    std::vector<Group> deferred;
+};
+
+class Engine {
+public:
+    Engine(ReservationRunSite& site,
+           const json& users,
+           const LogCallback& log,
+           const CandidateUpdateCallback& update,
+           int max_per_user,
+           const std::optional<ReservationSnapshot>& recent)
+        : site_(site), log_(log), update_(update), limit_(max_per_user), recent_(recent) {
+        if (users.is_array()) {
+            for (const auto& user : users) {
+                users_.push_back(user);
+            }
+        }
+    }
+
+    void run(std::vector<CandidateItem> items);
+
+private:
+    void emit(const std::string& line) const;
+    void report(const CandidateItem& item,
+                const std::string& status,
+                const std::string& title = {},
+                const std::string& user_id = {});
+    void audit(const char* level, const char* event, json fields) { site_.audit(level, event, fields); }
+
+    void filter_and_assign(std::vector<CandidateItem>& items);
+    void run_card(std::size_t index);
+    void work_on_card(CardRun& card);
+    // False when the card is to be left.
+    bool process_group(CardRun& card, const Group& group);
+    std::vector<FoundPair> search_group(const CardRun& card, std::vector<CandidateItem>& fresh, bool ordered);
+    bool submit_and_verify(CardRun& card, const std::vector<FoundPair>& found, bool ordered);
+    void finish();
+
+    ReservationRunSite& site_;
+    std::vector<json> users_;
+    const LogCallback& log_;
+    const CandidateUpdateCallback& update_;
+    int limit_;
+    const std::optional<ReservationSnapshot>& recent_;
+
+    CandidateRunSummary summary_;
+    std::vector<Group> pending_;
+    bool stopped_unconfirmed_ = false;
+    bool card_failed_ = false;
+};
+
+void Engine::emit(const std::string& line) const {
+    // A failing log callback never ends the run.
+    try {
+        if (log_) {
+            log_(line);
+        } else {
+            std::cout << line << std::endl;
+        }
+    } catch (...) {
+    }
+}
+
+void Engine::report(const CandidateItem& item,
+                    const std::string& status,
+                    const std::string& title,
+                    const std::string& user_id) {
+    if (!update_) {
+        return;
+    }
+    try {
+        update_(item, status, title, user_id);
+    } catch (...) {
+        throw UpdateCallbackFailure{std::current_exception()};
+    }
+}
+
+void Engine::run(std::vector<CandidateItem> items) {
+    const std::string run_id = create_run_id("reserve");
+    site_.begin_run(run_id);
+
+    json ids = json::array();
+    for (auto& item : items) {
+        reservation_run::ensure_candidate_id(item);
+        ids.push_back(item.candidate_id);
+    }
+    audit("INFO",
+          "candidate_reservation_started",
+          {{"candidate_count", items.size()}, {"user_count", users_.size()}, {"candidate_ids", ids}});
+    emit("[run_id=" + run_id + "] 予約候補の処理を開始します");
+
+    try {
+        filter_and_assign(items);
+        if (pending_.empty()) {
+            for (const auto& line : summary_.lines()) {
+                emit(line);
+            }
+            audit("INFO",
+                  "candidate_reservation_completed",
+                  {{"success_count", summary_.success_count()},
+                   {"already_reserved_count", summary_.already_reserved_count()},
+                   {"failed_count", summary_.failed_count()}});
+            return;
+        }
+
+        emit("ID割り当て: "
+             "予約ユーザー指定がある候補は指定IDへ、未指定の候補は登録順で空き枠のあるIDへ割り当てます（上限" +
+             std::to_string(limit_) + "冊/ID）。");
+        if (!site_.ensure_browser()) {
+            audit("ERROR",
+                  "candidate_reservation_failed",
+                  {{"step", "browser_setup"}, {"reason", "browser_install_failed"}});
+            throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
+        }
+        try {
+            site_.start_browser();
+        } catch (const std::exception& e) {
+            audit("ERROR",
+                  "candidate_reservation_failed",
+                  {{"step", "browser_setup"},
+                   {"reason", "browser_launch_failed"},
+                   {"error_type", error_kind(e)},
+                   {"error", text::slice(e.what(), 0, 300)}});
+            throw;
+        }
+        {
+            BrowserCloser closer{&site_};
+            for (std::size_t i = 0; i < users_.size() && !pending_.empty(); ++i) {
+                run_card(i);
+            }
+        }
+        finish();
+    } catch (const UpdateCallbackFailure& failure) {
+        std::rethrow_exception(failure.error);
+    }
+}
+
+void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
+    const CandidateSafetySettings settings = site_.safety_settings();
+    std::vector<CandidateItem> allowed;
+    std::vector<const CandidateItem*> refused;
+    for (const auto& item : items) {
+        const std::string expected = text::strip(item.expected_series);
+        const bool may_reserve = !expected.empty() || (settings.allow_reservation_without_expected_series &&
+                                                       !settings.enable_strict_candidate_series_matching);
+        const char* reason = !expected.empty() ? "execution_ready"
+                             : may_reserve     ? "expected_series_not_set_but_allowed"
+                                               : "expected_series_not_set";
+        audit(may_reserve && !expected.empty() ? "INFO" : "WARN",
+              "candidate_execution_context",
+              {{"candidate_id", item.candidate_id},
+               {"search_query", site_.search_query(item)},
+               {"target_title", item.series_name},
+               {"target_volume", item.target_volume},
+               {"expected_series", expected},
+               {"expected_author", item.expected_author},
+               {"expected_publisher", item.expected_publisher},
+               {"reason", reason},
+               {"reservation_allowed", may_reserve}});
+        if (may_reserve) {
+            allowed.push_back(item);
+        } else {
+            refused.push_back(&item);
+        }
+    }
+
+    const auto groups = reservation_run::group_candidate_items(allowed);
+    int ordered_sets = 0;
+    for (const auto& group : groups) {
+        ordered_sets += reservation_run::is_ordered_candidate_group(group) ? 1 : 0;
+    }
+    emit(ordered_sets > 0 ? "予約対象: " + std::to_string(items.size()) +
+                                "冊（受取順を指定するセット: " + std::to_string(ordered_sets) + "件）"
+                          : "予約対象: " + std::to_string(items.size()) + "冊");
+
+    for (const CandidateItem* item : refused) {
+        report(*item, candidate_status::WITHOUT_EDITION);
+        summary_.record_failure(*item, candidate_status::WITHOUT_EDITION);
+        audit("WARN",
+              "candidate_skipped",
+              {{"candidate_id", item->candidate_id},
+               {"reason", "expected_series_required"},
+               {"step", "pre_search_safety_filter"}});
+        emit("版・叢書が未設定のため自動予約しません: " + CandidateMatcher::_candidate_label(*item));
+    }
+
+    std::vector<std::string> card_ids;
+    for (const auto& user : users_) {
+        card_ids.push_back(text::strip(card_number_of(user)));
+    }
+    for (const auto& group : groups) {
+        const std::string preferred = reservation_run::preferred_candidate_user(group);
+        if (preferred.empty() || std::find(card_ids.begin(), card_ids.end(), preferred) != card_ids.end()) {
+            pending_.push_back(group);
+            continue;
+        }
+        for (const auto& item : group) {
+            report(item, candidate_status::PREFERRED_USER_UNKNOWN, {}, preferred);
+            summary_.record_failure(item, candidate_status::PREFERRED_USER_UNKNOWN);
+            audit("WARN",
+                  "candidate_skipped",
+                  {{"candidate_id", item.candidate_id},
+                   {"reason", "preferred_user_not_registered"},
+                   {"step", "user_assignment"}});
+        }
+        emit("指定ユーザーが登録されていないため未実行: " + preferred);
+    }
+}
+
+void Engine::run_card(std::size_t index) {
+    CardRun card;
+    card.index = index;
+    card.user = &users_[index];
+    card.card_number = card_number_of(*card.user);
+    card.card_id = text::strip(card.card_number);
+    card.tail = last_four(card.card_id);
+    const int position = static_cast<int>(index) + 1;
+
+    CardCloser closer;
+    try {
+        site_.open_card(*card.user, static_cast<int>(index));
+        closer.site = &site_;
+        work_on_card(card);
+    } catch (const std::exception& e) {
+        card_failed_ = true;
+        emit("ユーザー ID末尾" + card.tail + " の予約処理に失敗しました: " + e.what());
+        audit("ERROR",
+              "reservation_user_failed",
+              {{"user_index", position},
+               {"user_id", card.card_number},
+               {"step", "candidate_processing"},
+               {"error_type", error_kind(e)},
+               {"error", text::slice(e.what(), 0, 300)}});
+    }
+    // Deferred groups are tried first on the next card.
+    pending_.insert(pending_.begin(), card.deferred.begin(), card.deferred.end());
+    audit("INFO",
+          "reservation_user_finished",
+          {{"user_index", position}, {"user_id", card.card_number}, {"pending_group_count", pending_.size()}});
+}
+
+void Engine::work_on_card(CardRun& card) {
+    const int position = static_cast<int>(card.index) + 1;
+    const std::vector<ReservationRecord>* cached = nullptr;
+    if (recent_) {
+        auto it = recent_->find(card.card_number);
+        if (it == recent_->end()) {
+            it = recent_->find(card.card_id);
+        }
+        const bool ordered_pending = std::any_of(pending_.begin(), pending_.end(), has_order_group);
+        if (it != recent_->end() && !ordered_pending) {
+            cached = &it->second;
+        }
+    }
+
+    std::vector<ReservationRecord> fresh_records;
+    if (cached) {
+        emit("ユーザー " + std::to_string(position) + ": ID末尾" + card.tail + " は直前取得結果を利用 （予約" +
+             std::to_string(cached->size()) + "冊、再確認省略）");
+    } else {
+        emit("ユーザー " + std::to_string(position) + ": ID末尾" + card.tail + " で予約枠を確認中");
+        site_.login(*card.user);
+        fresh_records = site_.read_reservations(card.card_number, static_cast<int>(card.index));
+    }
+    const auto& records = cached ? *cached : fresh_records;
+    audit("INFO",
+          "reservation_user_started",
+          {{"user_index", position},
+           {"user_id", card.card_number},
+           {"existing_reservation_count", records.size()},
+           {"cached_snapshot_used", cached != nullptr}});
+
+    for (const auto& record : records) {
+        const auto title = record.find("書名");
+        card.existing_titles.push_back(title == record.end() ? std::string() : title->second);
+    }
+    card.free_slots = reservation_run::available_candidate_slots(static_cast<int>(card.existing_titles.size()), limit_);
+    emit("現在の予約数: " + std::to_string(card.existing_titles.size()) + "/" + std::to_string(limit_) +
+         "、今回割当可能: " + std::to_string(card.free_slots) + "冊");
+
+    if (card.free_slots == 0) {
+        std::string line = "ID末尾" + card.tail + "は予約上限" + std::to_string(limit_) + "件に達しています。";
+        if (card.index + 1 < users_.size()) {
+            line += "次のID末尾" + last_four(text::strip(card_number_of(users_[card.index + 1]))) + "へ切り替えます。";
+        } else {
+            line += "次の登録ユーザーはいません。";
+        }
+        emit(line);
+        return;
+    }
+    if (cached) {
+        site_.login(*card.user);
+    }
+
+    while (!pending_.empty() && card.free_slots > 0) {
+        // A group that names this card comes first, then the groups free to go anywhere.
+        auto chosen = std::find_if(pending_.begin(), pending_.end(), [&](const Group& group) {
+            return reservation_run::preferred_candidate_user(group) == card.card_id;
+        });
+        if (chosen == pending_.end()) {
+            chosen = std::find_if(pending_.begin(), pending_.end(), [](const Group& group) {
+                return reservation_run::preferred_candidate_user(group).empty();
+            });
+        }
+        if (chosen == pending_.end()) {
+            return;
+        }
+        const Group group = std::move(*chosen);
+        pending_.erase(chosen);
+        if (!process_group(card, group)) {
+            return;
+        }
+    }
+}
+
+bool Engine::process_group(CardRun& card, const Group& group) {
+    std::vector<CandidateItem> fresh;
+    for (const auto& item : group) {
+        const bool reserved =
+            std::any_of(card.existing_titles.begin(), card.existing_titles.end(), [&](const std::string& title) {
+                return site_.matches_existing_title(item, title);
+            });
+        if (!reserved) {
+            fresh.push_back(item);
+            continue;
+        }
+        emit("予約済みのため除外: " + item.series_name + " " + std::to_string(item.target_volume) + "巻");
+        report(item, candidate_status::ALREADY_RESERVED, {}, card.card_number);
+        summary_.record_already_reserved(item);
+        audit("WARN",
+              "candidate_skipped",
+              {{"candidate_id", item.candidate_id},
+               {"reason", "already_reserved"},
+               {"step", "existing_reservation_check"},
+               {"user_id", card.card_number}});
+    }
+    if (fresh.empty()) {
+        return true;
+    }
+
+    if (static_cast<int>(fresh.size()) > card.free_slots) {
+        card.deferred.push_back(fresh);
+        emit(std::to_string(fresh.size()) + "冊をまとめて予約すると上限" + std::to_string(limit_) +
+             "件を超えるため、このユーザーでは保留し、次の候補を確認します。保留したまとまりは次の登録ユーザーで優先し"
+             "て再確認します。");
+        return true;
+    }
+
+    const std::string preferred = reservation_run::preferred_candidate_user(group);
+    emit("ID末尾" + card.tail + "に割り当て: " + reservation_run::assignment_labels(fresh) + "（" +
+         (preferred.empty() ? "未指定のため登録順" : "予約ユーザー指定") + "）");
+
+    const bool ordered = !group.front().order_group.empty();
+    if (ordered) {
+        const int expected_size =
+            group.front().order_group_size > 0 ? group.front().order_group_size : static_cast<int>(group.size());
+        if (static_cast<int>(fresh.size()) != expected_size || expected_size < 2) {
+            for (const auto& item : fresh) {
+                report(item, candidate_status::ORDERED_INCOMPLETE, {}, card.card_number);
+                summary_.record_failure(item, "順番予約の対象巻不足");
+            }
+            emit("既予約または選択解除の巻があるため、順番予約の一部だけを申し込みません。");
+            return true;
+        }
+    }
+
+    const std::vector<FoundPair> found = search_group(card, fresh, ordered);
+    if (found.empty()) {
+        return true;
+    }
+    if (ordered && found.size() < fresh.size()) {
+        for (const auto& [item, title] : found) {
+            report(item, candidate_status::ORDERED_PARTLY_FOUND, title, card.card_number);
+            summary_.record_failure(item, "受取順対象の一部不足");
+        }
+        emit(
+            "受取順を指定する対象巻がすべて見つからないため、カート内の一部資料を予約せず次の登録ユーザーへ進みます。");
+        return false;
+    }
+    return submit_and_verify(card, found, ordered);
+}
+
+std::vector<FoundPair> Engine::search_group(const CardRun& card, std::vector<CandidateItem>& fresh, bool ordered) {
+    std::vector<FoundPair> found;
+    for (auto& item : fresh) {
+        std::string title;
+        try {
+            title = site_.search_and_select(item, ordered);
+        } catch (const std::exception& e) {
+            const std::string message = e.what();
+            const std::string status = reservation_run::search_error_status(message);
+            emit("検索エラー: " + item.series_name + " " + std::to_string(item.target_volume) + "巻 - " + message);
+            report(item, status, {}, card.card_number);
+            summary_.record_failure(item, status);
+            audit("ERROR",
+                  "candidate_reservation_failed",
+                  {{"candidate_id", item.candidate_id},
+                   {"step", "search"},
+                   {"reason", status},
+                   {"error_type", error_kind(e)},
+                   {"error", text::slice(message, 0, 300)},
+                   {"user_id", card.card_number}});
+            continue;
+        }
+        if (title.empty()) {
+            const std::string status = item._last_search_failure_status.empty() ? candidate_status::NOT_FOUND
+                                                                                : item._last_search_failure_status;
+            report(item, status, {}, card.card_number);
+            summary_.record_failure(item, status);
+            audit("WARN",
+                  "candidate_skipped",
+                  {{"candidate_id", item.candidate_id},
+                   {"reason", status},
+                   {"step", "candidate_selection"},
+                   {"user_id", card.card_number}});
+            continue;
+        }
+        found.emplace_back(item, title);
+    }
+    return found;
+}
+
+bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& found, bool ordered) {
+    // A submission that fails outright may still have reached the site, so its items are verified
+    // like any unconfirmed application before the card is given up.
+    bool site_confirmed = false;
+    std::exception_ptr submit_error;
+    try {
+        site_confirmed = ordered ? site_.submit_ordered(items_of(found), *card.user) : site_.submit_single(*card.user);
+    } catch (const std::exception&) {
+        submit_error = std::current_exception();
+    }
+    if (!site_confirmed) {
+        emit("完了表示を確認できないため、予約状況一覧で実登録を確認します");
+    }
+
+    CandidateVerification verification;
+    bool list_failed = false;
+    try {
+        verification = site_.verify(card.card_number, static_cast<int>(card.index), found);
+    } catch (const std::exception& e) {
+        emit(std::string("予約状況一覧での確認に失敗しました: ") + e.what());
+        list_failed = true;
+        verification = CandidateVerification{{}, found, {}};
+    }
+
+    for (const auto& [item, title] : verification.confirmed) {
+        emit("今回の予約完了: " + item.series_name + " " + std::to_string(item.target_volume) + "巻");
+        report(item, candidate_status::RESERVED, title, card.card_number);
+        summary_.record_success(item);
+        audit("INFO",
+              "candidate_reservation_completed",
+              {{"candidate_id", item.candidate_id},
+               {"selected_title", title},
+               {"user_id", card.card_number},
+               {"verification", "reservation_list_match"}});
+    }
+    if (!verification.confirmed.empty()) {
+        card.existing_titles = verification.titles;
+        card.free_slots =
+            reservation_run::available_candidate_slots(static_cast<int>(card.existing_titles.size()), limit_);
+    }
+
+    if (!verification.unconfirmed.empty()) {
+        const std::string status = list_failed ? candidate_status::LIST_UNREADABLE : candidate_status::NOT_REFLECTED;
+        for (const auto& [item, title] : verification.unconfirmed) {
+            report(item, status, title, card.card_number);
+            summary_.record_failure(item, status);
+            audit("ERROR",
+                  "candidate_reservation_failed",
+                  {{"candidate_id", item.candidate_id},
+                   {"step", "post_submit_verification"},
+                   {"reason", list_failed ? "reservation_list_fetch_failed" : "reservation_list_not_reflected"},
+                   {"user_id", card.card_number}});
+        }
+        if (card.index + 1 < users_.size()) {
+            emit("予約成立を確認できないため、確認結果を記録し、次の登録ユーザーで後続候補の処理を続けます。");
+        } else {
+            stopped_unconfirmed_ = true;
+            emit("予約成立を確認できないため、確認結果を記録しました。後続候補を安全に処理できる登録ユーザーが残ってい"
+                 "ません。");
+        }
+    }
+    if (submit_error) {
+        std::rethrow_exception(submit_error); // ends the card; its items have their outcomes
+    }
+    return verification.unconfirmed.empty();
+}
+
+void Engine::finish() {
+    const char* left_status = stopped_unconfirmed_ ? candidate_status::LEFT_AFTER_UNCONFIRMED
+                              : card_failed_       ? candidate_status::LEFT_AFTER_CARD_FAILURE
+                                                   : nullptr;
+    for (const auto& group : pending_) {
+        const std::string preferred = reservation_run::preferred_candidate_user(group);
+        const std::string status = left_status          ? left_status
+                                   : !preferred.empty() ? candidate_status::PREFERRED_USER_FULL
+                                                        : candidate_status::NO_FREE_SLOT;
+        for (const auto& item : group) {
+            report(item, status, {}, preferred);
+            summary_.record_failure(item, status);
+        }
+    }
+    if (!pending_.empty()) {
+        emit(stopped_unconfirmed_ ? "申込み成立を確認できない候補があったため、未処理の候補が残りました。"
+             : card_failed_ ? "ログインまたは画面取得に失敗したユーザーがあり、未処理の候補が残りました。予約枠不足かは"
+                              "確認できていません。"
+                            : "予約枠が不足したため、未処理の候補が残りました。");
+    }
+    for (const auto& line : summary_.lines()) {
+        emit(line);
+    }
+    audit("INFO",
+          "candidate_reservation_run_completed",
+          {{"success_count", summary_.success_count()},
+           {"already_reserved_count", summary_.already_reserved_count()},
+           {"failed_count", summary_.failed_count()},
+           {"pending_group_count", pending_.size()}});
+}
+
+} // namespace
+
+void run_candidate_reservations(ReservationRunSite& site,
+                                const json& users,
+                                std::vector<CandidateItem> items,
+                                const LogCallback& log,
+                                const CandidateUpdateCallback& update,
+                                int max_per_user,
+                                const std::optional<ReservationSnapshot>& recent_reservations) {
+    Engine(site, users, log, update, max_per_user, recent_reservations).run(std::move(items));
+}
+
+} // namespace shelfwise

@@ -1,0 +1,153 @@
+#pragma once
+
+// The reservation run over all cards: which group of candidates goes to which card, when a card
+// is full or left, how every outcome is reported and summed up. The engine is written against
+// ReservationRunSite, the handful of site operations it needs per card, so the same rules run
+// against the real site (OPACScraper's members) and against the in-memory site of the model test.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <site/candidate_match.h>
+#include <site/scraper.h>
+#include <workbook/candidate_item.h>
+
+namespace shelfwise {
+
+// ==== Outcome statuses ===========================================================================
+// The texts written into the candidate sheet; other parts compare them by prefix and substring.
+namespace candidate_status {
+inline constexpr const char* WITHOUT_EDITION = "版・叢書未設定のため自動予約対象外";
+inline constexpr const char* PREFERRED_USER_UNKNOWN = "指定ユーザー未登録";
+inline constexpr const char* ALREADY_RESERVED = "予約済のため対象外";
+inline constexpr const char* ORDERED_INCOMPLETE = "予約未実行（順番予約の対象巻不足）";
+inline constexpr const char* NOT_FOUND = "検索結果なし";
+inline constexpr const char* TOO_MANY_HITS = "検索語要確認（1000件超過）";
+inline constexpr const char* SEARCH_TIMEOUT = "検索失敗（タイムアウト）";
+inline constexpr const char* SEARCH_FAILED = "検索失敗";
+inline constexpr const char* ORDERED_PARTLY_FOUND = "予約未実行（対象巻不足）";
+inline constexpr const char* RESERVED = "予約済";
+inline constexpr const char* LIST_UNREADABLE = "予約結果未確認（一覧取得失敗）";
+inline constexpr const char* NOT_REFLECTED = "予約未成立（一覧未反映）";
+inline constexpr const char* LEFT_AFTER_UNCONFIRMED = "未処理（前候補の結果未確認）";
+inline constexpr const char* LEFT_AFTER_CARD_FAILURE = "未処理（ログイン・画面取得失敗）";
+inline constexpr const char* PREFERRED_USER_FULL = "指定ユーザー予約枠不足";
+inline constexpr const char* NO_FREE_SLOT = "予約枠不足";
+inline constexpr const char* WAITING_SERIES = "予約待ちのため保留";
+} // namespace candidate_status
+
+// ==== The site seam ==============================================================================
+
+// The site operations of one run. A card's operations act on the card session opened last
+// (open_card .. close_card); operations fail with the site's or the driver's message.
+class ReservationRunSite {
+public:
+    virtual ~ReservationRunSite() = default;
+
+    // --- the run ---------------------------------------------------------------------------------
+    // Every audit record and page-wait notice from now on belongs to this run.
+    virtual void begin_run(const std::string& run_id) = 0;
+    // The reservation safety settings of the configuration.
+    virtual CandidateSafetySettings safety_settings() const = 0;
+    // False when no browser is present and none could be installed.
+    virtual bool ensure_browser() = 0;
+    // One headless browser for the whole run; fails with a message when none starts.
+    virtual void start_browser() = 0;
+    // Never fails; closing twice is harmless.
+    virtual void close_browser() noexcept = 0;
+
+    // --- one card --------------------------------------------------------------------------------
+    // A fresh browser context and page for the card (default limit 30 000 ms) with the site's
+    // dialogs accepted and recorded. user_index counts from 0.
+    virtual void open_card(const nlohmann::json& user, int user_index) = 0;
+    virtual void close_card() noexcept = 0;
+    virtual void login(const nlohmann::json& user) = 0;
+    virtual std::vector<ReservationRecord> read_reservations(const std::string& card_number, int user_index) = 0;
+    // The title of the hit acted on, or empty with the reason in item._last_search_failure_status.
+    virtual std::string search_and_select(CandidateItem& item, bool add_to_cart) = 0;
+    // True when the site confirmed the application.
+    virtual bool submit_single(const nlohmann::json& user) = 0;
+    virtual bool submit_ordered(const std::vector<CandidateItem>& items, const nlohmann::json& user) = 0;
+    // Fails with a message when the card's list could not be read at the end.
+    virtual CandidateVerification verify(const std::string& card_number,
+                                         int user_index,
+                                         const std::vector<std::pair<CandidateItem, std::string>>& pairs) = 0;
+
+    // --- rules and records ---------------------------------------------------------------------
+    // Whether a reservation-list title is the item's volume (the existing-title decision).
+    virtual bool matches_existing_title(const CandidateItem& item, const std::string& title) = 0;
+    // The catalogue query of the item, for the audit record.
+    virtual std::string search_query(const CandidateItem& item) const = 0;
+    virtual void audit(const std::string& level, const std::string& event, const nlohmann::json& fields) = 0;
+};
+
+// ==== The run ====================================================================================
+
+// Reserves the items over the cards ({card_number, password (decrypted)}, registration order),
+// at most max_per_user per card, every outcome through `update`. Fails with a message only when
+// no browser can be provided; an exception of `update` is passed on unchanged.
+void run_candidate_reservations(ReservationRunSite& site,
+                                const nlohmann::json& users,
+                                std::vector<CandidateItem> items,
+                                const LogCallback& log,
+                                const CandidateUpdateCallback& update = {},
+                                int max_per_user = 15,
+                                const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt);
+
+// ==== The rules on their own =====================================================================
+namespace reservation_run {
+
+// Groups in the order of first appearance: one group per non-empty order_group, one per other
+// item; inside a group by target_volume (ties keep their order).
+std::vector<std::vector<CandidateItem>> group_candidate_items(const std::vector<CandidateItem>& items);
+// More than one item and the first has an order_group.
+bool is_ordered_candidate_group(const std::vector<CandidateItem>& group);
+// The one distinct non-empty preferred_user (trimmed) of the group, else empty.
+std::string preferred_candidate_user(const std::vector<CandidateItem>& group);
+// limit - current_count, never below 0.
+int available_candidate_slots(int current_count, int limit = 15);
+// The status of a search that failed with this message.
+std::string search_error_status(const std::string& message);
+// The first three labels joined by "、", then "、ほか{n}冊" for the rest.
+std::string assignment_labels(const std::vector<CandidateItem>& items);
+// Derives the candidate id when the item has none.
+void ensure_candidate_id(CandidateItem& item);
+// "{title}: " and the values joined by "、", eight values a line.
+std::vector<std::string> chunked_summary_lines(const std::string& title, const std::vector<std::string>& values);
+
+// The run's three result lists, keyed by (series_key, target_volume) in the order first recorded.
+class CandidateRunSummary {
+public:
+    void record_success(const CandidateItem& item);
+    void record_already_reserved(const CandidateItem& item);
+    void record_failure(const CandidateItem& item, const std::string& reason);
+
+    std::size_t success_count() const { return reserved_.size(); }
+    std::size_t already_reserved_count() const { return already_.size(); }
+    std::size_t failed_count() const { return not_done_.size(); }
+
+    // "予約結果: ..." and the non-empty lists in chunks of eight.
+    std::vector<std::string> lines() const;
+
+private:
+    using Key = std::pair<std::string, int>;
+    using Entries = std::vector<std::pair<Key, std::string>>;
+    static Entries::iterator find(Entries& entries, const Key& key);
+    static bool contains(const Entries& entries, const Key& key);
+    static void put(Entries& entries, const Key& key, const std::string& value);
+    static void erase(Entries& entries, const Key& key);
+    static std::vector<std::string> values(const Entries& entries);
+
+    Entries reserved_;
+    Entries already_;
+    Entries not_done_;
+};
+
+} // namespace reservation_run
+
+} // namespace shelfwise

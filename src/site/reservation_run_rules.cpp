@@ -1,0 +1,178 @@
+// The reservation run's rules that need no site: grouping, preferred cards, slots, labels and the
+// summary of results.
+
+#include "reservation_run.h"
+
+#include <algorithm>
+
+#include <foundation/text.h>
+
+namespace shelfwise::reservation_run {
+
+std::vector<std::vector<CandidateItem>> group_candidate_items(const std::vector<CandidateItem>& items) {
+    std::vector<std::vector<CandidateItem>> groups;
+    std::vector<std::pair<std::string, std::size_t>> group_of_order; // order_group -> index in groups
+    for (const auto& item : items) {
+        if (item.order_group.empty()) {
+            groups.push_back({item});
+            continue;
+        }
+        auto known = std::find_if(group_of_order.begin(), group_of_order.end(), [&](const auto& entry) {
+            return entry.first == item.order_group;
+        });
+        if (known == group_of_order.end()) {
+            group_of_order.emplace_back(item.order_group, groups.size());
+            groups.push_back({item});
+        } else {
+            groups[known->second].push_back(item);
+        }
+    }
+    for (auto& group : groups) {
+        std::stable_sort(group.begin(), group.end(), [](const CandidateItem& a, const CandidateItem& b) {
+            return a.target_volume < b.target_volume;
+        });
+    }
+    return groups;
+}
+
+bool is_ordered_candidate_group(const std::vector<CandidateItem>& group) {
+    return group.size() > 1 && !group.front().order_group.empty();
+}
+
+std::string preferred_candidate_user(const std::vector<CandidateItem>& group) {
+    std::string found;
+    for (const auto& item : group) {
+        const std::string user = text::strip(item.preferred_user);
+        if (user.empty() || user == found) {
+            continue;
+        }
+        if (!found.empty()) {
+            return {}; // two different cards named: the group goes by registration order
+        }
+        found = user;
+    }
+    return found;
+}
+
+int available_candidate_slots(int current_count, int limit) {
+    return std::max(0, limit - current_count);
+}
+
+std::string search_error_status(const std::string& message) {
+    if (message.find("1000") != std::string::npos) {
+        return candidate_status::TOO_MANY_HITS;
+    }
+    if (message.find("Timeout") != std::string::npos) {
+        return candidate_status::SEARCH_TIMEOUT;
+    }
+    return candidate_status::SEARCH_FAILED;
+}
+
+std::string assignment_labels(const std::vector<CandidateItem>& items) {
+    std::string out;
+    const std::size_t shown = std::min<std::size_t>(3, items.size());
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) {
+            out += "、";
+        }
+        out += CandidateMatcher::_candidate_label(items[i]);
+    }
+    if (items.size() > 3) {
+        out += "、ほか" + std::to_string(items.size() - 3) + "冊";
+    }
+    return out;
+}
+
+void ensure_candidate_id(CandidateItem& item) {
+    if (text::strip(item.candidate_id).empty()) {
+        item.candidate_id = make_candidate_id(item.series_key, item.target_volume, item.row);
+    }
+}
+
+std::vector<std::string> chunked_summary_lines(const std::string& title, const std::vector<std::string>& values) {
+    constexpr std::size_t CHUNK = 8;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < values.size(); start += CHUNK) {
+        std::string line = title + ": ";
+        for (std::size_t i = start; i < std::min(values.size(), start + CHUNK); ++i) {
+            if (i > start) {
+                line += "、";
+            }
+            line += values[i];
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// --- summary -------------------------------------------------------------------------------------
+
+CandidateRunSummary::Entries::iterator CandidateRunSummary::find(Entries& entries, const Key& key) {
+    return std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == key; });
+}
+
+bool CandidateRunSummary::contains(const Entries& entries, const Key& key) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == key; });
+}
+
+void CandidateRunSummary::put(Entries& entries, const Key& key, const std::string& value) {
+    if (auto it = find(entries, key); it != entries.end()) {
+        it->second = value; // a key keeps its first place, as an ordered map would
+    } else {
+        entries.emplace_back(key, value);
+    }
+}
+
+void CandidateRunSummary::erase(Entries& entries, const Key& key) {
+    if (auto it = find(entries, key); it != entries.end()) {
+        entries.erase(it);
+    }
+}
+
+std::vector<std::string> CandidateRunSummary::values(const Entries& entries) {
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const auto& entry : entries) {
+        out.push_back(entry.second);
+    }
+    return out;
+}
+
+void CandidateRunSummary::record_success(const CandidateItem& item) {
+    const Key key{item.series_key, item.target_volume};
+    put(reserved_, key, CandidateMatcher::_candidate_label(item));
+    erase(already_, key);
+    erase(not_done_, key);
+}
+
+void CandidateRunSummary::record_already_reserved(const CandidateItem& item) {
+    const Key key{item.series_key, item.target_volume};
+    if (!contains(reserved_, key)) {
+        put(already_, key, CandidateMatcher::_candidate_label(item));
+    }
+    erase(not_done_, key);
+}
+
+void CandidateRunSummary::record_failure(const CandidateItem& item, const std::string& reason) {
+    const Key key{item.series_key, item.target_volume};
+    if (contains(reserved_, key) || contains(already_, key)) {
+        return;
+    }
+    put(not_done_, key, CandidateMatcher::_candidate_label(item) + "（" + reason + "）");
+}
+
+std::vector<std::string> CandidateRunSummary::lines() const {
+    std::vector<std::string> out{"予約結果: 成功 " + std::to_string(reserved_.size()) + "冊 / 既予約 " +
+                                 std::to_string(already_.size()) + "冊 / 未完了 " + std::to_string(not_done_.size()) +
+                                 "冊"};
+    for (const auto& [title, entries] : {std::pair<const char*, const Entries*>{"予約できた本", &reserved_},
+                                         {"予約済みだった本", &already_},
+                                         {"予約できなかった本", &not_done_}}) {
+        for (auto& line : chunked_summary_lines(title, values(*entries))) {
+            out.push_back(std::move(line));
+        }
+    }
+    return out;
+}
+
+} // namespace shelfwise::reservation_run

@@ -1,0 +1,151 @@
+// OPACScraper: the reservation run over all cards. The rules live in reservation_run.cpp; this
+// file hands them the scraper's own site operations.
+
+#include "reservation_run.h"
+#include "scraper.h"
+
+#include <foundation/errors.h>
+
+namespace shelfwise {
+
+using nlohmann::json;
+
+namespace {
+
+// The site of a run as OPACScraper drives it: one browser, one context and page per card.
+class ScraperRunSite final : public ReservationRunSite {
+public:
+    ScraperRunSite(OPACScraper& scraper, BrowserLaunchFunction launch, LogCallback log)
+        : scraper_(scraper), launch_(std::move(launch)), log_(std::move(log)) {}
+    ~ScraperRunSite() override {
+        close_card();
+        close_browser();
+    }
+
+    void begin_run(const std::string& run_id) override {
+        scraper_.current_run_id = run_id;
+        scraper_.page_wait_callback = log_;
+    }
+    CandidateSafetySettings safety_settings() const override { return scraper_._candidate_safety_settings(); }
+    bool ensure_browser() override {
+        return ensure_browser_installed(log_, browser_setup_from_config(scraper_.config()));
+    }
+    void start_browser() override { browser_ = launch_(true, scraper_.debug_mode() ? 500 : 0); }
+    void close_browser() noexcept override {
+        try {
+            if (browser_) {
+                browser_->close();
+            }
+        } catch (...) {
+        }
+        browser_.reset();
+    }
+
+    void open_card(const json&, int) override {
+        // A browser that went away would fail every later card as well; the next card gets a new one.
+        if (!browser_ || !browser_->is_connected()) {
+            if (browser_ && log_) {
+                log_("⚠️ ブラウザとの接続が切れたため、ブラウザを起動し直します");
+            }
+            close_browser();
+            start_browser();
+        }
+        context_ = browser_->new_context({FETCH_USER_AGENT, 30000});
+        page_ = context_->new_page();
+        scraper_._install_candidate_dialog_handler(*page_, log_);
+    }
+    void close_card() noexcept override {
+        try {
+            if (page_) {
+                page_->close();
+            }
+        } catch (...) {
+        }
+        page_.reset();
+        try {
+            if (context_) {
+                context_->close();
+            }
+        } catch (...) {
+        }
+        context_.reset();
+    }
+    void login(const json& user) override { scraper_._login(page(), user); }
+    std::vector<ReservationRecord> read_reservations(const std::string& card_number, int user_index) override {
+        return scraper_._get_reservations(page(), card_number, user_index);
+    }
+    std::string search_and_select(CandidateItem& item, bool add_to_cart) override {
+        return scraper_._search_and_select_candidate(page(), item, add_to_cart, log_);
+    }
+    bool submit_single(const json& user) override {
+        return scraper_._submit_single_candidate_reservation(page(), user, log_);
+    }
+    bool submit_ordered(const std::vector<CandidateItem>& items, const json& user) override {
+        return scraper_._submit_ordered_candidate_cart(page(), items, user, log_);
+    }
+    CandidateVerification verify(const std::string& card_number,
+                                 int user_index,
+                                 const std::vector<std::pair<CandidateItem, std::string>>& pairs) override {
+        return scraper_._verify_candidate_reservations(page(), card_number, user_index, pairs, log_);
+    }
+
+    bool matches_existing_title(const CandidateItem& item, const std::string& title) override {
+        return scraper_._candidate_matches_existing_title(item, title, log_);
+    }
+    std::string search_query(const CandidateItem& item) const override {
+        return OPACScraper::_candidate_search_query(item);
+    }
+    void audit(const std::string& level, const std::string& event, const json& fields) override {
+        scraper_._audit(level, event, fields);
+    }
+
+private:
+    browser::Page& page() {
+        if (!page_) {
+            throw TargetClosedError("ページが開かれていません");
+        }
+        return *page_;
+    }
+
+    OPACScraper& scraper_;
+    BrowserLaunchFunction launch_;
+    LogCallback log_;
+    std::unique_ptr<browser::Browser> browser_;
+    std::unique_ptr<browser::BrowserContext> context_;
+    std::unique_ptr<browser::Page> page_;
+};
+
+} // namespace
+
+std::unique_ptr<ReservationRunSite> OPACScraper::_reservation_run_site(const LogCallback& log) {
+    return std::make_unique<ScraperRunSite>(
+        *this, [this](bool headless, int slow_mo_ms) { return _launch_run_browser(headless, slow_mo_ms); }, log);
+}
+
+void OPACScraper::execute_candidate_reservations(const json& users,
+                                                 std::vector<CandidateItem> items,
+                                                 const LogCallback& log,
+                                                 const CandidateUpdateCallback& update,
+                                                 int max_per_user,
+                                                 const std::optional<ReservationSnapshot>& recent_reservations) {
+    const auto site = _reservation_run_site(log);
+    run_candidate_reservations(*site, users, std::move(items), log, update, max_per_user, recent_reservations);
+}
+
+std::vector<std::vector<CandidateItem>> OPACScraper::_group_candidate_items(const std::vector<CandidateItem>& items) {
+    return reservation_run::group_candidate_items(items);
+}
+
+bool OPACScraper::_is_ordered_candidate_group(const std::vector<CandidateItem>& group) {
+    return reservation_run::is_ordered_candidate_group(group);
+}
+
+std::string OPACScraper::_preferred_candidate_user(const std::vector<CandidateItem>& group) {
+    return reservation_run::preferred_candidate_user(group);
+}
+
+int OPACScraper::_available_candidate_slots(int current_count, int limit) {
+    return reservation_run::available_candidate_slots(current_count, limit);
+}
+
+} // namespace shelfwise
