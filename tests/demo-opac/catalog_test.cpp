@@ -217,7 +217,7 @@ TEST(DemoOpacReservation, LoginAskedAgainBeforeOrAfterTheConfirmButton) {
     EXPECT_NE(wrong->body.find("正しくありません"), std::string::npos);
     auto ok = visitor.post_form("/licsxp-opac/WOpacTifRsvLoginAction.do",
                                 {{"bibid", "S5"}, {"usrcardnumber", "1234567890"}, {"j_password", "pw-1"}});
-    EXPECT_EQ(ok->get_header_value("Location"), "WOpacTifRsvCfmDispAction.do?bibid=S5");
+    EXPECT_EQ(ok->get_header_value("Location"), "WOpacTifRsvCfmDispAction.do?bibid=S5&step=confirm");
     EXPECT_NE(visitor.get(CONFIRM_PAGE)->body.find("予約を確定する"), std::string::npos);
 
     load_fixture(reservable({{"reserve_reauth", "after_confirm"}}));

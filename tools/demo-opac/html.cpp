@@ -106,9 +106,16 @@ std::string layout(const std::string& title, const std::string& body, const Layo
                 js_string(logout_control(options.logout_style)) + ";}," + std::to_string(options.logout_delay_ms) +
                 ");</script>\n";
     }
-    if (!options.alert.empty()) {
+    if (!options.alert.empty() && options.more_alerts.empty()) {
         html += "<script>window.addEventListener('load',function(){setTimeout(function(){alert(" +
                 js_string(options.alert) + ");},0);});</script>\n";
+    } else if (!options.more_alerts.empty()) {
+        std::string list = options.alert.empty() ? "" : js_string(options.alert);
+        for (const auto& a : options.more_alerts) {
+            list += (list.empty() ? "" : ",") + js_string(a);
+        }
+        html += "<script>window.addEventListener('load',function(){setTimeout(function(){[" + list +
+                "].forEach(function(m){alert(m);});},0);});</script>\n";
     }
     html += "<div id=\"footer\">Copyright デモ図書館システム</div>\n</body>\n</html>\n";
     return html;

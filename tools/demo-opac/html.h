@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace shelfwise::demo_opac {
 
@@ -11,10 +12,11 @@ inline constexpr const char* PAUSE_MARKER = "<!--demo-opac:pause-->";
 struct LayoutOptions {
     std::string library_name;
     bool signed_in = false;
-    std::string logout_style = "link"; // link | button | image
-    int logout_delay_ms = 0;           // the logout control is drawn by script after this delay
-    std::string alert;                 // alert() raised once the page has loaded, when not empty
-    std::string notice;                // a red-font notice near the top, when not empty
+    std::string logout_style = "link";    // link | button | image
+    int logout_delay_ms = 0;              // the logout control is drawn by script after this delay
+    std::string alert;                    // alert() raised once the page has loaded, when not empty
+    std::vector<std::string> more_alerts; // raised one after another once `alert` was answered
+    std::string notice;                   // a red-font notice near the top, when not empty
 };
 
 std::string escape_html(const std::string& text);

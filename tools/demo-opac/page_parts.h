@@ -17,5 +17,8 @@ std::string list_table(const PageContext& ctx,
                        const std::string& header,
                        const std::vector<std::string>& rows,
                        const std::string& after = "");
+// The site's message in the element a style names: font (font[color=red]), error_class (.error),
+// error_id (#error), msg_error (.msg_error), error_msg (.error_msg) or plain (no error mark).
+std::string error_markup(const std::string& style, const std::string& message);
 
 } // namespace shelfwise::demo_opac

@@ -61,6 +61,8 @@ PageResult render_detail_page(const PageContext& ctx, const CatalogItem* item);
 // and the answers after the confirm button.
 PageResult render_reservation_login(const PageContext& ctx, const std::string& bibid, const std::string& error);
 PageResult render_reservation_confirm(const PageContext& ctx, const CatalogItem& item);
+// The page some sites show before the confirmation: the title, "予約カート" or "予約確認", and 予約する.
+PageResult render_reservation_intermediate(const PageContext& ctx, const CatalogItem& item);
 PageResult render_reservation_done(const PageContext& ctx, const CatalogItem& item, bool say_done);
 PageResult render_reservation_refused(const PageContext& ctx, const std::string& message);
 

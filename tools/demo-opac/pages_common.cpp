@@ -150,6 +150,10 @@ std::string image_svg(const std::string& name) {
         return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"22\"><rect width=\"100%\" "
                "height=\"100%\" rx=\"4\" fill=\"#5a8a3a\"/></svg>";
     }
+    if (name == "kakutei.svg") {
+        // The confirm button of some sites: its label is drawn in the image only.
+        return label("予約を確定する", 96);
+    }
     if (name == "extend.svg") {
         return label("延長", 48);
     }

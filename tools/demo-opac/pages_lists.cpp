@@ -125,7 +125,15 @@ PageResult render_loan_list(const PageContext& ctx) {
 
 PageResult render_reservation_list(const PageContext& ctx) {
     const Scenario& s = ctx.scenario;
-    const auto& list = ctx.card->reservations;
+    // Rows the site has not yet reflected stay off the list until their read comes.
+    const auto reads = ctx.card->page_reads.find("usrrsv");
+    const long read = reads == ctx.card->page_reads.end() ? 0 : reads->second;
+    std::vector<Reservation> list;
+    for (const auto& r : ctx.card->reservations) {
+        if (r.visible_from_read <= read) {
+            list.push_back(r);
+        }
+    }
     int active = 0;
     for (const auto& r : list) {
         active += is_cancelled_status(r.status) ? 0 : 1;

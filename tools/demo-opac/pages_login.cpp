@@ -47,6 +47,8 @@ std::string login_button_markup(const std::string& variant, bool disabled) {
     return "<input type=\"submit\" value=\"ログイン\" class=\"login-button\"" + dis + ">";
 }
 
+} // namespace
+
 std::string error_markup(const std::string& style, const std::string& message) {
     const std::string text = escape_html(message);
     if (style == "error_class") {
@@ -61,10 +63,11 @@ std::string error_markup(const std::string& style, const std::string& message) {
     if (style == "error_msg") {
         return "<span class=\"error_msg\">" + text + "</span>\n";
     }
+    if (style == "plain") {
+        return "<p class=\"message\">" + text + "</p>\n";
+    }
     return "<p><font color=\"red\">" + text + "</font></p>\n";
 }
-
-} // namespace
 
 LoginFieldNames login_field_names(const std::string& variant) {
     if (variant == "usercd") {

@@ -36,6 +36,14 @@ std::map<std::string, std::string> text_map(const json& value) {
     return out;
 }
 
+std::map<std::string, std::vector<int>> int_list_map(const json& value) {
+    std::map<std::string, std::vector<int>> out;
+    for (const auto& [k, v] : value.items()) {
+        out[k] = v.get<std::vector<int>>();
+    }
+    return out;
+}
+
 StagedRows staged_from_json(const json& value) {
     StagedRows s;
     for (const auto& [k, v] : value.items()) {
@@ -65,6 +73,7 @@ Scenario scenario_from_json(const json& input) {
     using Setter = std::function<void(const json&)>;
     const std::map<std::string, Setter> setters = {
         {"slow_ms", [&](const json& v) { s.slow_ms = int_map(v); }},
+        {"slow_before_ms", [&](const json& v) { s.slow_before_ms = int_map(v); }},
         {"stream_pause_ms", [&](const json& v) { s.stream_pause_ms = int_map(v); }},
         {"staged_rows",
          [&](const json& v) {
@@ -143,6 +152,57 @@ Scenario scenario_from_json(const json& input) {
              s.reserve_outcome = choice(v, "reserve_outcome", {"success", "error", "silent", "not_reflected"});
          }},
         {"reservation_limit", [&](const json& v) { s.reservation_limit = v.get<int>(); }},
+        {"reflect_after_reads", [&](const json& v) { s.reflect_after_reads = v.get<int>(); }},
+        {"fail_reads", [&](const json& v) { s.fail_reads = int_list_map(v); }},
+        {"search_form_kw2", [&](const json& v) { s.search_form_kw2 = v.get<bool>(); }},
+        {"result_overflow_over", [&](const json& v) { s.result_overflow_over = v.get<int>(); }},
+        {"result_count_style",
+         [&](const json& v) {
+             s.result_count_style = choice(v, "result_count_style", {"ascii", "fullwidth", "none"});
+         }},
+        {"result_count_shown", [&](const json& v) { s.result_count_shown = v.get<int>(); }},
+        {"no_hit_text",
+         [&](const json& v) {
+             s.no_hit_text = choice(v, "no_hit_text", {"both", "count", "not_found", "no_material"});
+         }},
+        {"narrow_display",
+         [&](const json& v) {
+             s.narrow_display = choice(v, "narrow_display", {"condition", "count_only"});
+         }},
+        {"result_churn_ms", [&](const json& v) { s.result_churn_ms = v.get<int>(); }},
+        {"confirm_button",
+         [&](const json& v) {
+             s.confirm_button = choice(v, "confirm_button", {"input", "image", "image_bare", "link", "apply"});
+         }},
+        {"reserve_done_text", [&](const json& v) { s.reserve_done_text = v.get<std::string>(); }},
+        {"reserve_error_message", [&](const json& v) { s.reserve_error_message = v.get<std::string>(); }},
+        {"reserve_error_style",
+         [&](const json& v) {
+             s.reserve_error_style = choice(
+                 v, "reserve_error_style", {"font", "error_class", "error_id", "msg_error", "error_msg", "plain"});
+         }},
+        {"reserve_intermediate",
+         [&](const json& v) {
+             s.reserve_intermediate = choice(v, "reserve_intermediate", {"off", "cart", "confirm"});
+         }},
+        {"cart_extra_rows", [&](const json& v) { s.cart_extra_rows = v.get<int>(); }},
+        {"order_options",
+         [&](const json& v) {
+             s.order_options = choice(v, "order_options", {"full", "short", "text"});
+         }},
+        {"ordered_dialogs",
+         [&](const json& v) {
+             s.ordered_dialogs =
+                 choice(v, "ordered_dialogs", {"normal", "done_only", "double_confirm", "error", "select_message"});
+         }},
+        {"ordered_confirm_dialog", [&](const json& v) { s.ordered_confirm_dialog = v.get<std::string>(); }},
+        {"ordered_done_alert", [&](const json& v) { s.ordered_done_alert = v.get<std::string>(); }},
+        {"ordered_reauth", [&](const json& v) { s.ordered_reauth = v.get<bool>(); }},
+        {"dialog_noise",
+         [&](const json& v) {
+             s.dialog_noise = choice(v, "dialog_noise", {"off", "huge", "control"});
+         }},
+        {"dialog_burst", [&](const json& v) { s.dialog_burst = v.get<int>(); }},
     };
     for (const auto& [key, value] : input.items()) {
         const auto it = setters.find(key);
@@ -165,6 +225,7 @@ json scenario_to_json(const Scenario& s) {
     }
     return json{
         {"slow_ms", s.slow_ms},
+        {"slow_before_ms", s.slow_before_ms},
         {"stream_pause_ms", s.stream_pause_ms},
         {"staged_rows", staged},
         {"alerts", s.alerts},
@@ -202,6 +263,28 @@ json scenario_to_json(const Scenario& s) {
         {"reserve_done_alert", s.reserve_done_alert},
         {"reserve_outcome", s.reserve_outcome},
         {"reservation_limit", s.reservation_limit},
+        {"reflect_after_reads", s.reflect_after_reads},
+        {"fail_reads", s.fail_reads},
+        {"search_form_kw2", s.search_form_kw2},
+        {"result_overflow_over", s.result_overflow_over},
+        {"result_count_style", s.result_count_style},
+        {"result_count_shown", s.result_count_shown},
+        {"no_hit_text", s.no_hit_text},
+        {"narrow_display", s.narrow_display},
+        {"result_churn_ms", s.result_churn_ms},
+        {"confirm_button", s.confirm_button},
+        {"reserve_done_text", s.reserve_done_text},
+        {"reserve_error_message", s.reserve_error_message},
+        {"reserve_error_style", s.reserve_error_style},
+        {"reserve_intermediate", s.reserve_intermediate},
+        {"cart_extra_rows", s.cart_extra_rows},
+        {"order_options", s.order_options},
+        {"ordered_dialogs", s.ordered_dialogs},
+        {"ordered_confirm_dialog", s.ordered_confirm_dialog},
+        {"ordered_done_alert", s.ordered_done_alert},
+        {"ordered_reauth", s.ordered_reauth},
+        {"dialog_noise", s.dialog_noise},
+        {"dialog_burst", s.dialog_burst},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,7 @@ struct StagedRows {
 struct Scenario {
     // Timing.
     std::map<std::string, int> slow_ms;
+    std::map<std::string, int> slow_before_ms; // before the handler runs (its effects come late too)
     std::map<std::string, int> stream_pause_ms;
     std::map<std::string, StagedRows> staged_rows;
     // JavaScript alert() raised when a page has loaded.
@@ -56,6 +58,10 @@ struct Scenario {
     std::string reservation_zero_message = "予約中の資料はありません";
     bool header_colspan = false;
     bool date_padded = true;
+    // A new reservation shows on the card's list from its Nth read after it was made; 0: never.
+    int reflect_after_reads = 1;
+    // Page id -> the numbers (1-based, per card) of the requests answered with a system error.
+    std::map<std::string, std::vector<int>> fail_reads;
 
     // Loan extension.
     std::string extension_flow = "confirm"; // confirm | direct | result
@@ -64,10 +70,17 @@ struct Scenario {
     int max_extensions = 1;
 
     // Catalogue search.
-    bool single_hit_detail = false;      // a search with exactly one hit opens its detail page
-    bool result_overflow = false;        // the result list says the search found over 1000 hits
-    bool narrow_button_disabled = false; // the result page's 再検索 button stays disabled
-    int detail_actions_delay_ms = 0;     // the detail page draws its buttons by script after this
+    bool single_hit_detail = false;           // a search with exactly one hit opens its detail page
+    bool result_overflow = false;             // the result list says the search found over 1000 hits
+    bool narrow_button_disabled = false;      // the result page's 再検索 button stays disabled
+    int detail_actions_delay_ms = 0;          // the detail page draws its buttons by script after this
+    bool search_form_kw2 = true;              // the search form has its second word field
+    int result_overflow_over = -1;            // a query matching more titles than this gets the over-1000 page
+    std::string result_count_style = "ascii"; // ascii | fullwidth | none (no readable count)
+    int result_count_shown = -1;              // the count phrase states this number instead of the real one
+    std::string no_hit_text = "both";         // both | count | not_found | no_material
+    std::string narrow_display = "condition"; // condition | count_only: narrowing changes only the count
+    int result_churn_ms = 0;                  // the result page changes its text this often, forever
 
     // Single reservation.
     std::string reserve_reauth = "off"; // off | before_confirm | after_confirm: asks for the login again
@@ -75,6 +88,23 @@ struct Scenario {
     std::string reserve_done_alert = "予約登録出来ました。";             // alert() of the completion page
     std::string reserve_outcome = "success";                             // success | error | silent | not_reflected
     int reservation_limit = 15;
+    std::string confirm_button = "input"; // input | image | image_bare | link | apply
+    std::string reserve_done_text = "予約を受け付けました。";
+    std::string reserve_error_message = "システムの都合により予約できません。";
+    std::string reserve_error_style = "font"; // font | error_class | error_id | msg_error | error_msg | plain
+    std::string reserve_intermediate = "off"; // off | cart | confirm: a page with 予約する comes first
+
+    // Cart and ordered submission.
+    int cart_extra_rows = 0;                // unrelated rows the cart page lists after the card's own
+    std::string order_options = "full";     // full | short (one place missing) | text (labels 1番目…)
+    std::string ordered_dialogs = "normal"; // normal | done_only | double_confirm | error | select_message
+    std::string ordered_confirm_dialog = "順番予約を申し込みます。よろしいですか？";
+    std::string ordered_done_alert = "予約登録出来ました。";
+    bool ordered_reauth = false; // the first ordered application answers with the login form
+
+    // Dialogs of the reservation pages.
+    std::string dialog_noise = "off"; // off | huge (100 KB more) | control (control characters)
+    int dialog_burst = 0;             // this many further alerts follow a completion alert
 };
 
 // Reads a scenario from its JSON form; keys not given keep their defaults. Unknown keys and

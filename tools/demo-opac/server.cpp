@@ -133,6 +133,26 @@ void DemoServer::serve_page(const std::string& page_id,
     PageResult page;
     Scenario scenario;
     std::string set_cookie;
+    int wait_before = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Session* session = sessions_.find(req.get_header_value("Cookie"));
+        Card* card = session != nullptr && !session->card.empty() ? state_.find_card(session->card) : nullptr;
+        try {
+            wait_before = lookup_ms(effective_scenario(card).slow_before_ms, page_id, true);
+        } catch (const std::invalid_argument& e) {
+            plain_error(res, 500, e.what());
+            return;
+        }
+        state_.request_counts[page_id] += 1;
+        state_.request_log.push_back(RequestRecord{req.method, req.path, page_id, card ? card->card_number : ""});
+        while (state_.request_log.size() > REQUEST_LOG_LIMIT) {
+            state_.request_log.pop_front();
+        }
+    }
+    // The request is on record from its arrival; what the handler does (a reservation, a cart
+    // addition) happens only after this wait.
+    pause(wait_before);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Scope scope{req, page_id};
@@ -147,16 +167,20 @@ void DemoServer::serve_page(const std::string& page_id,
             plain_error(res, 500, e.what());
             return;
         }
-        state_.request_counts[page_id] += 1;
-        state_.request_log.push_back(
-            RequestRecord{req.method, req.path, page_id, scope.card ? scope.card->card_number : ""});
-        while (state_.request_log.size() > REQUEST_LOG_LIMIT) {
-            state_.request_log.pop_front();
+        long read = 0;
+        if (scope.card != nullptr) {
+            read = ++scope.card->page_reads[page_id];
         }
+        const auto failing = scope.scenario.fail_reads.find(page_id);
+        const bool fail_this_read =
+            read > 0 && failing != scope.scenario.fail_reads.end() &&
+            std::find(failing->second.begin(), failing->second.end(), read) != failing->second.end();
         if (needs_card && scope.card == nullptr) {
             page = redirect_to("OpacInitLoginAction.do");
         } else if (scope.card != nullptr && scope.card->fail_pages[page_id] > 0) {
             scope.card->fail_pages[page_id] -= 1;
+            page = render_system_error_page(scope.context());
+        } else if (fail_this_read) {
             page = render_system_error_page(scope.context());
         } else {
             page = handler(scope);
@@ -332,26 +356,34 @@ void DemoServer::install_catalog_routes() {
             },
             false);
     });
-    http.Post("/licsxp-opac/WOpacCommonToYoyCartAddAction.do",
-              [this](const httplib::Request& req, httplib::Response& res) {
-                  serve_page(
-                      "cart_add",
-                      req,
-                      res,
-                      [](Scope& s) {
-                          const std::string id = s.request.get_param_value("bibid");
-                          if (s.state->find_item(id) != nullptr &&
-                              std::find(s.card->cart.begin(), s.card->cart.end(), id) == s.card->cart.end()) {
-                              s.card->cart.push_back(id);
-                          }
-                          // Only back to a catalogue page of this site.
-                          const std::string back = s.request.get_param_value("back");
-                          const bool local = back.rfind("WOpacTifTilListDispAction.do?", 0) == 0 ||
-                                             back.rfind("WOpacTifTilDetailAction.do?", 0) == 0;
-                          return redirect_to(local ? back : "WOpacTifSchCmpdDispAction.do");
-                      },
-                      true);
-              });
+    http.Post(
+        "/licsxp-opac/WOpacCommonToYoyCartAddAction.do", [this](const httplib::Request& req, httplib::Response& res) {
+            serve_page(
+                "cart_add",
+                req,
+                res,
+                [this](Scope& s) {
+                    const std::string id = s.request.get_param_value("bibid");
+                    const CatalogItem* item = s.state->find_item(id);
+                    const bool fresh = std::find(s.card->cart.begin(), s.card->cart.end(), id) == s.card->cart.end();
+                    if (item != nullptr && fresh) {
+                        s.card->cart.push_back(id);
+                    }
+                    s.card->cart_additions.push_back({{"seq", state_.next_seq()},
+                                                      {"bibid", id},
+                                                      {"title", item != nullptr ? item->title : ""},
+                                                      {"outcome",
+                                                       item == nullptr ? "unknown_title"
+                                                       : fresh         ? "added"
+                                                                       : "already_in_cart"}});
+                    // Only back to a catalogue page of this site.
+                    const std::string back = s.request.get_param_value("back");
+                    const bool local = back.rfind("WOpacTifTilListDispAction.do?", 0) == 0 ||
+                                       back.rfind("WOpacTifTilDetailAction.do?", 0) == 0;
+                    return redirect_to(local ? back : "WOpacTifSchCmpdDispAction.do");
+                },
+                true);
+        });
 }
 
 PageResult DemoServer::handle_login_form(Scope& scope, bool bootstrap) {

@@ -89,7 +89,8 @@ void DemoServer::install_admin_routes() {
         }
     });
 
-    // Sets a card's failure counters: {"refuse_logins": N, "fail_pages": {"usrlend": N}}.
+    // Sets a card's failure counters and cart: {"refuse_logins": N, "fail_pages": {"usrlend": N},
+    // "cart": ["B0101", ...]} (the cart is replaced as a whole).
     http.Post("/__admin/card", [this](const httplib::Request& req, httplib::Response& res) {
         json body;
         if (!parse_body(req, res, body)) {
@@ -109,6 +110,15 @@ void DemoServer::install_admin_routes() {
                     for (const auto& [page, n] : value.items()) {
                         card->fail_pages[page] = n.get<int>();
                     }
+                } else if (key == "cart") {
+                    std::vector<std::string> cart = value.get<std::vector<std::string>>();
+                    for (const auto& id : cart) {
+                        if (state_.find_item(id) == nullptr) {
+                            send_error(res, 400, "cart names an unknown title: " + id);
+                            return;
+                        }
+                    }
+                    card->cart = std::move(cart);
                 } else {
                     send_error(res, 400, "unknown card field: " + key);
                     return;
@@ -118,7 +128,8 @@ void DemoServer::install_admin_routes() {
             send_error(res, 400, e.what());
             return;
         }
-        send_json(res, json{{"refuse_logins", card->refuse_logins}, {"fail_pages", card->fail_pages}});
+        send_json(res,
+                  json{{"refuse_logins", card->refuse_logins}, {"fail_pages", card->fail_pages}, {"cart", card->cart}});
     });
 
     // Replaces the whole site with another fixture; sessions are dropped.

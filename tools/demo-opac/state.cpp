@@ -93,6 +93,9 @@ CatalogItem item_from_json(const json& j, std::size_t index) {
     i.year = text_field(j, "year");
     i.reserve_label = text_field(j, "reserve_label", "予約");
     i.cart_label = text_field(j, "cart_label", "カートに入れる");
+    i.cart_button = value_or(j, "cart_button", true);
+    i.reserve_button = value_or(j, "reserve_button", true);
+    i.nested = value_or(j, "nested", false);
     i.detail_actions = value_or(j, "detail_actions", true);
     return i;
 }
@@ -122,6 +125,11 @@ Card card_from_json(const json& j, Date today) {
             e.lent = date_field(h, "lent", today, Date{today.days - 30});
             e.returned = optional_date_field(h, "returned", today);
             c.history.push_back(e);
+        }
+    }
+    if (j.contains("cart")) {
+        for (const auto& id : j["cart"]) {
+            c.cart.push_back(id.get<std::string>());
         }
     }
     if (j.contains("scenario")) {
@@ -154,7 +162,8 @@ json reservation_to_json(const Reservation& r) {
            {"reserved", format_ymd(r.reserved)},
            {"pickup_deadline", r.pickup_deadline ? json(format_ymd(*r.pickup_deadline)) : json(nullptr)},
            {"group", r.group},
-           {"cancelled", is_cancelled_status(r.status)}};
+           {"cancelled", is_cancelled_status(r.status)},
+           {"visible_from_read", r.visible_from_read}};
     return j;
 }
 
@@ -213,6 +222,12 @@ SiteState load_fixture(const json& fixture, Date today) {
                 if (state.find_card(card.card_number) != nullptr) {
                     throw std::invalid_argument("card_number given twice: " + card.card_number);
                 }
+                for (const auto& id : card.cart) {
+                    if (state.find_item(id) == nullptr) {
+                        throw std::invalid_argument("cart of card " + card.card_number +
+                                                    " names an unknown title: " + id);
+                    }
+                }
                 state.cards.push_back(std::move(card));
             }
         }
@@ -250,7 +265,10 @@ json state_to_json(const SiteState& state) {
                          {"login_count", c.login_count},
                          {"refused_login_count", c.refused_login_count},
                          {"cart", c.cart},
-                         {"events", c.events}});
+                         {"events", c.events},
+                         {"cart_additions", c.cart_additions},
+                         {"applications", c.applications},
+                         {"page_reads", c.page_reads}});
     }
     json log = json::array();
     for (const auto& r : state.request_log) {

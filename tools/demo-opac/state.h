@@ -45,6 +45,9 @@ struct Reservation {
     std::string group; // reservations with the same group form one ordered set, drawn with ┌│└
     bool title_link = true;
     bool cancel_enabled = true;
+    // The list shows the row from this read of the card's reservation list on (0: always), so
+    // that a site slow to reflect a new reservation can be played.
+    long visible_from_read = 0;
 };
 
 struct HistoryEntry {
@@ -66,6 +69,9 @@ struct CatalogItem {
     // readable text.
     std::string reserve_label = "予約";
     std::string cart_label = "カートに入れる";
+    bool cart_button = true;    // the result row has a cart control
+    bool reserve_button = true; // the result row has a reservation control
+    bool nested = false;        // the result row is drawn as a table nested in a one-cell row
     bool detail_actions = true; // the detail page shows its reserve and cart buttons
 };
 
@@ -88,6 +94,13 @@ struct Card {
     int login_count = 0;
     int refused_login_count = 0;
     std::vector<nlohmann::json> events; // extension requests and their outcomes, in order
+
+    // Every cart addition and every reservation application the site received, in arrival order
+    // and never cut short (unlike the request log), so that a test can prove what was pressed.
+    std::vector<nlohmann::json> cart_additions;
+    std::vector<nlohmann::json> applications;
+    // Requests of each page by this card since the fixture was loaded, failed ones included.
+    std::map<std::string, long> page_reads;
 };
 
 struct RequestRecord {
@@ -107,8 +120,10 @@ struct SiteState {
 
     std::map<std::string, int> request_counts; // page id -> requests served
     std::deque<RequestRecord> request_log;     // the latest requests, oldest first
+    long last_seq = 0;                         // numbers the ledger entries of all cards in one order
 
     Card* find_card(const std::string& card_number);
+    long next_seq() { return ++last_seq; }
     const CatalogItem* find_item(const std::string& id) const;
 };
 
