@@ -293,34 +293,43 @@ bool still_active(const std::vector<ReservationRow>& rows, const std::string& nu
         rows.begin(), rows.end(), [&](const ReservationRow& r) { return r.id == number && !r.cancelled; });
 }
 
-// The checks of the fresh read before a press. Besides the entry's own row, the whole ordered set
-// it belongs to must still be the one the user confirmed (less what this run has cancelled):
-// the set is cancelled as a whole or not touched at all.
-void check_before_press(const std::vector<ReservationRow>& rows,
-                        const ReservationRow& current,
-                        const CancellationPlanEntry& entry,
-                        const std::map<std::string, const CancellationPlanEntry*>& card_entries,
-                        const std::set<std::string>& cancelled_here) {
-    if (exact_title(current.title) != exact_title(entry.title) || !current.enabled) {
+CancellationResult result_of(const CancellationPlanEntry& entry, const std::string& result) {
+    return CancellationResult{entry, result};
+}
+
+} // namespace
+
+bool may_press(const std::vector<ReservationRow>& rows,
+               const CancellationPlanEntry& entry,
+               const std::vector<CancellationPlanEntry>& card_plan,
+               const std::set<std::string>& cancelled_here) {
+    const ReservationRow* current = row_with(rows, entry.id);
+    if (current == nullptr || current->cancelled) {
+        return false;
+    }
+    if (exact_title(current->title) != exact_title(entry.title) || !current->enabled) {
         throw AppError(CANCEL_ROW_CHANGED_MESSAGE);
     }
+    // Besides the entry's own row, its whole ordered set must still be the one the user
+    // confirmed, less what this run has cancelled: a set is cancelled as a whole or not touched.
+    std::map<std::string, const CancellationPlanEntry*> planned;
+    for (const auto& e : card_plan) {
+        planned.emplace(e.id, &e);
+    }
     std::set<std::string> now;
-    for (const auto& number : current.group) {
+    for (const auto& number : current->group) {
         const ReservationRow* member = row_with(rows, number);
         if (member != nullptr && !member->cancelled) {
+            if (!planned.count(number)) {
+                throw AppError(CANCEL_SET_CHANGED_MESSAGE);
+            }
             now.insert(number);
         }
     }
-    std::set<std::string> expected;
+    std::set<std::string> expected{entry.id};
     for (const auto& number : entry.group) {
         if (!cancelled_here.count(number)) {
             expected.insert(number);
-        }
-    }
-    expected.insert(entry.id);
-    for (const auto& number : now) {
-        if (!card_entries.count(number)) {
-            throw AppError(CANCEL_SET_CHANGED_MESSAGE);
         }
     }
     if (now != expected) {
@@ -328,18 +337,12 @@ void check_before_press(const std::vector<ReservationRow>& rows,
     }
     for (const auto& number : now) {
         const ReservationRow* member = row_with(rows, number);
-        const CancellationPlanEntry* planned = card_entries.at(number);
-        if (exact_title(member->title) != exact_title(planned->title) || !member->enabled) {
+        if (exact_title(member->title) != exact_title(planned.at(number)->title) || !member->enabled) {
             throw AppError(CANCEL_ROW_CHANGED_MESSAGE);
         }
     }
+    return true;
 }
-
-CancellationResult result_of(const CancellationPlanEntry& entry, const std::string& result) {
-    return CancellationResult{entry, result};
-}
-
-} // namespace
 
 std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
                                                          const json& cards,
@@ -411,12 +414,10 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
     }
 
     for (const auto& number : card_order) {
-        std::vector<const CancellationPlanEntry*> entries;
-        std::map<std::string, const CancellationPlanEntry*> card_entries;
+        std::vector<CancellationPlanEntry> entries;
         for (const auto& entry : plan) {
             if (text::strip(entry.card) == number) {
-                entries.push_back(&entry);
-                card_entries.emplace(entry.id, &entry);
+                entries.push_back(entry);
             }
         }
         std::size_t done = 0;
@@ -439,19 +440,16 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
             std::set<std::string> cancelled_here;
             bool stopped = false;
             for (; done < entries.size(); ++done) {
-                const CancellationPlanEntry& entry = *entries[done];
+                const CancellationPlanEntry& entry = entries[done];
                 if (stopped) {
                     results.push_back(result_of(entry, CANCEL_RESULT_SKIPPED));
                     continue;
                 }
-                const auto before = read_rows(scraper, page, card->position);
-                const ReservationRow* current = row_with(before, entry.id);
-                if (current == nullptr || current->cancelled) {
+                if (!may_press(read_rows(scraper, page, card->position), entry, entries, cancelled_here)) {
                     results.push_back(result_of(entry, CANCEL_RESULT_NOT_ACTIVE));
                     emit(log, "予約取消: " + entry.title + " - " + CANCEL_RESULT_NOT_ACTIVE);
                     continue;
                 }
-                check_before_press(before, *current, entry, card_entries, cancelled_here);
 
                 scraper._audit("INFO",
                                "reservation_cancel_submit",
@@ -477,7 +475,7 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
             const std::string error = e.what();
             emit(log, "予約取消を中断しました（ID末尾" + last_four(number) + "）: " + error);
             for (; done < entries.size(); ++done) {
-                results.push_back(result_of(*entries[done], CANCEL_RESULT_ERROR_PREFIX + error));
+                results.push_back(result_of(entries[done], CANCEL_RESULT_ERROR_PREFIX + error));
             }
         }
     }

@@ -10,6 +10,7 @@
 // number that is not unique, a control that does not belong to its row, or a row or ordered set
 // that changed since preparation stops the work instead of guessing.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,16 @@ bool is_cancel_call_for(const std::string& onclick, const std::string& number);
 std::vector<CancellationPlanEntry> select_plan(const std::vector<ReservationRow>& rows,
                                                const std::vector<CancellationTarget>& targets,
                                                const std::string& card_number);
+
+// The fresh read before a press: true when the entry may be pressed, false when its reservation
+// is no longer active (nothing to press). Fails with a message when its row, or any row of its
+// ordered set, is no longer what the user confirmed: a title or control changed, a member joined,
+// left or was cancelled elsewhere. card_plan: the card's entries; cancelled_here: the numbers this
+// run has cancelled on the card so far.
+bool may_press(const std::vector<ReservationRow>& rows_now,
+               const CancellationPlanEntry& entry,
+               const std::vector<CancellationPlanEntry>& card_plan,
+               const std::set<std::string>& cancelled_here);
 
 // Preparation: reads only. cards: [{card_number, password (decrypted)}, ...]. Fails with the
 // first error; nothing has been changed on the site.

@@ -1,5 +1,6 @@
 // The row and plan rules of reservation cancellation, over rows as the page script collects them.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,51 @@ TEST_F(CancelPlan, AnOrderedSetWithAMemberThatCannotBeCancelledStops) {
                      raw_row("200003", "第3巻", "└")}),
         true);
     EXPECT_EQ(failure_of_plan({{card, "第1巻"}}), CANCEL_SET_NOT_CANCELLABLE_MESSAGE);
+}
+
+// The fresh read before each press, against a plan made for the set 100002-100004 and 100001.
+TEST_F(CancelPlan, APressIsAllowedOnlyWhileTheRowAndItsWholeSetAreAsConfirmed) {
+    const auto plan = select_plan(rows, {{card, "星屑の庭 6"}, {card, "雨の図鑑"}}, card);
+    ASSERT_EQ(ids(plan), (std::vector<std::string>{"100001", "100002", "100003", "100004"}));
+    const auto read = [](const json& raw) { return rows_from_page_data(raw, true); };
+    const json plain = raw_row("100001", "雨の図鑑");
+    const json set1 = raw_row("100002", "星屑の庭 5", "┌");
+    const json set2 = raw_row("100003", "星屑の庭 6", "│");
+    const json set3 = raw_row("100004", "星屑の庭 7", "└");
+    const auto decision = [&](const json& raw, std::size_t entry, const std::set<std::string>& done = {}) {
+        try {
+            return std::string(may_press(read(raw), plan[entry], plan, done) ? "press" : "not active");
+        } catch (const AppError& e) {
+            return std::string(e.what());
+        }
+    };
+    json renamed = set2;
+    renamed["title"] = "星屑の庭 6 特装版";
+    json disabled = set3;
+    disabled["control"]["disabled"] = true;
+    json joined = raw_row("100009", "星屑の庭 8", "│");
+    json last_of_two = set2;
+    last_of_two["text"] = "└ 星屑の庭 6";
+
+    EXPECT_EQ(decision(json::array({plain, set1, set2, set3}), 0), "press");
+    EXPECT_EQ(decision(json::array({set1, set2, set3}), 0), "not active");
+    EXPECT_EQ(decision(json::array({plain, set1, set2, set3}), 1), "press");
+    // A change anywhere in the set stops the first press of the set already.
+    EXPECT_EQ(decision(json::array({plain, set1, renamed, set3}), 1), CANCEL_ROW_CHANGED_MESSAGE);
+    EXPECT_EQ(decision(json::array({plain, set1, set2, disabled}), 1), CANCEL_ROW_CHANGED_MESSAGE);
+    EXPECT_EQ(decision(json::array({plain, set1, set2, joined, set3}), 1), CANCEL_SET_CHANGED_MESSAGE);
+    EXPECT_EQ(decision(json::array({plain, set1, last_of_two}), 1), CANCEL_SET_CHANGED_MESSAGE);
+    // Cancelled elsewhere: the volume itself is no longer active, and the rest of its set stops.
+    json first_gone = set2;
+    first_gone["text"] = "┌ 星屑の庭 6";
+    EXPECT_EQ(decision(json::array({plain, first_gone, set3}), 1), "not active");
+    EXPECT_EQ(decision(json::array({plain, first_gone, set3}), 2), CANCEL_SET_CHANGED_MESSAGE);
+    // What this run cancelled itself is no change, whether the site drops the row or marks it.
+    EXPECT_EQ(decision(json::array({plain, first_gone, set3}), 2, {"100002"}), "press");
+    json marked = set1;
+    marked["text"] = "┌ 星屑の庭 5 取消済";
+    marked["control"] = nullptr;
+    EXPECT_EQ(decision(json::array({plain, marked, set2, set3}), 2, {"100002"}), "press");
 }
 
 } // namespace
