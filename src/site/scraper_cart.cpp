@@ -1,0 +1,495 @@
+// OPACScraper: the ordered application of a group's volumes through the site's cart. The cart may
+// hold volumes of earlier searches; only the group's own rows are ticked, each volume gets its
+// place in volume order, and only a confirmation dialog followed by a completion dialog counts as
+// the site's confirmation. The application goes out at most twice: once, and once more after the
+// site asked for the login again.
+
+#include "reservation_support.h"
+#include "scraper.h"
+#include "scraper_support.h"
+
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <foundation/errors.h>
+#include <foundation/text.h>
+#include <platform/platform.h>
+
+namespace shelfwise {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace rs = reservation_support;
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+const char* const CART_ADDRESS = "WOpacCommonToYoyCartDispAction.do?yoyCmtknjFlg=1";
+constexpr int ORDERED_DIALOG_WAIT_SECONDS = 45;
+
+const std::vector<std::string> CART_WAYS = {
+    "input[value*=\"カートを見る\"]",
+    "button:has-text(\"カートを見る\")",
+    "a:has-text(\"カートを見る\")",
+    "a:has-text(\"カート\")",
+    "input[value*=\"予約へ進む\"]",
+    "button:has-text(\"予約へ進む\")",
+    "a:has-text(\"予約へ進む\")",
+};
+
+const std::vector<std::string> RECEIPT_ORDER_BUTTONS = {
+    "input[value*=\"受取順を指定して予約\"]",
+    "button:has-text(\"受取順を指定して予約\")",
+    "a:has-text(\"受取順を指定して予約\")",
+};
+
+const std::vector<std::string> APPLICATION_BUTTONS = {
+    "input[value*=\"順番予約申込み\"]",
+    "button:has-text(\"順番予約申込み\")",
+};
+
+const char* const CHECKBOXES = "input[type=\"checkbox\"]";
+
+// The visible check boxes in page order: their position among all check boxes, the text of
+// their table row and whether they are ticked.
+const std::string CART_ROWS_SCRIPT = R"JS(() => {
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const rows = [];
+  [...document.querySelectorAll('input[type="checkbox"]')].forEach((box, index) => {
+    if (!shown(box)) return;
+    const row = box.closest('tr');
+    rows.push({ index, text: row ? (row.innerText || row.textContent || '') : '', checked: !!box.checked });
+  });
+  return rows;
+})JS";
+
+// Every select with its option texts and the text of its row (or of its parent outside a row).
+const std::string SELECTS_SCRIPT = R"JS(() => [...document.querySelectorAll('select')].map((s) => {
+  const holder = s.closest('tr') || s.parentElement;
+  return {
+    options: [...s.options].map((o) => String(o.text || '').trim()),
+    row_text: holder ? String(holder.innerText || holder.textContent || '').trim() : '',
+  };
+}))JS";
+
+// Chooses the option by its label, never by its value: a site that numbers its values from 0
+// would otherwise get every place shifted by one.
+const std::string SELECT_BY_LABEL_SCRIPT = R"JS((el, label) => {
+  const i = [...el.options].findIndex((o) => String(o.text || '').trim() === label);
+  if (i < 0) return false;
+  el.selectedIndex = i;
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+  return el.selectedIndex >= 0 && String(el.options[el.selectedIndex].text || '').trim() === label;
+})JS";
+
+const std::string DEBUG_STATE_SCRIPT = R"JS(() => {
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const collapse = (s) => String(s || '').replace(/\s+/g, ' ').trim();
+  const secret = (el) => el.tagName === 'INPUT' && ((el.getAttribute('type') || '').toLowerCase() === 'password' ||
+    ['pass', 'user', 'card', 'login'].some((w) => ((el.getAttribute('name') || '') + ' ' + (el.id || '')).toLowerCase().includes(w)));
+  const words = ['予約', '申込', '確定', 'カート'];
+  const actions = [];
+  for (const el of document.querySelectorAll('input, button, a')) {
+    const value = el.tagName === 'A' ? '' : String(el.value || '');
+    const text = collapse(el.innerText || el.textContent);
+    const title = el.getAttribute('title') || '';
+    const alt = el.getAttribute('alt') || '';
+    if (![value, text, title, alt].some((t) => words.some((w) => t.includes(w)))) continue;
+    const form = el.form || el.closest('form');
+    actions.push({
+      tag: el.tagName.toLowerCase(), name: el.getAttribute('name') || '', id: el.id || '',
+      value: secret(el) ? '***MASKED***' : value, text, onclick: el.getAttribute('onclick') || '',
+      form_action: form ? form.getAttribute('action') || '' : '', form_method: form ? form.getAttribute('method') || '' : '',
+      visible: shown(el), enabled: !el.disabled,
+    });
+    if (actions.length >= 500) break;
+  }
+  const selects = [...document.querySelectorAll('select')].slice(0, 500).map((s) => ({
+    name: s.getAttribute('name') || '', id: s.id || '', value: s.value,
+    options: [...s.options].map((o) => ({ value: o.value, text: o.text, selected: o.selected })),
+  }));
+  return { url: location.href, title: document.title, reservation_actions: actions, selects };
+})JS";
+
+// Masks the page itself before its picture is taken, so that the screenshot shows no more than
+// the masked HTML: secret inputs lose their values, and number runs go from text and fields.
+const std::string MASK_PAGE_SCRIPT = R"JS(() => {
+  const runs = /(?<!\p{Nd})\p{Nd}{6,12}(?!\p{Nd})/gu;
+  const mask = (s) => String(s).replace(runs, '***MASKED_NUMBER***');
+  const secret = (el) => el.tagName === 'INPUT' && ((el.getAttribute('type') || '').toLowerCase() === 'password' ||
+    ['pass', 'user', 'card', 'login'].some((w) => ((el.getAttribute('name') || '') + ' ' + (el.id || '')).toLowerCase().includes(w)));
+  for (const el of document.querySelectorAll('input, textarea')) {
+    if (secret(el)) {
+      el.value = '***MASKED***';
+      el.setAttribute('value', '***MASKED***');
+    } else if (typeof el.value === 'string') {
+      el.value = mask(el.value);
+    }
+    if (el.placeholder) el.placeholder = mask(el.placeholder);
+  }
+  const walker = document.createTreeWalker(document.documentElement, NodeFilter.SHOW_TEXT);
+  const nodes = [];
+  while (walker.nextNode()) nodes.push(walker.currentNode);
+  for (const node of nodes) {
+    const masked = mask(node.nodeValue);
+    if (masked !== node.nodeValue) node.nodeValue = masked;
+  }
+  return true;
+})JS";
+
+void emit(const LogCallback& log, const std::string& line) {
+    try {
+        if (log) {
+            log(line);
+        } else {
+            std::cout << line << std::endl;
+        }
+    } catch (...) {
+        // a failing log line never stops a submission half-way
+    }
+}
+
+std::string now_text(const char* format) {
+    const std::tm local = platform::local_time(std::time(nullptr));
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, format, &local);
+    return buffer;
+}
+
+std::string volume_label(const CandidateItem& item) {
+    return item.series_name + " " + std::to_string(item.target_volume) + "巻";
+}
+
+} // namespace
+
+bool OPACScraper::_open_candidate_cart(browser::Page& page, const LogCallback& log) {
+    try {
+        const std::string mark = rs::mark_document(page);
+        if (rs::press_first_visible(page, CART_WAYS)) {
+            _reservation_pause(1000);
+            rs::await_next_document(page, mark, _reservation_ms(15000));
+            rs::wait_for_dom_content(page, 15000);
+            _reservation_pause(800);
+            return true;
+        }
+        page.goto_url(_get_base_url() + CART_ADDRESS, {browser::WaitUntil::domcontentloaded, 30000, nullptr});
+        _reservation_pause(1000);
+        const std::string body = page.body_text(3000);
+        if (body.find("予約候補") != std::string::npos || body.find("カート") != std::string::npos ||
+            body.find("受取順を指定して予約") != std::string::npos) {
+            emit(log, "予約カート画面へ直接移動しました");
+            return true;
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool OPACScraper::_submit_ordered_candidate_cart(browser::Page& page,
+                                                 const std::vector<CandidateItem>& items,
+                                                 const json& user,
+                                                 const LogCallback& log) {
+    _reset_candidate_dialog_state();
+    if (!_open_candidate_cart(page, log)) {
+        emit(log, "カートを見る（予約へ進む）ボタンが見つかりませんでした");
+        return false;
+    }
+    emit(log, "予約カートへ進みました");
+
+    const json rows = page.evaluate(CART_ROWS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+    std::vector<std::string> row_texts;
+    if (rows.is_array()) {
+        for (const auto& row : rows) {
+            row_texts.push_back(row.value("text", std::string()));
+        }
+    }
+    const rs::CartRowPlan plan = rs::plan_cart_rows(row_texts, items.size(), [&](std::size_t i, const std::string& t) {
+        return _candidate_cart_row_matches(items[i], t);
+    });
+    if (plan.ambiguous) {
+        emit(log, "カート内の対象を一意に特定できませんでした");
+        return false;
+    }
+    // Nothing is ticked for a group that is not all there: the cart stays as the searches left it.
+    if (!plan.complete) {
+        emit(log, "カートに全対象巻がそろっていないため申し込みを中止しました");
+        return false;
+    }
+    const browser::Locator boxes = page.locator(CHECKBOXES);
+    for (std::size_t r = 0; r < row_texts.size(); ++r) {
+        if (rows[r].value("checked", false) != plan.tick[r]) {
+            boxes.nth(rows[r].value("index", 0)).set_checked(plan.tick[r], 10000);
+        }
+    }
+
+    const std::string mark = rs::mark_document(page);
+    if (!rs::press_first_visible(page, RECEIPT_ORDER_BUTTONS)) {
+        emit(log, "受取順を指定して予約ボタンが見つかりませんでした");
+        return false;
+    }
+    _reservation_pause(1000);
+    rs::await_next_document(page, mark, _reservation_ms(15000));
+    try {
+        page.wait_for_load_state(browser::WaitUntil::domcontentloaded, 15000);
+    } catch (const TimeoutError&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (!_is_page_transition_error(e)) {
+            throw;
+        }
+    }
+    if (!_assign_candidate_receipt_order(page, items, log)) {
+        return false;
+    }
+    return _finish_ordered_candidate_submission(page, items, user, log);
+}
+
+bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
+                                                  const std::vector<CandidateItem>& items,
+                                                  const LogCallback& log) {
+    const std::vector<CandidateItem> sorted = rs::sorted_by_volume(items);
+    auto read_selects = [&]() {
+        std::vector<rs::ReceiptSelect> selects;
+        const json found = page.evaluate(SELECTS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        if (found.is_array()) {
+            for (const auto& s : found) {
+                rs::ReceiptSelect select;
+                select.row_text = s.value("row_text", std::string());
+                if (s.contains("options") && s["options"].is_array()) {
+                    for (const auto& o : s["options"]) {
+                        select.options.push_back(o.is_string() ? o.get<std::string>() : std::string());
+                    }
+                }
+                selects.push_back(std::move(select));
+            }
+        }
+        return selects;
+    };
+    auto accepts = [&](std::size_t i, const std::string& t) { return _candidate_cart_row_matches(sorted[i], t); };
+
+    // A form that draws its rows by script gets a moment to show every one of them.
+    rs::ReceiptPlan plan;
+    std::vector<rs::ReceiptSelect> selects;
+    const auto until = clock::now() + std::chrono::milliseconds(_reservation_ms(5000));
+    while (true) {
+        try {
+            selects = read_selects();
+            plan = rs::plan_receipt_order(selects, sorted.size(), accepts);
+        } catch (const TargetClosedError&) {
+            throw;
+        } catch (const std::exception&) {
+            plan = {};
+        }
+        if (plan.complete || clock::now() >= until) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool complete = plan.complete;
+    if (complete) {
+        const browser::Locator all = page.locator("select");
+        for (const auto& choice : plan.choices) {
+            bool chosen = false;
+            try {
+                const json answer = all.nth(static_cast<int>(choice.select))
+                                        .evaluate(SELECT_BY_LABEL_SCRIPT, std::to_string(choice.place), 5000);
+                chosen = answer.is_boolean() && answer.get<bool>();
+            } catch (const TargetClosedError&) {
+                throw;
+            } catch (const std::exception&) {
+            }
+            if (!chosen) {
+                complete = false;
+                break;
+            }
+            emit(log, "受取順 " + std::to_string(choice.place) + ": " + volume_label(sorted[choice.item]));
+        }
+    }
+    if (!complete) {
+        emit(log, "受取順を設定できる資料行を特定できませんでした");
+        return false;
+    }
+    return true;
+}
+
+bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
+                                                       const std::vector<CandidateItem>& items,
+                                                       const json& user,
+                                                       const LogCallback& log) {
+    // A box other than the confirmation (a refusal, a validation message) means no new page is
+    // coming, so the wait for one ends there.
+    auto refused_by_dialog = [this]() {
+        std::lock_guard lock(candidate_dialog_state().mutex);
+        const auto& queue = candidate_dialog_state()._candidate_dialog_queue;
+        if (!queue) {
+            return false;
+        }
+        for (const auto& record : *queue) {
+            if (!record.accept_success || record.classification != "confirmation") {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto press_application = [&]() {
+        const std::string mark = rs::mark_document(page);
+        if (!rs::press_first_visible(page, APPLICATION_BUTTONS)) {
+            return false;
+        }
+        _reservation_pause(1000);
+        rs::await_next_document(page, mark, _reservation_ms(15000), refused_by_dialog);
+        rs::wait_for_dom_content(page, 15000);
+        _reservation_pause(1200);
+        return true;
+    };
+
+    if (!press_application()) {
+        emit(log, "順番予約申込みボタンが見つかりませんでした");
+        return false;
+    }
+    if (_reservation_reauthentication_required(page)) {
+        if (!_reauthenticate_reservation(page, user, log)) {
+            return false;
+        }
+        if (!_assign_candidate_receipt_order(page, items, log)) {
+            emit(log, "再認証後の受取順を復元できないため、申込みを中止しました");
+            return false;
+        }
+        // The boxes of the first press belong to an application the site did not take; the
+        // sequence that decides starts with the second press.
+        {
+            std::lock_guard lock(candidate_dialog_state().mutex);
+            candidate_dialog_state()._candidate_dialog_queue.emplace();
+        }
+        if (!press_application()) {
+            emit(log, "再認証後の順番予約申込みボタンを押せませんでした");
+            return false;
+        }
+    }
+    const std::string outcome = _wait_after_ordered_reservation_submit(page, log, ORDERED_DIALOG_WAIT_SECONDS);
+    const std::string body = rs::page_text_or(page, 3000, "結果画面の読み取りが完了していません");
+    if (outcome == "success_dialog") {
+        return true;
+    }
+    _log_unconfirmed_submission_page(page, body, log);
+    _save_ordered_reservation_debug_state(page, outcome.empty() ? "timeout" : outcome, log);
+    return false;
+}
+
+std::string
+OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const LogCallback& log, double limit_seconds) {
+    CandidateDialogState& state = candidate_dialog_state();
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state._candidate_dialog_queue) {
+            state._candidate_dialog_queue.emplace();
+        }
+    }
+    auto next_record = [&](long long wait_ms) -> std::optional<CandidateDialogRecord> {
+        const auto until = clock::now() + std::chrono::milliseconds(wait_ms);
+        while (true) {
+            {
+                std::lock_guard lock(state.mutex);
+                auto& queue = state._candidate_dialog_queue;
+                if (queue && !queue->empty()) {
+                    CandidateDialogRecord record = std::move(queue->front());
+                    queue->pop_front();
+                    return record;
+                }
+            }
+            if (clock::now() >= until) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+
+    const int limit_ms = _reservation_ms(static_cast<int>(std::max(0.0, limit_seconds) * 1000.0));
+    const auto deadline = clock::now() + std::chrono::milliseconds(limit_ms);
+    rs::OrderedDialogSequence sequence;
+    while (clock::now() < deadline) {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const auto record = next_record(std::clamp<long long>(left, 100, 1000));
+        if (!record) {
+            try {
+                if (rs::OrderedDialogSequence::page_shows_error(page.body_text(800))) {
+                    return "error_page";
+                }
+            } catch (const TargetClosedError&) {
+                throw; // nothing more can come from a page that has gone
+            } catch (const std::exception&) {
+            }
+            continue;
+        }
+        if (auto step = sequence.take(*record)) {
+            emit(log, step->log_line);
+            return step->outcome;
+        }
+    }
+    _wait_for_candidate_dialog_accepts(_reservation_ms(5000) / 1000.0);
+    const rs::OrderedDialogStep end = sequence.at_limit();
+    if (!end.log_line.empty()) {
+        emit(log, end.log_line);
+    }
+    return end.outcome;
+}
+
+std::string OPACScraper::_mask_reservation_debug_html(const std::string& html) {
+    return rs::mask_debug_html(html);
+}
+
+void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
+                                                        const std::string& reason,
+                                                        const LogCallback& log) {
+    if (!debug_mode()) {
+        return;
+    }
+    try {
+        const std::filesystem::path folder = std::filesystem::absolute("debug_screenshots");
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path base = folder / ("ordered_reservation_" + now_text("%Y%m%d_%H%M%S"));
+
+        const json page_state = page.evaluate(DEBUG_STATE_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        ordered_json state = ordered_json::object();
+        for (const char* key : {"url", "title", "reservation_actions", "selects"}) {
+            state[key] = ordered_json::parse(page_state.value(key, json()).dump());
+        }
+        state["reason"] = reason;
+        ordered_json history = ordered_json::array();
+        {
+            std::lock_guard lock(candidate_dialog_state().mutex);
+            for (const auto& record : candidate_dialog_state()._candidate_dialog_history) {
+                history.push_back(ordered_json{{"message", record.message},
+                                               {"classification", record.classification},
+                                               {"url", record.url},
+                                               {"accept_success", record.accept_success},
+                                               {"accept_error", record.accept_error}});
+            }
+        }
+        state["dialog_history"] = std::move(history);
+        // Number runs inside texts are masked like the HTML's; the JSON stays well-formed since
+        // the mask adds no quote or backslash.
+        const std::string state_text =
+            rs::mask_number_runs(state.dump(2, ' ', false, ordered_json::error_handler_t::replace));
+        const std::string html = _mask_reservation_debug_html(page.content(PAGE_EVALUATE_LIMIT_MS));
+        page.evaluate(MASK_PAGE_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        const std::vector<std::uint8_t> png = page.screenshot(true);
+
+        const std::string stem = platform::path_to_utf8(base);
+        const auto access = platform::FileAccess::OwnerOnly;
+        platform::write_file_atomically(platform::path_from_utf8(stem + "_state.json"), state_text, access);
+        platform::write_file_atomically(platform::path_from_utf8(stem + ".html"), html, access);
+        platform::write_file_atomically(platform::path_from_utf8(stem + ".png"),
+                                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                        access);
+        emit(log, "順番予約のデバッグ情報を保存しました: " + stem);
+    } catch (const std::exception& e) {
+        emit(log, std::string("順番予約のデバッグ情報保存に失敗しました: ") + e.what());
+    }
+}
+
+} // namespace shelfwise
