@@ -1,4 +1,5 @@
 #include "page_parts.h"
+#include "pages_cancel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -172,15 +173,13 @@ PageResult render_reservation_list(const PageContext& ctx) {
             if (cancelled) {
                 row += "<td></td>";
             } else {
-                row += "<td><input type=\"button\" value=\"取消\" onclick=\"yoykCancel('" + escape_html(r.id) + "')\"" +
-                       (r.cancel_enabled ? "" : " disabled") + "></td>";
+                row += cancel_control_cell(r);
             }
             row += "</tr>\n";
             rows.push_back(row);
         }
         content += list_table(ctx, header, rows);
-        content += "<script>function yoykCancel(code){location.href='WOpacUsrRsvCancelDispAction.do?yoycod='+"
-                   "encodeURIComponent(code);}</script>\n";
+        content += cancel_script(s);
     }
     content += PAUSE_MARKER;
     content += "\n";

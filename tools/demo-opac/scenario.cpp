@@ -152,6 +152,14 @@ Scenario scenario_from_json(const json& input) {
              s.reserve_outcome = choice(v, "reserve_outcome", {"success", "error", "silent", "not_reflected"});
          }},
         {"reservation_limit", [&](const json& v) { s.reservation_limit = v.get<int>(); }},
+        {"cancel_flow",
+         [&](const json& v) {
+             s.cancel_flow = choice(v, "cancel_flow", {"page", "dialog", "direct"});
+         }},
+        {"cancel_outcome",
+         [&](const json& v) {
+             s.cancel_outcome = choice(v, "cancel_outcome", {"removed", "marked", "stays"});
+         }},
         {"reflect_after_reads", [&](const json& v) { s.reflect_after_reads = v.get<int>(); }},
         {"fail_reads", [&](const json& v) { s.fail_reads = int_list_map(v); }},
         {"search_form_kw2", [&](const json& v) { s.search_form_kw2 = v.get<bool>(); }},
@@ -263,6 +271,8 @@ json scenario_to_json(const Scenario& s) {
         {"reserve_done_alert", s.reserve_done_alert},
         {"reserve_outcome", s.reserve_outcome},
         {"reservation_limit", s.reservation_limit},
+        {"cancel_flow", s.cancel_flow},
+        {"cancel_outcome", s.cancel_outcome},
         {"reflect_after_reads", s.reflect_after_reads},
         {"fail_reads", s.fail_reads},
         {"search_form_kw2", s.search_form_kw2},

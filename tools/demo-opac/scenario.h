@@ -88,6 +88,10 @@ struct Scenario {
     std::string reserve_done_alert = "予約登録出来ました。";             // alert() of the completion page
     std::string reserve_outcome = "success";                             // success | error | silent | not_reflected
     int reservation_limit = 15;
+
+    // Reservation cancellation.
+    std::string cancel_flow = "page";       // page | dialog | direct: what a row's 取消 control does
+    std::string cancel_outcome = "removed"; // removed | marked | stays: what a cancellation does to the row
     std::string confirm_button = "input"; // input | image | image_bare | link | apply
     std::string reserve_done_text = "予約を受け付けました。";
     std::string reserve_error_message = "システムの都合により予約できません。";

@@ -265,7 +265,14 @@ void DemoServer::install_routes() {
                          "usrlend", req, res, [](Scope& s) { return render_loan_list(s.context()); }, true);
                  } else if (gamen == "usrrsv") {
                      serve_page(
-                         "usrrsv", req, res, [](Scope& s) { return render_reservation_list(s.context()); }, true);
+                         "usrrsv",
+                         req,
+                         res,
+                         [this](Scope& s) {
+                             apply_reservation_changes(s);
+                             return render_reservation_list(s.context());
+                         },
+                         true);
                  } else if (gamen == "usrhis") {
                      serve_page(
                          "usrhis", req, res, [](Scope& s) { return render_history_list(s.context()); }, true);
@@ -284,6 +291,7 @@ void DemoServer::install_routes() {
     });
     install_catalog_routes();
     install_reservation_routes();
+    install_cancel_routes();
     http.Get("/licsxp-opac/OpacLogoutAction.do", [this](const httplib::Request& req, httplib::Response& res) {
         serve_page(
             "logout",

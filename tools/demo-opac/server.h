@@ -60,6 +60,7 @@ private:
     void install_admin_routes();
     void install_catalog_routes();
     void install_reservation_routes();
+    void install_cancel_routes();
     // Runs one page request: session and scenario, request record, failure switches, the
     // handler, then the slowness switches while writing the answer.
     void serve_page(const std::string& page_id,
@@ -69,6 +70,11 @@ private:
                     bool needs_card);
     void
     write_page(const PageResult& page, const Scenario& scenario, const std::string& page_id, httplib::Response& res);
+
+    // Cancellation: the changes a fixture schedules for a card's reservation list once it has been
+    // read often enough, and the cancellation of one reservation with its ledger entry.
+    void apply_reservation_changes(Scope& scope);
+    PageResult cancel_reservation(Scope& scope, const std::string& id, const std::string& via);
 
     PageResult handle_login_form(Scope& scope, bool bootstrap);
     PageResult handle_login_submit(Scope& scope);

@@ -79,6 +79,14 @@ Reservation reservation_from_json(const json& j, Date today, std::size_t index) 
     r.group = text_field(j, "group");
     r.title_link = value_or(j, "title_link", true);
     r.cancel_enabled = value_or(j, "cancel_enabled", true);
+    r.cancel_control = text_field(j, "cancel_control", "input");
+    if (r.cancel_control != "input" && r.cancel_control != "button" && r.cancel_control != "none") {
+        throw std::invalid_argument("reservation cancel_control must be input, button or none: " + r.cancel_control);
+    }
+    r.cancel_onclick = text_field(j, "cancel_onclick");
+    if (j.contains("change")) {
+        r.change = j["change"];
+    }
     return r;
 }
 
@@ -268,6 +276,7 @@ json state_to_json(const SiteState& state) {
                          {"events", c.events},
                          {"cart_additions", c.cart_additions},
                          {"applications", c.applications},
+                         {"cancellations", c.cancellations},
                          {"page_reads", c.page_reads}});
     }
     json log = json::array();

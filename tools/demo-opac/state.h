@@ -45,6 +45,11 @@ struct Reservation {
     std::string group; // reservations with the same group form one ordered set, drawn with ┌│└
     bool title_link = true;
     bool cancel_enabled = true;
+    std::string cancel_control = "input"; // input | button | none: the row's 取消 control
+    std::string cancel_onclick;           // replaces the control's yoykCancel('ID') (a faulty site)
+    // {"after_read": N, "title", "group", "status", "cancel_enabled", "remove"}: from the card's
+    // (N+1)th read of the reservation list on, the row has these values (or is gone).
+    nlohmann::json change;
     // The list shows the row from this read of the card's reservation list on (0: always), so
     // that a site slow to reflect a new reservation can be played.
     long visible_from_read = 0;
@@ -99,6 +104,7 @@ struct Card {
     // and never cut short (unlike the request log), so that a test can prove what was pressed.
     std::vector<nlohmann::json> cart_additions;
     std::vector<nlohmann::json> applications;
+    std::vector<nlohmann::json> cancellations; // every cancellation request, applied or not
     // Requests of each page by this card since the fixture was loaded, failed ones included.
     std::map<std::string, long> page_reads;
 };
