@@ -48,6 +48,9 @@ void ShelfwiseApp::_on_connection_check_clicked() {
         positions = all_card_positions(config);
     }
 
+    // The outcome is saved into the configuration, which another process's run may save too.
+    if (!_acquire_run_lock())
+        return;
     tabview->setCurrentIndex(0);
     _set_processing_state(true);
     failed_users.clear();

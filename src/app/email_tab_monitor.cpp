@@ -174,7 +174,9 @@ bool ShelfwiseApp::monitor_callback(const std::string& library_name) {
 bool ShelfwiseApp::_answer_detection(const std::string& library_name, std::uint64_t generation) {
     if (generation != email_monitor_generation_.load())
         return false;
-    if (is_running) {
+    // A run of another process (a scheduled shelfwise-cli) counts as a run: the notice is held,
+    // not used up by a fetch that would refuse to start.
+    if (is_running || !_acquire_run_lock(true)) {
         _log("メールを検知しましたが、予約または取得処理中のため自動取得を保留しました。処理完了後に必要に応じて「今す"
              "ぐ取"
              "得」を実行してください。");

@@ -32,7 +32,7 @@ FetchRunUi ShelfwiseApp::_fetch_run_ui() {
 
 void ShelfwiseApp::_execute_scraping() {
     if (is_running) {
-        _log("[WARN] 既に実行中です。処理が完了するまでお待ちください。");
+        _log(ALREADY_RUNNING_LINE);
         return;
     }
     // Unsaved settings are taken over first; invalid fields do not stop the run.
@@ -41,7 +41,11 @@ void ShelfwiseApp::_execute_scraping() {
         _log("[INFO] 実行前に設定を自動保存しました");
     }
     const FetchRunUi ui = _fetch_run_ui();
-    if (fetch_service_->precheck(ui) != FetchPrecheck::READY)
+    if (fetch_service_->precheck(ui) != FetchPrecheck::READY) {
+        _release_run_lock(); // the mail monitor's detection may have taken it for this run
+        return;
+    }
+    if (!_acquire_run_lock())
         return;
 
     scraper->set_config(config);

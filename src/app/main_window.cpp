@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include <service/fetch_service.h>
+#include <service/run_lock.h>
 
 #include <app/log_view.h>
 #include <foundation/debug_logger.h>
@@ -277,10 +278,25 @@ void ShelfwiseApp::_set_processing_state(bool flag) {
             b->setEnabled(!flag);
     for (const char* name : LOCKED_SETTINGS_CONTROLS)
         _set_widget_state_if_exists(name, state);
-    if (flag)
+    if (flag) {
         _set_status_text("処理中...");
-    else
+    } else {
+        _release_run_lock();
         _check_and_update_status();
+    }
+}
+
+bool ShelfwiseApp::_acquire_run_lock(bool quiet) {
+    if (run_lock_)
+        return true;
+    run_lock_ = RunLock::try_acquire();
+    if (!run_lock_ && !quiet)
+        _log(ALREADY_RUNNING_LINE);
+    return run_lock_ != nullptr;
+}
+
+void ShelfwiseApp::_release_run_lock() {
+    run_lock_.reset();
 }
 
 void ShelfwiseApp::_set_widget_state_if_exists(const std::string& name, const std::string& state) {

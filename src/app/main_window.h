@@ -54,6 +54,7 @@ class OPACScraper;
 class ExcelManager;
 class FetchService;
 struct FetchRunUi;
+class RunLock;
 namespace mail {
 class EmailMonitor;
 class MonitorClock;
@@ -101,6 +102,8 @@ public:
     static inline const std::string SURVEY_URL = "";
     static inline const std::string GMAIL_APP_PASSWORD_HELP_URL = "https://support.google.com/accounts/answer/185833";
     static constexpr bool IS_DEBUG_MODE = false;
+    // What a run that cannot start because another one is going shows, whichever holds it.
+    static constexpr const char* ALREADY_RUNNING_LINE = "[WARN] 既に実行中です。処理が完了するまでお待ちください。";
 
     explicit ShelfwiseApp(AppOptions options = {});
     ~ShelfwiseApp() override;
@@ -151,7 +154,14 @@ public:
     std::string _current_library_display_name() const;
 
     // --- processing state -----------------------------------------------------------------
+    // Leaving the processing state (flag false) also lets go of the run lock.
     void _set_processing_state(bool flag);
+    // The run lock that keeps this window's runs apart from other processes' (shelfwise-cli);
+    // taken by every run that writes the workbook or the configuration, before it starts, and
+    // held until it leaves the processing state. False, with the window's busy line in the log
+    // unless quiet, when another process holds it. Taking it again while held answers true.
+    bool _acquire_run_lock(bool quiet = false);
+    void _release_run_lock();
     void _set_widget_state_if_exists(const std::string& name, const std::string& state);
 
     // --- log ------------------------------------------------------------------------------
@@ -235,6 +245,7 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<FetchService> fetch_service_;
     std::unique_ptr<WorkerThread> fetch_worker_;
+    std::unique_ptr<RunLock> run_lock_;
     LogFormatter log_formatter_;
 
     std::mutex log_mutex_;

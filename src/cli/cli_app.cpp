@@ -10,6 +10,7 @@
 
 #include <service/connection_test.h>
 #include <service/fetch_service.h>
+#include <service/run_lock.h>
 
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
@@ -52,6 +53,11 @@ int command_fetch(Console& console) {
     default:
         return EXIT_FAILED;
     }
+    const auto run_lock = RunLock::try_acquire();
+    if (!run_lock) {
+        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+        return EXIT_ANOTHER_RUN;
+    }
     write_debug_log("shelfwise-cli fetch started");
     const FetchRunResult result = service.run(ui);
     return result.outcome == FetchOutcome::WRITTEN ? EXIT_OK : EXIT_FAILED;
@@ -74,6 +80,13 @@ int command_check(Console& console) {
     if (url.empty()) {
         console.dialog("警告", "図書館のURLが設定されていません");
         return EXIT_FAILED;
+    }
+    // The outcome is saved into the configuration, which another run may be saving too.
+    const auto run_lock = RunLock::try_acquire();
+    if (!run_lock) {
+        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+        write_debug_log("shelfwise-cli check finished");
+        return EXIT_ANOTHER_RUN;
     }
     console.log("[INFO] 接続確認先URL: " + url);
 

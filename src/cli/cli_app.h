@@ -2,9 +2,10 @@
 
 // shelfwise-cli: the main job without a window. Commands:
 //   fetch   the fetch run over every card of the active library (exit 0 written, 1 failed,
-//           2 the workbook is open in another program and nothing was started)
+//           2 the workbook is open in another program, or another run is active, and nothing
+//           was started)
 //   check   the connection test over every card, recorded and saved (exit 0 when every card
-//           signed in, 1 otherwise)
+//           signed in, 1 otherwise, 2 another run is active)
 //   title TEXT, match ...   diagnostics printing one JSON object
 // It reads the same data folder as the window and has no other options.
 
@@ -17,6 +18,7 @@ namespace shelfwise::cli {
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_WORKBOOK_OPEN = 2;
+inline constexpr int EXIT_ANOTHER_RUN = 2; // another run holds the run lock; nothing was started
 inline constexpr int EXIT_USAGE = 64;
 
 // The whole program; args excludes the program name.
