@@ -360,6 +360,16 @@ void Page::handle_event(PageState* s, const std::string& method, const json& par
             s->committed_loaders.insert(s->current_loader);
             s->url = frame.value("url", std::string()) + frame.value("urlFragment", std::string());
         }
+    } else if (method == "Page.frameStartedLoading") {
+        if (params.value("frameId", std::string()) == s->main_frame_id) {
+            ++s->loading_starts;
+            s->loading = true;
+        }
+    } else if (method == "Page.frameStoppedLoading") {
+        if (params.value("frameId", std::string()) == s->main_frame_id) {
+            s->loading = false;
+        }
+        s->cv.notify_all();
     } else if (method == "Page.navigatedWithinDocument") {
         if (params.value("frameId", std::string()) == s->main_frame_id) {
             s->url = params.value("url", s->url);
@@ -507,6 +517,40 @@ void Page::wait_for_load_state(WaitUntil wanted, int timeout_ms) {
                                "ms exceeded while waiting for the load state \"" + wait_until_name(wanted) + "\"");
         }
         state_->cv.wait_until(lock, std::min(deadline, clock::now() + std::chrono::milliseconds(50)));
+    }
+}
+
+Page::LoadMark Page::load_mark() const {
+    std::lock_guard lock(state_->mutex);
+    return LoadMark{state_->loading_starts, state_->current_loader};
+}
+
+bool Page::wait_for_navigation_since(const LoadMark& mark, WaitUntil wanted, int grace_ms, int timeout_ms) {
+    const auto start = clock::now();
+    const auto grace_end = start + std::chrono::milliseconds(std::max(0, grace_ms));
+    const auto deadline = start + std::chrono::milliseconds(std::max(0, timeout_ms));
+    std::unique_lock lock(state_->mutex);
+    while (true) {
+        if (state_->closed) {
+            throw TargetClosedError(target_closed_message(state_->close_reason));
+        }
+        const bool began = state_->loading_starts > mark.starts;
+        if (began) {
+            const bool new_document = state_->current_loader != mark.loader;
+            if (new_document && (wanted == WaitUntil::commit ||
+                                 state_->lifecycle[state_->current_loader].count(lifecycle_name(wanted)))) {
+                return true;
+            }
+            if (!state_->loading && !new_document) {
+                return true; // the load ended without replacing the document (a download, a 204, an error)
+            }
+        } else if (clock::now() >= grace_end) {
+            return false;
+        }
+        if (clock::now() >= deadline) {
+            return false;
+        }
+        state_->cv.wait_until(lock, std::min(deadline, clock::now() + std::chrono::milliseconds(20)));
     }
 }
 

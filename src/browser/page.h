@@ -120,6 +120,18 @@ public:
     // Waits until the page's current document has reached the state (TimeoutError otherwise).
     void wait_for_load_state(WaitUntil state, int timeout_ms = -1);
 
+    // Where the main frame's loading stood at one moment, so that a caller can tell whether its
+    // click or key press started a navigation.
+    struct LoadMark {
+        int starts = 0;     // loads the main frame had begun
+        std::string loader; // the document in view
+    };
+    LoadMark load_mark() const;
+    // When a load began after `mark` within grace_ms, waits until its document has reached the
+    // state (or the load ended without a new document) and answers true; false when none began,
+    // or when timeout_ms passed first.
+    bool wait_for_navigation_since(const LoadMark& mark, WaitUntil state, int grace_ms, int timeout_ms);
+
     // Calls the function expression `script` with `arg` and returns its JSON result (null for
     // undefined). Promises are awaited. The script's exception throws EvaluationError; a page
     // that navigates away throws ProtocolError with the browser's words ("Execution context was
@@ -197,6 +209,8 @@ struct PageState {
     std::string main_frame_id;
     std::string current_loader;
     std::set<std::string> committed_loaders;
+    int loading_starts = 0; // Page.frameStartedLoading of the main frame
+    bool loading = false;
     std::map<std::string, std::set<std::string>> lifecycle; // loader id -> events seen
     std::string url = "about:blank";
     int context_id = 0;

@@ -48,7 +48,7 @@ bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<st
     for (const auto& selector : selectors) {
         try {
             if (const auto control = scraper_support::first_visible(page, selector)) {
-                control->click();
+                scraper_support::click_and_follow(page, *control);
                 _reservation_pause(1000);
                 return true;
             }

@@ -4,6 +4,7 @@
 #include "scraper.h"
 #include "scraper_search_detail.h"
 #include "scraper_search_scripts.h"
+#include "scraper_support.h"
 
 #include <atomic>
 #include <iostream>
@@ -135,13 +136,7 @@ bool press_hit(OPACScraper& scraper,
         if (press.scroll_first) {
             control.scroll_into_view(3000);
         }
-        try {
-            control.click();
-        } catch (const std::exception& e) {
-            if (!OPACScraper::_is_page_transition_error(e)) {
-                throw;
-            }
-        }
+        scraper_support::click_and_follow(page, control);
     } catch (const std::exception& e) {
         write_debug_log(std::string("selection: pressing the control failed: ") + e.what());
         return false;

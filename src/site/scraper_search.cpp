@@ -4,6 +4,7 @@
 
 #include "scraper.h"
 #include "scraper_search_detail.h"
+#include "scraper_support.h"
 
 #include <thread>
 
@@ -206,13 +207,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
             const browser::Locator button = page.locator("input[name=\"ok\"][value=\"再検索\"]").first();
             if (button.is_enabled()) {
                 emit(log, "結果を巻数で絞り込み: " + filter);
-                try {
-                    button.click();
-                } catch (const std::exception& e) {
-                    if (!_is_page_transition_error(e)) {
-                        throw;
-                    }
-                }
+                scraper_support::click_and_follow(page, button);
                 wait_for_dom_content_or_fail(page, 30000);
                 _wait_for_candidate_narrow_results(page, filter, count, 35000);
                 narrowed = true;

@@ -38,6 +38,21 @@ std::string text_member(const nlohmann::json& map, const char* key) {
     return text::strip(it->get<std::string>());
 }
 
+void click_and_follow(browser::Page& page, const browser::Locator& control, int timeout_ms) {
+    const browser::Page::LoadMark mark = page.load_mark();
+    try {
+        control.click();
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        if (what.find("Execution context was destroyed") == std::string::npos &&
+            what.find("Cannot find context") == std::string::npos &&
+            what.find("navigated or closed") == std::string::npos) {
+            throw;
+        }
+    }
+    page.wait_for_navigation_since(mark, browser::WaitUntil::commit, 300, timeout_ms);
+}
+
 void pause_ms(int ms) {
     if (ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));

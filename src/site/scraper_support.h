@@ -22,4 +22,9 @@ std::string text_member(const nlohmann::json& map, const char* key);
 
 void pause_ms(int ms);
 
+// Clicks a control and, when the click starts a navigation (within a short grace), waits until
+// the new document has committed, so that a following DOM wait or page read sees the page the
+// click led to. The page moving on under the click is the expected outcome, not an error.
+void click_and_follow(browser::Page& page, const browser::Locator& control, int timeout_ms = 15000);
+
 } // namespace shelfwise::scraper_support
