@@ -325,12 +325,10 @@ Config ConfigManager::load_config() {
         std::cerr << "Config load error: " << last_load_error << "\n";
         fs::path corrupt = config_path_;
         corrupt += ".corrupt";
-        std::error_code copy_ec;
-        fs::copy_file(config_path_, corrupt, fs::copy_options::overwrite_existing, copy_ec);
-        if (!copy_ec) {
-            const auto when = fs::last_write_time(config_path_, copy_ec);
-            if (!copy_ec)
-                fs::last_write_time(corrupt, when, copy_ec);
+        try {
+            // The damaged file still holds card entries and password tokens.
+            platform::copy_private_file(config_path_, corrupt);
+        } catch (const std::exception&) {
         }
         return normalize_config(get_default_config());
     }
@@ -345,10 +343,10 @@ bool ConfigManager::save_config(Config& config) {
         copy.erase("library_name");
         copy.erase("users");
         const std::string content = copy.dump(4, ' ', false, Config::error_handler_t::replace);
-        fs::create_directories(config_path_.parent_path());
+        platform::create_private_directories(config_path_.parent_path());
         // Written beside the old file and renamed over it: a crash mid-write never leaves a
         // truncated configuration behind.
-        platform::write_file_atomically(config_path_, content, platform::FileAccess::OwnerOnly);
+        platform::write_private_file_atomically(config_path_, content);
         return true;
     } catch (const std::exception& e) {
         std::cerr << "Config save error: " << e.what() << "\n";

@@ -3,12 +3,12 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <random>
 
 #include <openssl/rand.h>
 
+#include <foundation/path_utils.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 
@@ -26,22 +26,21 @@ std::mutex& log_mutex() {
 
 fs::path log_file(const char* name) {
     try {
-        const fs::path folder = platform::data_folder() / "debug";
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (fs::is_directory(folder, ec))
-            return folder / name;
+        const fs::path folder = get_data_path("debug");
+        platform::create_private_directories(folder);
+        return folder / name;
     } catch (...) {
     }
     return fs::path(name);
 }
 
+// The logs hold card numbers' last digits, titles and the user's steps: owner-only like the rest.
 void append(const fs::path& p, const std::string& entry) {
     std::lock_guard lock(log_mutex());
-    std::ofstream out(p, std::ios::binary | std::ios::app);
-    if (!out)
-        return;
-    out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    try {
+        platform::append_private_file(p, entry);
+    } catch (...) {
+    }
 }
 
 // Local time with milliseconds: date_time_separator is ' ' for debug.log and 'T' for audit records.

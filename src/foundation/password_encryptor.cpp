@@ -218,7 +218,7 @@ std::string load_or_create_key(const std::filesystem::path& key_path) {
     if (!fs::exists(key_path, ec)) {
         try {
             if (!key_path.parent_path().empty())
-                fs::create_directories(key_path.parent_path());
+                platform::create_private_directories(key_path.parent_path());
             const std::string key = fernet::generate_key();
             if (platform::create_file_exclusively(key_path, key, platform::FileAccess::OwnerOnly)) {
                 if (!platform::set_hidden(key_path))

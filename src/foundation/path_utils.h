@@ -11,7 +11,9 @@ namespace shelfwise {
 // joined with relative_path (UTF-8). Sub-folders named in relative_path are not created. A path
 // that is absolute or climbs out with ".." throws std::invalid_argument, so a name taken from the
 // user can never point outside the data folder. Failing to create the folder throws
-// std::filesystem::filesystem_error.
+// std::filesystem::filesystem_error. The folder is created owner-only (0700 on POSIX systems);
+// the first call in a process for a folder also narrows whatever older versions left in it
+// readable by others (folders to 0700, files to 0600), with one line in the debug log.
 std::filesystem::path get_data_path(std::string_view relative_path = "");
 
 // relative_path (UTF-8) joined to the resource folder: the packaged program's resources, or the

@@ -89,10 +89,14 @@ const nlohmann::ordered_json* CatalogPreferences::series(const std::string& key)
 }
 
 void CatalogPreferences::save() const {
-    std::error_code ec;
-    if (!path.parent_path().empty())
-        fs::create_directories(path.parent_path(), ec);
-    platform::write_file_atomically(path, data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    try {
+        platform::create_private_directories(path.parent_path());
+    } catch (const std::system_error&) {
+        // the write below reports the folder's failure
+    }
+    // The series the household reads are as private as the workbook beside this file.
+    platform::write_private_file_atomically(path,
+                                            data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void CatalogPreferences::update(const nlohmann::ordered_json& members, const std::optional<std::string>& series_key) {

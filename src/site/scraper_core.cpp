@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include <foundation/debug_logger.h>
 #include <foundation/text.h>
+#include <platform/platform.h>
 
 namespace shelfwise {
 
@@ -20,8 +22,12 @@ OPACScraper::OPACScraper(nlohmann::ordered_json config, bool debug_mode)
         }
     }
     if (debug_mode_) {
-        std::error_code ec;
-        std::filesystem::create_directories("debug_screenshots", ec);
+        try {
+            // Page records show card numbers and loans: owner-only like the data folder.
+            platform::create_private_directories("debug_screenshots");
+        } catch (const std::system_error&) {
+            // each record that cannot be saved says so when it is written
+        }
     }
     _audit_safety_settings_once();
 }

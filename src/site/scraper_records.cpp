@@ -228,15 +228,15 @@ void OPACScraper::_debug_save_page(browser::Page& page, const std::string& stem)
     }
     try {
         const std::filesystem::path folder = "debug_screenshots";
-        std::filesystem::create_directories(folder);
+        platform::create_private_directories(folder);
         const auto png = page.screenshot(true);
         const auto png_path = folder / (stem + ".png");
-        platform::write_file_atomically(png_path,
-                                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+        platform::write_private_file_atomically(
+            png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
         std::cout << "[DEBUG] スクリーンショット保存: " << png_path.string() << std::endl;
 
         const auto html_path = folder / (stem + ".html");
-        platform::write_file_atomically(html_path, page.content());
+        platform::write_private_file_atomically(html_path, page.content());
         std::cout << "[DEBUG] HTML保存: " << html_path.string() << std::endl;
 
         static const std::string links_script = R"JS(() => [...document.querySelectorAll('a')]
@@ -247,7 +247,7 @@ void OPACScraper::_debug_save_page(browser::Page& page, const std::string& stem)
             lines += link.value("text", std::string()) + " -> " + link.value("href", std::string()) + "\n";
         }
         const auto links_path = folder / (stem + "_links.txt");
-        platform::write_file_atomically(links_path, lines);
+        platform::write_private_file_atomically(links_path, lines);
         std::cout << "[DEBUG] リンク一覧保存: " << links_path.string() << std::endl;
     } catch (const std::exception& e) {
         std::cout << "[DEBUG] デバッグ情報保存エラー: " << e.what() << std::endl;

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include <platform/platform.h>
 #include <workbook/excel_manager.h>
 
 namespace shelfwise {
@@ -121,7 +122,7 @@ fs::path ExcelManager::_create_excel_backup(const std::string& reason) {
         if (!fs::exists(excel_path))
             return {};
         fs::path folder = _backup_folder();
-        fs::create_directories(folder);
+        platform::create_private_directories(folder);
 
         // Bursts of saves share one backup. Checked before the validation below, which reads the
         // whole file, since most saves stop here.
@@ -142,8 +143,9 @@ fs::path ExcelManager::_create_excel_backup(const std::string& reason) {
         // Copied under a name the folder scan ignores, then renamed, so a half-written copy is
         // never taken for a backup.
         partial = folder / path_from_utf8("." + name + ".partial");
-        fs::copy_file(excel_path, partial, fs::copy_options::overwrite_existing);
-        fs::last_write_time(partial, fs::last_write_time(excel_path));
+        // A new owner-only file with the workbook's time, even when the workbook itself was left
+        // readable by others by an older version.
+        platform::copy_private_file(excel_path, partial);
         fs::rename(partial, target);
         partial.clear();
         _prune_excel_backups(folder);
@@ -211,14 +213,8 @@ void ExcelManager::_append_history_backup(const std::vector<LoanRecord>& counted
         if (lines.empty())
             return;
         fs::path folder = _backup_folder();
-        fs::create_directories(folder);
-        std::ofstream out(folder / HISTORY_BACKUP_LOG, std::ios::binary | std::ios::app);
-        if (!out)
-            throw std::runtime_error("cannot open " + std::string(HISTORY_BACKUP_LOG));
-        out.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-        out.flush();
-        if (!out)
-            throw std::runtime_error("cannot write " + std::string(HISTORY_BACKUP_LOG));
+        platform::create_private_directories(folder);
+        platform::append_private_file(folder / HISTORY_BACKUP_LOG, lines);
     } catch (const std::exception& e) {
         console_line(std::string("[WARN] 読書履歴バックアップログを作成できませんでした: ") + e.what());
     }

@@ -146,8 +146,10 @@ bool ExcelManager::file_is_locked(const fs::path& path) const {
     if (fs::exists(folder / path_from_utf8("~$" + name), ec) ||
         fs::exists(folder / path_from_utf8(".~lock." + name + "#"), ec))
         return true;
+    // Opened for writing without creating it, so a file removed meanwhile is not made again
+    // (with the permissions of the umask).
     errno = 0;
-    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    std::fstream probe(path, std::ios::binary | std::ios::in | std::ios::out);
     if (!probe)
         return is_permission_errno(errno);
     return false;
@@ -236,12 +238,12 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
 
     const fs::path target = excel_path;
     const fs::path folder = target.parent_path();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        if (is_permission_error(ec))
+    try {
+        platform::create_private_directories(folder);
+    } catch (const std::system_error& e) {
+        if (is_permission_error(e.code()))
             throw PermissionError(permission_message(target));
-        throw AppError("保存先フォルダを作成できません: " + ec.message());
+        throw AppError("保存先フォルダを作成できません: " + e.code().message());
     }
 
     const fs::path temp = folder / path_from_utf8("." + current_filename + "." + process_token() + "." +
@@ -254,16 +256,15 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
         }
     } remover{temp};
 
-    {
+    try {
         // Creating the temporary file ourselves tells a folder we may not write to apart from
-        // any other failure of the writer.
-        errno = 0;
-        std::ofstream probe(temp, std::ios::binary | std::ios::trunc);
-        if (!probe) {
-            if (is_permission_errno(errno))
-                throw PermissionError(permission_message(target));
-            throw AppError("一時ファイルを作成できません: " + path_text(temp.filename()));
-        }
+        // any other failure of the writer. It is owner-only from the start, and the writer fills
+        // it in place, so the workbook that replaces the old one is never readable by others.
+        platform::create_private_file(temp);
+    } catch (const std::system_error& e) {
+        if (is_permission_error(e.code()))
+            throw PermissionError(permission_message(target));
+        throw AppError("一時ファイルを作成できません: " + path_text(temp.filename()));
     }
     xlsx::write(workbook, temp);
     _validate_excel_file(temp);
