@@ -3,6 +3,7 @@
 #include "reservation_guard.h"
 
 #include <algorithm>
+#include <map>
 #include <tuple>
 
 #include <foundation/errors.h>
@@ -85,8 +86,13 @@ filter_waiting_series(const std::vector<CandidateItem>& candidates, const Reserv
     const std::set<std::string> waiting = waiting_series_keys(snapshot);
     std::vector<CandidateItem> allowed;
     std::vector<CandidateItem> held;
+    std::map<std::string, std::string> key_of; // the volumes of a row share their series
     for (const auto& item : candidates) {
-        const std::string key = series_title_comparison_key(item.series_name);
+        auto known = key_of.find(item.series_name);
+        if (known == key_of.end()) {
+            known = key_of.emplace(item.series_name, series_title_comparison_key(item.series_name)).first;
+        }
+        const std::string& key = known->second;
         if (!key.empty() && waiting.count(key) > 0) {
             held.push_back(item);
         } else {
@@ -122,8 +128,8 @@ ReservationSnapshot read_all_card_reservations(ReservationRunSite& site, const j
     for (std::size_t i = 0; i < card_list.size(); ++i) {
         emit(log, "続巻の予約前確認：カード " + std::to_string(i + 1) + "/" + std::to_string(card_list.size()));
         const std::string card_number = card_number_of(card_list[i]);
+        CardCloser card_closer{site}; // also after a half-opened session
         site.open_card(card_list[i], static_cast<int>(i));
-        CardCloser card_closer{site};
         site.login(card_list[i]);
         snapshot[card_number] = site.read_reservations(card_number, static_cast<int>(i));
     }
@@ -140,14 +146,6 @@ WaitingGuardResult preview_waiting_series(ReservationRunSite& site,
     return result;
 }
 
-WaitingGuardResult preview_waiting_series(OPACScraper& scraper,
-                                          const json& cards,
-                                          const std::vector<CandidateItem>& candidates,
-                                          const LogCallback& log) {
-    const auto site = scraper._reservation_run_site(log);
-    return preview_waiting_series(*site, cards, candidates, log);
-}
-
 std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(ReservationRunSite& site,
                                                                            const json& cards,
                                                                            const std::vector<CandidateItem>& candidates,
@@ -161,15 +159,6 @@ std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(Reser
         emit(log, "予約が残るため保留：" + item.series_name + " " + std::to_string(item.target_volume) + "巻");
     }
     return {std::move(result.allowed), std::move(result.snapshot)};
-}
-
-std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(OPACScraper& scraper,
-                                                                           const json& cards,
-                                                                           const std::vector<CandidateItem>& candidates,
-                                                                           const LogCallback& log,
-                                                                           const CandidateUpdateCallback& update) {
-    const auto site = scraper._reservation_run_site(log);
-    return check_all_cards(*site, cards, candidates, log, update);
 }
 
 } // namespace shelfwise

@@ -9,6 +9,7 @@
 #include "reservation_run.h"
 
 #include <iostream>
+#include <map>
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
@@ -22,6 +23,11 @@ using reservation_run::CandidateRunSummary;
 namespace {
 
 using Group = std::vector<CandidateItem>;
+// A group waiting for a card, with its preferred card worked out once.
+struct PendingGroup {
+    Group items;
+    std::string preferred;
+};
 using FoundPair = std::pair<CandidateItem, std::string>;
 
 // An exception of the caller's update callback. Being no std::exception, it passes the card's
@@ -55,8 +61,8 @@ std::string last_four(const std::string& card_number) {
     return text::length(card_number) <= 4 ? card_number : text::slice_from(card_number, -4);
 }
 
-bool has_order_group(const Group& group) {
-    for (const auto& item : group) {
+bool has_order_group(const PendingGroup& group) {
+    for (const auto& item : group.items) {
         if (!item.order_group.empty()) {
             return true;
         }
@@ -100,7 +106,7 @@ struct CardRun {
     std::string tail;        // last four characters of the trimmed number
     std::vector<std::string> existing_titles;
     int free_slots = 0;
-    std::vector<Group> deferred;
+    std::vector<PendingGroup> deferred;
 };
 
 class Engine {
@@ -133,7 +139,7 @@ private:
     void run_card(std::size_t index);
     void work_on_card(CardRun& card);
     // False when the card is to be left.
-    bool process_group(CardRun& card, const Group& group);
+    bool process_group(CardRun& card, const PendingGroup& pending);
     std::vector<FoundPair> search_group(const CardRun& card, std::vector<CandidateItem>& fresh, bool ordered);
     bool submit_and_verify(CardRun& card, const std::vector<FoundPair>& found, bool ordered);
     void finish();
@@ -145,8 +151,9 @@ private:
     int limit_;
     const std::optional<ReservationSnapshot>& recent_;
 
+    std::map<std::string, int> order_group_members_; // items of each order_group given to the run
     CandidateRunSummary summary_;
-    std::vector<Group> pending_;
+    std::vector<PendingGroup> pending_;
     bool stopped_unconfirmed_ = false;
     bool card_failed_ = false;
 };
@@ -185,6 +192,9 @@ void Engine::run(std::vector<CandidateItem> items) {
     for (auto& item : items) {
         reservation_run::ensure_candidate_id(item);
         ids.push_back(item.candidate_id);
+        if (!item.order_group.empty()) {
+            ++order_group_members_[item.order_group];
+        }
     }
     audit("INFO",
           "candidate_reservation_started",
@@ -293,7 +303,7 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
     for (const auto& group : groups) {
         const std::string preferred = reservation_run::preferred_candidate_user(group);
         if (preferred.empty() || std::find(card_ids.begin(), card_ids.end(), preferred) != card_ids.end()) {
-            pending_.push_back(group);
+            pending_.push_back({group, preferred});
             continue;
         }
         for (const auto& item : group) {
@@ -318,10 +328,9 @@ void Engine::run_card(std::size_t index) {
     card.tail = last_four(card.card_id);
     const int position = static_cast<int>(index) + 1;
 
-    CardCloser closer;
+    CardCloser closer{&site_}; // also after a half-opened session
     try {
         site_.open_card(*card.user, static_cast<int>(index));
-        closer.site = &site_;
         work_on_card(card);
     } catch (const std::exception& e) {
         card_failed_ = true;
@@ -396,18 +405,17 @@ void Engine::work_on_card(CardRun& card) {
 
     while (!pending_.empty() && card.free_slots > 0) {
         // A group that names this card comes first, then the groups free to go anywhere.
-        auto chosen = std::find_if(pending_.begin(), pending_.end(), [&](const Group& group) {
-            return reservation_run::preferred_candidate_user(group) == card.card_id;
+        auto chosen = std::find_if(pending_.begin(), pending_.end(), [&](const PendingGroup& group) {
+            return group.preferred == card.card_id;
         });
         if (chosen == pending_.end()) {
-            chosen = std::find_if(pending_.begin(), pending_.end(), [](const Group& group) {
-                return reservation_run::preferred_candidate_user(group).empty();
-            });
+            chosen = std::find_if(
+                pending_.begin(), pending_.end(), [](const PendingGroup& group) { return group.preferred.empty(); });
         }
         if (chosen == pending_.end()) {
             return;
         }
-        const Group group = std::move(*chosen);
+        const PendingGroup group = std::move(*chosen);
         pending_.erase(chosen);
         if (!process_group(card, group)) {
             return;
@@ -415,7 +423,8 @@ void Engine::work_on_card(CardRun& card) {
     }
 }
 
-bool Engine::process_group(CardRun& card, const Group& group) {
+bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
+    const Group& group = pending.items;
     std::vector<CandidateItem> fresh;
     for (const auto& item : group) {
         const bool reserved =
@@ -441,14 +450,14 @@ bool Engine::process_group(CardRun& card, const Group& group) {
     }
 
     if (static_cast<int>(fresh.size()) > card.free_slots) {
-        card.deferred.push_back(fresh);
+        card.deferred.push_back({fresh, pending.preferred});
         emit(std::to_string(fresh.size()) + "冊をまとめて予約すると上限" + std::to_string(limit_) +
              "件を超えるため、このユーザーでは保留し、次の候補を確認します。保留したまとまりは次の登録ユーザーで優先し"
              "て再確認します。");
         return true;
     }
 
-    const std::string preferred = reservation_run::preferred_candidate_user(group);
+    const std::string& preferred = pending.preferred;
     emit("ID末尾" + card.tail + "に割り当て: " + reservation_run::assignment_labels(fresh) + "（" +
          (preferred.empty() ? "未指定のため登録順" : "予約ユーザー指定") + "）");
 
@@ -456,7 +465,11 @@ bool Engine::process_group(CardRun& card, const Group& group) {
     if (ordered) {
         const int expected_size =
             group.front().order_group_size > 0 ? group.front().order_group_size : static_cast<int>(group.size());
-        if (static_cast<int>(fresh.size()) != expected_size || expected_size < 2) {
+        // Measured against the whole group as it came in as well, so a group whose stated size
+        // is wrong, or that lost a volume before it was deferred, is still never applied for in part.
+        const int whole = order_group_members_[group.front().order_group];
+        const int count = static_cast<int>(fresh.size());
+        if (count != expected_size || expected_size < 2 || count != whole) {
             for (const auto& item : fresh) {
                 report(item, candidate_status::ORDERED_INCOMPLETE, {}, card.card_number);
                 summary_.record_failure(item, "順番予約の対象巻不足");
@@ -594,12 +607,11 @@ void Engine::finish() {
                               : card_failed_       ? candidate_status::LEFT_AFTER_CARD_FAILURE
                                                    : nullptr;
     for (const auto& group : pending_) {
-        const std::string preferred = reservation_run::preferred_candidate_user(group);
-        const std::string status = left_status          ? left_status
-                                   : !preferred.empty() ? candidate_status::PREFERRED_USER_FULL
-                                                        : candidate_status::NO_FREE_SLOT;
-        for (const auto& item : group) {
-            report(item, status, {}, preferred);
+        const std::string status = left_status                ? left_status
+                                   : !group.preferred.empty() ? candidate_status::PREFERRED_USER_FULL
+                                                              : candidate_status::NO_FREE_SLOT;
+        for (const auto& item : group.items) {
+            report(item, status, {}, group.preferred);
             summary_.record_failure(item, status);
         }
     }
