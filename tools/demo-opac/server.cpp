@@ -292,6 +292,7 @@ void DemoServer::install_routes() {
     install_catalog_routes();
     install_reservation_routes();
     install_cancel_routes();
+    install_cart_routes();
     http.Get("/licsxp-opac/OpacLogoutAction.do", [this](const httplib::Request& req, httplib::Response& res) {
         serve_page(
             "logout",

@@ -61,6 +61,7 @@ private:
     void install_catalog_routes();
     void install_reservation_routes();
     void install_cancel_routes();
+    void install_cart_routes();
     // Runs one page request: session and scenario, request record, failure switches, the
     // handler, then the slowness switches while writing the answer.
     void serve_page(const std::string& page_id,
@@ -78,6 +79,8 @@ private:
 
     PageResult handle_login_form(Scope& scope, bool bootstrap);
     PageResult handle_login_submit(Scope& scope);
+    // The press of 順番予約申込み: checks, the login asked again, or the ordered set on the list.
+    PageResult handle_ordered_application(Scope& scope);
     PageResult handle_extend(Scope& scope);
     PageResult handle_extend_confirm(Scope& scope);
     // Extends the loan (or pretends to) and answers a copy of it as it stands afterwards.
