@@ -96,7 +96,9 @@ std::vector<const CatalogItem*> search_catalog(const std::vector<CatalogItem>& c
         for (const auto& w : words) {
             all = all && hay.find(comparable(w)) != std::string::npos;
         }
-        if (all && (query.narrow.empty() || holds_number(item.title, query.narrow))) {
+        // A numbered collection carries its number in the series cell, so narrowing looks there too.
+        if (all && (query.narrow.empty() || holds_number(item.title, query.narrow) ||
+                    holds_number(item.series, query.narrow))) {
             hits.push_back(&item);
         }
     }

@@ -21,8 +21,8 @@ inline constexpr int RESULTS_PER_PAGE = 10;
 std::vector<std::string> search_words(const std::string& text);
 
 // The catalogue items matching every word of kw1 and kw2 (in title, series, author or
-// publisher; white space and ASCII case ignored) and, when narrowing, whose title holds the
-// narrowing text as a number of its own (so 1 does not match 10).
+// publisher; white space and ASCII case ignored) and, when narrowing, whose title or series holds
+// the narrowing text as a number of its own (so 1 does not match 10).
 std::vector<const CatalogItem*> search_catalog(const std::vector<CatalogItem>& catalog, const SearchQuery& query);
 
 // Percent-encoding for query values.

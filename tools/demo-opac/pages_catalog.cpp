@@ -5,24 +5,38 @@ namespace shelfwise::demo_opac {
 
 namespace {
 
-// Cart first, reservation last: a site whose buttons carry no text is read by position.
+// Cart first, reservation last: a site whose buttons carry no text is read by position. A row
+// may also have only one of the two.
 std::string action_cell(const CatalogItem& item) {
     std::string cell = "<td class=\"ops\">";
-    if (item.cart_label.empty()) {
+    if (item.cart_button && item.cart_label.empty()) {
         cell += "<a href=\"#\" onclick=\"cartAdd('" + escape_html(item.id) +
                 "');return false;\"><img src=\"img/btn.svg\" width=\"40\" height=\"22\"></a> ";
-    } else {
+    } else if (item.cart_button) {
         cell += "<input type=\"button\" value=\"" + escape_html(item.cart_label) + "\" onclick=\"cartAdd('" +
                 escape_html(item.id) + "')\"> ";
     }
     const std::string reserve_url = "WOpacTifRsvCfmDispAction.do?bibid=" + url_encode(item.id);
-    if (item.reserve_label.empty()) {
+    if (item.reserve_button && item.reserve_label.empty()) {
         cell += "<a href=\"" + reserve_url + "\"><img src=\"img/btn.svg\" width=\"40\" height=\"22\"></a>";
-    } else {
+    } else if (item.reserve_button) {
         cell += "<input type=\"button\" value=\"" + escape_html(item.reserve_label) + "\" onclick=\"location.href='" +
                 reserve_url + "'\">";
     }
     return cell + "</td>";
+}
+
+std::string result_row(const CatalogItem& item, int number) {
+    const std::string cells =
+        "<td>" + std::to_string(number) + "</td><td>" + escape_html(item.type) +
+        "</td><td class=\"title\"><a href=\"WOpacTifTilDetailAction.do?bibid=" + url_encode(item.id) + "\">" +
+        escape_html(item.title) + "</a></td><td>" + escape_html(item.series) + "</td><td>" + escape_html(item.author) +
+        "</td><td>" + escape_html(item.publisher) + "</td>" + action_cell(item);
+    if (item.nested) {
+        // Layout tables of older sites: the hit's own row sits in a table inside a one-cell row.
+        return "<tr><td colspan=\"7\" class=\"wrap\"><table class=\"inner\"><tr>" + cells + "</tr></table></td></tr>\n";
+    }
+    return "<tr>" + cells + "</tr>\n";
 }
 
 // Puts a title into the card's cart and comes back to the page in view.
@@ -38,12 +52,40 @@ std::string bottom_controls() {
            "onclick=\"location.href='WOpacCommonToYoyCartDispAction.do?yoyCmtknjFlg=1'\"></div>\n";
 }
 
-std::string thousands(std::size_t n) {
-    std::string digits_text = std::to_string(n);
-    for (int i = static_cast<int>(digits_text.size()) - 3; i > 0; i -= 3) {
-        digits_text.insert(static_cast<std::size_t>(i), ",");
+// The number with thousands separators, in ASCII or full-width digits and commas.
+std::string count_number(int n, bool fullwidth) {
+    std::string text = std::to_string(n);
+    for (int i = static_cast<int>(text.size()) - 3; i > 0; i -= 3) {
+        text.insert(static_cast<std::size_t>(i), ",");
     }
-    return digits_text;
+    if (!fullwidth) {
+        return text;
+    }
+    std::string out;
+    for (const char c : text) {
+        out += c == ',' ? std::string("\xEF\xBC\x8C") : digits(c - '0', true); // ，
+    }
+    return out;
+}
+
+std::string no_hits(const Scenario& s) {
+    if (s.no_hit_text == "count") {
+        return "<p class=\"count\">該当件数は 0 件です。</p>\n";
+    }
+    if (s.no_hit_text == "not_found") {
+        return "<p class=\"nodata\">条件に一致する資料が見つかりません。</p>\n";
+    }
+    if (s.no_hit_text == "no_material") {
+        return "<p class=\"nodata\">該当する資料はありません。</p>\n";
+    }
+    return "<p class=\"count\">該当件数は 0 件です。</p>\n<p>該当する資料はありません。</p>\n";
+}
+
+// A line at the end of the page that never stops changing, so that the page never settles.
+std::string churn_script(int interval_ms) {
+    return "<p id=\"churn\">表示を更新しています 0</p>\n<script>(function(){var n=0;setInterval(function(){"
+           "n++;document.getElementById('churn').textContent='表示を更新しています '+n+' '+'・'.repeat(n%7);}," +
+           std::to_string(interval_ms) + ");})();</script>\n";
 }
 
 } // namespace
@@ -54,11 +96,15 @@ PageResult render_search_form(const PageContext& ctx) {
                        "<table class=\"search\">\n"
                        "<tr><th>書名・キーワード</th><td><input type=\"text\" name=\"kw1\" id=\"SearchKW1Input\" "
                        "size=\"40\"></td></tr>\n"
-                       "<tr><th>キーワード2</th><td><input type=\"text\" name=\"kw2\" id=\"SearchKW2Input\" "
-                       "size=\"40\"></td></tr>\n"
+                       "%KW2%"
                        "</table>\n<input type=\"hidden\" name=\"startIndex\" value=\"0\">"
                        "<input type=\"hidden\" name=\"listcnt\" value=\"10\">\n"
                        "<p><input type=\"button\" value=\"検索\" onclick=\"this.form.submit()\"></p>\n</form>\n";
+    const std::string kw2 = ctx.scenario.search_form_kw2
+                                ? "<tr><th>キーワード2</th><td><input type=\"text\" name=\"kw2\" "
+                                  "id=\"SearchKW2Input\" size=\"40\"></td></tr>\n"
+                                : "";
+    body.replace(body.find("%KW2%"), 5, kw2);
     return PageResult{200, layout("詳細検索", body, layout_options(ctx)), ""};
 }
 
@@ -66,24 +112,30 @@ PageResult render_result_list(const PageContext& ctx, const SearchQuery& query) 
     const Scenario& s = ctx.scenario;
     std::string body = "<h2>検索結果一覧</h2>\n";
     body += "<p class=\"cond\">検索条件: " + escape_html(query.kw1) + " " + escape_html(query.kw2) + "</p>\n";
-    if (!query.narrow.empty()) {
+    if (!query.narrow.empty() && s.narrow_display == "condition") {
         body += "<p class=\"cond\">絞り込み条件: 書名：" + escape_html(query.narrow) + "</p>\n";
     }
-    if (s.result_overflow) {
+    const auto hits = search_catalog(ctx.state.catalog, query);
+    const int total = static_cast<int>(hits.size());
+    if (s.result_overflow || (s.result_overflow_over >= 0 && total > s.result_overflow_over)) {
         body += "<p><font color=\"red\">検索結果が1000件を超えました。検索条件を変更してください。</font></p>\n";
         return PageResult{200, layout("検索結果一覧", body, layout_options(ctx)), ""};
     }
-    const auto hits = search_catalog(ctx.state.catalog, query);
     if (hits.empty()) {
-        body += "<p class=\"count\">該当件数は 0 件です。</p>\n<p>該当する資料はありません。</p>\n";
+        body += no_hits(s);
         body += "<p><a href=\"WOpacTifSchCmpdDispAction.do\">検索画面へ戻る</a></p>\n";
         return PageResult{200, layout("検索結果一覧", body, layout_options(ctx)), ""};
     }
-    const int total = static_cast<int>(hits.size());
     const int start = std::clamp(query.start, 0, std::max(0, total - 1)) / RESULTS_PER_PAGE * RESULTS_PER_PAGE;
     const int end = std::min(total, start + RESULTS_PER_PAGE);
-    body += "<p class=\"count\">該当件数は " + thousands(hits.size()) + " 件です。（" + std::to_string(start + 1) +
-            "～" + std::to_string(end) + "件目を表示）</p>\n";
+    const std::string shown_range = "（" + std::to_string(start + 1) + "～" + std::to_string(end) + "件目を表示）";
+    if (s.result_count_style == "none") {
+        body += "<p class=\"count\">" + shown_range + "</p>\n";
+    } else {
+        const int stated = s.result_count_shown >= 0 ? s.result_count_shown : total;
+        body += "<p class=\"count\">該当件数は " + count_number(stated, s.result_count_style == "fullwidth") +
+                " 件です。" + shown_range + "</p>\n";
+    }
     body += "<form method=\"get\" action=\"WOpacTifTilListDispAction.do\" id=\"NarrowForm\">"
             "<input type=\"hidden\" name=\"kw1\" value=\"" +
             escape_html(query.kw1) + "\"><input type=\"hidden\" name=\"kw2\" value=\"" + escape_html(query.kw2) +
@@ -96,12 +148,7 @@ PageResult render_result_list(const PageContext& ctx, const SearchQuery& query) 
         "<tr><th>No.</th><th>種別</th><th>書名</th><th>叢書名</th><th>著者</th><th>出版者</th><th>操作</th></tr>\n";
     std::vector<std::string> rows;
     for (int i = start; i < end; ++i) {
-        const CatalogItem& item = *hits[static_cast<std::size_t>(i)];
-        rows.push_back("<tr><td>" + std::to_string(i + 1) + "</td><td>" + escape_html(item.type) +
-                       "</td><td class=\"title\"><a href=\"WOpacTifTilDetailAction.do?bibid=" + url_encode(item.id) +
-                       "\">" + escape_html(item.title) + "</a></td><td>" + escape_html(item.series) + "</td><td>" +
-                       escape_html(item.author) + "</td><td>" + escape_html(item.publisher) + "</td>" +
-                       action_cell(item) + "</tr>\n");
+        rows.push_back(result_row(*hits[static_cast<std::size_t>(i)], i + 1));
     }
     std::string pager = "<div class=\"pager\">";
     for (int page_start = 0; page_start < total; page_start += RESULTS_PER_PAGE) {
@@ -111,8 +158,12 @@ PageResult render_result_list(const PageContext& ctx, const SearchQuery& query) 
                      : "<a href=\"" + escape_html(result_page_url(query, page_start)) + "\">" + label + "</a> ";
     }
     pager += "</div>\n";
-    body += list_table(ctx, header, rows, pager + bottom_controls());
+    // A page that never settles has no bottom controls either: they would tell that it is complete.
+    body += list_table(ctx, header, rows, pager + (s.result_churn_ms > 0 ? "" : bottom_controls()));
     body += CART_SCRIPT;
+    if (s.result_churn_ms > 0) {
+        body += churn_script(s.result_churn_ms);
+    }
     body += PAUSE_MARKER;
     body += "\n";
     return PageResult{200, layout("検索結果一覧", body, layout_options(ctx)), ""};
