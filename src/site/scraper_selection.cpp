@@ -26,6 +26,8 @@ constexpr int MAX_ROW_TEXT = 20000;
 constexpr int MAX_CONTEXT_TEXT = 2000;
 constexpr int MAX_ACTION_LABEL = 120;
 constexpr int MAX_COMPACT_ACTION_LABEL = 40;
+// The label of a row's control with its image address.
+constexpr std::size_t MAX_ROW_CONTROL_LABEL = 400;
 // Labels of the detail-page search are long (they hold the element's markup); longer ones are
 // skipped, so that no exclusion word is ever cut off.
 constexpr int MAX_EXTENDED_LABEL = 20000;
@@ -244,7 +246,11 @@ std::string OPACScraper::_click_matching_candidate_row_operation(browser::Page& 
                 continue;
             }
             const json* chosen = nullptr;
-            const auto pressable = [&](const json& c) { return !never_pressed(c.value("label", std::string())); };
+            // A label this long is no button's label; such a control is never pressed.
+            const auto pressable = [&](const json& c) {
+                const std::string label = c.value("label", std::string());
+                return text::length(label) <= MAX_ROW_CONTROL_LABEL && !never_pressed(label);
+            };
             for (const auto& c : controls) {
                 const std::string label = c.value("label", std::string());
                 const bool wanted = add_to_cart ? contains_any_folded(label, {"カート", "cart"})
