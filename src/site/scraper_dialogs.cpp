@@ -1,5 +1,6 @@
 // OPACScraper: the site's alert and confirm boxes, and clicking the first visible control of a list.
 
+#include "reservation_support.h"
 #include "scraper.h"
 #include "scraper_support.h"
 
@@ -10,6 +11,8 @@
 namespace shelfwise {
 
 namespace {
+
+constexpr std::size_t DIALOG_LINE_LIMIT = 500;
 
 std::string without_whitespace(const std::string& s) {
     std::u32string kept;
@@ -129,7 +132,10 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
             ++state->_candidate_dialog_active;
             awaiting->push_back(record);
         }
-        emit("[ダイアログ] 検出: type=" + record.classification + " message=" + record.message);
+        // The record keeps the whole text; the line shows a bounded, printable part of it, since a
+        // site's box may hold 100 KB or control characters.
+        emit("[ダイアログ] 検出: type=" + record.classification +
+             " message=" + reservation_support::log_text(record.message, DIALOG_LINE_LIMIT));
         return browser::DialogAction::accept;
     });
     page.set_dialog_answer_listener([state, emit, awaiting](const browser::Dialog& dialog) {

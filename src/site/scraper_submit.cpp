@@ -59,6 +59,9 @@ const std::vector<std::string> INTERMEDIATE_BUTTONS = {
 const std::string SHOWN_FUNCTION =
     "const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';\n";
 
+// The confirmation page is ready once a control that may confirm is shown. An image button
+// named by nothing but its picture (kakutei, kettei) is one of the confirm buttons too, so it
+// counts here as well; otherwise its page would be waited for until the limit.
 const std::string CONFIRMATION_READY_SCRIPT = "(arg) => {\n" + SHOWN_FUNCTION + R"JS(
   if (!document.body) return null;
   const words = ['確定', '申込', '予約する'];
@@ -67,6 +70,8 @@ const std::string CONFIRMATION_READY_SCRIPT = "(arg) => {\n" + SHOWN_FUNCTION + 
     const texts = [el.tagName === 'A' ? '' : el.value, el.innerText || el.textContent,
                    el.getAttribute('alt'), el.getAttribute('title')];
     if (texts.some((t) => typeof t === 'string' && words.some((w) => t.includes(w)))) return 'confirmation';
+    const src = el.tagName === 'INPUT' ? el.getAttribute('src') || '' : '';
+    if (src.includes('kakutei') || src.includes('kettei')) return 'confirmation';
   }
   const body = document.body.innerText || '';
   if ([...document.querySelectorAll(arg.card_selector)].some(shown) && body.includes('ログイン認証')) return 'login';
