@@ -436,6 +436,11 @@ std::string OPACScraper::_select_matching_candidate_across_result_pages(browser:
         }
     }
     if (!result_count) {
+        // A page that says it found nothing has no further pages to walk, count or not.
+        const std::string shown = page_text(page, 1000);
+        if (contains_any(shown, {"該当件数は 0", "該当件数は0", "見つかりません", "該当する資料はありません"})) {
+            return {};
+        }
         item._candidate_result_pages_incomplete = true;
         emit(log, "検索結果の件数を確認できないため、対象巻の有無を確定できません");
         return {};

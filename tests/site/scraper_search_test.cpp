@@ -343,3 +343,102 @@ TEST_F(ScraperSearch, RehearsalChoosesTheSameHitAndPressesNothing) {
 
 } // namespace
 } // namespace shelfwise
+
+namespace shelfwise {
+namespace {
+
+// How the demo site draws its lists, and what the search makes of each.
+TEST_F(ScraperSearch, ListsDrawnInTheWaysRealSitesDrawThem) {
+    struct Case {
+        const char* name;
+        json scenario;
+        const char* series;
+        int volume;
+        const char* edition;
+        const char* bibid;  // the volume whose confirmation page opens, or empty when none may
+        const char* status; // the failure status when nothing opens
+    } cases[] = {
+        {"rows drawn late, bottom controls last",
+         {{"staged_rows", {{"result", {{"interval_ms", 150}, {"initial", 2}}}}}},
+         "風鈴の町",
+         7,
+         "夏色文庫",
+         "F107",
+         ""},
+        {"a list that never settles is judged when the wait runs out",
+         {{"result_churn_ms", 200}},
+         "風鈴の町",
+         6,
+         "夏色文庫",
+         "F106",
+         ""},
+        {"full-width digits and commas in the count",
+         {{"result_count_style", "fullwidth"}, {"narrow_button_disabled", true}},
+         "星屑の庭",
+         24,
+         "ジャンプ コミックス",
+         "S124",
+         ""},
+        {"narrowing that only changes the count",
+         {{"narrow_display", "count_only"}},
+         "星屑の庭",
+         17,
+         "ジャンプ コミックス",
+         "S117",
+         ""},
+        {"no readable count and the volume beyond the first page",
+         {{"result_count_style", "none"}, {"narrow_button_disabled", true}},
+         "星屑の庭",
+         33,
+         "ジャンプ コミックス",
+         "",
+         "検索結果を最後まで確認できないため保留"},
+        {"no hits: count only", {{"no_hit_text", "count"}}, "雪原の塔", 1, "", "", "検索結果なし"},
+        {"no hits: not found", {{"no_hit_text", "not_found"}}, "雪原の塔", 1, "", "", "検索結果なし"},
+        {"no hits: no material", {{"no_hit_text", "no_material"}}, "雪原の塔", 1, "", "", "検索結果なし"},
+    };
+    for (const auto& c : cases) {
+        admin_post(*site_, "/__admin/fixture", catalogue_fixture());
+        scenario(c.scenario);
+        scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+        lines_.clear();
+        CandidateItem item = wanted(c.series, c.volume, c.edition);
+        const std::string title = search(item);
+        if (std::string(c.bibid).empty()) {
+            EXPECT_EQ(title, "") << c.name;
+            EXPECT_EQ(item._last_search_failure_status, c.status) << c.name << "\n" << joined(lines_);
+            expect_nothing_pressed();
+        } else {
+            EXPECT_FALSE(title.empty()) << c.name << "\n" << joined(lines_);
+            EXPECT_NE(page_->url().find(std::string("bibid=") + c.bibid), std::string::npos)
+                << c.name << ": " << page_->url();
+        }
+    }
+}
+
+TEST_F(ScraperSearch, FormsAndQueriesTheSearchCannotUse) {
+    struct Case {
+        const char* name;
+        json scenario;
+        const char* message;
+    } cases[] = {
+        {"no second word field", {{"search_form_kw2", false}}, "検索ワード2の入力欄が見つかりません"},
+        {"a query matching too many titles", {{"result_overflow_over", 30}}, "検索条件要変更（検索結果1000件超過）"},
+    };
+    for (const auto& c : cases) {
+        admin_post(*site_, "/__admin/fixture", catalogue_fixture());
+        scenario(c.scenario);
+        scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+        CandidateItem item = wanted("星屑の庭", 3, "ジャンプ コミックス");
+        try {
+            search(item);
+            ADD_FAILURE() << c.name << ": the search went on";
+        } catch (const AppError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+        }
+        expect_nothing_pressed();
+    }
+}
+
+} // namespace
+} // namespace shelfwise
