@@ -4,8 +4,10 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <foundation/errors.h>
 #include <manager/catalog_preferences.h>
@@ -126,6 +128,23 @@ TEST_F(Preferences, FailedSaveRollsBackMemoryAndLeavesTheFile) {
     EXPECT_EQ((*reopened.series("a"))["checked"], false);
     EXPECT_EQ((*reopened.series("b"))["count"], 99) << "group updates do not check counts";
     (void)saved;
+}
+
+// The series the household reads are the user's alone: owner-only under umask 000 too, also when
+// the save replaces a file an older version left readable by everybody.
+TEST_F(Preferences, SavedFileIsOwnerOnly) {
+    const mode_t old_umask = ::umask(0);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    };
+    CatalogPreferences prefs(workbook_);
+    prefs.update({{"checked", true}}, "a");
+    EXPECT_EQ(mode(prefs.path), 0600u);
+    ::chmod(prefs.path.c_str(), 0644);
+    prefs.update({{"checked", false}}, "a");
+    EXPECT_EQ(mode(prefs.path), 0600u);
+    ::umask(old_umask);
 }
 
 } // namespace
