@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <service/fetch_service.h>
+#include <service/run_lock.h>
 #include <sys/file.h>
 
 #include <foundation/debug_logger.h>
@@ -151,6 +152,21 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     const auto after = shown_lines(app);
     ASSERT_EQ(after.size(), lines_before + 1);
     EXPECT_EQ(after.back(), "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+
+    // A run of another process (a scheduled shelfwise-cli) holds the run lock; the finished run
+    // let go of the window's own. The button and the mail monitor's detection both stand back.
+    const auto other_run = RunLock::try_acquire();
+    ASSERT_TRUE(other_run) << "the window still holds the run lock after its run";
+    httplib::Client admin("127.0.0.1", site.port());
+    const auto counts_before = nlohmann::json::parse(admin.Get("/__admin/state")->body)["request_counts"];
+    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    EXPECT_FALSE(app.is_running);
+    EXPECT_EQ(shown_lines(app).back(), "既に実行中です。処理が完了するまでお待ちください。");
+    EXPECT_FALSE(app.monitor_callback("デモ市立図書館"));
+    EXPECT_NE(shown_lines(app).back().find("自動取得を保留しました"), std::string::npos) << shown_lines(app).back();
+    EXPECT_FALSE(app.is_running);
+    EXPECT_EQ(w.dialogs->shown.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(admin.Get("/__admin/state")->body)["request_counts"], counts_before);
 }
 
 TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) {

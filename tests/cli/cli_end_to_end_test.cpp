@@ -4,6 +4,7 @@
 #include "cli_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <demo_opac_process.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -22,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::TempDataFolder;
 using testing::run_cli;
+using testing::TempDataFolder;
 
 const std::string LIBRARY = "デモ市立図書館";
 const std::pair<std::string, std::string> CARD_1{"1000200030", "demo-pass-1"};
@@ -258,6 +259,61 @@ TEST_F(CliEndToEnd, CardFailingTwiceIsLeftOutAndNamedInTheSummary) {
     EXPECT_EQ(loan_rows.size(), 4u);
     for (const auto& row : loan_rows)
         EXPECT_EQ(row[0], CARD_1.first);
+}
+
+// Two writers of one workbook at once: a scheduled fetch started while another fetch (or the
+// window) is still running.
+TEST_F(CliEndToEnd, OfTwoFetchesStartedTogetherOneRefusesAtOnce) {
+    configure({CARD_1, CARD_2});
+    // Long enough that the first is still signed in when the second starts.
+    ASSERT_EQ(admin_post("/__admin/scenario", {{"slow_ms", {{"usrlend", 1500}}}}), 200);
+    const auto first = testing::start_cli({"fetch"});
+    const auto second = testing::start_cli({"fetch"});
+    const auto a = testing::wait_cli(first);
+    const auto b = testing::wait_cli(second);
+
+    const auto& refused = a.status == 2 ? a : b;
+    const auto& ran = a.status == 2 ? b : a;
+    ASSERT_EQ(refused.status, 2) << a.out << a.err << b.out << b.err;
+    ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+    const auto lines = testing::lines_of(refused.out);
+    ASSERT_EQ(lines.size(), 1u) << refused.out;
+    EXPECT_NE(lines[0].find(
+                  "] [WARN] 別の処理（画面・メール監視・コマンドの取得や予約など）が実行中のため開始しませんでした。"),
+              std::string::npos)
+        << refused.out;
+    // Only the run that went on signed in: one sign-in per card.
+    const json state = admin_state();
+    EXPECT_EQ(state["request_counts"]["login_submit"], 2) << state["request_counts"].dump();
+    EXPECT_NE(ran.out.find("[SUMMARY] 取得処理結果: 成功 2/2名"), std::string::npos);
+
+    const fs::path lock = data_.data() / "run.lock";
+    ASSERT_TRUE(fs::exists(lock));
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(CliEndToEnd, AFetchKilledMidRunLeavesNoLockBehind) {
+    configure({CARD_1, CARD_2});
+    ASSERT_EQ(admin_post("/__admin/scenario", {{"slow_ms", {{"usrlend", 60000}}}}), 200);
+    const auto doomed = testing::start_cli({"fetch"});
+    // Killed while its browser waits for the first loan list, the lock held and a browser of its
+    // own still alive.
+    bool waiting = false;
+    for (int i = 0; i < 600 && !waiting; ++i) {
+        const json counts = admin_state()["request_counts"];
+        waiting = counts.contains("usrlend") && counts["usrlend"].get<int>() >= 1;
+        if (!waiting)
+            ::usleep(100 * 1000);
+    }
+    ASSERT_TRUE(waiting);
+    ::kill(doomed.pid, SIGKILL);
+    const auto killed = testing::wait_cli(doomed);
+    EXPECT_EQ(killed.status, -1);
+
+    ASSERT_EQ(admin_post("/__admin/scenario", {{"slow_ms", nullptr}}), 200);
+    const auto fetch = run_cli({"fetch"});
+    EXPECT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+    EXPECT_NE(fetch.out.find("[SUMMARY] 取得処理結果: 成功 2/2名"), std::string::npos) << fetch.out;
 }
 
 TEST_F(CliEndToEnd, NothingToRunWithoutAddressOrCards) {

@@ -26,10 +26,12 @@ std::string read_all(const fs::path& p) {
 
 } // namespace
 
-CliRun run_cli(const std::vector<std::string>& args) {
+CliChild start_cli(const std::vector<std::string>& args) {
+    static int started = 0;
     const std::string exe = SHELFWISE_CLI_EXECUTABLE;
-    const fs::path out_path = fs::temp_directory_path() / ("cli-out-" + std::to_string(::getpid()));
-    const fs::path err_path = fs::temp_directory_path() / ("cli-err-" + std::to_string(::getpid()));
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(started++);
+    const fs::path out_path = fs::temp_directory_path() / ("cli-out-" + tag);
+    const fs::path err_path = fs::temp_directory_path() / ("cli-err-" + tag);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -46,16 +48,24 @@ CliRun run_cli(const std::vector<std::string>& args) {
         ::execv(exe.c_str(), argv.data());
         ::_exit(127);
     }
+    return CliChild{pid, out_path, err_path};
+}
+
+CliRun wait_cli(const CliChild& child) {
     CliRun run;
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    if (child.pid > 0 && ::waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status))
         run.status = WEXITSTATUS(status);
-    run.out = read_all(out_path);
-    run.err = read_all(err_path);
+    run.out = read_all(child.out_path);
+    run.err = read_all(child.err_path);
     std::error_code ec;
-    fs::remove(out_path, ec);
-    fs::remove(err_path, ec);
+    fs::remove(child.out_path, ec);
+    fs::remove(child.err_path, ec);
     return run;
+}
+
+CliRun run_cli(const std::vector<std::string>& args) {
+    return wait_cli(start_cli(args));
 }
 
 std::map<std::string, std::string> snapshot_files(const fs::path& folder, const std::string& skip) {

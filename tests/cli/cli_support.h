@@ -23,6 +23,15 @@ struct CliRun {
 // Runs the built shelfwise-cli with args; waits for it.
 CliRun run_cli(const std::vector<std::string>& args);
 
+// A shelfwise-cli started and not yet waited for (its output goes to files until then).
+struct CliChild {
+    int pid = -1;
+    std::filesystem::path out_path;
+    std::filesystem::path err_path;
+};
+CliChild start_cli(const std::vector<std::string>& args);
+CliRun wait_cli(const CliChild& child);
+
 // Every file under folder (relative path -> bytes), skipping the sub-folder named skip.
 std::map<std::string, std::string> snapshot_files(const std::filesystem::path& folder, const std::string& skip = "");
 
