@@ -16,8 +16,7 @@ RunLock::~RunLock() = default;
 std::unique_ptr<RunLock> RunLock::try_acquire(const fs::path& folder) {
     const fs::path where = folder.empty() ? platform::data_folder() : folder;
     try {
-        std::error_code ec;
-        fs::create_directories(where, ec);
+        platform::create_private_directories(where);
         auto lock = platform::ExclusiveFileLock::try_acquire(where / RUN_LOCK_FILE_NAME);
         if (!lock) {
             write_debug_log("run lock held by another run: " + platform::path_to_utf8(where / RUN_LOCK_FILE_NAME));

@@ -450,7 +450,7 @@ void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
     }
     try {
         const std::filesystem::path folder = std::filesystem::absolute("debug_screenshots");
-        std::filesystem::create_directories(folder);
+        platform::create_private_directories(folder);
         const std::filesystem::path base = folder / ("ordered_reservation_" + now_text("%Y%m%d_%H%M%S"));
 
         const json page_state = page.evaluate(DEBUG_STATE_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
@@ -480,12 +480,11 @@ void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
         const std::vector<std::uint8_t> png = page.screenshot(true);
 
         const std::string stem = platform::path_to_utf8(base);
-        const auto access = platform::FileAccess::OwnerOnly;
-        platform::write_file_atomically(platform::path_from_utf8(stem + "_state.json"), state_text, access);
-        platform::write_file_atomically(platform::path_from_utf8(stem + ".html"), html, access);
-        platform::write_file_atomically(platform::path_from_utf8(stem + ".png"),
-                                        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-                                        access);
+        platform::write_private_file_atomically(platform::path_from_utf8(stem + "_state.json"), state_text);
+        platform::write_private_file_atomically(platform::path_from_utf8(stem + ".html"), html);
+        platform::write_private_file_atomically(
+            platform::path_from_utf8(stem + ".png"),
+            std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
         emit(log, "順番予約のデバッグ情報を保存しました: " + stem);
     } catch (const std::exception& e) {
         emit(log, std::string("順番予約のデバッグ情報保存に失敗しました: ") + e.what());
