@@ -137,10 +137,17 @@ TEST_F(OrderedSubmission, DialogSequencesDecideTheAnswer) {
         {"double_confirm", false, "reserved", "順番予約の確認ダイアログが重複して表示されました"},
         {"error", false, "refused", "順番予約のエラー通知を確認しました: エラーが発生しました。予約登録できません。"},
         {"select_message", false, "", nullptr},
+        // No completion box within the limit: one press all the same, nothing pressed again.
+        {"no_completion",
+         false,
+         "reserved",
+         "順番予約の確認ダイアログは承認しましたが、続く完了通知「予約登録出来ました。」を確認できませんでした。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialogs);
-        fresh_session({"B0203", "B0204", "B0205"}, {{"ordered_dialogs", c.dialogs}});
+        const std::string name = c.dialogs;
+        fresh_session({"B0203", "B0204", "B0205"},
+                      name == "no_completion" ? json{{"ordered_done_alert", ""}} : json{{"ordered_dialogs", name}});
         EXPECT_EQ(submit(group_), c.answer) << log_text();
         // One press, whatever it led to.
         const std::string outcome = c.ledger_outcome;
