@@ -73,6 +73,8 @@ void write_new_file(const fs::path& p, std::string_view content, FileAccess acce
 #ifdef _WIN32
     (void)access;
     (void)like;
+    // No security attributes: the file inherits its folder's access list, which in the user's
+    // local application-data folder admits only the user, so OwnerOnly needs nothing more here.
     HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         fail(last_error(), "cannot create file", p);
@@ -146,6 +148,8 @@ std::string path_to_utf8(const fs::path& p) {
 }
 
 fs::path data_folder() {
+    // On Windows the user's own local application-data folder, which by default only the user
+    // (with SYSTEM and the administrators) may open; what we create in it inherits that.
     const std::string local = getenv_text("LOCALAPPDATA");
     if (!local.empty())
         return path_from_utf8(local) / "Shelfwise";

@@ -44,7 +44,9 @@ Workbook read(std::string_view bytes, ReadMode mode = ReadMode::Editable);
 Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::Editable);
 
 // Writes the workbook to path (replaced when it exists; removed again when the write fails). The
-// caller makes path a temporary file when the write must be atomic. Throws XlsxError when the
+// caller makes path a temporary file when the write must be atomic. An existing file is
+// overwritten in place and keeps its permissions, so a caller that creates path first decides who
+// may read the result. Throws XlsxError when the
 // model cannot be written (no sheets, a hidden active sheet, text over 32,767 characters, a
 // malformed colour, a date before 1900 or not finite number) or the file cannot be created.
 //
