@@ -341,5 +341,25 @@ TEST_F(ReservationRunTest, GuardSnapshotSavesTheSignInOfAFullCard) {
     EXPECT_EQ(launches_, 2); // one for the guard, one for the run
 }
 
+TEST_F(ReservationRunTest, GuardEndsAtACardThatCannotSignIn) {
+    json site_fixture = fixture(0);
+    site_fixture["cards"][1]["refuse_logins"] = 5;
+    load(site_fixture);
+    int reported = 0;
+    EXPECT_THROW(check_all_cards(*scraper_,
+                                 users(),
+                                 {wanted("星屑の庭", 3, 4)},
+                                 logger(),
+                                 [&](const CandidateItem&, const std::string&, const std::string&, const std::string&) {
+                                     ++reported;
+                                 }),
+                 std::exception);
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(launches_, 1);
+    EXPECT_EQ(logins(FIRST), 1);
+    EXPECT_TRUE(applications(FIRST).empty());
+    EXPECT_TRUE(has_line(lines(), "続巻の予約前確認：カード 2/2"));
+}
+
 } // namespace
 } // namespace shelfwise::site_test
