@@ -1,5 +1,6 @@
 #include "cli_app.h"
 
+#include "cancel_command.h"
 #include "console.h"
 #include "diagnostics.h"
 
@@ -191,6 +192,13 @@ std::string usage_text() {
            "           (終了コード 0: 成功, 1: 失敗, 2: Excelファイルが開かれているため開始しませんでした)\n"
            "  check    有効な図書館の全カードの接続確認を行い、結果を設定に保存します\n"
            "           (終了コード 0: 全カード接続成功, 1: それ以外)\n"
+           "  cancel --card CARD --title TITLE [--title TITLE ...] [--yes]\n"
+           "           カード (登録したカード番号、または末尾4桁) の予約を取り消します。TITLE は予約状況シートの書名です。\n"
+           "           順番予約の1冊を選ぶと、その順番予約の全冊が対象になります。--yes がなければ\n"
+           "           取消の予定を表示するだけで、何も取り消しません (終了コード 0: 予定を作成, 1: 失敗)。\n"
+           "           --yes を付けると取り消して結果を表示し、今すぐ取得で Excel ファイルを更新します\n"
+           "           (終了コード 0: すべて取消済, 1: それ以外)。終了コード 2: カードを特定できない、\n"
+           "           Excelファイルが開かれている、または別の処理が実行中のため開始しませんでした\n"
            "  title TEXT\n"
            "           書名の解析結果 (シリーズ・巻・版) を JSON で表示します\n"
            "  match --series S --volume N [--keyword1 K1] [--keyword2 K2] [--edition E]\n"
@@ -218,6 +226,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (!rest.empty())
                 throw UsageError{command + ": 引数は不要です"};
             return command == "fetch" ? command_fetch(console) : command_check(console);
+        }
+        if (command == "cancel") {
+            CancelRequest request;
+            try {
+                request = parse_cancel_arguments(rest);
+            } catch (const std::invalid_argument& e) {
+                throw UsageError{e.what()};
+            }
+            return command_cancel(request, console);
         }
         if (command == "title")
             return command_title(rest, out);

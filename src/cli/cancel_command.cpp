@@ -1,0 +1,184 @@
+#include "cancel_command.h"
+
+#include "cli_app.h"
+
+#include <exception>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include <service/fetch_service.h>
+#include <service/run_lock.h>
+
+#include <foundation/config_manager.h>
+#include <foundation/debug_logger.h>
+#include <foundation/text.h>
+#include <platform/platform.h>
+#include <reservations/reservation_cancellation.h>
+#include <site/scraper.h>
+#include <workbook/excel_manager.h>
+
+namespace shelfwise::cli {
+
+namespace {
+
+constexpr int EXIT_NOT_STARTED = 2;
+
+std::string text_member(const Config& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string last_four(const std::string& number) {
+    return text::length(number) <= 4 ? number : text::slice_from(number, -4);
+}
+
+// The registered card the user named, by its whole number or its last four digits.
+struct CardChoice {
+    std::string number;
+    std::string error;
+};
+
+CardChoice choose_card(const Config& config, const std::string& wanted_text) {
+    const std::string wanted = text::strip(wanted_text);
+    std::vector<std::string> numbers;
+    if (const auto it = config.find("users"); it != config.end() && it->is_array()) {
+        for (const auto& card : *it)
+            numbers.push_back(text::strip(text_member(card, "card_number")));
+    }
+    for (const auto& number : numbers) {
+        if (!wanted.empty() && number == wanted)
+            return {number, {}};
+    }
+    std::set<std::string> matches;
+    if (text::length(wanted) == 4) {
+        for (const auto& number : numbers) {
+            if (text::length(number) > 4 && last_four(number) == wanted)
+                matches.insert(number);
+        }
+    }
+    if (matches.size() == 1)
+        return {*matches.begin(), {}};
+    if (matches.size() > 1)
+        return {{},
+                "[ERROR] 末尾が " + wanted + " のカードが複数登録されています。カード番号をすべて指定してください。"};
+    return {{}, std::string("[ERROR] ") + CANCEL_UNKNOWN_CARD_MESSAGE};
+}
+
+} // namespace
+
+CancelRequest parse_cancel_arguments(const std::vector<std::string>& args) {
+    CancelRequest request;
+    bool has_card = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--yes" && !value) {
+            request.yes = true;
+            continue;
+        }
+        if (name != "--card" && name != "--title")
+            throw std::invalid_argument("cancel: 不明な引数です: " + name);
+        if (!value) {
+            if (i + 1 >= args.size())
+                throw std::invalid_argument("cancel: " + name + " に値がありません");
+            value = args[++i];
+        }
+        if (name == "--card") {
+            if (has_card)
+                throw std::invalid_argument("cancel: --card は1回だけ指定してください");
+            request.card = *value;
+            has_card = true;
+        } else {
+            request.titles.push_back(*value);
+        }
+    }
+    if (!has_card || request.titles.empty())
+        throw std::invalid_argument("cancel: --card と --title を指定してください");
+    return request;
+}
+
+int command_cancel(const CancelRequest& request, Console& console) {
+    write_debug_log(request.yes ? "shelfwise-cli cancel --yes start" : "shelfwise-cli cancel start");
+    ConfigManager manager;
+    Config config = manager.load_config();
+    if (!manager.config_valid) {
+        console.dialog("エラー", "設定ファイルを読み込めませんでした。\n" + manager.last_load_error);
+        return EXIT_FAILED;
+    }
+    const CardChoice card = choose_card(config, request.card);
+    if (card.number.empty()) {
+        console.log(card.error, true);
+        return EXIT_NOT_STARTED;
+    }
+    std::string library = text_member(config, "library_name");
+    if (library.empty())
+        library = std::string(DEFAULT_LIBRARY_NAME);
+    ExcelManager excel;
+    if (excel.is_output_file_locked(library)) {
+        console.log("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
+                    "対象ファイル: " +
+                        platform::path_to_utf8(excel.get_read_path(library)),
+                    true);
+        return EXIT_NOT_STARTED;
+    }
+    const auto run_lock = RunLock::try_acquire();
+    if (!run_lock) {
+        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+        return EXIT_NOT_STARTED;
+    }
+
+    OPACScraper scraper(config);
+    const Config cards = manager.get_decrypted_users(config);
+    std::vector<CancellationTarget> targets;
+    std::set<std::string> chosen_titles;
+    for (const auto& title : request.titles) {
+        targets.push_back({card.number, title});
+        chosen_titles.insert(exact_title(title));
+    }
+    const std::string masked = mask_user_id(card.number);
+    const LogCallback log = [&console](const std::string& line) { console.log(line); };
+
+    std::vector<CancellationPlanEntry> plan;
+    try {
+        plan = prepare_cancellations(scraper, cards, targets, log);
+    } catch (const std::exception& e) {
+        console.log(std::string("[ERROR] 予約取消の準備に失敗しました: ") + e.what(), true);
+        write_debug_log("shelfwise-cli cancel finished");
+        return EXIT_FAILED;
+    }
+    for (const auto& entry : plan) {
+        const bool joined = !chosen_titles.count(exact_title(entry.title));
+        console.log("取消予定: " + masked + " " + entry.title + (joined ? "（順番予約のため同時に取消）" : ""));
+    }
+    if (!request.yes) {
+        console.log("[INFO] 予約はまだ取り消していません。取り消すには --yes を付けてもう一度実行してください。");
+        write_debug_log("shelfwise-cli cancel finished");
+        return EXIT_OK;
+    }
+
+    const std::vector<CancellationResult> results = execute_cancellations(scraper, cards, plan, log);
+    bool all_done = results.size() == plan.size();
+    for (const auto& r : results) {
+        const bool done = r.result == CANCEL_RESULT_DONE;
+        all_done = all_done && done;
+        console.log(std::string(done ? "✅ " : "⚠️ ") + "取消結果: " + masked + " " + r.title + " - " + r.result,
+                    !done);
+    }
+
+    // The workbook is brought up to date whatever the outcome: the list on the site is the truth.
+    FetchService fetch(manager, config, scraper, excel);
+    const FetchRunUi ui = console.fetch_ui();
+    if (fetch.precheck(ui) == FetchPrecheck::READY)
+        fetch.run(ui);
+    write_debug_log("shelfwise-cli cancel finished");
+    return all_done ? EXIT_OK : EXIT_FAILED;
+}
+
+} // namespace shelfwise::cli
