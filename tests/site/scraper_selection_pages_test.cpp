@@ -178,6 +178,18 @@ TEST_F(SelectionPages, NeverPressesWhatItMustNot) {
     }
 }
 
+TEST_F(SelectionPages, AHitOutsideAnyTableIsJudgedByTheBlockAroundItsControl) {
+    const auto hit = [](const std::string& title, const std::string& id) {
+        return "<div class=\"hit\"><span>" + title + "</span> <span>ジャンプ コミックス</span> <span>星影社</span> " +
+               button(id, "予約する") + "</div>\n";
+    };
+    show("<html><body><script>window.pressed = [];</script><div id=\"results\">" + hit("星屑の庭 2", "r2") +
+         hit("星屑の庭 3", "r3") + hit("星屑の庭 新装版 3", "n3") + "</div></body></html>");
+    CandidateItem item = wanted(3);
+    EXPECT_FALSE(select(item).empty()) << joined(lines_);
+    EXPECT_EQ(pressed(), std::vector<std::string>{"r3"});
+}
+
 TEST_F(SelectionPages, AnAcceptedRowAmongFiveThousandIsFound) {
     std::string rows;
     for (int i = 1; i <= 5000; ++i) {
