@@ -197,6 +197,26 @@ TEST_F(SingleSubmission, EveryConfirmControlAndIntermediatePage) {
     }
 }
 
+TEST_F(SingleSubmission, PageWithoutAConfirmButtonPressesNothing) {
+    // The confirmation page as a site might draw it when the volume cannot be reserved online:
+    // a link that mentions 予約する, and no control that confirms.
+    open_confirmation("B0203");
+    page_->evaluate(R"JS(() => {
+      for (const el of document.querySelectorAll('input[type=submit]')) el.remove();
+      document.body.insertAdjacentHTML('beforeend', '<a href="#" id="desk">予約するには窓口へ</a>');
+    })JS");
+    EXPECT_FALSE(submit()) << log_text();
+    EXPECT_TRUE(ledger().empty());
+    const auto all = lines();
+    EXPECT_TRUE(has_line(all, "予約確定ボタンを押せませんでした")) << log_text();
+    EXPECT_TRUE(has_line_starting(all, "画面上の操作候補: ")) << log_text();
+    EXPECT_NE(log_text().find("予約するには窓口へ"), std::string::npos) << log_text();
+    const auto failed = audits("reservation_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0]["step"], "confirm_button_click");
+    EXPECT_EQ(failed[0]["reason"], "confirm_button_not_found");
+}
+
 TEST_F(SingleSubmission, HostileDialogsNeitherStallNorRepeat) {
     const std::vector<json> cases = {
         {{"dialog_noise", "huge"}},
