@@ -324,6 +324,20 @@ bool OPACScraper::_is_candidate_detail_page_text(const std::string& page_text) {
     return page_text.find("書誌の詳細です") != std::string::npos && page_text.find("書名") != std::string::npos;
 }
 
+namespace {
+
+// The value of a detail line such as "叢書名 ジャンプ コミックス", or empty when the line is another.
+std::string detail_field(const std::string& line, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        if (line.rfind(name, 0) == 0) {
+            return text::strip(line.substr(name.size()));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 std::string OPACScraper::_candidate_detail_title_from_text(const CandidateItem& item,
                                                            const std::string& page_text) const {
     std::vector<std::string> lines;
@@ -344,7 +358,24 @@ std::string OPACScraper::_candidate_detail_title_from_text(const CandidateItem& 
         if (candidate == "書名" && i + 1 < lines.size()) {
             candidate += " " + lines[i + 1];
         }
-        if (_candidate_result_match_reason(item, candidate).first) {
+        // The imprint, author and publisher lines of the same record (below its title line)
+        // stand for the cells of a result row, so that the expected edition is judged on the
+        // record's own imprint; nothing above the title line (the search conditions) is used.
+        std::vector<std::string> cells(6);
+        cells[2] = candidate;
+        for (std::size_t j = i + 1; j < lines.size() && j < i + 12; ++j) {
+            if (lines[j].rfind("書名", 0) == 0) {
+                break;
+            }
+            for (const auto& [index, names] : std::vector<std::pair<int, std::vector<std::string>>>{
+                     {3, {"叢書名", "シリーズ名"}}, {4, {"著者名", "著者"}}, {5, {"出版者", "出版社"}}}) {
+                if (cells[static_cast<std::size_t>(index)].empty()) {
+                    cells[static_cast<std::size_t>(index)] = detail_field(lines[j], names);
+                }
+            }
+        }
+        const bool has_fields = !cells[3].empty() || !cells[5].empty();
+        if (_candidate_result_match_reason(item, candidate, has_fields ? cells : std::vector<std::string>{}).first) {
             return _compact_candidate_result_title(item, candidate);
         }
     }

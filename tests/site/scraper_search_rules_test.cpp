@@ -145,6 +145,20 @@ TEST(SearchRules, DetailTitleIsTakenOnlyFromTheTitleLine) {
     EXPECT_EQ(scraper._candidate_detail_title_from_text(item, "書誌の詳細です。\n書名\t星屑の庭 新装版 3\n"), "");
 }
 
+TEST(SearchRules, DetailTitleIsJudgedWithTheRecordsOwnImprint) {
+    OPACScraper scraper;
+    CandidateItem item = item_for("星屑の庭", 3, "ジャンプ コミックス");
+    item.edition_label = item.expected_series = "ジャンプ コミックス";
+    const std::string shown = "書誌の詳細です。\n書名\t星屑の庭 3\n叢書名\tジャンプ・コミックス\n出版者\t星影社\n";
+    EXPECT_EQ(scraper._candidate_detail_title_from_text(item, shown), "書名 星屑の庭 3");
+    const std::string other_imprint = "書誌の詳細です。\n書名\t星屑の庭 3\n叢書名\t少年コミックス\n";
+    EXPECT_EQ(scraper._candidate_detail_title_from_text(item, other_imprint), "");
+    // The wanted imprint in the search conditions above the record does not stand for it.
+    const std::string in_conditions =
+        "叢書名 ジャンプ コミックス\n書誌の詳細です。\n書名\t星屑の庭 3\n著者\t星野 一郎\n";
+    EXPECT_EQ(scraper._candidate_detail_title_from_text(item, in_conditions), "");
+}
+
 TEST(SearchRules, FailureStatusFollowsItsOrderOfPrecedence) {
     OPACScraper scraper;
     struct Case {

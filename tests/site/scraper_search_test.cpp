@@ -279,10 +279,9 @@ TEST_F(ScraperSearch, ARowWhoseButtonsHaveNoLabelIsPressedByPosition) {
     EXPECT_NE(cart().dump().find("F105"), std::string::npos) << cart().dump();
 }
 
-// A detail page's title line names no imprint, so these candidates expect none.
 TEST_F(ScraperSearch, ASingleHitDetailPageIsActedOnThroughItsOwnButton) {
     scenario({{"single_hit_detail", true}, {"detail_actions_delay_ms", 300}});
-    CandidateItem item = wanted("星屑の庭", 12, "");
+    CandidateItem item = wanted("星屑の庭", 12, "ジャンプ コミックス");
     EXPECT_FALSE(search(item).empty());
     EXPECT_TRUE(has_line(lines_, "詳細ページからいますぐ予約: 星屑の庭 12巻")) << joined(lines_);
     EXPECT_NE(page_->url().find("bibid=S112"), std::string::npos) << page_->url();
@@ -297,7 +296,7 @@ TEST_F(ScraperSearch, ADetailPageWithoutButtonsEndsAsButtonNotFound) {
     admin_post(*site_, "/__admin/fixture", fixture);
     scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
     scenario({{"single_hit_detail", true}});
-    CandidateItem item = wanted("星屑の庭", 12, "");
+    CandidateItem item = wanted("星屑の庭", 12, "ジャンプ コミックス");
     EXPECT_EQ(search(item), "");
     EXPECT_EQ(item._last_search_failure_status, "予約ボタン未検出");
     EXPECT_TRUE(has_line(lines_, "対象巻の詳細ページを確認しましたが、予約ボタンが表示されませんでした: 星屑の庭 12巻"))
