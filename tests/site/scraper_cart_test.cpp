@@ -262,6 +262,9 @@ TEST_F(OrderedSubmission, FailedApplicationLeavesThreeOwnerOnlyDebugFiles) {
         files.push_back(entry.path());
     }
     ASSERT_EQ(files.size(), 3u) << log_text();
+    struct stat folder_stat {};
+    ASSERT_EQ(::stat((scratch / "debug_screenshots").c_str(), &folder_stat), 0);
+    EXPECT_EQ(folder_stat.st_mode & 0777, 0700u);
     bool saw_state = false;
     for (const auto& f : files) {
         const std::string name = f.filename().string();

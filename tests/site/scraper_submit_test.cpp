@@ -300,6 +300,25 @@ TEST_F(SingleSubmission, VerificationReadsFiveTimesThreeSecondsApart) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "予約状況一覧への反映を再確認します"), 4);
 }
 
+TEST_F(SingleSubmission, VolumeShownOnlyFromTheSecondReadIsConfirmedThere) {
+    // The site takes the application silently and lists the volume only from its second read.
+    fresh_session({{"reserve_outcome", "silent"}, {"reflect_after_reads", 2}});
+    open_confirmation("B0203");
+    EXPECT_FALSE(submit()) << log_text();
+    {
+        std::lock_guard lock(mutex_);
+        pauses_.clear();
+    }
+    const CandidateVerification v = scraper_->_verify_candidate_reservations(
+        *page_, CARD, 0, {{volume_item("星屑の庭", 3), "星屑の庭 3"}}, logger());
+    EXPECT_EQ(v.confirmed.size(), 1u);
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(pauses_, std::vector<int>{3000});
+    }
+    EXPECT_EQ(ledger_outcomes(), Outcomes{"reserved"});
+}
+
 TEST_F(SingleSubmission, VerificationFailsWhenTheListFailsTwiceAfterAGoodRead) {
     // The list pages fail from the first pause on; a failed read waits out the page limit.
     scraper_->set_page_timing(1500, 10000);
