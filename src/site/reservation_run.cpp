@@ -515,6 +515,11 @@ std::vector<FoundPair> Engine::search_group(const CardRun& card, std::vector<Can
                    {"error_type", error_kind(e)},
                    {"error", text::slice(message, 0, 300)},
                    {"user_id", card.card_number}});
+            // Without its page every later search of this card would fail the same way; the
+            // groups still pending go to the next card instead, which gets a browser of its own.
+            if (dynamic_cast<const TargetClosedError*>(&e) != nullptr) {
+                throw;
+            }
             continue;
         }
         if (title.empty()) {

@@ -75,7 +75,17 @@ public:
         return scraper_._get_reservations(page(), card_number, user_index);
     }
     std::string search_and_select(CandidateItem& item, bool add_to_cart) override {
-        return scraper_._search_and_select_candidate(page(), item, add_to_cart, log_);
+        try {
+            return scraper_._search_and_select_candidate(page(), item, add_to_cart, log_);
+        } catch (const TargetClosedError&) {
+            throw;
+        } catch (const std::exception& e) {
+            // However the search put it, a browser that went away is a closed page to the run.
+            if (browser_ && !browser_->is_connected()) {
+                throw TargetClosedError(e.what());
+            }
+            throw;
+        }
     }
     bool submit_single(const json& user) override {
         return scraper_._submit_single_candidate_reservation(page(), user, log_);

@@ -403,6 +403,9 @@ public:
         return records;
     }
     std::string search_and_select(CandidateItem& item, bool add_to_cart) override {
+        if (current_ && lost_.count(*current_) > 0) {
+            violation("searched on a card whose browser was lost");
+        }
         tick();
         require_signed_in();
         const Key key{item.series_key, item.target_volume};
@@ -538,6 +541,7 @@ private:
         const auto& card = s_.cards[*current_];
         const int op = op_counts_[*current_]++;
         if (faults_armed && card.lost_at_op >= 0 && op >= card.lost_at_op) {
+            lost_.insert(*current_);
             throw TargetClosedError("Target page, context or browser has been closed");
         }
     }
@@ -607,6 +611,7 @@ private:
     std::optional<std::size_t> current_;
     std::optional<std::size_t> signed_in_;
     std::optional<Key> selected_;
+    std::set<std::size_t> lost_; // cards whose browser went away
     std::size_t next_application_ = 0;
 };
 

@@ -4,7 +4,9 @@
 #include "site_test_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -108,7 +110,9 @@ protected:
         scraper_->set_page_timing(8000, 10000);
         scraper_->set_browser_launcher([this](bool, int slow_mo_ms) {
             ++launches_;
-            return launch_browser(true, slow_mo_ms);
+            auto browser = launch_browser(true, slow_mo_ms);
+            browser_pid_ = browser->pid();
+            return browser;
         });
         // Waits that run out are a tenth as long, the verification's pauses between reads too;
         // a pause after a click still gives the page a moment to move on.
@@ -188,6 +192,7 @@ protected:
     static std::filesystem::path* data_folder_;
     std::unique_ptr<OPACScraper> scraper_;
     int launches_ = 0;
+    std::atomic<platform::ProcessId> browser_pid_{0};
     std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<Update> updates_;
@@ -339,6 +344,44 @@ TEST_F(ReservationRunTest, GuardSnapshotSavesTheSignInOfAFullCard) {
     EXPECT_EQ(applications(SECOND), (Applications{{"single", "星屑の庭 3", "reserved"}}));
     EXPECT_EQ(outcome("星屑の庭 3巻"), std::make_pair(std::string("予約済"), SECOND));
     EXPECT_EQ(launches_, 2); // one for the guard, one for the run
+}
+
+TEST_F(ReservationRunTest, BrowserLostDuringASearchSendsTheRestToTheNextCard) {
+    // The first card's result page is held until the browser has been killed under it.
+    admin_post(*site_, "/__admin/scenario?card=" + FIRST, {{"slow_ms", {{"result", 20000}}}});
+    std::atomic<bool> stop{false};
+    std::atomic<bool> killed{false};
+    std::thread watcher([&] {
+        while (!stop && !killed) {
+            try {
+                const json state = admin_state(*site_);
+                for (const auto& request : state["request_log"]) {
+                    if (request.value("page", "") == "result" && request.value("card", "") == FIRST &&
+                        browser_pid_ != 0) {
+                        admin_post(*site_, "/__admin/scenario?card=" + FIRST, {{"slow_ms", {{"result", 0}}}});
+                        ::kill(browser_pid_, SIGKILL);
+                        killed = true;
+                        break;
+                    }
+                }
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    run({wanted("星屑の庭", 3, 4), wanted("青の航路", 2, 5)});
+    stop = true;
+    watcher.join();
+    ASSERT_TRUE(killed);
+
+    EXPECT_EQ(outcome("星屑の庭 3巻"), std::make_pair(std::string("検索失敗"), FIRST)) << joined(lines());
+    EXPECT_TRUE(has_line_starting(lines(), "ユーザー ID末尾0011 の予約処理に失敗しました: "));
+    EXPECT_TRUE(
+        has_line(lines(), "⚠️ ブラウザとの接続が切れたため、ブラウザを起動し直します"));
+    EXPECT_EQ(outcome("青の航路 2巻"), std::make_pair(std::string("予約済"), SECOND));
+    EXPECT_TRUE(applications(FIRST).empty());
+    EXPECT_EQ(applications(SECOND), (Applications{{"single", "青の航路 2", "reserved"}}));
+    EXPECT_EQ(launches_, 2);
 }
 
 TEST_F(ReservationRunTest, GuardEndsAtACardThatCannotSignIn) {
