@@ -315,7 +315,8 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
                    {"reason", "preferred_user_not_registered"},
                    {"step", "user_assignment"}});
         }
-        emit("指定ユーザーが登録されていないため未実行: " + preferred);
+        // Card numbers appear in progress lines only masked.
+        emit("指定ユーザーが登録されていないため未実行: " + mask_user_id(preferred));
     }
 }
 

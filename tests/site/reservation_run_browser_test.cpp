@@ -288,7 +288,7 @@ TEST_F(ReservationRunTest, EverythingFilteredBeforeTheBrowserStarts) {
     EXPECT_EQ(outcome("青の航路 2巻"), std::make_pair(std::string("指定ユーザー未登録"), std::string("9999000099")));
     EXPECT_EQ(launches_, 0);
     EXPECT_EQ(logins(FIRST) + logins(SECOND), 0);
-    EXPECT_TRUE(has_line(lines(), "指定ユーザーが登録されていないため未実行: 9999000099"));
+    EXPECT_TRUE(has_line(lines(), "指定ユーザーが登録されていないため未実行: ***0099"));
     EXPECT_TRUE(has_line(lines(), "予約結果: 成功 0冊 / 既予約 0冊 / 未完了 2冊"));
     EXPECT_FALSE(has_line_starting(lines(), "予約できた本"));
     EXPECT_TRUE(has_line(
