@@ -1,0 +1,228 @@
+// ReservationService::rehearse: the engine's own rules over a site whose applying operations are
+// replaced. Reading (sign-in, reservation lists, catalogue search) goes to the real site; the
+// selection runs in rehearsal mode and presses nothing; submitting is only noted, and the list
+// after a noted application is the list before it plus the hit, so the card's count moves as it
+// would. Nothing of this reaches the workbook: outcomes become the rehearsal's report.
+
+#include "reservation_service.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+
+#include <foundation/debug_logger.h>
+#include <reservations/reservation_guard.h>
+#include <site/reservation_run.h>
+#include <site/scraper.h>
+
+namespace shelfwise {
+
+using nlohmann::json;
+
+namespace {
+
+void log_line(const ReservationRunUi& ui, const std::string& line, bool error = false) {
+    if (ui.log)
+        ui.log(line, error);
+}
+
+std::string last_four(const std::string& card) {
+    return card.size() > 4 ? card.substr(card.size() - 4) : card;
+}
+
+std::string volume_label(const CandidateItem& item) {
+    return item.series_name + " " + std::to_string(item.target_volume) + "巻";
+}
+
+// The engine's lines that count a rehearsed application as a reservation; the rehearsal reports
+// its own outcome lines and summary instead.
+bool is_reservation_result_line(const std::string& line) {
+    for (const char* start :
+         {"今回の予約完了: ", "予約結果: ", "予約できた本: ", "予約済みだった本: ", "予約できなかった本: "}) {
+        if (line.rfind(start, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+class RehearsalSite final : public ReservationRunSite {
+public:
+    RehearsalSite(OPACScraper& scraper, std::unique_ptr<ReservationRunSite> real, const ReservationSnapshot& snapshot)
+        : scraper_(scraper), real_(std::move(real)) {
+        for (const auto& [card, records] : snapshot)
+            titles_[card] = titles_of(records);
+    }
+
+    // The hit of each item the engine went on with, by candidate id.
+    std::map<std::string, CandidateRehearsal> hits;
+
+    void begin_run(const std::string& run_id) override { real_->begin_run(run_id); }
+    CandidateSafetySettings safety_settings() const override { return real_->safety_settings(); }
+    bool ensure_browser() override { return real_->ensure_browser(); }
+    void start_browser() override { real_->start_browser(); }
+    void close_browser() noexcept override { real_->close_browser(); }
+
+    void open_card(const json& user, int user_index) override { real_->open_card(user, user_index); }
+    void close_card() noexcept override { real_->close_card(); }
+    void login(const json& user) override { real_->login(user); }
+    std::vector<ReservationRecord> read_reservations(const std::string& card_number, int user_index) override {
+        auto records = real_->read_reservations(card_number, user_index);
+        titles_[card_number] = titles_of(records);
+        return records;
+    }
+    std::string search_and_select(CandidateItem& item, bool add_to_cart) override {
+        scraper_.last_candidate_rehearsal.reset();
+        std::string title = real_->search_and_select(item, add_to_cart);
+        if (!title.empty()) {
+            CandidateRehearsal hit;
+            if (scraper_.last_candidate_rehearsal)
+                hit = *scraper_.last_candidate_rehearsal;
+            hit.candidate_id = item.candidate_id;
+            hit.title = title;
+            hits[item.candidate_id] = hit;
+        }
+        return title;
+    }
+    bool submit_single(const json&) override { return true; }
+    bool submit_ordered(const std::vector<CandidateItem>&, const json&) override { return true; }
+    CandidateVerification verify(const std::string& card_number,
+                                 int,
+                                 const std::vector<std::pair<CandidateItem, std::string>>& pairs) override {
+        CandidateVerification answer;
+        answer.confirmed = pairs;
+        auto& titles = titles_[card_number];
+        for (const auto& [item, title] : pairs)
+            titles.push_back(title);
+        answer.titles = titles;
+        return answer;
+    }
+
+    bool matches_existing_title(const CandidateItem& item, const std::string& title) override {
+        return real_->matches_existing_title(item, title);
+    }
+    std::string search_query(const CandidateItem& item) const override { return real_->search_query(item); }
+    // The audit log records what runs decided and did; a rehearsal did neither.
+    void audit(const std::string&, const std::string& event, const json&) override {
+        write_debug_log("rehearsal: audit record left out: " + event);
+    }
+
+private:
+    static std::vector<std::string> titles_of(const std::vector<ReservationRecord>& records) {
+        std::vector<std::string> titles;
+        for (const auto& record : records) {
+            if (const auto it = record.find("書名"); it != record.end())
+                titles.push_back(it->second);
+        }
+        return titles;
+    }
+
+    OPACScraper& scraper_;
+    std::unique_ptr<ReservationRunSite> real_;
+    std::map<std::string, std::vector<std::string>> titles_;
+};
+
+// Rehearsal mode for the length of a rehearsal, off again however it ends.
+class RehearsalMode {
+public:
+    explicit RehearsalMode(OPACScraper& scraper) : scraper_(scraper) { scraper_.set_candidate_rehearsal(true); }
+    ~RehearsalMode() {
+        scraper_.set_candidate_rehearsal(false);
+        scraper_.last_candidate_rehearsal.reset();
+    }
+    RehearsalMode(const RehearsalMode&) = delete;
+    RehearsalMode& operator=(const RehearsalMode&) = delete;
+
+private:
+    OPACScraper& scraper_;
+};
+
+} // namespace
+
+std::string ReservationService::rehearsal_text(const RehearsalLine& line) {
+    const std::string label = volume_label(line.item);
+    switch (line.kind) {
+    case RehearsalLine::Kind::WOULD_RESERVE:
+        return std::string(REHEARSAL_MARK) + "予約予定: " + label + " → ID末尾" + last_four(line.card) +
+               " / 対象資料: " + line.title;
+    case RehearsalLine::Kind::HELD_BACK:
+        return std::string(REHEARSAL_MARK) + "保留: " + label + "（" + line.reason + "）";
+    case RehearsalLine::Kind::SKIPPED:
+        break;
+    }
+    std::string text = std::string(REHEARSAL_MARK) + "予約しない: " + label + "（" + line.reason + "）";
+    if (!line.card.empty())
+        text += " ID末尾" + last_four(line.card);
+    return text;
+}
+
+RehearsalResult ReservationService::rehearse(const ReservationRunRequest& request, const ReservationRunUi& ui) {
+    RehearsalResult result;
+    const LogCallback site_log = [&ui](const std::string& line) {
+        if (!is_reservation_result_line(line))
+            log_line(ui, line);
+    };
+    log_line(ui,
+             std::string(REHEARSAL_MARK) + "予約の予行を開始します（対象: " + std::to_string(request.items.size()) +
+                 "冊）。申込み・カートへの追加・取得データへの書き込みは行いません。");
+    try {
+        const RehearsalMode rehearsal(scraper_);
+        const WaitingGuardResult guard = preview_waiting_series(scraper_, request.users, request.items, site_log);
+        for (const auto& item : guard.held_back) {
+            RehearsalLine line;
+            line.kind = RehearsalLine::Kind::HELD_BACK;
+            line.item = item;
+            line.reason = "予約待ちのため保留";
+            result.lines.push_back(line);
+        }
+
+        RehearsalSite site(scraper_, scraper_._reservation_run_site(site_log), guard.snapshot);
+        std::vector<RehearsalLine> outcomes;
+        const CandidateUpdateCallback update = [&outcomes, &site](const CandidateItem& item,
+                                                                  const std::string& status,
+                                                                  const std::string& result_title,
+                                                                  const std::string& user_id) {
+            RehearsalLine line;
+            line.item = item;
+            line.card = user_id;
+            if (status == candidate_status::RESERVED) {
+                line.kind = RehearsalLine::Kind::WOULD_RESERVE;
+                line.title = result_title;
+                if (const auto it = site.hits.find(item.candidate_id); it != site.hits.end())
+                    line.control = it->second.control;
+            } else {
+                line.kind = RehearsalLine::Kind::SKIPPED;
+                line.reason = status;
+            }
+            outcomes.push_back(line);
+        };
+        run_candidate_reservations(site, request.users, guard.allowed, site_log, update, 15, guard.snapshot);
+        result.lines.insert(result.lines.end(), outcomes.begin(), outcomes.end());
+        result.completed = true;
+    } catch (const std::exception& e) {
+        result.error_text = e.what();
+    } catch (...) {
+        result.error_text = "不明なエラー";
+    }
+    if (!result.completed) {
+        log_line(ui, "予約実行エラー: " + result.error_text, true);
+        if (ui.show_error)
+            ui.show_error("予約実行", "予約処理でエラーが発生しました:\n" + result.error_text);
+        return result;
+    }
+
+    int would = 0;
+    int held = 0;
+    int skipped = 0;
+    for (const auto& line : result.lines) {
+        log_line(ui, rehearsal_text(line));
+        would += line.kind == RehearsalLine::Kind::WOULD_RESERVE ? 1 : 0;
+        held += line.kind == RehearsalLine::Kind::HELD_BACK ? 1 : 0;
+        skipped += line.kind == RehearsalLine::Kind::SKIPPED ? 1 : 0;
+    }
+    log_line(ui,
+             std::string(REHEARSAL_MARK) + "予行が完了しました: 予約予定 " + std::to_string(would) + "冊 / 保留 " +
+                 std::to_string(held) + "冊 / 予約しない " + std::to_string(skipped) + "冊（申込みは行っていません）");
+    return result;
+}
+
+} // namespace shelfwise

@@ -1,0 +1,96 @@
+#include "reservation_service.h"
+
+#include <exception>
+#include <mutex>
+
+#include <foundation/debug_logger.h>
+#include <foundation/errors.h>
+#include <reservations/reservation_guard.h>
+#include <site/scraper.h>
+#include <workbook/excel_manager.h>
+
+namespace shelfwise {
+
+namespace {
+
+void log_line(const ReservationRunUi& ui, const std::string& line, bool error = false) {
+    if (ui.log)
+        ui.log(line, error);
+}
+
+} // namespace
+
+ReservationService::ReservationService(OPACScraper& scraper, ExcelManager& excel_manager, FetchService* fetch)
+    : scraper_(scraper), excel_manager_(excel_manager), fetch_(fetch) {}
+
+void ReservationService::write_outcome(const std::string& library_name,
+                                       const ReservationOutcome& outcome,
+                                       const ReservationRunUi& ui) {
+    try {
+        excel_manager_.update_candidate_result(library_name,
+                                               outcome.item.row,
+                                               outcome.status,
+                                               outcome.result_title,
+                                               outcome.user_id,
+                                               outcome.item.target_volume);
+    } catch (const PermissionError& e) {
+        // The reservation itself stands; only its line in the sheet is lost, and the next fetch
+        // shows it on the reservation sheet.
+        write_debug_log(std::string("candidate result not written: ") + e.what());
+        log_line(ui, RESERVATION_LOCKED_WORKBOOK_LINE, true);
+    }
+}
+
+ReservationRunResult ReservationService::run(const ReservationRunRequest& request, const ReservationRunUi& ui) {
+    ReservationRunResult result;
+    const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
+    // Outcomes come from the guard and the engine on this thread, one after the other; each is
+    // in the sheet before the run goes on.
+    const CandidateUpdateCallback update = [this, &request, &ui, &result](const CandidateItem& item,
+                                                                          const std::string& status,
+                                                                          const std::string& result_title,
+                                                                          const std::string& user_id) {
+        result.outcomes.push_back({item, status, result_title, user_id});
+        write_outcome(request.library_name, result.outcomes.back(), ui);
+    };
+
+    log_line(ui, "予約処理を開始します（対象: " + std::to_string(request.items.size()) + "冊）");
+    try {
+        auto [allowed, snapshot] = check_all_cards(scraper_, request.users, request.items, site_log, update);
+        scraper_.execute_candidate_reservations(request.users, std::move(allowed), site_log, update, 15, snapshot);
+        result.completed = true;
+    } catch (const std::exception& e) {
+        result.error_text = e.what();
+    } catch (...) {
+        result.error_text = "不明なエラー";
+    }
+
+    if (!result.completed) {
+        log_line(ui, "予約実行エラー: " + result.error_text, true);
+        if (ui.show_error)
+            ui.show_error("予約実行", "予約処理でエラーが発生しました:\n" + result.error_text);
+        return result;
+    }
+    log_line(ui, "予約処理が完了しました。結果を予約候補シートに記録しました。");
+    if (!request.refresh_after) {
+        if (ui.show_info)
+            ui.show_info("予約処理完了", "予約処理が完了しました。\n結果は予約候補シートに記録しました。");
+        return result;
+    }
+    log_line(ui, "予約結果を反映するため、続けて今すぐ取得を実行します。");
+    if (ui.start_refresh) {
+        ui.start_refresh();
+    } else if (fetch_) {
+        FetchRunUi fetch_ui;
+        fetch_ui.log = ui.log;
+        fetch_ui.show_warning = ui.show_warning;
+        fetch_ui.show_error = ui.show_error;
+        if (fetch_->precheck(fetch_ui) == FetchPrecheck::READY)
+            result.refresh = fetch_->run(fetch_ui);
+        else
+            result.refresh = FetchRunResult{};
+    }
+    return result;
+}
+
+} // namespace shelfwise
