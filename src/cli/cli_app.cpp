@@ -3,6 +3,7 @@
 #include "cancel_command.h"
 #include "console.h"
 #include "diagnostics.h"
+#include "reserve_command.h"
 
 #include <exception>
 #include <memory>
@@ -189,9 +190,18 @@ std::string usage_text() {
     return "使い方: shelfwise-cli <コマンド>\n"
            "\n"
            "  fetch    有効な図書館の全カードのデータを取得し、Excelファイルを更新します\n"
-           "           (終了コード 0: 成功, 1: 失敗, 2: Excelファイルが開かれているため開始しませんでした)\n"
+           "           (終了コード 0: 成功, 1: 失敗, 2: Excelファイルが開かれている、または別の処理が\n"
+           "           実行中のため開始しませんでした)\n"
            "  check    有効な図書館の全カードの接続確認を行い、結果を設定に保存します\n"
-           "           (終了コード 0: 全カード接続成功, 1: それ以外)\n"
+           "           (終了コード 0: 全カード接続成功, 1: それ以外, 2: 別の処理が実行中のため開始しませんでした)\n"
+           "  reserve [--dry-run]\n"
+           "           予約候補シートでチェックした候補を予約し、結果を予約候補シートに記録してから\n"
+           "           今すぐ取得を行います。予約待ちの巻があるシリーズは保留します\n"
+           "           (終了コード 0: 予約処理が完了, 1: 失敗, 2: 取得データ・カードがない、Excelファイルが\n"
+           "           開かれている、カードの接続確認が済んでいない、別の処理が実行中のため開始しませんでした)\n"
+           "           --dry-run: 全カードにログインして予約状況を読み、保留・カードの割り当て・検索まで行い、\n"
+           "           候補ごとに「予約予定（カードID末尾と対象資料）」「保留」「予約しない（理由）」を表示します。\n"
+           "           申込み・カートへの追加・Excelファイルや設定への書き込みは一切行いません\n"
            "  cancel --card CARD --title TITLE [--title TITLE ...] [--yes]\n"
            "           カード (登録したカード番号、または末尾4桁) の予約を取り消します。TITLE は予約状況シートの書名です。\n"
            "           順番予約の1冊を選ぶと、その順番予約の全冊が対象になります。--yes がなければ\n"
@@ -226,6 +236,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             if (!rest.empty())
                 throw UsageError{command + ": 引数は不要です"};
             return command == "fetch" ? command_fetch(console) : command_check(console);
+        }
+        if (command == "reserve") {
+            if (rest.size() > 1 || (rest.size() == 1 && rest.front() != "--dry-run"))
+                throw UsageError{"reserve: 使えるオプションは --dry-run だけです"};
+            return command_reserve(console, !rest.empty());
         }
         if (command == "cancel") {
             CancelRequest request;

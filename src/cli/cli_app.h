@@ -6,11 +6,14 @@
 //           was started)
 //   check   the connection test over every card, recorded and saved (exit 0 when every card
 //           signed in, 1 otherwise, 2 another run is active)
+//   reserve [--dry-run]   the ticked candidates reserved, then a fetch (see reserve_command.h;
+//           exit 0 the run completed, 1 it failed, 2 refused before anything started)
 //   cancel --card CARD --title TITLE ... [--yes]   reservations of one card cancelled on the site
 //           in two stages (see cancel_command.h; exit 0 done, 1 not all cancelled or preparation
 //           failed, 2 refused before anything started)
 //   title TEXT, match ...   diagnostics printing one JSON object
 // It reads the same data folder as the window and has no other options.
+// Every command that writes the workbook or the configuration holds the run lock (run_lock.h).
 
 #include <iosfwd>
 #include <string>

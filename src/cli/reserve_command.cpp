@@ -1,0 +1,144 @@
+#include "reserve_command.h"
+
+#include "cli_app.h"
+
+#include <exception>
+#include <filesystem>
+
+#include <service/fetch_service.h>
+#include <service/reservation_selection.h>
+#include <service/reservation_service.h>
+#include <service/run_lock.h>
+
+#include <foundation/config_manager.h>
+#include <foundation/debug_logger.h>
+#include <platform/platform.h>
+#include <site/browser_launcher.h>
+#include <site/scraper.h>
+#include <workbook/excel_manager.h>
+
+namespace shelfwise::cli {
+
+namespace {
+
+constexpr int EXIT_NOT_STARTED = 2;
+
+std::string text_member(const Config& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::size_t card_count(const Config& config) {
+    const auto it = config.find("users");
+    return it != config.end() && it->is_array() ? it->size() : 0;
+}
+
+std::string skipped_text(const SkippedCandidate& skipped, bool dry_run) {
+    return std::string(dry_run ? REHEARSAL_MARK : "") + "予約しない: " + skipped.series_name + " " +
+           skipped.target_volume + "巻（" + skipped.reason + "）";
+}
+
+ReservationRunUi run_ui(Console& console) {
+    ReservationRunUi ui;
+    ui.log = [&console](const std::string& line, bool error) { console.log(line, error); };
+    ui.show_info = [&console](const std::string& title, const std::string& text) { console.dialog(title, text); };
+    ui.show_warning = ui.show_info;
+    ui.show_error = ui.show_info;
+    return ui;
+}
+
+} // namespace
+
+int command_reserve(Console& console, bool dry_run) {
+    write_debug_log(dry_run ? "shelfwise-cli reserve --dry-run start" : "shelfwise-cli reserve start");
+    ConfigManager manager;
+    Config config = manager.load_config();
+    if (!manager.config_valid) {
+        console.dialog("エラー", "設定ファイルを読み込めませんでした。\n" + manager.last_load_error);
+        return EXIT_FAILED;
+    }
+    if (text_member(config, "target_url").empty()) {
+        console.log("[ERROR] 図書館のURLが設定されていません。[図書館設定]タブでURLを入力してください。", true);
+        return EXIT_NOT_STARTED;
+    }
+    if (card_count(config) == 0) {
+        console.log("[ERROR] ユーザーが登録されていません。カードを登録してから予約してください。", true);
+        return EXIT_NOT_STARTED;
+    }
+    if (manager.has_unverified_users(config)) {
+        console.log("[ERROR] 図書館設定でカードの接続確認を完了してください。（shelfwise-cli check で確認できます）",
+                    true);
+        return EXIT_NOT_STARTED;
+    }
+    std::string library = text_member(config, "library_name");
+    if (library.empty())
+        library = std::string(DEFAULT_LIBRARY_NAME);
+    ExcelManager excel;
+    const std::filesystem::path workbook = excel.get_read_path(library);
+    std::error_code ec;
+    if (!std::filesystem::exists(workbook, ec)) {
+        console.log(
+            "[ERROR] 取得データがありません。先に「今すぐ取得」（shelfwise-cli fetch）でデータを保存してください。",
+            true);
+        return EXIT_NOT_STARTED;
+    }
+    if (excel.is_output_file_locked(library)) {
+        console.log("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
+                    "対象ファイル: " +
+                        platform::path_to_utf8(workbook),
+                    true);
+        return EXIT_NOT_STARTED;
+    }
+    const auto run_lock = RunLock::try_acquire();
+    if (!run_lock) {
+        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+        return EXIT_NOT_STARTED;
+    }
+
+    TickedCandidates ticked;
+    try {
+        // A real run records what the selection normalises, as the manager window's does; a
+        // rehearsal leaves the workbook as it is.
+        ticked = select_ticked_candidates(excel, library, !dry_run);
+    } catch (const std::exception& e) {
+        console.log(std::string("[ERROR] 予約候補を読み込めませんでした: ") + e.what(), true);
+        return EXIT_FAILED;
+    }
+    if (ticked.series_keys.empty()) {
+        console.log("[INFO] 予約候補シートにチェックの付いた候補がありません。");
+        return EXIT_OK;
+    }
+    for (const auto& skipped : ticked.skipped)
+        console.log(skipped_text(skipped, dry_run));
+    if (ticked.items.empty()) {
+        console.log("今回実行できる候補はありません。理由は予約候補シートの「状態」を確認してください。");
+        return EXIT_OK;
+    }
+
+    OPACScraper scraper(config);
+    scraper.set_browser_launcher([setup = browser_setup_from_config(config)](bool, int slow_mo_ms) {
+        return launch_browser(true, slow_mo_ms, {}, setup);
+    });
+    ReservationRunRequest request;
+    request.users = manager.get_decrypted_users(config);
+    request.items = ticked.items;
+    request.library_name = library;
+    request.refresh_after = true;
+    const ReservationRunUi ui = run_ui(console);
+
+    if (dry_run) {
+        ReservationService service(scraper, excel);
+        const RehearsalResult result = service.rehearse(request, ui);
+        write_debug_log("shelfwise-cli reserve --dry-run finished");
+        return result.completed ? EXIT_OK : EXIT_FAILED;
+    }
+    FetchService fetch(manager, config, scraper, excel);
+    ReservationService service(scraper, excel, &fetch);
+    const ReservationRunResult result = service.run(request, ui);
+    write_debug_log("shelfwise-cli reserve finished");
+    if (!result.completed)
+        return EXIT_FAILED;
+    return result.refresh && result.refresh->outcome == FetchOutcome::WRITTEN ? EXIT_OK : EXIT_FAILED;
+}
+
+} // namespace shelfwise::cli

@@ -1,0 +1,215 @@
+// shelfwise-cli reserve [--dry-run] end to end: the built program, headless Chromium and the demo
+// library site, whose own ledger of applications and cart additions is the oracle of what was
+// applied for. The candidates are ticked as the manager window ticks them, in its preferences.
+
+#include "cli_support.h"
+
+#include <algorithm>
+#include <demo_opac_process.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <service/run_lock.h>
+#include <sys/file.h>
+
+#include <manager/catalog_preferences.h>
+#include <manager/library_catalog.h>
+
+namespace shelfwise {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::run_cli;
+using testing::TempDataFolder;
+
+const std::string LIBRARY = "デモ市立図書館";
+const std::pair<std::string, std::string> CARD_1{"1000200030", "demo-pass-1"};
+const std::pair<std::string, std::string> CARD_2{"1000200047", "demo-pass-2"};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CliReserve : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        demo_opac::DemoOpacOptions options;
+        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
+        site_ = new demo_opac::DemoOpacProcess(options);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200); }
+
+    static int admin_post(const std::string& path, const json& body) {
+        httplib::Client client(site_->origin());
+        auto reply = client.Post(path, body.dump(), "application/json");
+        return reply ? reply->status : -1;
+    }
+    static json admin_state() {
+        httplib::Client client(site_->origin());
+        auto reply = client.Get("/__admin/state");
+        return reply ? json::parse(reply->body) : json();
+    }
+    static json card_state(const json& state, const std::string& card) {
+        for (const auto& c : state["cards"]) {
+            if (c["card_number"] == card)
+                return c;
+        }
+        return json();
+    }
+
+    fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
+
+    // Cards checked, a first fetch written, and the named series ticked in the manager's
+    // preferences.
+    void prepare(const std::vector<std::string>& ticked) {
+        testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
+        ASSERT_EQ(run_cli({"check"}).status, 0);
+        const auto fetch = run_cli({"fetch"});
+        ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+        catalog::CatalogPreferences preferences(workbook_path());
+        for (const auto& entry : catalog::load_catalog(workbook_path()).candidates) {
+            const auto name = entry.values.find("シリーズ名");
+            if (name != entry.values.end() &&
+                std::find(ticked.begin(), ticked.end(), name->second.to_display_text()) != ticked.end())
+                preferences.update({{"checked", true}}, entry.key);
+        }
+    }
+
+    // A cell of the candidate row of a series.
+    std::string candidate_value(const std::string& series, const std::string& header) const {
+        for (const auto& entry : catalog::load_catalog(workbook_path()).candidates) {
+            const auto name = entry.values.find("シリーズ名");
+            if (name != entry.values.end() && name->second.to_display_text() == series) {
+                const auto value = entry.values.find(header);
+                return value == entry.values.end() ? std::string() : value->second.to_display_text();
+            }
+        }
+        return "(no row)";
+    }
+
+    static demo_opac::DemoOpacProcess* site_;
+    TempDataFolder data_;
+};
+
+demo_opac::DemoOpacProcess* CliReserve::site_ = nullptr;
+
+// 星屑の庭 (volume 5 ready for pickup) may go on; 風の測量士 still waits for volume 4, which the
+// fetch has already marked in its row.
+TEST_F(CliReserve, DryRunTellsWhatWouldHappenAndAppliesForNothing) {
+    prepare({"星屑の庭", "風の測量士"});
+    const auto files_before = testing::snapshot_files(data_.data(), "debug");
+    const json before = admin_state();
+
+    const auto dry = run_cli({"reserve", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+    EXPECT_TRUE(
+        contains(dry.out, "] [予行] 予約しない: 風の測量士 5巻（予約待ちのため保留（取置中になるまで予約しません））"))
+        << dry.out;
+    EXPECT_TRUE(contains(dry.out, "] [予行] 予約の予行を開始します（対象: 1冊）")) << dry.out;
+    const std::string would = "] [予行] 予約予定: 星屑の庭 6巻 → ID末尾0030 / 対象資料: ";
+    ASSERT_TRUE(contains(dry.out, would)) << dry.out;
+    const std::string title = dry.out.substr(dry.out.find(would) + would.size());
+    EXPECT_TRUE(contains(title.substr(0, title.find('\n')), "星屑の庭 6")) << title;
+    EXPECT_TRUE(contains(dry.out, "] [予行] 予行が完了しました: 予約予定 1冊 / 保留 0冊 / 予約しない 0冊")) << dry.out;
+    EXPECT_FALSE(contains(dry.out, "今回の予約完了")) << dry.out;
+    // Every card signed in to read its list; neither the engine's summary nor a full card number.
+    EXPECT_FALSE(contains(dry.out, "予約結果: 成功")) << dry.out;
+    EXPECT_FALSE(contains(dry.out, CARD_1.first)) << dry.out;
+    EXPECT_FALSE(contains(dry.out, CARD_2.first)) << dry.out;
+
+    const json after = admin_state();
+    for (const auto& card : {CARD_1.first, CARD_2.first}) {
+        const json c = card_state(after, card);
+        EXPECT_TRUE(c["applications"].empty()) << c["applications"].dump();
+        EXPECT_TRUE(c["cart_additions"].empty()) << c["cart_additions"].dump();
+        EXPECT_TRUE(c["cart"].empty());
+        EXPECT_EQ(c["reservations"], card_state(before, card)["reservations"]);
+        EXPECT_GT(c["login_count"].get<int>(), card_state(before, card)["login_count"].get<int>());
+    }
+    // The workbook, its backups, the preferences and the configuration are as they were.
+    EXPECT_EQ(testing::snapshot_files(data_.data(), "debug"), files_before);
+}
+
+TEST_F(CliReserve, ARunReservesTheTickedCandidateAndRecordsIt) {
+    prepare({"星屑の庭", "風の測量士"});
+    const auto run = run_cli({"reserve"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "] 予約しない: 風の測量士 5巻（予約待ちのため保留")) << run.out;
+    EXPECT_TRUE(contains(run.out, "] 予約処理を開始します（対象: 1冊）")) << run.out;
+    EXPECT_TRUE(contains(run.out, "] 予約処理が完了しました。結果を予約候補シートに記録しました。")) << run.out;
+    EXPECT_TRUE(contains(run.out, "] 予約結果を反映するため、続けて今すぐ取得を実行します。")) << run.out;
+    EXPECT_TRUE(contains(run.out, "] [SUMMARY] 取得処理結果: 成功 2/2名")) << run.out;
+
+    // Exactly one application, for volume 6 on the first card, and it is on the card's list.
+    const json state = admin_state();
+    const json first = card_state(state, CARD_1.first);
+    ASSERT_EQ(first["applications"].size(), 1u) << first["applications"].dump();
+    EXPECT_TRUE(contains(first["applications"][0].dump(), "星屑の庭 6")) << first["applications"].dump();
+    EXPECT_TRUE(card_state(state, CARD_2.first)["applications"].empty());
+    EXPECT_TRUE(contains(first["reservations"].dump(), "星屑の庭 6"));
+
+    // The outcome stays in the row's per-volume results; the fetch afterwards has moved the row on
+    // to volume 7, which waits now that volume 6 is in the queue.
+    const json outcomes = json::parse(candidate_value("星屑の庭", "巻別予約結果"));
+    EXPECT_EQ(outcomes["6"]["status"], "予約済") << outcomes.dump();
+    EXPECT_EQ(outcomes["6"]["user_id"], CARD_1.first);
+    EXPECT_EQ(candidate_value("星屑の庭", "次に予約する巻"), "7");
+    EXPECT_TRUE(contains(candidate_value("風の測量士", "状態"), "予約待ち"));
+    EXPECT_EQ(candidate_value("風の測量士", "巻別予約結果"), "");
+}
+
+TEST_F(CliReserve, RefusesBeforeAnythingStarts) {
+    // No workbook yet.
+    testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
+    ASSERT_EQ(run_cli({"check"}).status, 0);
+    const json counts_before = admin_state()["request_counts"];
+    auto refused = run_cli({"reserve"});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_TRUE(contains(refused.out, "取得データがありません。先に「今すぐ取得」")) << refused.out;
+    EXPECT_EQ(admin_state()["request_counts"], counts_before);
+
+    ASSERT_EQ(run_cli({"fetch"}).status, 0);
+    const json counts_fetched = admin_state()["request_counts"];
+    {
+        // The workbook held by a spreadsheet program.
+        const int fd = ::open(workbook_path().c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        refused = run_cli({"reserve", "--dry-run"});
+        ::close(fd);
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "Excelを閉じてください")) << refused.out;
+    }
+    {
+        // Another run in progress.
+        const auto other = RunLock::try_acquire();
+        ASSERT_TRUE(other);
+        refused = run_cli({"reserve"});
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "が実行中のため開始しませんでした")) << refused.out;
+    }
+    // A card whose sign-in was never confirmed.
+    testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
+    refused = run_cli({"reserve"});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "図書館設定でカードの接続確認を完了してください。")) << refused.out;
+    // No cards at all.
+    testing::write_demo_config(LIBRARY, site_->login_url(), {});
+    refused = run_cli({"reserve"});
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "ユーザーが登録されていません")) << refused.out;
+
+    EXPECT_EQ(admin_state()["request_counts"], counts_fetched);
+    const auto usage = run_cli({"reserve", "--now"});
+    EXPECT_EQ(usage.status, 64);
+}
+
+} // namespace
+} // namespace shelfwise
