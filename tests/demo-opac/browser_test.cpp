@@ -43,16 +43,20 @@ json card_state() {
     return admin_get(shared_site(), "/__admin/state")["cards"][0];
 }
 
-// Polls `done` every 50 ms for up to `limit_ms`; true once it holds.
+// Polls `done` every 50 ms for up to `limit_ms`; true once it holds. A poll that fails because
+// the page is between two documents counts as not yet.
 bool eventually(const std::function<bool()>& done, int limit_ms = 15000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) {
-            return true;
+    do {
+        try {
+            if (done()) {
+                return true;
+            }
+        } catch (const std::exception&) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
 }
 
 std::vector<std::string> dialog_kinds(const Page& page) {

@@ -21,7 +21,8 @@ struct StagedRows {
 // is the defaults, overlaid by the fixture's (or admin's) global scenario, overlaid by the signed-in
 // card's own scenario. Page ids name the pages for the per-page maps: "login", "login_submit",
 // "search", "menu", "usrlend", "usrrsv", "usrhis", "extend", "extend_confirm", "logout",
-// "search_form", "result", "detail", "cart_add", "reserve_confirm", "reserve_login", "reserve_done";
+// "search_form", "result", "detail", "cart_add", "reserve_confirm", "reserve_login", "reserve_done",
+// "cart", "order_form", "order_done", "order_login";
 // "*" in `slow_ms` applies to every page without an entry of its own.
 struct Scenario {
     // Timing.
