@@ -190,7 +190,6 @@ bool OPACScraper::_reauthenticate_reservation(browser::Page& page, const json& u
         emit(log, "予約確定用のログインボタンが見つかりませんでした");
         return false;
     }
-    const auto deadline = clock::now() + std::chrono::milliseconds(page_ready_timeout_ms());
     try {
         button->click(REAUTH_CLICK_LIMIT_MS);
     } catch (const TargetClosedError&) {
@@ -201,6 +200,7 @@ bool OPACScraper::_reauthenticate_reservation(browser::Page& page, const json& u
             return false;
         }
     }
+    const auto deadline = clock::now() + std::chrono::milliseconds(page_ready_timeout_ms());
     try {
         _wait_for_opac_state(
             page, REAUTH_DONE_SCRIPT, json{{"card_selector", REAUTH_CARD_FIELDS}}, "再認証後の予約画面", deadline, log);
