@@ -218,6 +218,29 @@ TEST_F(DemoOpacBrowser, FiftyAlertsInARowAreAllRaised) {
     EXPECT_EQ(card_state()["applications"].size(), 1u);
 }
 
+TEST_F(DemoOpacBrowser, SpoiltDialogTextsReachTheBrowser) {
+    load_fixture(site({{"dialog_noise", "huge"}}));
+    sign_in();
+    open("WOpacTifRsvCfmDispAction.do?bibid=S5");
+    page_->locator("input[value=予約を確定する]").click();
+    ASSERT_TRUE(eventually([&] { return page_->dialogs().size() == 2; }));
+    // The page sends 100 KB; Chromium hands on a dialog message cut to about 10,000 characters.
+    for (const Dialog& d : page_->dialogs()) {
+        EXPECT_GT(d.message.size(), 10000u) << d.type;
+    }
+    EXPECT_EQ(page_->dialogs()[1].message.rfind("予約登録出来ました。", 0), 0u);
+
+    load_fixture(site({{"dialog_noise", "control"}}));
+    SetUp();
+    sign_in();
+    open("WOpacTifRsvCfmDispAction.do?bibid=S5");
+    page_->locator("input[value=予約を確定する]").click();
+    ASSERT_TRUE(eventually([&] { return page_->dialogs().size() == 2; }));
+    const std::string done = page_->dialogs()[1].message;
+    EXPECT_EQ(done.rfind("\x07\x1b[31m予約登録出来ました。", 0), 0u) << done;
+    EXPECT_EQ(card_state()["applications"].size(), 1u);
+}
+
 TEST_F(DemoOpacBrowser, LateRowsComeBeforeTheBottomControls) {
     load_fixture(site({{"staged_rows", {{"result", {{"interval_ms", 150}, {"initial", 0}}}}}}));
     open("WOpacTifTilListDispAction.do?kw1=" + url_encode("星屑の庭") + "&startIndex=0&listcnt=10");
