@@ -108,7 +108,7 @@ TEST(DemoOpacLists, ReservationListCountsWithoutCancelledRows) {
               std::string::npos);
     const std::string waiting = slice(page, "<tr data-yoycod=\"12\">", "</tr>");
     EXPECT_NE(waiting.find("<td class=\"rank\">3</td><td class=\"deadline\"></td>"), std::string::npos);
-    EXPECT_NE(waiting.find("onclick=\"yoykCancel('12')\""), std::string::npos);
+    EXPECT_NE(waiting.find("onclick=\"yoykCancel(&#39;12&#39;)\""), std::string::npos);
 }
 
 TEST(DemoOpacLists, HeaderSpanningTwoColumnsAndOrderedSets) {

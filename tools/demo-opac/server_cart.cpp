@@ -40,12 +40,11 @@ std::optional<std::vector<int>> chosen_places(const httplib::Request& req, const
     std::vector<int> places;
     std::set<int> seen;
     for (const auto& v : volumes) {
-        int place = 0;
-        try {
-            place = std::stoi(req.get_param_value(("order_" + v.id).c_str()));
-        } catch (const std::exception&) {
+        const std::string text = req.get_param_value(("order_" + v.id).c_str());
+        if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
             return std::nullopt;
         }
+        const int place = std::stoi(text);
         if (place < 1 || place > static_cast<int>(volumes.size()) || !seen.insert(place).second) {
             return std::nullopt;
         }
