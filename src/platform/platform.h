@@ -101,8 +101,8 @@ void copy_private_file(const std::filesystem::path& source, const std::filesyste
 // narrow already, the file is missing or the change failed. Nothing on Windows.
 bool narrow_to_owner(const std::filesystem::path& p);
 
-// narrow_to_owner for folder itself and everything below it, without following symbolic links.
-// Returns what was narrowed.
+// narrow_to_owner for folder itself and everything below it, without following symbolic links
+// below it (folder itself may be one). Returns what was narrowed.
 std::vector<std::filesystem::path> narrow_tree_to_owner(const std::filesystem::path& folder);
 
 // Creates a new, empty folder only the user may enter, named prefix followed by random characters,

@@ -251,11 +251,14 @@ bool narrow_to_owner(const fs::path& p) {
 std::vector<fs::path> narrow_tree_to_owner(const fs::path& folder) {
     std::vector<fs::path> narrowed;
 #ifndef _WIN32
-    if (narrow_to_owner(folder))
-        narrowed.push_back(folder);
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec)))
+    // The folder itself may be a link (a data folder moved to another disk): that one is followed,
+    // since what it points to is the folder we were asked about.
+    const fs::path target = fs::is_symlink(fs::symlink_status(folder, ec)) ? fs::canonical(folder, ec) : folder;
+    if (ec || !fs::is_directory(fs::symlink_status(target, ec)))
         return narrowed;
+    if (narrow_to_owner(target))
+        narrowed.push_back(folder);
     // Links to folders are not followed (the iterator's default), so nothing outside is touched.
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     const fs::recursive_directory_iterator end;

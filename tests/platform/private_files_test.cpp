@@ -189,6 +189,22 @@ TEST_F(PrivateFilesTest, NarrowingATreeNeverFollowsLinksOutOfIt) {
 
     EXPECT_TRUE(narrow_tree_to_owner(data).empty());
     EXPECT_TRUE(narrow_tree_to_owner(dir_ / "missing").empty());
+    EXPECT_TRUE(narrow_tree_to_owner(data / "library_data.xlsx").empty()) << "not a folder";
+}
+
+TEST_F(PrivateFilesTest, ADataFolderThatIsALinkIsNarrowedWhereItPoints) {
+    const fs::path moved = dir_ / "other-disk" / "Shelfwise";
+    fs::create_directories(moved / "debug");
+    for (const fs::path& p : {moved, moved / "debug"})
+        ::chmod(p.c_str(), 0755);
+    make_file(moved / "debug" / "debug.log", "l", 0644);
+    const fs::path data = dir_ / "Shelfwise";
+    fs::create_directory_symlink(moved, data);
+
+    EXPECT_EQ(narrow_tree_to_owner(data).size(), 3u);
+    EXPECT_EQ(mode_of(moved), 0700u);
+    EXPECT_EQ(mode_of(moved / "debug"), 0700u);
+    EXPECT_EQ(mode_of(moved / "debug" / "debug.log"), 0600u);
 }
 
 } // namespace
