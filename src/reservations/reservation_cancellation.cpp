@@ -30,7 +30,7 @@ namespace {
 constexpr int PRESS_SETTLE_MS = 10000;
 // Once the press has brought a new document, how long its DOM content may take.
 constexpr int NEXT_DOCUMENT_MS = 15000;
-constexpr int POLL_MS = 50;
+constexpr int POLL_MS = 20;
 constexpr int CANCEL_PAGE_TIMEOUT_MS = 30000;
 
 const char* const LIST_CONTROL_SELECTOR = "input[onclick*=\"yoykCancel\"], button[onclick*=\"yoykCancel\"]";
@@ -142,7 +142,7 @@ std::unique_ptr<browser::Browser> start_browser(OPACScraper& scraper, const LogC
     if (!ensure_browser_installed(log, setup)) {
         throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
     }
-    return launch_browser(true, 0, {}, setup);
+    return scraper.launch_run_browser(true);
 }
 
 void close_browser(std::unique_ptr<browser::Browser>& run_browser) {
@@ -157,36 +157,63 @@ void close_browser(std::unique_ptr<browser::Browser>& run_browser) {
 
 // ---- pressing ---------------------------------------------------------------------------------
 
-// The identity of the document shown now: a new document has a new time origin. Empty while the
-// page is between documents.
-std::string document_identity(browser::Page& page) {
-    static const std::string script =
-        "() => ({ origin: String(performance.timeOrigin), ready: document.readyState !== 'loading' })";
+// The document shown now: its time origin (a new document has a new one), whether its DOM content
+// is loaded, and whether it has started to leave since watch_departure() marked it.
+struct DocumentState {
+    std::string origin; // empty while the page is between documents
+    bool ready = false;
+    bool leaving = false;
+};
+
+DocumentState document_state(browser::Page& page) {
+    static const std::string script = R"JS(() => ({
+  origin: String(performance.timeOrigin),
+  ready: document.readyState !== 'loading',
+  leaving: window.__shelfwiseCancelLeaving === true,
+}))JS";
     try {
         const json state = page.evaluate(script, nullptr, 3000);
-        if (state.is_object() && state.value("ready", false)) {
-            return state.value("origin", std::string());
+        if (state.is_object()) {
+            return {state.value("origin", std::string()), state.value("ready", false), state.value("leaving", false)};
         }
     } catch (const std::exception&) {
-        // the page is moving on; not yet readable
+        // the page is moving on; not readable yet
     }
     return {};
 }
 
-// After a press: waits until another document has its DOM content, or until `settle_ms` pass with
-// the same document (the press led nowhere). Running out is no failure; the next read decides.
+// Marks the current document so that a navigation the press starts is seen at once, long before
+// the next document arrives; answers the document's time origin.
+std::string watch_departure(browser::Page& page) {
+    static const std::string script = R"JS(() => {
+  const leave = () => { window.__shelfwiseCancelLeaving = true; };
+  window.__shelfwiseCancelLeaving = false;
+  window.addEventListener('beforeunload', leave);
+  if (window.navigation && window.navigation.addEventListener) window.navigation.addEventListener('navigate', leave);
+  return String(performance.timeOrigin);
+})JS";
+    const json origin = page.evaluate(script, nullptr, 3000);
+    return origin.is_string() ? origin.get<std::string>() : std::string();
+}
+
+// After a press: waits until another document has its DOM content. A press that led nowhere (a
+// dismissed confirm box, a site that ignores it) is waited out for `settle_ms`; once the page has
+// started to leave, the next document gets the full load time. Running out is no failure: the
+// next read of the list decides.
 void wait_after_press(browser::Page& page, const std::string& before, int settle_ms) {
     using clock = std::chrono::steady_clock;
     const auto settle_deadline = clock::now() + std::chrono::milliseconds(settle_ms);
     const auto load_deadline = clock::now() + std::chrono::milliseconds(NEXT_DOCUMENT_MS);
     bool moving = false;
     while (true) {
-        const std::string now = document_identity(page);
-        if (!now.empty() && now != before) {
-            return;
+        const DocumentState now = document_state(page);
+        if (!now.origin.empty() && now.origin != before) {
+            if (now.ready) {
+                return;
+            }
+            moving = true;
         }
-        moving = moving || now.empty();
-        // Once the page has left its document, the new one gets the full load time.
+        moving = moving || now.origin.empty() || now.leaving;
         if (clock::now() >= (moving ? load_deadline : settle_deadline)) {
             return;
         }
@@ -262,7 +289,7 @@ void press_cancel(OPACScraper& scraper, browser::Page& page, const std::string& 
     if (control < 0) {
         throw AppError(CANCEL_CONTROL_NOT_UNIQUE_MESSAGE);
     }
-    const std::string list_document = document_identity(page);
+    const std::string list_document = watch_departure(page);
     click_control(page.locator(LIST_CONTROL_SELECTOR).nth(control));
     wait_after_press(page, list_document, scraper._reservation_ms(PRESS_SETTLE_MS));
 
@@ -274,7 +301,7 @@ void press_cancel(OPACScraper& scraper, browser::Page& page, const std::string& 
     if (button < 0) {
         return;
     }
-    const std::string confirm_document = document_identity(page);
+    const std::string confirm_document = watch_departure(page);
     click_control(page.locator(FORM_BUTTON_SELECTOR).nth(button));
     wait_after_press(page, confirm_document, scraper._reservation_ms(PRESS_SETTLE_MS));
 }

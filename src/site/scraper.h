@@ -295,6 +295,10 @@ public:
     // How runs start their browser and pause; the product keeps the defaults.
     void set_browser_launcher(BrowserLaunchFunction launcher) { browser_launcher_ = std::move(launcher); }
     void set_run_pause(RunPauseFunction pause) { run_pause_ = std::move(pause); }
+    // The browser of a run outside this class (the cancellation's stages), through the same launcher.
+    std::unique_ptr<browser::Browser> launch_run_browser(bool headless) const {
+        return _launch_run_browser(headless, 0);
+    }
 
     static const std::string& login_result_script();
     // ==== end of sign-in / fetch / extension / dialogs ============================================
