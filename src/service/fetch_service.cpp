@@ -1,5 +1,7 @@
 #include "fetch_service.h"
 
+#include "page_wait_route.h"
+
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -124,6 +126,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         log_line(ui, "図書館データ取得開始: " + std::to_string(users.size()) + "名");
 
         const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
+        const PageWaitRoute route(scraper_, site_log);
         auto scraped = scraper_.scrape_all_users(users, text_member(config_, "target_url"), site_log);
         if (!scraped.error.empty()) {
             log_line(ui, "エラー: " + scraped.error);

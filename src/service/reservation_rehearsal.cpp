@@ -4,6 +4,7 @@
 // after a noted application is the list before it plus the hit, so the card's count moves as it
 // would. Nothing of this reaches the workbook: outcomes become the rehearsal's report.
 
+#include "page_wait_route.h"
 #include "reservation_service.h"
 
 #include <exception>
@@ -166,6 +167,7 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
                  "冊）。申込み・カートへの追加・取得データへの書き込みは行いません。");
     try {
         const RehearsalMode rehearsal(scraper_);
+        const PageWaitRoute route(scraper_, site_log);
         const WaitingGuardResult guard = preview_waiting_series(scraper_, request.users, request.items, site_log);
         for (const auto& item : guard.held_back) {
             RehearsalLine line;

@@ -1,5 +1,7 @@
 #include "reservation_service.h"
 
+#include "page_wait_route.h"
+
 #include <exception>
 #include <mutex>
 
@@ -56,6 +58,7 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
 
     log_line(ui, "予約処理を開始します（対象: " + std::to_string(request.items.size()) + "冊）");
     try {
+        const PageWaitRoute route(scraper_, site_log);
         auto [allowed, snapshot] = check_all_cards(scraper_, request.users, request.items, site_log, update);
         scraper_.execute_candidate_reservations(request.users, std::move(allowed), site_log, update, 15, snapshot);
         result.completed = true;
