@@ -264,4 +264,34 @@ std::string indexed_color(int index) {
     return {};
 }
 
+std::optional<FillPattern> fill_pattern_named(std::string_view name) {
+    static const std::pair<std::string_view, FillPattern> NAMES[] = {
+        {"none", FillPattern::None},
+        {"solid", FillPattern::Solid},
+        {"mediumGray", FillPattern::MediumGray},
+        {"darkGray", FillPattern::DarkGray},
+        {"lightGray", FillPattern::LightGray},
+        {"darkHorizontal", FillPattern::DarkHorizontal},
+        {"darkVertical", FillPattern::DarkVertical},
+        {"darkDown", FillPattern::DarkDown},
+        {"darkUp", FillPattern::DarkUp},
+        {"darkGrid", FillPattern::DarkGrid},
+        {"darkTrellis", FillPattern::DarkTrellis},
+        {"lightHorizontal", FillPattern::LightHorizontal},
+        {"lightVertical", FillPattern::LightVertical},
+        {"lightDown", FillPattern::LightDown},
+        {"lightUp", FillPattern::LightUp},
+        {"lightGrid", FillPattern::LightGrid},
+        {"lightTrellis", FillPattern::LightTrellis},
+        {"gray125", FillPattern::Gray125},
+        {"gray0625", FillPattern::Gray0625},
+    };
+    for (const auto& [text, pattern] : NAMES) {
+        if (text == name) {
+            return pattern;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace shelfwise::xlsx::detail

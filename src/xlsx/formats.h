@@ -38,6 +38,9 @@ std::size_t utf8_length(std::string_view text);
 
 // "FF0000" from "FFFF0000" / "FF0000"; empty for malformed input.
 std::string normalize_rgb(std::string_view argb);
+// The fill pattern of a patternType value ("darkGrid"), nullopt for an unknown one.
+std::optional<FillPattern> fill_pattern_named(std::string_view name);
+
 // The colour of an indexed palette entry ("000000" for 8), empty for system colours.
 std::string indexed_color(int index);
 

@@ -457,24 +457,74 @@ struct EntryWriter {
 
 } // namespace
 
-std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patches, const std::vector<NewPart>& added) {
-    // End of central directory: the last signature within the final 64 KiB + 22 bytes.
+namespace {
+
+// End of central directory: the last signature within the final 64 KiB + 22 bytes; npos if none.
+std::size_t end_of_directory(std::string_view zip) {
     if (zip.size() < 22) {
-        bad_package("too short");
+        return std::string_view::npos;
     }
-    std::size_t eocd = std::string_view::npos;
     std::size_t lowest = zip.size() > 65557 ? zip.size() - 65557 : 0;
     for (std::size_t i = zip.size() - 22 + 1; i-- > lowest;) {
         if (get32(zip, i) == 0x06054b50) {
-            eocd = i;
-            break;
+            return i;
         }
     }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+std::unordered_map<std::string, CopiedPart> copyable_entries(std::string_view zip) {
+    std::unordered_map<std::string, CopiedPart> out;
+    const std::size_t eocd = end_of_directory(zip);
     if (eocd == std::string_view::npos) {
-        bad_package("no end of central directory");
+        return out;
     }
     const std::uint32_t count = get16(zip, eocd + 10);
-    if (count + added.size() > 0xFFFF) {
+    std::size_t cd = get32(zip, eocd + 16);
+    for (std::uint32_t n = 0; n < count; ++n) {
+        if (cd + 46 > zip.size() || get32(zip, cd) != 0x02014b50) {
+            break;
+        }
+        const std::uint32_t method = get16(zip, cd + 10);
+        const std::uint32_t flags = get16(zip, cd + 8);
+        const std::uint32_t crc = get32(zip, cd + 16);
+        const std::size_t csize = get32(zip, cd + 20);
+        const std::size_t usize = get32(zip, cd + 24);
+        const std::size_t name_len = get16(zip, cd + 28);
+        const std::size_t extra_len = get16(zip, cd + 30);
+        const std::size_t comment_len = get16(zip, cd + 32);
+        const std::size_t local = get32(zip, cd + 42);
+        if (cd + 46 + name_len > zip.size()) {
+            break;
+        }
+        const std::string name(zip.substr(cd + 46, name_len));
+        cd += 46 + name_len + extra_len + comment_len;
+        const bool sizes_known = csize != 0xFFFFFFFFu && usize != 0xFFFFFFFFu && local != 0xFFFFFFFFu;
+        if (!sizes_known || (method != 0 && method != 8) || (flags & 1u) != 0 || local + 30 > zip.size() ||
+            get32(zip, local) != 0x04034b50) {
+            continue;
+        }
+        const std::size_t data_at = local + 30 + get16(zip, local + 26) + get16(zip, local + 28);
+        if (data_at + csize > zip.size()) {
+            continue;
+        }
+        out[name] = CopiedPart{name, method, crc, zip.substr(data_at, csize), usize};
+    }
+    return out;
+}
+
+std::string repack_zip(std::string_view zip,
+                       const std::vector<PartPatch>& patches,
+                       const std::vector<NewPart>& added,
+                       const std::vector<CopiedPart>& copied) {
+    const std::size_t eocd = end_of_directory(zip);
+    if (eocd == std::string_view::npos) {
+        bad_package(zip.size() < 22 ? "too short" : "no end of central directory");
+    }
+    const std::uint32_t count = get16(zip, eocd + 10);
+    if (count + added.size() + copied.size() > 0xFFFF) {
         bad_package("too many entries");
     }
     std::size_t cd = get32(zip, eocd + 16);
@@ -535,7 +585,10 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
         const Deflated deflated = deflate_raw(part.data);
         writer.add(part.part_name, 8, last_time, last_date, deflated.crc, deflated.data, deflated.size, 0);
     }
-    const auto total = static_cast<std::uint32_t>(count + added.size());
+    for (const CopiedPart& part : copied) {
+        writer.add(part.part_name, part.method, last_time, last_date, part.crc, part.compressed, part.size, 0);
+    }
+    const auto total = static_cast<std::uint32_t>(count + added.size() + copied.size());
     const auto cd_offset = static_cast<std::uint32_t>(body.size());
     body += central;
     put32(body, 0x06054b50);
@@ -551,7 +604,8 @@ std::string repack_zip(std::string_view zip, const std::vector<PartPatch>& patch
 
 void patch_package(const std::filesystem::path& path,
                    const std::vector<PartPatch>& patches,
-                   const std::vector<NewPart>& added) {
+                   const std::vector<NewPart>& added,
+                   const std::vector<CopiedPart>& copied) {
     std::string zip;
     {
         std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -566,7 +620,7 @@ void patch_package(const std::filesystem::path& path,
             throw XlsxError("cannot reopen " + path.filename().string());
         }
     }
-    std::string out = repack_zip(zip, patches, added);
+    std::string out = repack_zip(zip, patches, added, copied);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
     file.close();

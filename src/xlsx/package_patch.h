@@ -11,10 +11,12 @@
 //   with or without the fit-to-page switch, exactly as the model says.
 // The cell data (sheet_data.h) are put into the same parts, and the shared strings added.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <xlsx/workbook.h>
@@ -39,15 +41,31 @@ struct NewPart {
     std::string data;
 };
 
+// An entry of another archive taken over with its compressed data as they are.
+struct CopiedPart {
+    std::string part_name;
+    std::uint32_t method = 0; // 0 stored, 8 deflated
+    std::uint32_t crc = 0;
+    std::string_view compressed; // held by the caller
+    std::size_t size = 0;        // inflated
+};
+
+// The entries of an archive whose data can be taken over as they are (stored or deflated, sizes
+// within 4 GiB), by name; entries of another shape are left out, so the caller inflates those.
+std::unordered_map<std::string, CopiedPart> copyable_entries(std::string_view zip);
+
 // A zip archive (as libxlsxwriter writes it: no zip64) with the named parts rewritten and the new
-// parts added after the others; the other entries keep their compressed data. Throws XlsxError
-// when a part is missing or the archive is not of that shape.
-std::string
-repack_zip(std::string_view zip, const std::vector<PartPatch>& patches, const std::vector<NewPart>& added = {});
+// and copied parts added after the others; the other entries keep their compressed data. Throws
+// XlsxError when a part is missing or the archive is not of that shape.
+std::string repack_zip(std::string_view zip,
+                       const std::vector<PartPatch>& patches,
+                       const std::vector<NewPart>& added = {},
+                       const std::vector<CopiedPart>& copied = {});
 
 // Applies the rewrites and additions to the package at path in place. Throws XlsxError on failure.
 void patch_package(const std::filesystem::path& path,
                    const std::vector<PartPatch>& patches,
-                   const std::vector<NewPart>& added = {});
+                   const std::vector<NewPart>& added = {},
+                   const std::vector<CopiedPart>& copied = {});
 
 } // namespace shelfwise::xlsx::detail

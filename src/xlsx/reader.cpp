@@ -11,6 +11,8 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +20,8 @@
 #include <pugixml.hpp>
 
 #include <xlsx/formats.h>
+#include <xlsx/formula_refs.h>
+#include <xlsx/package_source.h>
 #include <xlsx/reader_styles.h>
 #include <xlsx/reader_xml.h>
 #include <xlsx/xlsx.h>
@@ -150,8 +154,31 @@ struct RowOp {
     std::vector<Cell> cells;
 };
 
+// The cells of shared-formula groups: the first cell holds the formula, the others only its
+// group number and their cached values.
+struct SharedFormulaCells {
+    struct Anchor {
+        std::string group;
+        int row = 0;
+        int col = 0;
+        std::string formula;
+    };
+    struct Follower {
+        std::string group;
+        int row = 0;
+        int col = 0;
+        CellValue cached;
+    };
+    std::vector<Anchor> anchors;
+    std::vector<Follower> followers;
+};
+
 // Reads the <row> elements from first up to (not including) last into ops.
-void read_rows(pugi::xml_node first, pugi::xml_node last, const SheetContext& ctx, std::vector<RowOp>& ops) {
+void read_rows(pugi::xml_node first,
+               pugi::xml_node last,
+               const SheetContext& ctx,
+               std::vector<RowOp>& ops,
+               SharedFormulaCells& shared) {
     long row_number = 0;
     for (pugi::xml_node row = first; row != last; row = row.next_sibling()) {
         if (!is_named(row, "row")) {
@@ -229,11 +256,19 @@ void read_rows(pugi::xml_node first, pugi::xml_node last, const SheetContext& ct
             if (!ctx.values_only) {
                 pugi::xml_node f = child(c, "f");
                 const char* expression = f.text().get();
+                const bool in_group = f && std::string_view(attr(f, "t").value()) == "shared" && attr(f, "si");
+                if (f && (*expression || in_group) && value.is_date_time()) {
+                    value = CellValue::number(detail::date_time_to_serial(value.as_date_time()));
+                }
                 if (f && *expression) {
-                    if (value.is_date_time()) {
-                        value = CellValue::number(detail::date_time_to_serial(value.as_date_time()));
-                    }
                     value = CellValue::formula(expression, value);
+                    if (in_group) {
+                        shared.anchors.push_back(
+                            {attr(f, "si").value(), static_cast<int>(r), static_cast<int>(col_number), expression});
+                    }
+                } else if (in_group) {
+                    shared.followers.push_back(
+                        {attr(f, "si").value(), static_cast<int>(r), static_cast<int>(col_number), value});
                 }
             }
             const StylePtr& style = ctx.values_only ? NO_STYLE : ctx.styles.style(style_index);
@@ -270,6 +305,30 @@ void apply_rows(std::vector<RowOp>& ops, Worksheet& ws) {
 // Large sheets are read in pieces of rows on several threads. A piece starts at a row that gives
 // its number, so that it does not depend on the rows before it; the pieces are applied in order,
 // each up to its first error, which is then thrown: the same result and error as one pass.
+// Every follower of a shared formula gets the group's formula moved to its own cell. A follower
+// whose group has no formula keeps its cached value.
+void apply_shared_formulas(const std::vector<SharedFormulaCells>& pieces, Worksheet& ws) {
+    std::unordered_map<std::string_view, const SharedFormulaCells::Anchor*> anchors;
+    for (const auto& piece : pieces) {
+        for (const auto& anchor : piece.anchors) {
+            anchors.try_emplace(anchor.group, &anchor);
+        }
+    }
+    for (const auto& piece : pieces) {
+        for (const auto& follower : piece.followers) {
+            auto hit = anchors.find(follower.group);
+            if (hit == anchors.end()) {
+                continue;
+            }
+            const auto& anchor = *hit->second;
+            std::string formula =
+                translate_formula(anchor.formula, follower.row - anchor.row, follower.col - anchor.col);
+            CellValue cached = follower.cached.is_formula() ? follower.cached.cached() : follower.cached;
+            ws.cell(follower.row, follower.col).value = CellValue::formula(std::move(formula), cached);
+        }
+    }
+}
+
 void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetContext& ctx) {
     constexpr std::size_t ROWS_PER_PIECE = 4096;
     constexpr std::size_t MAX_PIECES = 4;
@@ -292,10 +351,11 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
     }
     const std::size_t pieces = starts.size();
     std::vector<std::vector<RowOp>> ops(pieces);
+    std::vector<SharedFormulaCells> shared(pieces);
     std::vector<std::exception_ptr> errors(pieces);
     auto work = [&](std::size_t i) {
         try {
-            read_rows(starts[i], i + 1 < pieces ? starts[i + 1] : pugi::xml_node(), ctx, ops[i]);
+            read_rows(starts[i], i + 1 < pieces ? starts[i + 1] : pugi::xml_node(), ctx, ops[i], shared[i]);
         } catch (...) {
             errors[i] = std::current_exception();
         }
@@ -319,6 +379,9 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
             std::rethrow_exception(errors[i]);
         }
     }
+    if (!ctx.values_only) {
+        apply_shared_formulas(shared, ws);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,6 +392,54 @@ std::vector<CellRange> ranges_of(const pugi::xml_node& n, const char* name, cons
         return parse_ranges(attr(n, name).value());
     } catch (const ValueError& e) {
         throw XlsxError(std::string(e.what()) + " in " + part);
+    }
+}
+
+// An element of a sheet as text of its own: the namespace prefixes declared on the sheet's root
+// are declared on it too, so that it means the same wherever it is put. Children for which drop
+// returns true are left out.
+template <typename Drop> std::string fragment_of(const pugi::xml_node& node, const pugi::xml_node& root, Drop&& drop) {
+    pugi::xml_document doc;
+    pugi::xml_node copy = doc.append_copy(node);
+    for (pugi::xml_attribute a = root.first_attribute(); a; a = a.next_attribute()) {
+        if (std::strncmp(a.name(), "xmlns:", 6) == 0 && !copy.attribute(a.name())) {
+            copy.append_attribute(a.name()) = a.value();
+        }
+    }
+    for (pugi::xml_node c = copy.first_child(); c;) {
+        pugi::xml_node next = c.next_sibling();
+        if (c.type() == pugi::node_element && drop(c)) {
+            copy.remove_child(c);
+        }
+        c = next;
+    }
+    std::ostringstream out;
+    copy.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+bool is_formula_rule(const pugi::xml_node& rule) {
+    return std::string_view(attr(rule, "type").value()) == "expression";
+}
+
+// What the model does not hold of a sheet's conditional formats, validations and extensions.
+void read_kept_xml(const pugi::xml_node& root, Worksheet& ws) {
+    for_children(root, "conditionalFormatting", [&](const pugi::xml_node& cf) {
+        bool other = false;
+        for_children(cf, "cfRule", [&](const pugi::xml_node& rule) { other = other || !is_formula_rule(rule); });
+        if (other) {
+            ws.kept.conditional_formatting.push_back(fragment_of(
+                cf, root, [](const pugi::xml_node& c) { return is_named(c, "cfRule") && is_formula_rule(c); }));
+        }
+    });
+    for_children(child(root, "dataValidations"), "dataValidation", [&](const pugi::xml_node& n) {
+        std::string_view type = attr(n, "type").value();
+        if (type != "list" && type != "whole") {
+            ws.kept.data_validations.push_back(fragment_of(n, root, [](const pugi::xml_node&) { return false; }));
+        }
+    });
+    if (pugi::xml_node ext = child(root, "extLst")) {
+        ws.kept.ext_list = fragment_of(ext, root, [](const pugi::xml_node&) { return false; });
     }
 }
 
@@ -561,12 +672,40 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
 
     std::string strings_part;
     std::string styles_part;
+    std::string theme_part;
+    std::vector<std::string> workbook_related;
     for (const auto& [id, rel] : rels) {
         if (type_is(rel.type, "/sharedStrings")) {
             strings_part = rel.target;
         } else if (type_is(rel.type, "/styles")) {
             styles_part = rel.target;
+        } else if (type_is(rel.type, "/theme")) {
+            theme_part = rel.target;
+        } else if (!type_is(rel.type, "/worksheet") && !type_is(rel.type, "/chartsheet") &&
+                   !type_is(rel.type, "/calcChain") && zip.contains(rel.target)) {
+            workbook_related.push_back(rel.target);
         }
+    }
+    std::sort(workbook_related.begin(), workbook_related.end());
+    Workbook workbook;
+    std::shared_ptr<PackageSource> package;
+    if (!values_only) {
+        package = std::make_shared<PackageSource>();
+        package->bytes = std::string(bytes);
+        package->workbook_part = workbook_part;
+        package->styles_part = zip.contains(styles_part) ? styles_part : std::string();
+        package->strings_part = zip.contains(strings_part) ? strings_part : std::string();
+        package->theme_part = zip.contains(theme_part) ? theme_part : std::string();
+        std::vector<std::string> missing;
+        package->workbook_related = related_parts(zip, workbook_related, missing);
+        package->workbook_related.insert(
+            package->workbook_related.begin(), workbook_related.begin(), workbook_related.end());
+        for (const std::string& m : missing) {
+            workbook.notes.push_back(m);
+        }
+        for_children(child(wb_root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+            package->sheet_titles.emplace_back(attr(s, "name").value());
+        });
     }
 
     std::vector<std::string> strings;
@@ -580,7 +719,6 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
     StyleTable styles = read_styles(zip, styles_part, !values_only);
     bool date1904 = attr_bool(child(wb_root, "workbookPr"), "date1904", false);
 
-    Workbook workbook;
     for_children(child(wb_root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
         std::string title = attr(s, "name").value();
         auto rel = rels.find(attr(s, "id").value());
@@ -601,6 +739,17 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
         read_cells(child(root, "sheetData"), *ws, ctx);
         if (!values_only) {
             read_sheet_settings(root, *ws, styles, rel->second.target);
+            read_kept_xml(root, *ws);
+            auto source = std::make_shared<SheetSource>();
+            source->package = package;
+            source->part = rel->second.target;
+            std::vector<std::string> missing;
+            source->related = related_parts(zip, {source->part}, missing);
+            for (const std::string& m : missing) {
+                workbook.notes.push_back("sheet \"" + title + "\": " + m);
+            }
+            source->as_read = *ws;
+            ws->source = std::move(source);
         }
     });
     if (workbook.sheet_count() == 0) {
@@ -610,6 +759,7 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
     if (active >= 0 && static_cast<std::size_t>(active) < workbook.sheet_count()) {
         workbook.set_active_sheet(static_cast<std::size_t>(active));
     }
+    workbook.source = std::move(package);
     return workbook;
 }
 

@@ -52,9 +52,14 @@ Fill read_fill(const pugi::xml_node& f, bool differential) {
     std::string fg = read_color(child(p, "fgColor"));
     std::string bg = read_color(child(p, "bgColor"));
     // In a differential format an absent pattern type means solid.
-    bool solid = type ? std::string_view(type.value()) == "solid" : differential && (!fg.empty() || !bg.empty());
-    if (solid) {
-        fill.pattern = FillPattern::Solid;
+    std::optional<FillPattern> pattern;
+    if (type) {
+        pattern = fill_pattern_named(type.value());
+    } else if (differential && (!fg.empty() || !bg.empty())) {
+        pattern = FillPattern::Solid;
+    }
+    if (pattern && *pattern != FillPattern::None) {
+        fill.pattern = *pattern;
         fill.fg_color = fg;
         fill.bg_color = bg;
     }

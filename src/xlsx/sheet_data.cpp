@@ -515,15 +515,20 @@ void append_escaped(std::string& out, std::string_view text) {
 
 std::uint32_t SharedStrings::index(std::string_view text) {
     ++references_;
-    auto [it, inserted] = numbers_.try_emplace(text, static_cast<std::uint32_t>(order_.size()));
+    auto [it, inserted] = numbers_.try_emplace(text, static_cast<std::uint32_t>(kept_count_ + order_.size()));
     if (inserted) {
         order_.push_back(text);
     }
     return it->second;
 }
 
+void SharedStrings::keep_items(std::string items_xml, std::uint32_t count) {
+    kept_xml_ = std::move(items_xml);
+    kept_count_ = count;
+}
+
 std::string SharedStrings::xml() const {
-    std::size_t bytes = 256;
+    std::size_t bytes = 256 + kept_xml_.size();
     for (std::string_view s : order_) {
         bytes += s.size() + 16;
     }
@@ -531,10 +536,11 @@ std::string SharedStrings::xml() const {
     out.reserve(bytes);
     out += XML_DECLARATION;
     out += "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"";
-    append_uint(out, references_);
+    append_uint(out, references_ + kept_count_);
     out += "\" uniqueCount=\"";
-    append_uint(out, order_.size());
+    append_uint(out, kept_count_ + order_.size());
     out += "\">";
+    out += kept_xml_;
     for (std::string_view s : order_) {
         out += is_xml_space(s.front()) || is_xml_space(s.back()) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
         append_escaped(out, s);

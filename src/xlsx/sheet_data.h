@@ -22,7 +22,10 @@ class SharedStrings {
 public:
     // The number of text (held by the caller until xml() has run).
     std::uint32_t index(std::string_view text);
-    bool empty() const { return order_.empty(); }
+    bool empty() const { return order_.empty() && kept_count_ == 0; }
+    // Puts items of another part (its <si> elements as they are) first, keeping their numbers;
+    // called before any index().
+    void keep_items(std::string items_xml, std::uint32_t count);
     // The whole part, xl/sharedStrings.xml.
     std::string xml() const;
 
@@ -30,6 +33,8 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> numbers_;
     std::vector<std::string_view> order_;
     std::uint64_t references_ = 0;
+    std::string kept_xml_;
+    std::uint32_t kept_count_ = 0;
 };
 
 struct SheetXml {

@@ -248,7 +248,7 @@ bool Worksheet::operator==(const Worksheet& other) const {
         merged_ranges != other.merged_ranges || data_validations != other.data_validations ||
         conditional_formats != other.conditional_formats || auto_filter != other.auto_filter ||
         freeze_panes != other.freeze_panes || selection != other.selection || top_left_cell != other.top_left_cell ||
-        !(page_setup == other.page_setup)) {
+        !(page_setup == other.page_setup) || !(kept == other.kept)) {
         return false;
     }
     // Columns: entries without any setting are the same as missing ones.
@@ -296,7 +296,7 @@ bool Worksheet::operator==(const Worksheet& other) const {
 // ---------------------------------------------------------------------------------------------
 // Workbook
 
-Workbook::Workbook(const Workbook& other) : active_(other.active_) {
+Workbook::Workbook(const Workbook& other) : source(other.source), notes(other.notes), active_(other.active_) {
     sheets_.reserve(other.sheets_.size());
     for (const auto& s : other.sheets_) {
         sheets_.push_back(std::make_unique<Worksheet>(*s));

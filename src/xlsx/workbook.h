@@ -3,8 +3,11 @@
 // The in-memory workbook model: what the reader fills and the writer consumes.
 //
 // Rows and columns are 1-based everywhere (A1 is row 1, column 1). Colours are six hexadecimal
-// digits "RRGGBB" in upper case; an empty colour means "automatic / not set". Anything a file holds
-// that this model has no place for (charts, images, comments, themes, ...) is dropped on reading.
+// digits "RRGGBB" in upper case; an empty colour means "automatic / not set". What a file holds
+// that this model has no place for (charts, images, comments, tables, themes, ...) is not modelled
+// but kept: a workbook read from a file remembers that file (Workbook::source), and writing it
+// carries every sheet whose content was not changed over from it part for part, with everything
+// those sheets refer to (see xlsx.h).
 
 #include <cstdint>
 #include <map>
@@ -16,6 +19,11 @@
 #include <vector>
 
 namespace shelfwise::xlsx {
+
+namespace detail {
+struct PackageSource;
+struct SheetSource;
+} // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 // Limits of the file format.
@@ -143,7 +151,28 @@ struct Font {
     bool operator==(const Font&) const = default;
 };
 
-enum class FillPattern { None, Solid };
+// The pattern fills of the format; Solid shows fg_color, the others draw fg_color over bg_color.
+enum class FillPattern {
+    None,
+    Solid,
+    MediumGray,
+    DarkGray,
+    LightGray,
+    DarkHorizontal,
+    DarkVertical,
+    DarkDown,
+    DarkUp,
+    DarkGrid,
+    DarkTrellis,
+    LightHorizontal,
+    LightVertical,
+    LightDown,
+    LightUp,
+    LightGrid,
+    LightTrellis,
+    Gray125,
+    Gray0625,
+};
 
 struct Fill {
     FillPattern pattern = FillPattern::None;
@@ -305,6 +334,21 @@ struct Selection {
     bool operator==(const Selection& other) const;
 };
 
+// Parts of a sheet's XML that the model has no place for, kept as the file had them and written
+// back when the sheet is rewritten: conditional formats other than formula rules (colour scales,
+// data bars, icon sets, cell-value rules, ...), validations of the other types (decimal, date,
+// time, text length, custom, any) and the sheet's extension list (x14 and later features). Their
+// differential formats are those of the file they came from, so they are written only into a
+// package made from that file (Workbook::source).
+struct KeptSheetXml {
+    std::vector<std::string> conditional_formatting; // whole <conditionalFormatting> elements
+    std::vector<std::string> data_validations;       // <dataValidation> elements
+    std::string ext_list;                            // the <extLst> element, empty when none
+
+    bool empty() const { return conditional_formatting.empty() && data_validations.empty() && ext_list.empty(); }
+    bool operator==(const KeptSheetXml&) const = default;
+};
+
 enum class Orientation { Default, Portrait, Landscape };
 
 struct PageSetup {
@@ -384,6 +428,14 @@ public:
     PageSetup page_setup;
     bool hidden = false;
 
+    KeptSheetXml kept;
+
+    // The part this sheet was read from, with the sheet as it was read. While the sheet still
+    // equals that state, writing it into a package made from the same file copies the part and
+    // everything it refers to unchanged; null for a sheet made in memory.
+    std::shared_ptr<const detail::SheetSource> source;
+
+    // Compares the content; the source is not part of it.
     bool operator==(const Worksheet& other) const;
 
 private:
@@ -437,6 +489,13 @@ public:
 
     // Checks a title as create_sheet does; throws ValueError with the reason.
     static void validate_sheet_title(std::string_view title);
+
+    // The file this workbook was read from (editable reads only); null for a workbook made in
+    // memory. The writer takes from it what the model does not hold.
+    std::shared_ptr<const detail::PackageSource> source;
+    // What the reader found broken in parts the model does not need (a drawing pointing at a
+    // missing part, ...), one short English text each; those parts are kept as they were.
+    std::vector<std::string> notes;
 
 private:
     std::vector<std::unique_ptr<Worksheet>> sheets_;

@@ -3,13 +3,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <xlsxwriter.h>
 
 #include <xlsx/formats.h>
+#include <xlsx/package_merge.h>
 #include <xlsx/package_patch.h>
+#include <xlsx/package_source.h>
 #include <xlsx/sheet_data.h>
 #include <xlsx/xlsx.h>
+#include <xlsx/zip_archive.h>
 
 namespace shelfwise::xlsx {
 
@@ -102,11 +108,23 @@ uint8_t to_lxw_align(VerticalAlignment a) {
     return LXW_ALIGN_NONE;
 }
 
+// The model's patterns are listed in libxlsxwriter's order.
+static_assert(static_cast<int>(FillPattern::Gray0625) == LXW_PATTERN_GRAY_0625);
+
 void set_fill(lxw_format* format, const Fill& fill) {
-    if (fill.pattern != FillPattern::Solid) {
+    if (fill.pattern == FillPattern::None) {
         return;
     }
-    format_set_pattern(format, LXW_PATTERN_SOLID);
+    format_set_pattern(format, static_cast<uint8_t>(fill.pattern));
+    if (fill.pattern != FillPattern::Solid) {
+        if (!fill.fg_color.empty()) {
+            format_set_fg_color(format, to_lxw_color(fill.fg_color));
+        }
+        if (!fill.bg_color.empty()) {
+            format_set_bg_color(format, to_lxw_color(fill.bg_color));
+        }
+        return;
+    }
     bool fg = !fill.fg_color.empty();
     bool bg = !fill.bg_color.empty();
     if (fg && bg) {
@@ -434,6 +452,156 @@ void write(const Workbook& workbook, const std::filesystem::path& path) {
 
 namespace {
 
+// What the writer takes from the file a workbook was read from.
+struct Carry {
+    const detail::PackageSource* package = nullptr;
+    std::optional<detail::ZipArchive> zip;
+    std::vector<bool> carried;    // by sheet: copied from the file as it was
+    bool source_styles = false;   // the file's style part, with the written formats appended
+    std::size_t file_formats = 0; // cell formats of the file's style part
+    std::unordered_map<std::string, detail::CopiedPart> entries;
+
+    std::string part(const std::string& name) const {
+        auto text = zip->read(name, MAX_PART_SIZE);
+        if (!text) {
+            throw XlsxError("the workbook's file has no part " + name);
+        }
+        return *text;
+    }
+};
+
+// A sheet is copied from its file while it is still as it was read from that file; a sheet part
+// outside the worksheets folder would need its relationships rewritten, so it is written anew.
+bool carried_over(const Worksheet& sheet, const detail::PackageSource* package) {
+    return package && sheet.source && sheet.source->package.get() == package &&
+           sheet.source->part.rfind("xl/worksheets/", 0) == 0 &&
+           sheet.source->part.find('/', 14) == std::string::npos && sheet == sheet.source->as_read;
+}
+
+Carry plan_carry(const Workbook& workbook) {
+    Carry carry;
+    carry.carried.assign(workbook.sheet_count(), false);
+    const detail::PackageSource* package = workbook.source.get();
+    if (!package || package->workbook_part != "xl/workbook.xml") {
+        return carry;
+    }
+    carry.package = package;
+    carry.zip.emplace(detail::ZipArchive::from_memory(package->bytes));
+    bool any_kept = false;
+    for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+        const Worksheet& sheet = workbook.sheet(i);
+        carry.carried[i] = carried_over(sheet, package);
+        any_kept = any_kept || (!carry.carried[i] && !sheet.kept.empty());
+    }
+    const bool any_carried = std::find(carry.carried.begin(), carry.carried.end(), true) != carry.carried.end();
+    if ((any_carried || any_kept) && !package->styles_part.empty()) {
+        carry.file_formats = detail::cell_format_count(carry.part(package->styles_part));
+        carry.source_styles = carry.file_formats > 0;
+    }
+    carry.entries = detail::copyable_entries(package->bytes);
+    return carry;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        throw XlsxError("cannot reopen " + path.filename().string());
+    }
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size())) {
+        throw XlsxError("cannot reopen " + path.filename().string());
+    }
+    return bytes;
+}
+
+// The written package joined with what it keeps of the file: the carried sheets' parts and what
+// they refer to, the workbook's own parts of the file (pivot caches, people, custom XML, ...), the
+// file's styles, theme and shared strings first where carried parts or kept XML refer to them,
+// and the workbook's defined names.
+void patch_from_file(const Workbook& workbook,
+                     const Carry& carry,
+                     const std::filesystem::path& path,
+                     const detail::SharedStrings& strings,
+                     std::size_t& dxf_offset,
+                     std::vector<detail::PartPatch>& patches,
+                     std::vector<detail::NewPart>& added,
+                     std::vector<std::string>& copied_names) {
+    const detail::PackageSource& package = *carry.package;
+    const std::string written = read_whole(path);
+    const detail::ZipArchive written_zip = detail::ZipArchive::from_memory(written);
+    if (carry.source_styles) {
+        auto own = written_zip.read("xl/styles.xml", MAX_PART_SIZE);
+        if (!own) {
+            throw XlsxError("the written package has no style part");
+        }
+        detail::StylesMerge merged = detail::merge_styles(carry.part(package.styles_part), *own);
+        dxf_offset = merged.dxf_offset;
+        patches.push_back({"xl/styles.xml", [xml = std::move(merged.xml)](std::string_view) { return xml; }});
+        if (!package.theme_part.empty() && written_zip.contains("xl/theme/theme1.xml")) {
+            patches.push_back(
+                {"xl/theme/theme1.xml", [theme = carry.part(package.theme_part)](std::string_view) { return theme; }});
+        }
+    }
+    copied_names.insert(copied_names.end(), package.workbook_related.begin(), package.workbook_related.end());
+    const bool with_strings = !strings.empty();
+    if (with_strings) {
+        added.push_back({"xl/sharedStrings.xml", strings.xml()});
+    }
+    // Each part once; a name the written package already uses stays the writer's.
+    std::set<std::string> taken;
+    for (const auto& [name, entry] : detail::copyable_entries(written)) {
+        taken.insert(name);
+    }
+    for (const detail::NewPart& part : added) {
+        taken.insert(part.part_name);
+    }
+    std::vector<detail::CopiedPart> copied;
+    std::vector<std::string> copied_parts;
+    for (const std::string& name : copied_names) {
+        if (!taken.insert(name).second) {
+            continue;
+        }
+        copied_parts.push_back(name);
+        auto entry = carry.entries.find(name);
+        if (entry != carry.entries.end()) {
+            copied.push_back(entry->second);
+        } else if (auto text = carry.zip->read(name, MAX_PART_SIZE)) {
+            added.push_back({name, std::move(*text)});
+        }
+    }
+    auto original_rels = carry.zip->read("xl/_rels/workbook.xml.rels", MAX_PART_SIZE);
+    detail::WorkbookMerge links;
+    if (original_rels) {
+        links = detail::carried_workbook_relationships(*original_rels);
+    }
+    patches.push_back({"xl/_rels/workbook.xml.rels", [&links, with_strings](std::string_view rels) {
+                           std::string out =
+                               with_strings ? detail::add_shared_strings_relationship(rels) : std::string(rels);
+                           return detail::add_relationships(out, links.relationships);
+                       }});
+    const std::string original_workbook = carry.part(package.workbook_part);
+    patches.push_back({"xl/workbook.xml", [&](std::string_view xml) {
+                           return detail::merge_workbook_xml(
+                               xml, original_workbook, package.sheet_titles, workbook, carry.carried, links.new_ids);
+                       }});
+    auto original_types = carry.zip->read("[Content_Types].xml", MAX_PART_SIZE);
+    patches.push_back(
+        {"[Content_Types].xml", [&](std::string_view types) {
+             std::string out = with_strings ? detail::add_shared_strings_content_type(types) : std::string(types);
+             return original_types ? detail::merge_content_types(out, *original_types, copied_parts) : out;
+         }});
+    const std::string out = detail::repack_zip(written, patches, added, copied);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(out.data(), static_cast<std::streamsize>(out.size()));
+    file.close();
+    if (!file) {
+        throw XlsxError("cannot write " + path.filename().string());
+    }
+}
+
 void write_package(const Workbook& workbook, const std::filesystem::path& path) {
     if (workbook.sheet_count() == 0) {
         throw XlsxError("a workbook needs at least one sheet");
@@ -441,6 +609,7 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     if (workbook.sheet(workbook.active_sheet_index()).hidden) {
         throw XlsxError("the active sheet must not be hidden");
     }
+    const Carry carry = plan_carry(workbook);
     lxw_workbook_options options{};
     options.constant_memory = LXW_FALSE;
     options.use_zip64 = LXW_FALSE;
@@ -456,30 +625,65 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     WorkbookCloser closer{wb};
     FormatCache formats(wb);
     // Style numbers are handed out as cells ask for them, before libxlsxwriter writes the styles.
-    const detail::StyleNumber style_number = [&formats](const StylePtr& style, bool date_time) -> std::uint32_t {
+    // Merged into the file's style part, the written formats 1... follow the file's own.
+    const std::size_t format_base = carry.source_styles ? carry.file_formats - 1 : 0;
+    const detail::StyleNumber style_number = [&formats, format_base](const StylePtr& style,
+                                                                     bool date_time) -> std::uint32_t {
         lxw_format* format = formats.get(style, date_time);
-        return format ? static_cast<std::uint32_t>(lxw_format_get_xf_index(format)) : 0;
+        const auto n = format ? static_cast<std::uint32_t>(lxw_format_get_xf_index(format)) : 0u;
+        return n == 0 ? 0u : n + static_cast<std::uint32_t>(format_base);
     };
     detail::SharedStrings strings;
+    const bool any_carried = std::find(carry.carried.begin(), carry.carried.end(), true) != carry.carried.end();
+    if (any_carried && !carry.package->strings_part.empty()) {
+        detail::StringItems items = detail::string_items(carry.part(carry.package->strings_part));
+        strings.keep_items(std::move(items.xml), items.count);
+    }
+    std::size_t dxf_offset = 0;
     std::vector<detail::SheetXml> data(workbook.sheet_count());
     std::vector<detail::PartPatch> patches;
+    std::vector<detail::NewPart> added;
+    std::vector<std::string> copied_names;
     for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
         const Worksheet& sheet = workbook.sheet(i);
         lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.title().c_str());
         if (!ws) {
             throw XlsxError("cannot add the sheet \"" + sheet.title() + "\"");
         }
-        write_sheet_settings(wb, ws, sheet);
-        if (i == workbook.active_sheet_index()) {
+        const bool tab_selected = i == workbook.active_sheet_index();
+        if (tab_selected) {
             worksheet_activate(ws);
         }
-        data[i] = detail::sheet_xml(sheet, strings, style_number);
-        const bool tab_selected = i == workbook.active_sheet_index();
         detail::PartPatch patch;
         patch.part_name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-        patch.rewrite = [&sheet, &data, i, tab_selected](std::string_view xml) {
-            return detail::splice_sheet_xml(detail::patch_sheet_xml(xml, sheet, tab_selected), data[i]);
-        };
+        if (carry.carried[i]) {
+            if (sheet.hidden) {
+                worksheet_hide(ws);
+            }
+            const detail::SheetSource& source = *sheet.source;
+            std::string original = carry.part(source.part);
+            patch.rewrite = [original = std::move(original), tab_selected](std::string_view) {
+                return detail::carried_sheet_xml(original, tab_selected);
+            };
+            const std::string own_rels = detail::rels_part_of(source.part);
+            for (const std::string& related : source.related) {
+                if (related == own_rels) {
+                    added.push_back({detail::rels_part_of(patch.part_name), carry.part(related)});
+                } else {
+                    copied_names.push_back(related);
+                }
+            }
+        } else {
+            write_sheet_settings(wb, ws, sheet);
+            data[i] = detail::sheet_xml(sheet, strings, style_number);
+            patch.rewrite = [&sheet, &data, &dxf_offset, i, tab_selected](std::string_view xml) {
+                std::string part = detail::splice_sheet_xml(detail::patch_sheet_xml(xml, sheet, tab_selected), data[i]);
+                if (dxf_offset > 0) {
+                    part = detail::shift_dxf_ids(part, dxf_offset);
+                }
+                return sheet.kept.empty() ? part : detail::splice_kept_xml(part, sheet.kept);
+            };
+        }
         patches.push_back(std::move(patch));
     }
     closer.wb = nullptr;
@@ -487,15 +691,17 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     if (e != LXW_NO_ERROR) {
         throw XlsxError("cannot write " + path.filename().string() + ": " + lxw_strerror(e));
     }
-    std::vector<detail::NewPart> added;
-    if (!strings.empty()) {
-        patches.push_back({"[Content_Types].xml", detail::add_shared_strings_content_type});
-        patches.push_back({"xl/_rels/workbook.xml.rels", detail::add_shared_strings_relationship});
-        added.push_back({"xl/sharedStrings.xml", strings.xml()});
+    if (!carry.package) {
+        if (!strings.empty()) {
+            patches.push_back({"[Content_Types].xml", detail::add_shared_strings_content_type});
+            patches.push_back({"xl/_rels/workbook.xml.rels", detail::add_shared_strings_relationship});
+            added.push_back({"xl/sharedStrings.xml", strings.xml()});
+        }
+        detail::patch_package(path, patches, added);
+        return;
     }
-    detail::patch_package(path, patches, added);
+    patch_from_file(workbook, carry, path, strings, dxf_offset, patches, added, copied_names);
 }
-
 } // namespace
 
 } // namespace shelfwise::xlsx

@@ -1,0 +1,610 @@
+#include "xlsx/package_merge.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include <xlsx/reader_xml.h>
+#include <xlsx/xlsx.h>
+
+namespace shelfwise::xlsx::detail {
+
+namespace {
+
+void parse(pugi::xml_document& doc, std::string_view text, const char* what) {
+    // No document type declarations, as everywhere in the reader.
+    const pugi::xml_parse_result result =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype);
+    if (!result) {
+        throw XlsxError(std::string(what) + " cannot be merged: " + result.description());
+    }
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_doctype) {
+            throw XlsxError(std::string(what) + " has a document type declaration");
+        }
+    }
+}
+
+std::string print(const pugi::xml_document& doc) {
+    std::ostringstream out;
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element) {
+            n.print(out, "", pugi::format_raw);
+        }
+    }
+    return out.str();
+}
+
+std::string print(const pugi::xml_node& node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+std::size_t element_count(const pugi::xml_node& parent, const char* name) {
+    std::size_t n = 0;
+    for_children(parent, name, [&](const pugi::xml_node&) { ++n; });
+    return n;
+}
+
+// The prefix of the element ("x:" for "x:styleSheet"), so that added elements share its namespace.
+std::string prefix_of(const pugi::xml_node& n) {
+    const char* colon = std::strchr(n.name(), ':');
+    return colon ? std::string(n.name(), static_cast<std::size_t>(colon - n.name() + 1)) : std::string();
+}
+
+void add_prefix(pugi::xml_node n, const std::string& prefix) {
+    if (prefix.empty() || n.type() != pugi::node_element) {
+        return;
+    }
+    if (!std::strchr(n.name(), ':')) {
+        n.set_name((prefix + n.name()).c_str());
+    }
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        add_prefix(c, prefix);
+    }
+}
+
+// The section of the style sheet, created in its place in the element order when missing.
+pugi::xml_node section(pugi::xml_node root, const char* name) {
+    static const char* const ORDER[] = {"numFmts",
+                                        "fonts",
+                                        "fills",
+                                        "borders",
+                                        "cellStyleXfs",
+                                        "cellXfs",
+                                        "cellStyles",
+                                        "dxfs",
+                                        "tableStyles",
+                                        "colors",
+                                        "extLst"};
+    if (pugi::xml_node found = child(root, name)) {
+        return found;
+    }
+    const std::string prefix = prefix_of(root);
+    bool after = false;
+    for (const char* other : ORDER) {
+        if (after) {
+            if (pugi::xml_node next = child(root, other)) {
+                return root.insert_child_before((prefix + name).c_str(), next);
+            }
+        }
+        after = after || std::strcmp(other, name) == 0;
+    }
+    return root.append_child((prefix + name).c_str());
+}
+
+void set_count(pugi::xml_node sec, const char* item) {
+    const std::string count = std::to_string(element_count(sec, item));
+    if (pugi::xml_attribute a = sec.attribute("count")) {
+        a.set_value(count.c_str());
+    } else {
+        sec.append_attribute("count") = count.c_str();
+    }
+}
+
+// Appends every item of the written section; returns the number the first one gets.
+std::size_t append_all(pugi::xml_node to, const pugi::xml_node& from, const char* item, const std::string& prefix) {
+    const std::size_t base = element_count(to, item);
+    for_children(from, item, [&](const pugi::xml_node& n) { add_prefix(to.append_copy(n), prefix); });
+    set_count(to, item);
+    return base;
+}
+
+void shift_attribute(pugi::xml_node n, const char* name, std::size_t offset) {
+    if (pugi::xml_attribute a = attr(n, name)) {
+        a.set_value(std::to_string(static_cast<std::size_t>(std::max(0, a.as_int())) + offset).c_str());
+    }
+}
+
+std::size_t find_first_of(std::string_view xml, std::initializer_list<std::string_view> tags) {
+    std::size_t best = std::string_view::npos;
+    for (std::string_view tag : tags) {
+        std::size_t at = 0;
+        while ((at = xml.find(tag, at)) != std::string_view::npos) {
+            const std::size_t after = at + tag.size();
+            const char next = after < xml.size() ? xml[after] : '\0';
+            if (tag.back() == '>' || next == ' ' || next == '>' || next == '/') {
+                break;
+            }
+            at = after;
+        }
+        best = std::min(best, at);
+    }
+    return best;
+}
+
+bool is_sheet_relationship(std::string_view type) {
+    static const char* const OWN[] = {"/worksheet", "/chartsheet", "/styles", "/theme", "/sharedStrings", "/calcChain"};
+    for (const char* suffix : OWN) {
+        if (type_is(std::string(type), suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::size_t cell_format_count(std::string_view styles) {
+    pugi::xml_document doc;
+    try {
+        parse(doc, styles, "the style part");
+    } catch (const XlsxError&) {
+        return 0;
+    }
+    return element_count(child(child(doc, "styleSheet"), "cellXfs"), "xf");
+}
+
+StylesMerge merge_styles(std::string_view original, std::string_view written) {
+    pugi::xml_document orig;
+    pugi::xml_document add;
+    parse(orig, original, "the file's style part");
+    parse(add, written, "the written style part");
+    pugi::xml_node o = child(orig, "styleSheet");
+    pugi::xml_node a = child(add, "styleSheet");
+    if (!o || !a) {
+        throw XlsxError("a style part has no styleSheet element");
+    }
+    const std::string prefix = prefix_of(o);
+
+    // Number formats: the same code keeps the file's id, others get ids past the file's.
+    std::unordered_map<int, int> format_ids;
+    {
+        std::unordered_map<std::string, int> by_code;
+        int highest = 163;
+        for_children(child(o, "numFmts"), "numFmt", [&](const pugi::xml_node& n) {
+            const int id = attr_int(n, "numFmtId", 0);
+            by_code.emplace(attr(n, "formatCode").value(), id);
+            highest = std::max(highest, id);
+        });
+        pugi::xml_node added = child(a, "numFmts");
+        if (element_count(added, "numFmt") > 0) {
+            pugi::xml_node to = section(o, "numFmts");
+            for_children(added, "numFmt", [&](const pugi::xml_node& n) {
+                const int id = attr_int(n, "numFmtId", 0);
+                auto same = by_code.find(attr(n, "formatCode").value());
+                if (same != by_code.end()) {
+                    format_ids[id] = same->second;
+                    return;
+                }
+                pugi::xml_node copy = to.append_copy(n);
+                add_prefix(copy, prefix);
+                format_ids[id] = ++highest;
+                attr(copy, "numFmtId").set_value(highest);
+                by_code.emplace(attr(n, "formatCode").value(), highest);
+            });
+            set_count(to, "numFmt");
+        }
+    }
+    const std::size_t fonts = append_all(section(o, "fonts"), child(a, "fonts"), "font", prefix);
+    const std::size_t fills = append_all(section(o, "fills"), child(a, "fills"), "fill", prefix);
+    const std::size_t borders = append_all(section(o, "borders"), child(a, "borders"), "border", prefix);
+
+    pugi::xml_node xfs = section(o, "cellXfs");
+    std::size_t index = 0;
+    for_children(child(a, "cellXfs"), "xf", [&](const pugi::xml_node& n) {
+        if (index++ == 0) {
+            return; // the default format is the file's own first one
+        }
+        pugi::xml_node copy = xfs.append_copy(n);
+        add_prefix(copy, prefix);
+        shift_attribute(copy, "fontId", fonts);
+        shift_attribute(copy, "fillId", fills);
+        shift_attribute(copy, "borderId", borders);
+        if (pugi::xml_attribute f = attr(copy, "numFmtId")) {
+            auto mapped = format_ids.find(f.as_int());
+            if (mapped != format_ids.end()) {
+                f.set_value(mapped->second);
+            }
+        }
+        if (pugi::xml_attribute x = attr(copy, "xfId")) {
+            x.set_value(0);
+        }
+    });
+    set_count(xfs, "xf");
+
+    StylesMerge out;
+    pugi::xml_node written_dxfs = child(a, "dxfs");
+    if (element_count(written_dxfs, "dxf") > 0) {
+        out.dxf_offset = append_all(section(o, "dxfs"), written_dxfs, "dxf", prefix);
+    }
+    out.xml = print(orig);
+    return out;
+}
+
+std::string shift_dxf_ids(std::string_view sheet_xml, std::size_t offset) {
+    if (offset == 0) {
+        return std::string(sheet_xml);
+    }
+    std::string out;
+    out.reserve(sheet_xml.size() + 64);
+    constexpr std::string_view KEY = " dxfId=\"";
+    std::size_t plain = 0;
+    std::size_t at = 0;
+    while ((at = sheet_xml.find(KEY, at)) != std::string_view::npos) {
+        const std::size_t digits = at + KEY.size();
+        std::size_t end = digits;
+        std::size_t value = 0;
+        while (end < sheet_xml.size() && std::isdigit(static_cast<unsigned char>(sheet_xml[end]))) {
+            value = value * 10 + static_cast<std::size_t>(sheet_xml[end] - '0');
+            ++end;
+        }
+        out.append(sheet_xml.substr(plain, digits - plain));
+        out += std::to_string(value + offset);
+        plain = end;
+        at = end;
+    }
+    out.append(sheet_xml.substr(plain));
+    return out;
+}
+
+std::string splice_kept_xml(std::string_view sheet_xml, const KeptSheetXml& kept) {
+    std::string xml(sheet_xml);
+    if (!kept.conditional_formatting.empty()) {
+        std::string joined;
+        for (const std::string& cf : kept.conditional_formatting) {
+            joined += cf;
+        }
+        const std::size_t at = find_first_of(xml,
+                                             {"<dataValidations",
+                                              "<hyperlinks",
+                                              "<printOptions",
+                                              "<pageMargins",
+                                              "<pageSetup",
+                                              "<headerFooter",
+                                              "<rowBreaks",
+                                              "<colBreaks",
+                                              "<drawing",
+                                              "<legacyDrawing",
+                                              "<tableParts",
+                                              "<extLst",
+                                              "</worksheet>"});
+        if (at == std::string::npos) {
+            throw XlsxError("unexpected sheet part from the writer: no place for conditional formats");
+        }
+        xml.insert(at, joined);
+    }
+    if (!kept.data_validations.empty()) {
+        std::string joined;
+        for (const std::string& dv : kept.data_validations) {
+            joined += dv;
+        }
+        const std::size_t open = find_first_of(xml, {"<dataValidations"});
+        if (open != std::string::npos) {
+            const std::size_t close = xml.find("</dataValidations>", open);
+            const std::size_t tag_end = xml.find('>', open);
+            if (close == std::string::npos || tag_end == std::string::npos) {
+                throw XlsxError("unexpected sheet part from the writer: malformed dataValidations");
+            }
+            xml.insert(close, joined);
+            // The count covers both.
+            std::string tag = xml.substr(open, tag_end - open);
+            const std::size_t count_at = tag.find(" count=\"");
+            if (count_at != std::string::npos) {
+                const std::size_t value_at = count_at + 8;
+                const std::size_t value_end = tag.find('"', value_at);
+                const long before = std::strtol(tag.c_str() + value_at, nullptr, 10);
+                tag.replace(value_at,
+                            value_end - value_at,
+                            std::to_string(before + static_cast<long>(kept.data_validations.size())));
+                xml.replace(open, tag_end - open, tag);
+            }
+        } else {
+            const std::size_t at = find_first_of(xml,
+                                                 {"<hyperlinks",
+                                                  "<printOptions",
+                                                  "<pageMargins",
+                                                  "<pageSetup",
+                                                  "<headerFooter",
+                                                  "<rowBreaks",
+                                                  "<colBreaks",
+                                                  "<drawing",
+                                                  "<legacyDrawing",
+                                                  "<tableParts",
+                                                  "<extLst",
+                                                  "</worksheet>"});
+            if (at == std::string::npos) {
+                throw XlsxError("unexpected sheet part from the writer: no place for validations");
+            }
+            xml.insert(at,
+                       "<dataValidations count=\"" + std::to_string(kept.data_validations.size()) + "\">" + joined +
+                           "</dataValidations>");
+        }
+    }
+    if (!kept.ext_list.empty() && find_first_of(xml, {"<extLst"}) == std::string::npos) {
+        const std::size_t at = xml.rfind("</worksheet>");
+        if (at == std::string::npos) {
+            throw XlsxError("unexpected sheet part from the writer: no end of the worksheet");
+        }
+        xml.insert(at, kept.ext_list);
+    }
+    return xml;
+}
+
+std::string carried_sheet_xml(std::string_view original, bool tab_selected) {
+    std::string xml(original);
+    if (tab_selected) {
+        return xml;
+    }
+    const std::size_t view = find_first_of(xml, {"<sheetView"});
+    if (view == std::string::npos) {
+        return xml;
+    }
+    const std::size_t tag_end = xml.find('>', view);
+    const std::size_t flag = xml.find("tabSelected=\"", view);
+    if (flag != std::string::npos && flag < tag_end) {
+        const std::size_t value = flag + 13;
+        if (value < xml.size() && (xml[value] == '1' || xml[value] == 't')) {
+            const std::size_t end = xml.find('"', value);
+            xml.replace(value, end - value, "0");
+        }
+    }
+    return xml;
+}
+
+StringItems string_items(std::string_view shared_strings) {
+    StringItems out;
+    const std::size_t root = find_first_of(shared_strings, {"<sst"});
+    if (root == std::string_view::npos) {
+        return out;
+    }
+    const std::size_t open_end = shared_strings.find('>', root);
+    if (open_end == std::string_view::npos || shared_strings[open_end - 1] == '/') {
+        return out;
+    }
+    std::size_t close = shared_strings.rfind("</sst>");
+    // Only the items: an extension list of the part itself stays behind.
+    const std::size_t ext = shared_strings.find("<extLst", open_end);
+    if (ext != std::string_view::npos && ext < close) {
+        close = ext;
+    }
+    if (close == std::string_view::npos || close < open_end) {
+        return out;
+    }
+    out.xml = std::string(shared_strings.substr(open_end + 1, close - open_end - 1));
+    std::size_t at = 0;
+    while ((at = out.xml.find("<si", at)) != std::string::npos) {
+        const char next = at + 3 < out.xml.size() ? out.xml[at + 3] : '\0';
+        if (next == '>' || next == ' ' || next == '/') {
+            ++out.count;
+        }
+        at += 3;
+    }
+    return out;
+}
+
+WorkbookMerge carried_workbook_relationships(std::string_view original_rels) {
+    WorkbookMerge out;
+    pugi::xml_document doc;
+    parse(doc, original_rels, "the workbook's relationships");
+    std::size_t n = 0;
+    for_children(child(doc, "Relationships"), "Relationship", [&](const pugi::xml_node& r) {
+        if (is_sheet_relationship(attr(r, "Type").value())) {
+            return;
+        }
+        pugi::xml_document one;
+        pugi::xml_node copy = one.append_copy(r);
+        copy.set_name("Relationship");
+        const std::string id = "rIdKept" + std::to_string(++n);
+        out.new_ids[attr(r, "Id").value()] = id;
+        attr(copy, "Id").set_value(id.c_str());
+        out.relationships.push_back(print(copy));
+    });
+    return out;
+}
+
+std::string add_relationships(std::string_view rels, const std::vector<std::string>& relationships) {
+    std::string xml(rels);
+    const std::size_t at = xml.rfind("</Relationships>");
+    if (at == std::string::npos) {
+        throw XlsxError("unexpected workbook relationships from the writer");
+    }
+    std::string joined;
+    for (const std::string& r : relationships) {
+        joined += r;
+    }
+    xml.insert(at, joined);
+    return xml;
+}
+
+std::string merge_workbook_xml(std::string_view written,
+                               std::string_view original,
+                               const std::vector<std::string>& original_titles,
+                               const Workbook& workbook,
+                               const std::vector<bool>& carried,
+                               const std::unordered_map<std::string, std::string>& new_ids) {
+    pugi::xml_document out;
+    pugi::xml_document orig;
+    parse(out, written, "the written workbook part");
+    parse(orig, original, "the file's workbook part");
+    pugi::xml_node root = child(out, "workbook");
+    pugi::xml_node from = child(orig, "workbook");
+    pugi::xml_node sheets = child(root, "sheets");
+    if (!root || !from || !sheets) {
+        throw XlsxError("a workbook part has no workbook or sheets element");
+    }
+    auto remap_ids = [&](pugi::xml_node n) {
+        std::vector<pugi::xml_node> stack{n};
+        while (!stack.empty()) {
+            pugi::xml_node e = stack.back();
+            stack.pop_back();
+            for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
+                const char* name = a.name();
+                if (std::strchr(name, ':') && std::strcmp(local_name(name), "id") == 0) {
+                    auto hit = new_ids.find(a.value());
+                    if (hit != new_ids.end()) {
+                        a.set_value(hit->second.c_str());
+                    }
+                }
+            }
+            for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+                if (c.type() == pugi::node_element) {
+                    stack.push_back(c);
+                }
+            }
+        }
+    };
+    auto strip_prefix = [](pugi::xml_node n) {
+        std::vector<pugi::xml_node> stack{n};
+        while (!stack.empty()) {
+            pugi::xml_node e = stack.back();
+            stack.pop_back();
+            if (std::strchr(e.name(), ':') && std::strncmp(e.name(), "x:", 2) == 0) {
+                e.set_name(local_name(e.name()));
+            }
+            for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+                if (c.type() == pugi::node_element) {
+                    stack.push_back(c);
+                }
+            }
+        }
+    };
+
+    pugi::xml_node after_sheets = sheets;
+    if (pugi::xml_node refs = child(from, "externalReferences")) {
+        pugi::xml_node copy = root.insert_copy_after(refs, after_sheets);
+        strip_prefix(copy);
+        remap_ids(copy);
+        after_sheets = copy;
+    }
+
+    // Names already written: (name compared ignoring ASCII case, sheet position).
+    pugi::xml_node names = child(root, "definedNames");
+    std::set<std::pair<std::string, std::string>> present;
+    auto key_of = [](const pugi::xml_node& n) {
+        std::string name = attr(n, "name").value();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        return std::make_pair(name, std::string(attr(n, "localSheetId").value()));
+    };
+    for_children(names, "definedName", [&](const pugi::xml_node& n) { present.insert(key_of(n)); });
+    for_children(child(from, "definedNames"), "definedName", [&](const pugi::xml_node& n) {
+        pugi::xml_document one;
+        pugi::xml_node copy = one.append_copy(n);
+        strip_prefix(copy);
+        if (pugi::xml_attribute local = attr(copy, "localSheetId")) {
+            const int position = local.as_int(-1);
+            if (position < 0 || static_cast<std::size_t>(position) >= original_titles.size()) {
+                return;
+            }
+            auto now = workbook.sheet_index(original_titles[static_cast<std::size_t>(position)]);
+            if (!now) {
+                return;
+            }
+            if (std::string_view(attr(copy, "name").value()) == "_xlnm._FilterDatabase" && !carried[*now]) {
+                return;
+            }
+            local.set_value(static_cast<unsigned>(*now));
+        }
+        if (!present.insert(key_of(copy)).second) {
+            return;
+        }
+        if (!names) {
+            names = root.insert_child_after("definedNames", after_sheets);
+        }
+        names.append_copy(copy);
+    });
+
+    if (pugi::xml_node caches = child(from, "pivotCaches")) {
+        pugi::xml_node copy;
+        static const char* const LATER[] = {
+            "smartTagPr", "smartTagTypes", "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
+        for (const char* later : LATER) {
+            if (pugi::xml_node next = child(root, later)) {
+                copy = root.insert_copy_before(caches, next);
+                break;
+            }
+        }
+        if (!copy) {
+            copy = root.append_copy(caches);
+        }
+        strip_prefix(copy);
+        remap_ids(copy);
+    }
+    return print(out);
+}
+
+std::string
+merge_content_types(std::string_view written, std::string_view original, const std::vector<std::string>& copied_parts) {
+    pugi::xml_document out;
+    pugi::xml_document orig;
+    parse(out, written, "the written content types");
+    parse(orig, original, "the file's content types");
+    pugi::xml_node root = child(out, "Types");
+    if (!root) {
+        throw XlsxError("unexpected content types from the writer");
+    }
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    std::unordered_map<std::string, std::string> defaults;
+    std::unordered_map<std::string, std::string> overrides;
+    for_children(child(orig, "Types"), "Default", [&](const pugi::xml_node& n) {
+        defaults.emplace(lower(attr(n, "Extension").value()), attr(n, "ContentType").value());
+    });
+    for_children(child(orig, "Types"), "Override", [&](const pugi::xml_node& n) {
+        overrides.emplace(lower(attr(n, "PartName").value()), attr(n, "ContentType").value());
+    });
+    std::set<std::string> have_defaults;
+    std::set<std::string> have_overrides;
+    for_children(
+        root, "Default", [&](const pugi::xml_node& n) { have_defaults.insert(lower(attr(n, "Extension").value())); });
+    for_children(
+        root, "Override", [&](const pugi::xml_node& n) { have_overrides.insert(lower(attr(n, "PartName").value())); });
+    pugi::xml_node first_override = child(root, "Override");
+    for (const std::string& part : copied_parts) {
+        const std::string name = lower("/" + part);
+        auto o = overrides.find(name);
+        if (o != overrides.end()) {
+            if (have_overrides.insert(name).second) {
+                pugi::xml_node n = root.append_child("Override");
+                n.append_attribute("PartName") = ("/" + part).c_str();
+                n.append_attribute("ContentType") = o->second.c_str();
+            }
+            continue;
+        }
+        const std::size_t dot = name.rfind('.');
+        const std::size_t slash = name.rfind('/');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+            continue;
+        }
+        const std::string ext = name.substr(dot + 1);
+        auto d = defaults.find(ext);
+        if (d != defaults.end() && have_defaults.insert(ext).second) {
+            // Defaults come before the overrides.
+            pugi::xml_node n =
+                first_override ? root.insert_child_before("Default", first_override) : root.append_child("Default");
+            n.append_attribute("Extension") = ext.c_str();
+            n.append_attribute("ContentType") = d->second.c_str();
+        }
+    }
+    return print(out);
+}
+
+} // namespace shelfwise::xlsx::detail

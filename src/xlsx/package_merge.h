@@ -1,0 +1,76 @@
+#pragma once
+
+// Joining the package libxlsxwriter wrote with the file the workbook was read from: the parts of
+// the file that the model does not hold are put into the new package, and the workbook-level
+// parts of both are merged so that every reference stays right.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <xlsx/package_source.h>
+#include <xlsx/workbook.h>
+
+namespace shelfwise::xlsx::detail {
+
+// The number of cell formats (cellXfs) of a style part; 0 when it has none or cannot be read.
+std::size_t cell_format_count(std::string_view styles);
+
+struct StylesMerge {
+    std::string xml;
+    std::size_t dxf_offset = 0; // the written part's differential format n is n + dxf_offset
+};
+
+// The file's style part with the written one's formats appended: fonts, fills, borders and
+// differential formats after the file's own, number formats renumbered past the file's (or
+// matched to one with the same code), cell formats 1... after the file's cellXfs (cell format 0 is
+// the file's own default). The file's formats keep their numbers, so its sheets keep their look.
+// Throws XlsxError when either part cannot be read.
+StylesMerge merge_styles(std::string_view original, std::string_view written);
+
+// The differential format numbers of the written sheet's conditional formats moved by offset.
+std::string shift_dxf_ids(std::string_view sheet_xml, std::size_t offset);
+
+// The sheet part with the kept conditional formats, validations and extension list put in their
+// places in the element order of the format.
+std::string splice_kept_xml(std::string_view sheet_xml, const KeptSheetXml& kept);
+
+// A carried sheet's part as the file had it; only a tab selection that would make it a second
+// selected sheet is cleared.
+std::string carried_sheet_xml(std::string_view original, bool tab_selected);
+
+// The items of the file's shared-string part (its <si> elements as they are) and their number.
+struct StringItems {
+    std::string xml;
+    std::uint32_t count = 0;
+};
+StringItems string_items(std::string_view shared_strings);
+
+struct WorkbookMerge {
+    // The relationships of the file's workbook part to parts that belong to no sheet, with new ids.
+    std::vector<std::string> relationships; // <Relationship .../> elements
+    std::unordered_map<std::string, std::string> new_ids;
+};
+
+// The workbook relationships to carry over (pivot caches, people, custom XML, external links, ...).
+WorkbookMerge carried_workbook_relationships(std::string_view original_rels);
+std::string add_relationships(std::string_view rels, const std::vector<std::string>& relationships);
+
+// The written workbook part with the file's defined names (print titles and areas, names of the
+// user's own; their sheet positions moved to where the sheets are now, names of sheets that are
+// gone dropped, filter ranges of rewritten sheets left to the writer), pivot caches and external
+// references (with the new relationship ids).
+std::string merge_workbook_xml(std::string_view written,
+                               std::string_view original,
+                               const std::vector<std::string>& original_titles,
+                               const Workbook& workbook,
+                               const std::vector<bool>& carried,
+                               const std::unordered_map<std::string, std::string>& new_ids);
+
+// The written content types with those of the copied parts added from the file's.
+std::string
+merge_content_types(std::string_view written, std::string_view original, const std::vector<std::string>& copied_parts);
+
+} // namespace shelfwise::xlsx::detail
