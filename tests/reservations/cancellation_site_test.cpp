@@ -396,6 +396,21 @@ TEST_F(CancellationSite, AConfirmBoxIsDismissedAndTheCardStopsAtTheUnconfirmedCa
     EXPECT_EQ(audits("reservation_cancel_result").at(0)["level"], "WARN");
 }
 
+TEST_F(CancellationSite, AConfirmationPageNotBoundToTheNumberIsNotConfirmed) {
+    for (const char* style : {"other_number", "two_buttons", "other_label"}) {
+        load(base_fixture());
+        admin_post(*site_, "/__admin/scenario", {{"cancel_confirm_page", style}});
+        const auto results = execute(prepare({{CARD_A, "森の歌"}, {CARD_A, "雨の図鑑"}}));
+        ASSERT_EQ(results.size(), 2u) << style;
+        EXPECT_EQ(results[0].id, "600101") << style;
+        EXPECT_EQ(results[0].result, CANCEL_RESULT_UNCONFIRMED) << style;
+        EXPECT_EQ(results[1].result, CANCEL_RESULT_SKIPPED) << style;
+        EXPECT_EQ(request_count(*site_, "cancel_confirm"), 1) << style;
+        EXPECT_EQ(request_count(*site_, "cancel_done"), 0) << style;
+        EXPECT_TRUE(ledger().empty()) << style;
+    }
+}
+
 TEST_F(CancellationSite, ARowThatStaysAfterThePressIsNotTakenAsCancelled) {
     admin_post(*site_, "/__admin/scenario", {{"cancel_outcome", "stays"}});
     const auto results = execute(prepare({{CARD_A, "雨の図鑑"}, {CARD_A, "森の歌"}}));

@@ -47,10 +47,18 @@ PageResult render_cancel_confirm(const PageContext& ctx, const Reservation& r) {
     body += "<table class=\"detail\">\n<tr><th>書名</th><td>" + escape_html(r.title) +
             "</td></tr>\n<tr><th>予約状態</th><td>" + escape_html(r.status) + "</td></tr>\n<tr><th>受取館</th><td>" +
             escape_html(r.place) + "</td></tr>\n</table>\n";
+    const std::string& style = ctx.scenario.cancel_confirm_page;
+    // A site that fills the form with another reservation's number posts that one.
+    const std::string number = style == "other_number" ? r.id + "9" : r.id;
     body += "<form method=\"post\" action=\"WOpacUsrRsvCancelAction.do\">\n<input type=\"hidden\" name=\"yoycod\" "
             "value=\"" +
-            escape_html(r.id) + "\">\n<input type=\"hidden\" name=\"via\" value=\"confirm_page\">\n";
-    body += "<input type=\"submit\" value=\"取消する\"> <input type=\"button\" value=\"戻る\" "
+            escape_html(number) + "\">\n<input type=\"hidden\" name=\"via\" value=\"confirm_page\">\n";
+    body += style == "other_label" ? "<input type=\"submit\" value=\"削除\">"
+                                   : "<input type=\"submit\" value=\"取消する\">";
+    if (style == "two_buttons") {
+        body += " <button type=\"submit\" name=\"all\" value=\"1\">取消する</button>";
+    }
+    body += " <input type=\"button\" value=\"戻る\" "
             "onclick=\"location.href='WOpacMnuTopToPwdLibraryAction.do?gamen=usrrsv'\">\n</form>\n";
     return PageResult{200, layout("予約取消確認", body, layout_options(ctx)), ""};
 }

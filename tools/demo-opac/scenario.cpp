@@ -160,6 +160,11 @@ Scenario scenario_from_json(const json& input) {
          [&](const json& v) {
              s.cancel_outcome = choice(v, "cancel_outcome", {"removed", "marked", "stays"});
          }},
+        {"cancel_confirm_page",
+         [&](const json& v) {
+             s.cancel_confirm_page =
+                 choice(v, "cancel_confirm_page", {"form", "other_number", "two_buttons", "other_label"});
+         }},
         {"reflect_after_reads", [&](const json& v) { s.reflect_after_reads = v.get<int>(); }},
         {"fail_reads", [&](const json& v) { s.fail_reads = int_list_map(v); }},
         {"search_form_kw2", [&](const json& v) { s.search_form_kw2 = v.get<bool>(); }},
@@ -273,6 +278,7 @@ json scenario_to_json(const Scenario& s) {
         {"reservation_limit", s.reservation_limit},
         {"cancel_flow", s.cancel_flow},
         {"cancel_outcome", s.cancel_outcome},
+        {"cancel_confirm_page", s.cancel_confirm_page},
         {"reflect_after_reads", s.reflect_after_reads},
         {"fail_reads", s.fail_reads},
         {"search_form_kw2", s.search_form_kw2},

@@ -93,6 +93,9 @@ struct Scenario {
     // Reservation cancellation.
     std::string cancel_flow = "page";       // page | dialog | direct: what a row's 取消 control does
     std::string cancel_outcome = "removed"; // removed | marked | stays: what a cancellation does to the row
+    // form | other_number | two_buttons | other_label: the confirmation page as drawn (the last
+    // three are pages a careful client must not confirm)
+    std::string cancel_confirm_page = "form";
     std::string confirm_button = "input"; // input | image | image_bare | link | apply
     std::string reserve_done_text = "予約を受け付けました。";
     std::string reserve_error_message = "システムの都合により予約できません。";
