@@ -201,7 +201,18 @@ std::unique_ptr<xlsx::Workbook> ExcelManager::_load_workbook_for_edit() const {
     if (!fs::exists(excel_path))
         throw AppError("Excelファイルが見つかりません: " + path_text(excel_path.filename()));
     // Read into memory first so that no handle on the file stays open while we work.
-    return std::make_unique<xlsx::Workbook>(xlsx::read_file(excel_path, xlsx::ReadMode::Editable));
+    auto workbook = std::make_unique<xlsx::Workbook>(xlsx::read_file(excel_path, xlsx::ReadMode::Editable));
+    if (!workbook->notes.empty()) {
+        // Broken references among the user's own parts (a drawing without its picture, ...) are
+        // kept as the file has them; the program's sheets are written all the same.
+        std::string line = "[WARN] ブック内の参照が壊れている部分があります（そのまま残します）: " +
+                           std::to_string(workbook->notes.size()) + "件: " + workbook->notes.front();
+        if (workbook->notes.size() > 1) {
+            line += " ほか";
+        }
+        console_line(line);
+    }
+    return workbook;
 }
 
 void ExcelManager::_validate_excel_file(const fs::path& path) {

@@ -266,6 +266,14 @@ std::string shift_dxf_ids(std::string_view sheet_xml, std::size_t offset) {
 
 std::string splice_kept_xml(std::string_view sheet_xml, const KeptSheetXml& kept) {
     std::string xml(sheet_xml);
+    // First, while only the writer's own elements are there (rules have extension lists too).
+    if (!kept.ext_list.empty() && find_first_of(xml, {"<extLst"}) == std::string::npos) {
+        const std::size_t at = xml.rfind("</worksheet>");
+        if (at == std::string::npos) {
+            throw XlsxError("unexpected sheet part from the writer: no end of the worksheet");
+        }
+        xml.insert(at, kept.ext_list);
+    }
     if (!kept.conditional_formatting.empty()) {
         std::string joined;
         for (const std::string& cf : kept.conditional_formatting) {
@@ -336,13 +344,6 @@ std::string splice_kept_xml(std::string_view sheet_xml, const KeptSheetXml& kept
                        "<dataValidations count=\"" + std::to_string(kept.data_validations.size()) + "\">" + joined +
                            "</dataValidations>");
         }
-    }
-    if (!kept.ext_list.empty() && find_first_of(xml, {"<extLst"}) == std::string::npos) {
-        const std::size_t at = xml.rfind("</worksheet>");
-        if (at == std::string::npos) {
-            throw XlsxError("unexpected sheet part from the writer: no end of the worksheet");
-        }
-        xml.insert(at, kept.ext_list);
     }
     return xml;
 }

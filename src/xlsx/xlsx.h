@@ -30,10 +30,14 @@ enum class ReadMode {
 // Parts larger than this when inflated are refused (a zip bomb costs no more than this).
 inline constexpr std::size_t MAX_PART_SIZE = 200u * 1024u * 1024u;
 
-// Reads a package held in memory. Followers of a shared formula (cells that only point to the
-// formula of another cell) are read as their cached values; conditional formats other than formula
-// rules, validations other than list and whole number, and fill patterns other than solid are not
-// kept. Throws XlsxError for anything that is not a readable workbook:
+// Reads a package held in memory. Each follower of a shared formula (a cell that only points to
+// the formula of another cell) gets that formula moved to itself, as the spreadsheet program shows
+// it. Conditional formats other than formula rules, validations other than list and whole number
+// and the sheets' extension lists are kept as XML (Worksheet::kept). An editable read remembers the
+// package (Workbook::source), so that write() can carry over what the model does not hold; broken
+// references among those parts (a drawing pointing at a missing part, a relationship part that
+// does not parse) do not fail the read but are named in Workbook::notes.
+// Throws XlsxError for anything that is not a readable workbook:
 // not a zip archive, a missing workbook part, a part with a document type declaration, a part
 // inflating past MAX_PART_SIZE, a shared-string index out of range, a cell reference beyond the
 // sheet limits, malformed XML.
@@ -49,6 +53,15 @@ Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::
 // may read the result. Throws XlsxError when the
 // model cannot be written (no sheets, a hidden active sheet, text over 32,767 characters, a
 // malformed colour, a date before 1900 or not finite number) or the file cannot be created.
+//
+// A workbook read from a file is written together with that file: every sheet still equal to the
+// sheet as read is copied part for part, with every part it refers to (drawings, images, charts,
+// comments and their VML, tables, pivot tables, printer settings, ...); the file's workbook-level
+// parts (pivot caches, people of threaded comments, custom XML, external links), defined names,
+// print titles and areas follow (their sheet positions moved to where the sheets are now), and the
+// file's styles, theme and shared strings come first in the new package so that the copied parts
+// keep their meaning. Rewritten sheets get their kept XML back in its place. Chart sheets are not
+// read and not kept.
 //
 // What the file format or libxlsxwriter cannot hold is written in the nearest form: an empty text
 // as a blank cell, a date-time in a cell whose number format shows no date with
