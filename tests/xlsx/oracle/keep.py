@@ -7,6 +7,10 @@ work survives a rewrite.
                                         data-bar, icon-set and cell-value conditional formats,
                                         pattern fills, defined names and print titles. With SEED,
                                         a random mix of those features (fixed by the seed).
+  keep.py make-many DIR COUNT            COUNT random workbooks DIR/mixed-SEED.xlsx, seeds 1 to COUNT.
+  keep.py add-user-sheet SRC DST MB     SRC as openpyxl saves it, with a user sheet holding a bar
+                                        chart and MB megabytes of pictures that do not compress.
+  keep.py report TITLE PATH...          features and parts (below) of each file, by path, in one run.
   keep.py features PATH                 prints as JSON what openpyxl finds: per sheet its images,
                                         charts, comments, tables, validations, conditional
                                         formats, formulas and fills, and the defined names.
@@ -112,7 +116,7 @@ def make(path, owned, user, seed=None):
     wb.save(path)
 
 
-def features(path):
+def features(path, show=True):
     wb = openpyxl.load_workbook(path)
     out = {"sheets": wb.sheetnames, "names": {}, "data": {}}
     for dn in wb.defined_names.definedName:
@@ -144,7 +148,9 @@ def features(path):
             "print_area": ws.print_area,
             "tab_color": ws.sheet_properties.tabColor.rgb if ws.sheet_properties.tabColor else None,
         }
-    print(json.dumps(out, ensure_ascii=False, sort_keys=True))
+    if show:
+        print(json.dumps(out, ensure_ascii=False, sort_keys=True))
+    return out
 
 
 def resolve(base, target):
@@ -174,7 +180,7 @@ def relationships(z, name):
             if r.get("TargetMode") != "External" and not r.get("Target", "").startswith("#")]
 
 
-def parts(path, title):
+def parts(path, title, show=True):
     import xml.etree.ElementTree as ET
     ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
           "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}
@@ -199,12 +205,44 @@ def parts(path, title):
             if rels_of(n) in names:
                 out["related"][rels_of(n)] = digest(rels_of(n))
             queue.extend(relationships(z, n))
-        print(json.dumps(out, sort_keys=True))
+        if show:
+            print(json.dumps(out, sort_keys=True))
+        return out
+
+
+def add_user_sheet(src, dst, megabytes):
+    from PIL import Image as PILImage
+    wb = openpyxl.load_workbook(src)
+    ws = wb.create_sheet("Mine")
+    ws.append(["month", "read"])
+    for i in range(12):
+        ws.append([f"2024-{i + 1:02d}", i % 5 + 1])
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=13), titles_from_data=True)
+    chart.set_categories(Reference(ws, min_col=1, min_row=2, max_row=13))
+    ws.add_chart(chart, "D2")
+    rnd = random.Random(5)
+    side = 600  # about 1 MB of noise per picture
+    for i in range(megabytes):
+        img = PILImage.frombytes("RGB", (side, side), bytes(rnd.getrandbits(8) for _ in range(side * side * 3)))
+        out = io.BytesIO()
+        img.save(out, format="PNG")
+        out.seek(0)
+        ws.add_image(Image(out), f"D{20 + i * 20}")
+    wb.save(dst)
 
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]) if len(sys.argv) > 5 else None)
+    elif sys.argv[1] == "make-many":
+        for seed in range(1, int(sys.argv[3]) + 1):
+            make(f"{sys.argv[2]}/mixed-{seed}.xlsx", "Data", "Mine", seed)
+    elif sys.argv[1] == "add-user-sheet":
+        add_user_sheet(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif sys.argv[1] == "report":
+        print(json.dumps({p: {"features": features(p, False), "parts": parts(p, sys.argv[2], False)}
+                          for p in sys.argv[3:]}, ensure_ascii=False, sort_keys=True))
     elif sys.argv[1] == "features":
         features(sys.argv[2])
     elif sys.argv[1] == "parts":
