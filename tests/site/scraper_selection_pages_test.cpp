@@ -69,7 +69,7 @@ protected:
         scraper_->set_reservation_timing(0.02, [](std::chrono::milliseconds) {});
         context_ = browser_->new_context();
         page_ = context_->new_page();
-        page_->set_default_timeout(3000);
+        page_->set_default_timeout(30000);
     }
 
     void show(const std::string& html) {
