@@ -61,6 +61,10 @@ CatalogPreferences::CatalogPreferences(const fs::path& workbook_path)
     : path(path_for(workbook_path)), data(default_data()) {
     std::error_code ec;
     if (fs::exists(path, ec)) {
+        // A folder in the file's place is a damaged set-up like any other, not a read error
+        // that names the local path.
+        if (fs::is_directory(path, ec))
+            throw ValueError(BROKEN_PREFERENCES_MESSAGE);
         nlohmann::ordered_json loaded;
         try {
             loaded = nlohmann::ordered_json::parse(platform::read_file(path));
