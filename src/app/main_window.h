@@ -9,7 +9,8 @@
 //   setup_wizard*.cpp    the set-up wizard
 //   connection_check.cpp the card connection test
 //   fetch_run.cpp        the fetch run through the shared FetchService
-//   pending_parts.cpp    operations of the settings, reservation and wizard flows not built yet
+//   reservation_entry.cpp the two reservation entry points: 取得データを開く and 予約する
+//   manager_window*.cpp  the manager window those open (LibraryManagerWindow)
 //
 // Threads: the window's thread owns every control and the live configuration. Workers report
 // through _log (any thread) and post everything else with QMetaObject::invokeMethod(this, ...,
@@ -33,6 +34,7 @@
 
 #include <app/dialogs.h>
 #include <app/log_format.h>
+#include <app/manager_window.h>
 #include <app/ui_style.h>
 #include <foundation/config_manager.h>
 #include <mail/endpoint.h>
@@ -93,6 +95,11 @@ struct AppOptions {
     std::optional<mail::Endpoint> imap_endpoint;       // default: the provider's IMAP server
     std::shared_ptr<mail::MonitorClock> monitor_clock; // default: the real clock
     std::function<bool(const std::string&)> open_url;  // default: the desktop's web browser
+
+    // --- reservation entry points (reservation_entry.cpp) ----------------------------------
+    // Opens a file with the program the system associates with it; default: the desktop's.
+    std::function<bool(const std::filesystem::path&)> open_file;
+    ManagerHooks manager_hooks;
 };
 
 class ShelfwiseApp : public QMainWindow {
@@ -182,7 +189,9 @@ public:
     // Waits for a finished fetch worker's thread (tests and the destructor).
     void _join_fetch_worker();
 
-    // --- operations of other flows (see pending_parts.cpp) ---------------------------------
+    // --- reservation entry points (reservation_entry.cpp) ----------------------------------
+    // The open manager window, or null; it clears this itself when it closes.
+    LibraryManagerWindow* _library_manager = nullptr;
     void _sync_reservation_button_state();
     void _open_reservation_candidates();
     void _open_library_manager();

@@ -35,9 +35,30 @@ const UiColors& default_ui_colors() {
     return colors;
 }
 
+QString ui_font_family() {
+    static const QString family = [] {
+        if (QFontDatabase::hasFamily("Meiryo"))
+            return QStringLiteral("Meiryo");
+        for (const char* candidate : {"Noto Sans CJK JP", "Noto Sans JP", "IPAexGothic", "IPAGothic"})
+            if (QFontDatabase::hasFamily(candidate))
+                return QString::fromLatin1(candidate);
+        return QStringLiteral("Meiryo"); // nothing Japanese installed: the platform's fallback decides
+    }();
+    return family;
+}
+
+QFont ui_font(int pixel_size, bool bold) {
+    QFont font(ui_font_family());
+    if (pixel_size > 0)
+        font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    return font;
+}
+
 void prepare_toolkit_appearance() {
-    if (!QFontDatabase::hasFamily("Meiryo"))
-        QFont::insertSubstitution("Meiryo", "Noto Sans CJK JP");
+    // Every "Meiryo" of the style sheets finds the chosen family.
+    if (ui_font_family() != "Meiryo")
+        QFont::insertSubstitution("Meiryo", ui_font_family());
     if (auto* fusion = QStyleFactory::create("Fusion"); fusion && qApp)
         QApplication::setStyle(fusion);
     QFont base("Meiryo");

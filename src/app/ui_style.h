@@ -4,6 +4,7 @@
 // the one application style sheet built from the palette. Controls are addressed in the sheet by
 // their object names (the names the other window code uses for them).
 
+#include <QFont>
 #include <QString>
 #include <map>
 #include <string>
@@ -19,6 +20,12 @@ const UiColors& default_ui_colors();
 // Meiryo where it is installed, else Noto Sans CJK JP (registered as Meiryo's substitute, so
 // every "Meiryo" in the sheet finds Japanese glyphs), plus the Fusion style. Safe to call again.
 void prepare_toolkit_appearance();
+
+// The family every window uses: Meiryo where it is installed, else a Japanese UI font (Noto Sans
+// CJK JP on Debian). Decided once per process.
+QString ui_font_family();
+// That family at a pixel size (0 keeps the default size), bold or not.
+QFont ui_font(int pixel_size, bool bold = false);
 
 // The style sheet of the main window and the dialogs it owns.
 QString build_style_sheet(const UiColors& colors);

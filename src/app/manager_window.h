@@ -1,0 +1,198 @@
+#pragma once
+
+// LibraryManagerWindow: the second window over the library workbook, opened by the main window's
+// 予約する. Five lists in tabs (予約候補, 補欠, 貸出中, 予約中, 読書履歴) read through load_catalog,
+// the history search, and the worker that loads, saves and (later) runs site operations off the
+// window's thread. The window is modal over the main window and owned by it; it deletes itself
+// when closed, after clearing the main window's reference to it.
+//
+// Code by topic: manager_window.cpp (building, worker, loading, closing), manager_window_lists.cpp
+// (rendering, tabs, guidance, the history search).
+//
+// Threads: widgets and the state below belong to the window's thread. Workers and searches get
+// copies of what they need and hand results back through dispatch(), which drops them once the
+// window has closed; search and load results are also dropped when a newer one started.
+
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <app/cell_color_tree.h>
+#include <foundation/errors.h>
+#include <manager/catalog_preferences.h>
+#include <manager/library_catalog.h>
+#include <workbook/excel_manager.h>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QCloseEvent;
+
+namespace shelfwise::xlsx {
+class Workbook;
+}
+
+namespace shelfwise::app {
+
+class ShelfwiseApp;
+
+// The library has no workbook yet: the manager window is not opened.
+class MissingWorkbookError : public AppError {
+public:
+    using AppError::AppError;
+    const char* kind() const noexcept override { return "MissingWorkbookError"; }
+};
+
+// What tests and benchmarks put between the steps of the window's background work.
+struct ManagerHooks {
+    std::function<void(const std::string& query)> before_search; // on the search's thread
+    std::function<void()> before_load;                           // on the worker, before reading
+};
+
+// What a load hands from the worker to the window.
+struct ManagerLoadResult {
+    catalog::Catalog catalog;
+    std::unique_ptr<catalog::CatalogPreferences> prefs;
+    std::unique_ptr<xlsx::Workbook> preview;
+    std::vector<std::string> ticked;       // series keys, sheet order
+    std::vector<CandidateItem> items;      // the selection over every candidate, not persisted
+    std::vector<SkippedCandidate> skipped; // and what it left out
+    std::string preview_error;             // why the selection could not be made, or empty
+    std::shared_ptr<const std::vector<catalog::HistoryEntry>> history; // a copy for searches
+};
+
+class LibraryManagerWindow : public QWidget {
+public:
+    static constexpr const char* TABS[] = {"予約候補", "補欠", "貸出中", "予約中", "読書履歴"};
+    static constexpr int TAB_COUNT = 5;
+
+    // One row shown in a list: which record of the catalog it is.
+    struct ShownRow {
+        int index = -1; // into catalog candidates, loans, reservations or the history shown
+    };
+
+    // Determines library, path and preferences (a broken preferences file fails here, before any
+    // window exists), builds the window, takes the input grab and starts the first load.
+    explicit LibraryManagerWindow(ShelfwiseApp& app, ManagerHooks hooks = {});
+    ~LibraryManagerWindow() override;
+    LibraryManagerWindow(const LibraryManagerWindow&) = delete;
+    LibraryManagerWindow& operator=(const LibraryManagerWindow&) = delete;
+
+    // --- state ----------------------------------------------------------------------------
+    ShelfwiseApp& app;
+    std::string library;
+    std::filesystem::path path;
+    std::unique_ptr<catalog::CatalogPreferences> prefs;
+    std::optional<catalog::Catalog> catalog;
+    std::map<std::string, std::map<QString, ShownRow>> rows; // tab -> list item id -> record
+    std::set<std::string> chosen;
+    std::set<std::pair<std::string, std::string>> cancelling, extending; // (card, title)
+    bool busy = false;
+    bool closed = false;
+    std::uint64_t query_generation = 0;
+    std::optional<std::vector<catalog::HistoryEntry>> history_results;
+    std::optional<std::string> editor_key;
+    std::map<std::string, std::string> start_overrides;
+    std::map<int, std::string> exclusion_reasons;
+    std::unique_ptr<xlsx::Workbook> preview_workbook;
+    // The last selection over every candidate; the plan is its items of ticked, not benched rows.
+    std::vector<CandidateItem> selection_items;
+    std::string preview_error;
+
+    // --- widgets --------------------------------------------------------------------------
+    QLabel* library_label = nullptr;
+    QComboBox* months_choice = nullptr;
+    QPushButton* reload_button = nullptr;
+    QLabel* saved_status = nullptr; // the status of the saved data
+    QLabel* help_text = nullptr;
+    std::vector<QPushButton*> tab_buttons;
+    QStackedWidget* tabs = nullptr;
+    std::map<std::string, CellColorTree*> lists;
+    QLineEdit* search_entry = nullptr;
+    QPushButton* search_button = nullptr;
+    QLabel* guidance = nullptr;
+    QWidget* editor = nullptr; // the candidate editor's place
+    QLabel* status_line = nullptr;
+    QPushButton* close_button = nullptr;
+    QPushButton* bench_button = nullptr;
+    QPushButton* action_button = nullptr;
+
+    // --- operations -----------------------------------------------------------------------
+    void reload(bool save_excel = false);
+    void save_and_reload() { reload(true); }
+    std::string current_tab() const;
+    void show_tab(const std::string& name);
+    // Runs callback later on the window's thread, unless the window has closed by then. Any thread.
+    void dispatch(std::function<void()> callback);
+    // Runs operation on a worker thread, then complete(result) on the window's thread; network
+    // operations also hold the main window in its processing state. Ignored while busy.
+    template <class Result>
+    void worker(std::function<Result()> operation, std::function<void(Result&)> complete, bool network = false) {
+        run_worker(
+            [operation = std::move(operation), complete = std::move(complete)]() mutable -> std::function<void()> {
+                auto result = std::make_shared<Result>(operation());
+                return [complete = std::move(complete), result] { complete(*result); };
+            },
+            network);
+    }
+    void render();
+    // The record shown in the focused (or first) selected row of the shown tab, and all selected.
+    std::optional<ShownRow> selected_row() const;
+    std::vector<ShownRow> selected_rows() const;
+    void tab_changed();
+    void update_guidance();
+    void update_action();
+    void search();
+    // False when the window stays open (busy and not forced).
+    bool close_window(bool force = false);
+
+    // Ticks: a click in the pick column or the space key.
+    void toggle(const std::string& tab, const QString& id);
+
+    // The number of the tab's rows shown, and the tab's title with it ("予約候補 12").
+    int count_of(const std::string& tab) const;
+    std::string tab_title(const std::string& tab) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        LibraryManagerWindow* window = nullptr;
+    };
+
+    // Posts fn to the window's thread; false (and dropped) when the window has closed.
+    static bool post(const std::shared_ptr<Gate>& gate, std::function<void()> fn);
+    void build();
+    QWidget* build_list_page(const std::string& tab);
+    void run_worker(std::function<std::function<void()>()> task, bool network);
+    void set_busy_controls(bool busy_now, bool network);
+    void apply_load(ManagerLoadResult& result, bool saved_excel);
+    void finish_worker(const std::function<void()>& done, const std::string& error, bool network);
+    void render_tab(const std::string& tab);
+    void render_history_list(const std::vector<catalog::HistoryEntry>& entries);
+    void style_tab_buttons();
+    void set_status(const std::string& text);
+    bool is_ticked(const catalog::CandidateEntry& entry) const;
+
+    ManagerHooks hooks_;
+    std::shared_ptr<Gate> gate_;
+    std::vector<std::string> tab_titles_;
+    std::string captured_text_;
+    // The loaded history, shared with running searches.
+    std::shared_ptr<const std::vector<catalog::HistoryEntry>> history_all_;
+};
+
+} // namespace shelfwise::app
