@@ -12,6 +12,7 @@
 
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
+#include <foundation/errors.h>
 #include <platform/platform.h>
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
@@ -98,8 +99,13 @@ int command_reserve(Console& console, bool dry_run) {
     TickedCandidates ticked;
     try {
         // A real run records what the selection normalises, as the manager window's does; a
-        // rehearsal leaves the workbook as it is.
-        ticked = select_ticked_candidates(excel, library, !dry_run);
+        // rehearsal leaves the workbook as it is. A workbook taken by another program since the
+        // check above is selected from without saving; the run's outcomes then say it is held.
+        try {
+            ticked = select_ticked_candidates(excel, library, !dry_run);
+        } catch (const PermissionError&) {
+            ticked = select_ticked_candidates(excel, library, false);
+        }
     } catch (const std::exception& e) {
         console.log(std::string("[ERROR] 予約候補を読み込めませんでした: ") + e.what(), true);
         return EXIT_FAILED;
