@@ -259,16 +259,27 @@ TEST_F(ReservationRun, AFailingGuardIsReportedOnceAndNothingFollows) {
 // An ordered group goes through the cart when it is real; rehearsed, its volumes are searched
 // with the cart in mind but nothing is put into it.
 TEST_F(ReservationRun, ARehearsedOrderedGroupGoesToOneCardAndLeavesTheCartEmpty) {
-    const auto items = hoshikuzu(2);
+    auto items = hoshikuzu(2);
     ASSERT_EQ(items.size(), 2u);
     ASSERT_FALSE(items[0].order_group.empty());
+    // A volume the catalogue does not hold: searched, and left out with the search's reason.
+    CandidateItem missing;
+    missing.series_key = missing.series_name = missing.keyword1 = "古書店の猫";
+    missing.target_volume = 3;
+    items.push_back(missing);
     const std::string before = platform::read_file(workbook());
     RecordingRunUi ui;
     ReservationService service(*scraper_, excel_);
-    const RehearsalResult result = service.rehearse(request(items, true), ui.ui());
+    RehearsalResult result = service.rehearse(request(items, true), ui.ui());
 
     ASSERT_TRUE(result.completed) << result.error_text;
-    ASSERT_EQ(result.lines.size(), 2u);
+    ASSERT_EQ(result.lines.size(), 3u);
+    const RehearsalLine skipped = result.lines.back();
+    EXPECT_EQ(skipped.kind, RehearsalLine::Kind::SKIPPED);
+    EXPECT_EQ(skipped.item.series_name, "古書店の猫");
+    EXPECT_FALSE(skipped.reason.empty());
+    EXPECT_TRUE(ui.has("[予行] 予約しない: 古書店の猫 3巻（" + skipped.reason + "） ID末尾0030"));
+    result.lines.pop_back();
     for (const auto& line : result.lines) {
         EXPECT_EQ(line.kind, RehearsalLine::Kind::WOULD_RESERVE) << ReservationService::rehearsal_text(line);
         EXPECT_EQ(line.card, CARD_1);
@@ -277,6 +288,7 @@ TEST_F(ReservationRun, ARehearsedOrderedGroupGoesToOneCardAndLeavesTheCartEmpty)
     }
     EXPECT_TRUE(ui.has("[予行] 予約予定: 星屑の庭 6巻 → ID末尾0030"));
     EXPECT_TRUE(ui.has("[予行] 予約予定: 星屑の庭 7巻 → ID末尾0030"));
+    EXPECT_TRUE(ui.has("[予行] 予行が完了しました: 予約予定 2冊 / 保留 0冊 / 予約しない 1冊"));
     EXPECT_EQ(ui.refreshes, 0);
     EXPECT_TRUE(ui.dialogs.empty());
     for (const auto& card : {CARD_1, CARD_2}) {
