@@ -20,10 +20,18 @@ public:
     ~ScraperRunSite() override {
         close_card();
         close_browser();
+        // The run's log callback may belong to a front end that goes away with the run.
+        if (routed_wait_notices_) {
+            scraper_.page_wait_callback = std::move(previous_wait_callback_);
+        }
     }
 
     void begin_run(const std::string& run_id) override {
         scraper_.current_run_id = run_id;
+        if (!routed_wait_notices_) {
+            previous_wait_callback_ = scraper_.page_wait_callback;
+            routed_wait_notices_ = true;
+        }
         scraper_.page_wait_callback = log_;
     }
     CandidateSafetySettings safety_settings() const override { return scraper_._candidate_safety_settings(); }
@@ -123,6 +131,8 @@ private:
     std::unique_ptr<browser::Browser> browser_;
     std::unique_ptr<browser::BrowserContext> context_;
     std::unique_ptr<browser::Page> page_;
+    bool routed_wait_notices_ = false;
+    LogCallback previous_wait_callback_;
 };
 
 } // namespace

@@ -220,6 +220,8 @@ TEST_F(ReservationRunTest, FullFirstCardSendsEveryGroupToTheSecond) {
     const auto events = audit_events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "candidate_reservation_run_completed"), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "reservation_user_finished"), 2);
+    // The run's log callback does not outlive the run as the route of page-wait notices.
+    EXPECT_FALSE(scraper_->page_wait_callback);
 }
 
 TEST_F(ReservationRunTest, OrderedGroupTooBigForTheFirstCardGoesFirstToTheNext) {
