@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -150,6 +151,12 @@ bool is_sheet_relationship(std::string_view type) {
 }
 
 } // namespace
+
+bool same_sheet_title(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 std::size_t cell_format_count(std::string_view styles) {
     pugi::xml_document doc;
@@ -439,7 +446,8 @@ std::string merge_workbook_xml(std::string_view written,
                                const std::vector<std::string>& original_titles,
                                const Workbook& workbook,
                                const std::vector<bool>& carried,
-                               const std::unordered_map<std::string, std::string>& new_ids) {
+                               const std::unordered_map<std::string, std::string>& new_ids,
+                               const std::vector<ChartSheetEntry>& chart_sheets) {
     pugi::xml_document out;
     pugi::xml_document orig;
     parse(out, written, "the written workbook part");
@@ -487,6 +495,81 @@ std::string merge_workbook_xml(std::string_view written,
         }
     };
 
+    // The tabs in their new order: the model's sheets, each chart sheet after the sheet it
+    // followed. Sheet positions (defined names, the active tab) count them all.
+    std::vector<std::string> order;
+    std::vector<std::size_t> model_position(workbook.sheet_count());
+    {
+        std::vector<bool> placed(chart_sheets.size(), false);
+        auto place_after = [&](const std::string& title) {
+            for (std::size_t c = 0; c < chart_sheets.size(); ++c) {
+                if (!placed[c] && chart_sheets[c].after == title) {
+                    placed[c] = true;
+                    order.push_back(chart_sheets[c].title);
+                }
+            }
+        };
+        place_after("");
+        for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+            model_position[i] = order.size();
+            order.push_back(workbook.sheet(i).title());
+            place_after(workbook.sheet(i).title());
+        }
+        for (std::size_t c = 0; c < chart_sheets.size(); ++c) {
+            if (!placed[c]) {
+                order.push_back(chart_sheets[c].title);
+            }
+        }
+    }
+    if (!chart_sheets.empty()) {
+        std::vector<pugi::xml_node> written_sheets;
+        unsigned highest_id = 0;
+        for_children(sheets, "sheet", [&](const pugi::xml_node& n) {
+            written_sheets.push_back(n);
+            highest_id = std::max(highest_id, attr(n, "sheetId").as_uint());
+        });
+        if (written_sheets.size() != workbook.sheet_count()) {
+            throw XlsxError("unexpected workbook part from the writer: sheets do not match");
+        }
+        std::unordered_map<std::string, const ChartSheetEntry*> charts;
+        for (const auto& c : chart_sheets) {
+            charts.emplace(c.title, &c);
+        }
+        pugi::xml_node previous;
+        std::size_t next_written = 0;
+        for (const std::string& title : order) {
+            auto chart = charts.find(title);
+            if (chart == charts.end()) {
+                previous = written_sheets[next_written++];
+                continue;
+            }
+            pugi::xml_node n = previous ? sheets.insert_child_after("sheet", previous) : sheets.prepend_child("sheet");
+            n.append_attribute("name") = title.c_str();
+            n.append_attribute("sheetId") = ++highest_id;
+            if (!chart->second->state.empty()) {
+                n.append_attribute("state") = chart->second->state.c_str();
+            }
+            n.append_attribute("r:id") = chart->second->relationship_id.c_str();
+            previous = n;
+        }
+        if (pugi::xml_node view = child(child(root, "bookViews"), "workbookView")) {
+            const auto active = static_cast<unsigned>(model_position[workbook.active_sheet_index()]);
+            if (pugi::xml_attribute tab = attr(view, "activeTab")) {
+                tab.set_value(active);
+            } else if (active > 0) {
+                view.append_attribute("activeTab") = active;
+            }
+            if (pugi::xml_attribute first = attr(view, "firstSheet")) {
+                first.set_value(0);
+            }
+        }
+    }
+    auto position_of = [&](const std::string& title) -> std::optional<std::size_t> {
+        auto it = std::find(order.begin(), order.end(), title);
+        return it == order.end() ? std::nullopt
+                                 : std::optional<std::size_t>(static_cast<std::size_t>(it - order.begin()));
+    };
+
     pugi::xml_node after_sheets = sheets;
     if (pugi::xml_node refs = child(from, "externalReferences")) {
         pugi::xml_node copy = root.insert_copy_after(refs, after_sheets);
@@ -503,7 +586,16 @@ std::string merge_workbook_xml(std::string_view written,
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
         return std::make_pair(name, std::string(attr(n, "localSheetId").value()));
     };
-    for_children(names, "definedName", [&](const pugi::xml_node& n) { present.insert(key_of(n)); });
+    for_children(names, "definedName", [&](const pugi::xml_node& n) {
+        // The writer counted the model's sheets only.
+        if (pugi::xml_attribute local = attr(n, "localSheetId")) {
+            const unsigned i = local.as_uint();
+            if (i < model_position.size()) {
+                local.set_value(static_cast<unsigned>(model_position[i]));
+            }
+        }
+        present.insert(key_of(n));
+    });
     for_children(child(from, "definedNames"), "definedName", [&](const pugi::xml_node& n) {
         pugi::xml_document one;
         pugi::xml_node copy = one.append_copy(n);
@@ -513,11 +605,13 @@ std::string merge_workbook_xml(std::string_view written,
             if (position < 0 || static_cast<std::size_t>(position) >= original_titles.size()) {
                 return;
             }
-            auto now = workbook.sheet_index(original_titles[static_cast<std::size_t>(position)]);
+            const std::string& title = original_titles[static_cast<std::size_t>(position)];
+            auto now = position_of(title);
             if (!now) {
                 return;
             }
-            if (std::string_view(attr(copy, "name").value()) == "_xlnm._FilterDatabase" && !carried[*now]) {
+            auto model = workbook.sheet_index(title);
+            if (std::string_view(attr(copy, "name").value()) == "_xlnm._FilterDatabase" && model && !carried[*model]) {
                 return;
             }
             local.set_value(static_cast<unsigned>(*now));

@@ -15,6 +15,9 @@
 
 namespace shelfwise::xlsx::detail {
 
+// Sheet titles are compared ignoring ASCII case, as the spreadsheet program does.
+bool same_sheet_title(std::string_view a, std::string_view b);
+
 // The number of cell formats (cellXfs) of a style part; 0 when it has none or cannot be read.
 std::size_t cell_format_count(std::string_view styles);
 
@@ -58,16 +61,26 @@ struct WorkbookMerge {
 WorkbookMerge carried_workbook_relationships(std::string_view original_rels);
 std::string add_relationships(std::string_view rels, const std::vector<std::string>& relationships);
 
-// The written workbook part with the file's defined names (print titles and areas, names of the
-// user's own; their sheet positions moved to where the sheets are now, names of sheets that are
+// The written workbook part with the file's chart sheets among the sheets, the file's defined names (print titles and
+// areas, names of the user's own; their sheet positions moved to where the sheets are now, names of sheets that are
 // gone dropped, filter ranges of rewritten sheets left to the writer), pivot caches and external
 // references (with the new relationship ids).
+// A chart sheet of the file to list again, after the worksheet named after (first when empty,
+// last when that sheet is gone).
+struct ChartSheetEntry {
+    std::string title;
+    std::string state;
+    std::string relationship_id;
+    std::string after;
+};
+
 std::string merge_workbook_xml(std::string_view written,
                                std::string_view original,
                                const std::vector<std::string>& original_titles,
                                const Workbook& workbook,
                                const std::vector<bool>& carried,
-                               const std::unordered_map<std::string, std::string>& new_ids);
+                               const std::unordered_map<std::string, std::string>& new_ids,
+                               const std::vector<ChartSheetEntry>& chart_sheets = {});
 
 // The written content types with those of the copied parts added from the file's.
 std::string

@@ -26,6 +26,16 @@ struct PackageSource {
     // Every <sheet> of the workbook part in its order, chart sheets included: defined names refer
     // to sheets by this position.
     std::vector<std::string> sheet_titles;
+    // Chart sheets (a chart on a tab of its own), which the model does not hold: written back
+    // after the worksheet they followed.
+    struct ChartSheet {
+        std::string title;
+        std::string state; // "", "hidden" or "veryHidden"
+        std::string part;  // "xl/chartsheets/sheet1.xml"
+        std::string after; // the worksheet before it in the file; empty when none was
+        std::vector<std::string> related;
+    };
+    std::vector<ChartSheet> chart_sheets;
     // Parts the workbook part refers to that belong to no sheet (pivot caches, people of threaded
     // comments, custom XML, external links, ...), with everything they refer to.
     std::vector<std::string> workbook_related;

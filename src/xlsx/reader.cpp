@@ -722,8 +722,23 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
     for_children(child(wb_root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
         std::string title = attr(s, "name").value();
         auto rel = rels.find(attr(s, "id").value());
+        if (rel != rels.end() && type_is(rel->second.type, "/chartsheet") && package &&
+            zip.contains(rel->second.target)) {
+            PackageSource::ChartSheet chart;
+            chart.title = title;
+            chart.state = attr(s, "state").value();
+            chart.part = rel->second.target;
+            chart.after = workbook.sheet_count() > 0 ? workbook.sheet(workbook.sheet_count() - 1).title() : "";
+            std::vector<std::string> missing;
+            chart.related = related_parts(zip, {chart.part}, missing);
+            for (const std::string& m : missing) {
+                workbook.notes.push_back("chart sheet \"" + title + "\": " + m);
+            }
+            package->chart_sheets.push_back(std::move(chart));
+            return;
+        }
         if (rel == rels.end() || !type_is(rel->second.type, "/worksheet")) {
-            return; // chart sheets and dialog sheets are not kept
+            return; // dialog and macro sheets are not kept
         }
         Worksheet* ws = nullptr;
         try {
@@ -755,9 +770,16 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
     if (workbook.sheet_count() == 0) {
         throw XlsxError("the workbook has no worksheet");
     }
+    // The active tab counts every sheet of the file, chart sheets included.
+    std::vector<std::string> tabs;
+    for_children(child(wb_root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+        tabs.emplace_back(attr(s, "name").value());
+    });
     int active = attr_int(child(child(wb_root, "bookViews"), "workbookView"), "activeTab", 0);
-    if (active >= 0 && static_cast<std::size_t>(active) < workbook.sheet_count()) {
-        workbook.set_active_sheet(static_cast<std::size_t>(active));
+    if (active >= 0 && static_cast<std::size_t>(active) < tabs.size()) {
+        if (auto index = workbook.sheet_index(tabs[static_cast<std::size_t>(active)])) {
+            workbook.set_active_sheet(*index);
+        }
     }
     workbook.source = std::move(package);
     return workbook;

@@ -493,7 +493,9 @@ Carry plan_carry(const Workbook& workbook) {
         carry.carried[i] = carried_over(sheet, package);
         any_kept = any_kept || (!carry.carried[i] && !sheet.kept.empty());
     }
-    const bool any_carried = std::find(carry.carried.begin(), carry.carried.end(), true) != carry.carried.end();
+    // Carried parts and chart sheets refer to the file's formats and theme colours.
+    const bool any_carried = std::find(carry.carried.begin(), carry.carried.end(), true) != carry.carried.end() ||
+                             !package->chart_sheets.empty();
     if ((any_carried || any_kept) && !package->styles_part.empty()) {
         carry.file_formats = detail::cell_format_count(carry.part(package->styles_part));
         carry.source_styles = carry.file_formats > 0;
@@ -546,6 +548,30 @@ void patch_from_file(const Workbook& workbook,
         }
     }
     copied_names.insert(copied_names.end(), package.workbook_related.begin(), package.workbook_related.end());
+    // Chart sheets come back as they were (only a second tab selection cleared), unless a sheet
+    // of the model took their name.
+    std::vector<detail::ChartSheetEntry> chart_sheets;
+    std::vector<std::string> chart_relationships;
+    std::vector<std::string> chart_parts;
+    for (const auto& chart : package.chart_sheets) {
+        bool taken_title = false;
+        for (const std::string& title : workbook.sheet_names()) {
+            taken_title = taken_title || detail::same_sheet_title(title, chart.title);
+        }
+        if (taken_title) {
+            continue;
+        }
+        const std::string id = "rIdChartSheet" + std::to_string(chart_sheets.size() + 1);
+        chart_sheets.push_back({chart.title, chart.state, id, chart.after});
+        const std::string target = chart.part.rfind("xl/", 0) == 0 ? chart.part.substr(3) : "/" + chart.part;
+        chart_relationships.push_back(
+            "<Relationship Id=\"" + id +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet\" Target=\"" +
+            target + "\"/>");
+        added.push_back({chart.part, detail::carried_sheet_xml(carry.part(chart.part), false)});
+        chart_parts.push_back(chart.part);
+        copied_names.insert(copied_names.end(), chart.related.begin(), chart.related.end());
+    }
     const bool with_strings = !strings.empty();
     if (with_strings) {
         added.push_back({"xl/sharedStrings.xml", strings.xml()});
@@ -560,6 +586,7 @@ void patch_from_file(const Workbook& workbook,
     }
     std::vector<detail::CopiedPart> copied;
     std::vector<std::string> copied_parts;
+    copied_parts.insert(copied_parts.end(), chart_parts.begin(), chart_parts.end());
     for (const std::string& name : copied_names) {
         if (!taken.insert(name).second) {
             continue;
@@ -577,16 +604,18 @@ void patch_from_file(const Workbook& workbook,
     if (original_rels) {
         links = detail::carried_workbook_relationships(*original_rels);
     }
+    links.relationships.insert(links.relationships.end(), chart_relationships.begin(), chart_relationships.end());
     patches.push_back({"xl/_rels/workbook.xml.rels", [&links, with_strings](std::string_view rels) {
                            std::string out =
                                with_strings ? detail::add_shared_strings_relationship(rels) : std::string(rels);
                            return detail::add_relationships(out, links.relationships);
                        }});
     const std::string original_workbook = carry.part(package.workbook_part);
-    patches.push_back({"xl/workbook.xml", [&](std::string_view xml) {
-                           return detail::merge_workbook_xml(
-                               xml, original_workbook, package.sheet_titles, workbook, carry.carried, links.new_ids);
-                       }});
+    patches.push_back(
+        {"xl/workbook.xml", [&](std::string_view xml) {
+             return detail::merge_workbook_xml(
+                 xml, original_workbook, package.sheet_titles, workbook, carry.carried, links.new_ids, chart_sheets);
+         }});
     auto original_types = carry.zip->read("[Content_Types].xml", MAX_PART_SIZE);
     patches.push_back(
         {"[Content_Types].xml", [&](std::string_view types) {

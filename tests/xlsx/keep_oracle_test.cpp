@@ -60,7 +60,8 @@ TEST(XlsxKeep, UserSheetOfOpenpyxlIsCarriedOverPartForPart) {
 
     const json was = keep_py("features '" + before.string() + "'");
     const json now = keep_py("features '" + after.string() + "'");
-    EXPECT_EQ(now["sheets"], json::parse(R"(["Candidates", "Data", "Mine"])"));
+    EXPECT_EQ(now["sheets"], json::parse(R"(["Candidates", "Data", "Mine", "Chart of reads"])"));
+    EXPECT_EQ(now["chartsheets"], json::parse(R"({"Chart of reads": 1})"));
     EXPECT_EQ(now["data"]["Mine"], was["data"]["Mine"]);
     // Print titles and areas name their sheet by position, which moved by one.
     EXPECT_EQ(now["names"], was["names"]);
@@ -115,6 +116,7 @@ TEST(XlsxKeep, FiftyMixedWorkbooksKeepTheUsersSheet) {
         const json& b = now[(dir / ("after-" + std::to_string(seed) + ".xlsx")).string()];
         EXPECT_EQ(b["features"]["data"]["Mine"], a["features"]["data"]["Mine"]) << "seed " << seed;
         EXPECT_EQ(b["features"]["names"], a["features"]["names"]) << "seed " << seed;
+        EXPECT_EQ(b["features"]["chartsheets"], a["features"]["chartsheets"]) << "seed " << seed;
         EXPECT_EQ(b["parts"], a["parts"]) << "seed " << seed;
     }
 }

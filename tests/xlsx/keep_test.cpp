@@ -279,5 +279,49 @@ TEST(XlsxKeep, ManyCommentsAndALargePictureAreCarriedOver) {
     EXPECT_NE(part_of(out, "[Content_Types].xml").find("Extension=\"png\""), std::string::npos);
 }
 
+TEST(XlsxKeep, ChartSheetComesBackInItsPlaceAndTheActiveTabCountsIt) {
+    const std::string chart_sheet =
+        R"(<?xml version="1.0" encoding="UTF-8"?><chartsheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheetViews><sheetView tabSelected="1" workbookViewId="0"/></sheetViews><drawing r:id="rId1"/></chartsheet>)";
+    Entries entries =
+        package({{"xl/chartsheets/sheet1.xml", chart_sheet},
+                 {"xl/chartsheets/_rels/sheet1.xml.rels", rels({{"drawing", "../drawings/drawing1.xml"}})},
+                 {"xl/drawings/drawing1.xml", DRAWING}});
+    for (auto& [name, text] : entries) {
+        if (name == "xl/workbook.xml") {
+            // The chart first, then the program's sheet; the user's sheet is the active tab.
+            text =
+                R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><bookViews><workbookView activeTab="2"/></bookViews><sheets><sheet name="Reads" sheetId="3" r:id="rId9"/><sheet name="Ours" sheetId="1" r:id="rId1"/><sheet name="Theirs" sheetId="2" r:id="rId2"/></sheets><definedNames><definedName name="_xlnm.Print_Area" localSheetId="2">Theirs!$A$1:$B$2</definedName></definedNames></workbook>)";
+        } else if (name == "xl/_rels/workbook.xml.rels") {
+            text.insert(
+                text.rfind("</Relationships>"),
+                R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/chartsheet" Target="chartsheets/sheet1.xml"/>)");
+        }
+    }
+    Workbook wb = read(testing::make_zip(entries));
+    EXPECT_EQ(wb.sheet_names(), (std::vector<std::string>{"Ours", "Theirs"}));
+    EXPECT_EQ(wb.active_sheet_index(), 1u);
+    wb.sheet("Ours").set_value(9, 1, CellValue::text("fetched"));
+    wb.create_sheet("New", 0);
+    wb.set_active_sheet("Ours");
+    const auto path = testing::scratch_dir("keep-chart-sheet") / "out.xlsx";
+    write(wb, path);
+    const std::string out = testing::read_bytes(path);
+    const std::string workbook = part_of(out, "xl/workbook.xml");
+    // It came first and still does; the sheets of the model follow in their order.
+    const auto fresh = workbook.find("name=\"New\"");
+    EXPECT_TRUE(workbook.find("name=\"Reads\"") < fresh && fresh < workbook.find("name=\"Ours\"")) << workbook;
+    EXPECT_NE(workbook.find("activeTab=\"2\""), std::string::npos) << workbook;
+    EXPECT_NE(workbook.find("localSheetId=\"3\">Theirs!$A$1:$B$2"), std::string::npos) << workbook;
+    // Its tab selection would select two tabs at once: cleared, the rest as it was.
+    std::string expected = chart_sheet;
+    expected.replace(expected.find("tabSelected=\"1\""), 15, "tabSelected=\"0\"");
+    EXPECT_EQ(part_of(out, "xl/chartsheets/sheet1.xml"), expected);
+    EXPECT_EQ(part_of(out, "xl/drawings/drawing1.xml"), DRAWING);
+    EXPECT_NE(part_of(out, "[Content_Types].xml").find("/xl/drawings/drawing1.xml"), std::string::npos);
+    const Workbook back = read(out);
+    EXPECT_EQ(back.sheet_names(), (std::vector<std::string>{"New", "Ours", "Theirs"}));
+    EXPECT_EQ(back.active_sheet_index(), 1u);
+}
+
 } // namespace
 } // namespace shelfwise::xlsx

@@ -56,7 +56,8 @@ VALIDATIONS = [
     ("custom", {"formula1": "ISNUMBER(A1)"}),
 ]
 
-FEATURES = ["image", "chart", "comments", "table", "validations", "scales", "fills", "names", "formulas"]
+FEATURES = ["image", "chart", "comments", "table", "validations", "scales", "fills", "names", "formulas",
+            "chartsheet"]
 
 
 def make(path, owned, user, seed=None):
@@ -109,6 +110,11 @@ def make(path, owned, user, seed=None):
     if "fills" in chosen:
         for i, kind in enumerate(["darkGrid", "lightTrellis", "gray125", "darkUp"]):
             ws.cell(1, 10 + i).fill = PatternFill(kind, fgColor="FF0000", bgColor="00FF00")
+    if "chartsheet" in chosen:
+        tab = wb.create_chartsheet("Chart of reads")
+        pie = BarChart()
+        pie.add_data(Reference(ws, min_col=2, min_row=1, max_row=rows + 1), titles_from_data=True)
+        tab.add_chart(pie)
     if "names" in chosen:
         wb.defined_names.append(DefinedName("ReadCounts", attr_text=f"'{user}'!$B$2:$B${rows + 1}"))
         ws.print_title_rows = "1:1"
@@ -122,6 +128,7 @@ def features(path, show=True):
     for dn in wb.defined_names.definedName:
         key = dn.name if dn.localSheetId is None else f"{dn.name}@{wb.sheetnames[dn.localSheetId]}"
         out["names"][key] = dn.attr_text
+    out["chartsheets"] = {cs.title: len(cs._charts) for cs in wb.chartsheets}
     for ws in wb.worksheets:
         formulas = {}
         fills = {}
