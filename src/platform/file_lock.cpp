@@ -13,6 +13,8 @@
 #endif
 #include <windows.h>
 // clang-format on
+
+#include "platform/windows_support.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,24 +32,23 @@ std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::try_acquire(const fs::path
 #ifdef _WIN32
     // Sharing everything keeps the file openable by a second instance, which then learns from
     // LockFileEx, not from a sharing violation, that the lock is taken. The handle is not
-    // inheritable (no security attributes), so a browser we start never holds it.
+    // inheritable, so a browser we start never holds it.
     HANDLE h = CreateFileW(file.c_str(),
                            GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr,
+                           windows::owner_only(),
                            OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::system_error(
-            static_cast<int>(GetLastError()), std::system_category(), "cannot open lock file: " + path_to_utf8(file));
+        windows::fail(GetLastError(), "cannot open lock file", file);
     OVERLAPPED at{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD err = GetLastError();
         CloseHandle(h);
         if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING)
             return nullptr;
-        throw std::system_error(static_cast<int>(err), std::system_category(), "cannot lock " + path_to_utf8(file));
+        windows::fail(err, "cannot lock", file);
     }
     lock->handle_ = h;
 #else

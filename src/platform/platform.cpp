@@ -22,6 +22,8 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 // clang-format on
+
+#include "platform/windows_support.h"
 #else
 #include <fcntl.h>
 #include <pwd.h>
@@ -39,7 +41,7 @@ namespace {
 
 [[noreturn]] void fail(int code, const std::string& what, const fs::path& p) {
 #ifdef _WIN32
-    throw std::system_error(code, std::system_category(), what + ": " + path_to_utf8(p));
+    windows::fail(static_cast<DWORD>(code), what, p);
 #else
     throw std::system_error(code, std::generic_category(), what + ": " + path_to_utf8(p));
 #endif
@@ -51,10 +53,12 @@ int last_error() {
 }
 #endif
 
+#ifndef _WIN32
 std::string getenv_text(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
+#endif
 
 // A name for a temporary file beside target that no other writer picks at the same time.
 fs::path temp_path_for(const fs::path& target) {
@@ -71,11 +75,15 @@ fs::path temp_path_for(const fs::path& target) {
 // Writes content to a new file at p and flushes it to the disk. Fails when p exists.
 void write_new_file(const fs::path& p, std::string_view content, FileAccess access, const fs::path& like) {
 #ifdef _WIN32
-    (void)access;
     (void)like;
-    // No security attributes: the file inherits its folder's access list, which in the user's
-    // local application-data folder admits only the user, so OwnerOnly needs nothing more here.
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Without security attributes the file inherits its folder's access list.
+    HANDLE h = CreateFileW(p.c_str(),
+                           GENERIC_WRITE,
+                           0,
+                           access == FileAccess::OwnerOnly ? windows::owner_only() : nullptr,
+                           CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE)
         fail(last_error(), "cannot create file", p);
     std::size_t done = 0;
@@ -150,7 +158,11 @@ std::string path_to_utf8(const fs::path& p) {
 fs::path data_folder() {
     // On Windows the user's own local application-data folder, which by default only the user
     // (with SYSTEM and the administrators) may open; what we create in it inherits that.
+#ifdef _WIN32
+    const std::string local = windows::environment_variable(L"LOCALAPPDATA");
+#else
     const std::string local = getenv_text("LOCALAPPDATA");
+#endif
     if (!local.empty())
         return path_from_utf8(local) / "Shelfwise";
 #ifdef _WIN32
@@ -248,8 +260,7 @@ std::string read_file(const fs::path& p) {
 
 void atomic_replace(const fs::path& source, const fs::path& target) {
 #ifdef _WIN32
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        fail(last_error(), "cannot replace file", target);
+    windows::replace_file(source, target);
 #else
     if (::rename(source.c_str(), target.c_str()) != 0)
         fail(errno, "cannot replace file", target);
@@ -315,17 +326,15 @@ bool create_file_exclusively(const fs::path& target, std::string_view content, F
 fs::path create_temporary_folder(std::string_view prefix) {
     const fs::path base = fs::temp_directory_path();
 #ifdef _WIN32
-    // The user's own temporary folder is closed to other users already.
     std::mt19937_64 rng{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::ostringstream name;
         name << prefix << std::hex << (rng() & 0xFFFFFFu);
         const fs::path folder = base / path_from_utf8(name.str());
-        std::error_code ec;
-        if (fs::create_directory(folder, ec))
+        if (CreateDirectoryW(folder.c_str(), windows::owner_only()))
             return folder;
-        if (ec)
-            fail(ec.value(), "cannot create folder", folder);
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            fail(last_error(), "cannot create folder", folder);
     }
     fail(ERROR_ALREADY_EXISTS, "cannot create folder", base);
 #else

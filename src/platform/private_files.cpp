@@ -19,6 +19,8 @@
 #endif
 #include <windows.h>
 // clang-format on
+
+#include "platform/windows_support.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,9 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef _WIN32
-[[noreturn]] void fail(DWORD code, const std::string& what, const fs::path& p) {
-    throw std::system_error(static_cast<int>(code), std::system_category(), what + ": " + path_to_utf8(p));
-}
+using windows::fail;
 #else
 [[noreturn]] void fail(int code, const std::string& what, const fs::path& p) {
     throw std::system_error(code, std::generic_category(), what + ": " + path_to_utf8(p));
@@ -52,13 +52,12 @@ class PrivateFile {
 public:
     PrivateFile(const fs::path& p, OpenMode mode) : path_(p) {
 #ifdef _WIN32
-        // No security attributes: the file inherits the folder's access list, which in the
-        // user's local application-data folder admits only the user. Readers (the window's log
-        // view, a spreadsheet program) may share the file while we write.
+        // Readers (the window's log view, a spreadsheet program) may share the file while we
+        // write. The access list applies when the file is created; an existing log keeps its own.
         handle_ = CreateFileW(p.c_str(),
                               mode == OpenMode::Append ? FILE_APPEND_DATA : GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr,
+                              windows::owner_only(),
                               mode == OpenMode::Append ? OPEN_ALWAYS : CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL,
                               nullptr);
@@ -132,12 +131,37 @@ void create_private_directories(const fs::path& folder) {
     if (folder.empty())
         return;
 #ifdef _WIN32
-    // No security attributes: each new folder inherits its parent's access list (see platform.h),
-    // so no entry for other users is added.
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        fail(static_cast<DWORD>(ec.value()), "cannot create folder", folder);
+    // The deepest folder that exists already, then every missing one below it, each made with the
+    // user's access list alone.
+    std::vector<fs::path> missing;
+    fs::path current = folder;
+    while (true) {
+        const DWORD attributes = GetFileAttributesW(current.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                fail(ERROR_DIRECTORY, "cannot create folder", current);
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            fail(error, "cannot create folder", current);
+        missing.push_back(current);
+        const fs::path parent = current.parent_path();
+        if (parent.empty() || parent == current)
+            break;
+        current = parent;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!CreateDirectoryW(it->c_str(), windows::owner_only())) {
+            const DWORD error = GetLastError();
+            // Another thread or process made it first.
+            const DWORD attributes = GetFileAttributesW(it->c_str());
+            if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                continue;
+            fail(error, "cannot create folder", *it);
+        }
+    }
 #else
     // The deepest folder that exists already, then every missing one below it, each made 0700 by
     // mkdir itself.

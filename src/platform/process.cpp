@@ -6,7 +6,9 @@
 
 namespace shelfwise::platform {
 
-PipeChannel::PipeChannel(NativeHandle read_end, NativeHandle write_end) : read_(read_end), write_(write_end) {}
+PipeChannel::PipeChannel(NativeHandle read_end, NativeHandle write_end) : read_(read_end), write_(write_end) {
+    open_events();
+}
 
 PipeChannel::~PipeChannel() {
     close();
@@ -14,7 +16,9 @@ PipeChannel::~PipeChannel() {
 
 PipeChannel::PipeChannel(PipeChannel&& other) noexcept
     : read_(std::exchange(other.read_, NO_HANDLE)), write_(std::exchange(other.write_, NO_HANDLE)),
-      shut_(other.shut_.load()) {}
+      shut_(other.shut_.load()) {
+    take_events(other);
+}
 
 PipeChannel& PipeChannel::operator=(PipeChannel&& other) noexcept {
     if (this != &other) {
@@ -22,6 +26,7 @@ PipeChannel& PipeChannel::operator=(PipeChannel&& other) noexcept {
         read_ = std::exchange(other.read_, NO_HANDLE);
         write_ = std::exchange(other.write_, NO_HANDLE);
         shut_ = other.shut_.load();
+        take_events(other);
     }
     return *this;
 }

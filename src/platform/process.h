@@ -5,9 +5,10 @@
 // output captured.
 //
 // The pipe reaches the child as descriptors 3 (the child reads) and 4 (the child writes). On POSIX
-// both are one end of a socket pair. On Windows they are two anonymous pipes handed over in the C
-// runtime's handle table (STARTUPINFO lpReserved2), where the child's runtime finds them as
-// descriptors 3 and 4. A child runs in its own process group (a job object on Windows), so ending
+// both are one end of a socket pair. On Windows they are two pipes handed over in the C runtime's
+// handle table (STARTUPINFO lpReserved2), where the child's runtime finds them as descriptors 3
+// and 4; the child's ends are plain handles, ours are opened for overlapped I/O, so that a read or
+// write waiting on them can always be ended. A child runs in its own process group (a job object on Windows), so ending
 // it also ends the helper processes it started.
 //
 // Texts (paths, arguments) are UTF-8.
@@ -40,7 +41,8 @@ inline constexpr NativeHandle NO_HANDLE = -1;
 class PipeChannel {
 public:
     PipeChannel() = default;
-    // Takes ownership of both handles.
+    // Takes ownership of both handles. On Windows both must be open for overlapped I/O
+    // (FILE_FLAG_OVERLAPPED).
     PipeChannel(NativeHandle read_end, NativeHandle write_end);
     ~PipeChannel();
     PipeChannel(PipeChannel&& other) noexcept;
@@ -61,9 +63,19 @@ public:
     void close();
 
 private:
+    void open_events();
+    void take_events(PipeChannel& other);
+
     NativeHandle read_ = NO_HANDLE;
     NativeHandle write_ = NO_HANDLE;
     std::atomic<bool> shut_{false};
+#ifdef _WIN32
+    // Events (manual reset) of the overlapped read and write, and the one shutdown() sets, which
+    // stays set: a read or write that starts after it sees it at once.
+    NativeHandle read_done_ = NO_HANDLE;
+    NativeHandle write_done_ = NO_HANDLE;
+    NativeHandle shut_event_ = NO_HANDLE;
+#endif
 };
 
 struct SpawnOptions {

@@ -32,6 +32,10 @@ namespace fs = std::filesystem;
 
 // ---- PipeChannel
 
+// A socket's shutdown wakes a blocked read by itself: nothing to prepare.
+void PipeChannel::open_events() {}
+void PipeChannel::take_events(PipeChannel&) {}
+
 std::ptrdiff_t PipeChannel::read_some(char* buffer, std::size_t size) {
     while (true) {
         const ssize_t n = ::read(read_, buffer, size);

@@ -5,13 +5,16 @@
 
 #include "platform/process.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 // clang-format off
 #ifndef NOMINMAX
@@ -108,6 +111,73 @@ bool create_pipe(HANDLE& ours, HANDLE& childs, bool child_reads) {
     return true;
 }
 
+// A pipe like create_pipe's whose end of ours is open for overlapped I/O, so that shutdown() can
+// end a read or write waiting on it at any moment. Anonymous pipes cannot be overlapped, so this is
+// a named pipe of one instance under a name nobody else picks; the child's end is a plain handle,
+// as the browser's runtime expects.
+bool create_overlapped_pipe(HANDLE& ours, HANDLE& childs, bool child_reads) {
+    static std::atomic<unsigned> serial{0};
+    static const unsigned long long salt = std::random_device{}() ^ GetTickCount64();
+    const std::wstring name = L"\\\\.\\pipe\\shelfwise-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(salt) + L"-" + std::to_wstring(serial++);
+    // One instance, ours first: a process that opened the name before us makes the client's open
+    // below fail instead of being connected to the browser.
+    ours = CreateNamedPipeW(name.c_str(),
+                            (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
+                                FILE_FLAG_FIRST_PIPE_INSTANCE,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                            1,
+                            1 << 16,
+                            1 << 16,
+                            0,
+                            nullptr);
+    if (ours == INVALID_HANDLE_VALUE) {
+        ours = nullptr;
+        return false;
+    }
+    SECURITY_ATTRIBUTES sa = inheritable();
+    childs = CreateFileW(name.c_str(),
+                         child_reads ? GENERIC_READ : GENERIC_WRITE,
+                         0,
+                         &sa,
+                         OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (childs == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        close_handle(ours);
+        childs = nullptr;
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+enum class Completion { Done, Failed, Shut };
+
+// Waits for an overlapped operation started on h to end, or for the shutdown event. A shutdown
+// cancels the operation and waits for the cancellation, so the buffer is ours again on return.
+Completion complete(HANDLE h, OVERLAPPED& operation, HANDLE shut_event, DWORD& transferred, DWORD& error) {
+    HANDLE events[2] = {operation.hEvent, shut_event};
+    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0 + 1) {
+        CancelIoEx(h, &operation);
+        GetOverlappedResult(h, &operation, &transferred, TRUE);
+        return Completion::Shut;
+    }
+    if (woken != WAIT_OBJECT_0) {
+        error = GetLastError();
+        CancelIoEx(h, &operation);
+        GetOverlappedResult(h, &operation, &transferred, TRUE);
+        return Completion::Failed;
+    }
+    if (!GetOverlappedResult(h, &operation, &transferred, FALSE)) {
+        error = GetLastError();
+        return Completion::Failed;
+    }
+    return Completion::Done;
+}
+
 struct Started {
     PROCESS_INFORMATION info{};
     HANDLE job = nullptr;
@@ -178,46 +248,91 @@ DWORD start_in_job(const std::string& command_line,
 
 // ---- PipeChannel
 
+void PipeChannel::open_events() {
+    read_done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    write_done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    shut_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!read_done_ || !write_done_ || !shut_event_) {
+        const DWORD error = GetLastError();
+        close();
+        throw std::system_error(static_cast<int>(error), std::system_category(), "cannot create pipe events");
+    }
+}
+
+void PipeChannel::take_events(PipeChannel& other) {
+    read_done_ = std::exchange(other.read_done_, NO_HANDLE);
+    write_done_ = std::exchange(other.write_done_, NO_HANDLE);
+    shut_event_ = std::exchange(other.shut_event_, NO_HANDLE);
+}
+
 std::ptrdiff_t PipeChannel::read_some(char* buffer, std::size_t size) {
-    if (shut_) {
+    if (shut_ || read_ == NO_HANDLE) {
         return 0;
     }
     const DWORD want = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
     while (true) {
+        OVERLAPPED operation{};
+        operation.hEvent = read_done_;
         DWORD got = 0;
-        if (ReadFile(read_, buffer, want, &got, nullptr)) {
-            if (got == 0 && !shut_) {
-                continue; // an empty write of the other side; the end comes as ERROR_BROKEN_PIPE
+        DWORD error = 0;
+        if (!ReadFile(read_, buffer, want, nullptr, &operation)) {
+            error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
             }
-            return shut_ ? 0 : static_cast<std::ptrdiff_t>(got);
         }
-        const DWORD error = GetLastError();
-        return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
+        switch (complete(read_, operation, shut_event_, got, error)) {
+        case Completion::Shut:
+            return 0;
+        case Completion::Failed:
+            return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
+        case Completion::Done:
+            break;
+        }
+        if (shut_) {
+            return 0;
+        }
+        if (got > 0) {
+            return static_cast<std::ptrdiff_t>(got);
+        }
+        // An empty write of the other side; the end comes as ERROR_BROKEN_PIPE.
     }
 }
 
 bool PipeChannel::write_all(std::string_view data) {
+    if (write_ == NO_HANDLE) {
+        return false;
+    }
     std::size_t written = 0;
-    while (written < data.size() && !shut_) {
-        DWORD n = 0;
+    while (written < data.size()) {
+        if (shut_) {
+            return false;
+        }
+        OVERLAPPED operation{};
+        operation.hEvent = write_done_;
         const std::size_t left = data.size() - written;
         const DWORD chunk = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
-        if (!WriteFile(write_, data.data() + written, chunk, &n, nullptr) || n == 0) {
+        DWORD n = 0;
+        DWORD error = 0;
+        if (!WriteFile(write_, data.data() + written, chunk, nullptr, &operation)) {
+            error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                return false;
+            }
+        }
+        if (complete(write_, operation, shut_event_, n, error) != Completion::Done || n == 0) {
             return false;
         }
         written += n;
     }
-    return written == data.size();
+    return !shut_;
 }
 
 void PipeChannel::shutdown() {
     shut_ = true;
-    // Wakes a read or write blocked on another thread.
-    if (read_ != NO_HANDLE) {
-        CancelIoEx(read_, nullptr);
-    }
-    if (write_ != NO_HANDLE && write_ != read_) {
-        CancelIoEx(write_, nullptr);
+    // Set for good: a read or write waiting now, or starting later, returns at once.
+    if (shut_event_ != NO_HANDLE) {
+        SetEvent(shut_event_);
     }
 }
 
@@ -229,6 +344,12 @@ void PipeChannel::close() {
         CloseHandle(write_);
     }
     read_ = write_ = NO_HANDLE;
+    for (NativeHandle* event : {&read_done_, &write_done_, &shut_event_}) {
+        if (*event != NO_HANDLE) {
+            CloseHandle(*event);
+            *event = NO_HANDLE;
+        }
+    }
 }
 
 // ---- ChildProcess
@@ -251,7 +372,8 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE || error_out == INVALID_HANDLE_VALUE) {
         error = GetLastError();
     } else if (options.debugging_pipe) {
-        if (!create_pipe(our_write, child_read, true) || !create_pipe(our_read, child_write, false)) {
+        if (!create_overlapped_pipe(our_write, child_read, true) ||
+            !create_overlapped_pipe(our_read, child_write, false)) {
             error = GetLastError();
         }
         handles.push_back({child_read, CRT_FOPEN | CRT_FPIPE});  // descriptor 3: the child reads
