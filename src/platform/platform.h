@@ -56,7 +56,9 @@ void write_file_atomically(const std::filesystem::path& target,
                            std::string_view content,
                            FileAccess access = FileAccess::Normal);
 
-// Renames source over target in one step (both in the same folder). Write-through on Windows.
+// Renames source over target in one step (both in the same folder). Write-through on Windows, where
+// a target that another program holds open fails with std::errc::permission_denied (a sharing
+// violation included) and stays as it was.
 void atomic_replace(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Creates target with its whole content in one step, only when no file of that name exists yet.
@@ -69,9 +71,9 @@ bool create_file_exclusively(const std::filesystem::path& target, std::string_vi
 // these, so that on a machine shared with other accounts nobody else can read a family's card
 // numbers or reading history. On POSIX systems folders are created 0700 and files 0600 by the call
 // that creates them (the umask can only narrow that), never created wider and narrowed later. On
-// Windows nothing is given a security descriptor of its own: a new folder or file inherits the
-// access list of its parent, and the data folder lies in the user's own local application-data
-// folder, which only the user (with SYSTEM and the administrators) may open.
+// Windows each new folder and file is created with an access list of its own that grants the user
+// alone and takes nothing from its parent, so the data folder stays closed to other accounts even
+// where LOCALAPPDATA points at a shared place; what already exists keeps its access list.
 //
 // These throw std::system_error like the functions above, except narrow_to_owner and
 // narrow_tree_to_owner, which never fail a caller.
