@@ -38,6 +38,10 @@ std::string text_member(const nlohmann::json& map, const char* key) {
     return text::strip(it->get<std::string>());
 }
 
+// How long after a click a navigation may take to begin. A busy machine needs a good part of a
+// second before the browser starts the load a script or a form submission asked for.
+constexpr int NAVIGATION_GRACE_MS = 1000;
+
 void click_and_follow(browser::Page& page, const browser::Locator& control, int timeout_ms) {
     const browser::Page::LoadMark mark = page.load_mark();
     try {
@@ -50,7 +54,7 @@ void click_and_follow(browser::Page& page, const browser::Locator& control, int 
             throw;
         }
     }
-    page.wait_for_navigation_since(mark, browser::WaitUntil::commit, 300, timeout_ms);
+    page.wait_for_navigation_since(mark, browser::WaitUntil::commit, NAVIGATION_GRACE_MS, timeout_ms);
 }
 
 void pause_ms(int ms) {
