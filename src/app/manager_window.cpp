@@ -441,6 +441,7 @@ void LibraryManagerWindow::reload(bool save_excel) {
             ManagerLoadResult r;
             r.catalog = catalog::load_catalog(file);
             r.history = std::make_shared<const std::vector<catalog::HistoryEntry>>(r.catalog.history);
+            r.history_rows = history_list_rows(r.catalog.history);
             r.prefs = std::make_unique<catalog::CatalogPreferences>(file);
             r.preview = std::make_unique<xlsx::Workbook>(xlsx::read_file(file, xlsx::ReadMode::Editable));
             std::vector<std::string> keys;
@@ -488,6 +489,7 @@ void LibraryManagerWindow::apply_load(ManagerLoadResult& r, bool saved_excel) {
     start_overrides.clear();
     if (search_entry)
         search_entry->clear();
+    history_rows_ = std::move(r.history_rows);
     render();
     set_status(saved_excel ? "Excelへ保存して再読込みしました。予約候補のチェックは保持しています。"
                            : "保存済みのExcel・設定を読み込みました。");

@@ -70,6 +70,7 @@ struct ManagerLoadResult {
     std::vector<SkippedCandidate> skipped; // and what it left out
     std::string preview_error;             // why the selection could not be made, or empty
     std::shared_ptr<const std::vector<catalog::HistoryEntry>> history; // a copy for searches
+    std::vector<ListRow> history_rows;                                 // the history list's rows
 };
 
 class LibraryManagerWindow : public QWidget {
@@ -182,7 +183,10 @@ private:
     void apply_load(ManagerLoadResult& result, bool saved_excel);
     void finish_worker(const std::function<void()>& done, const std::string& error, bool network);
     void render_tab(const std::string& tab);
-    void render_history_list(const std::vector<catalog::HistoryEntry>& entries);
+    // The history list's rows for entries (any thread: long histories are prepared off the
+    // window's thread), and showing them.
+    static std::vector<ListRow> history_list_rows(const std::vector<catalog::HistoryEntry>& entries);
+    void show_history_rows(std::vector<ListRow> list_rows);
     void style_tab_buttons();
     void set_status(const std::string& text);
     bool is_ticked(const catalog::CandidateEntry& entry) const;
@@ -193,6 +197,7 @@ private:
     std::string captured_text_;
     // The loaded history, shared with running searches.
     std::shared_ptr<const std::vector<catalog::HistoryEntry>> history_all_;
+    std::vector<ListRow> history_rows_; // the rows of every loaded entry
 };
 
 } // namespace shelfwise::app

@@ -142,7 +142,7 @@ void LibraryManagerWindow::render_tab(const std::string& tab) {
             out.push_back(std::move(row));
         }
     } else {
-        render_history_list(history_results ? *history_results : catalog->history);
+        show_history_rows(history_results ? history_list_rows(*history_results) : history_rows_);
         return;
     }
     list->set_rows(std::move(out));
@@ -153,10 +153,7 @@ void LibraryManagerWindow::render_tab(const std::string& tab) {
         }
 }
 
-void LibraryManagerWindow::render_history_list(const std::vector<catalog::HistoryEntry>& entries) {
-    const std::string tab = "読書履歴";
-    auto& shown = rows[tab];
-    shown.clear();
+std::vector<ListRow> LibraryManagerWindow::history_list_rows(const std::vector<catalog::HistoryEntry>& entries) {
     std::vector<ListRow> out;
     out.reserve(entries.size());
     const catalog::CalendarDate today = catalog::date_of(catalog::local_now());
@@ -166,11 +163,20 @@ void LibraryManagerWindow::render_history_list(const std::vector<catalog::Histor
         row.id = QString::number(i);
         row.values = {
             q(history_date(e.first)), q(catalog::age_label(e.first, today)), cell(e.title), cell(e.card), cell(e.due)};
-        shown.emplace(row.id, ShownRow{static_cast<int>(i)});
         out.push_back(std::move(row));
     }
-    lists.at(tab)->set_rows(std::move(out));
-    tab_titles_[4] = tab + " " + std::to_string(entries.size());
+    return out;
+}
+
+void LibraryManagerWindow::show_history_rows(std::vector<ListRow> list_rows) {
+    const std::string tab = "読書履歴";
+    auto& shown = rows[tab];
+    shown.clear();
+    for (std::size_t i = 0; i < list_rows.size(); ++i)
+        shown.emplace(list_rows[i].id, ShownRow{static_cast<int>(i)});
+    const std::size_t count = list_rows.size();
+    lists.at(tab)->set_rows(std::move(list_rows));
+    tab_titles_[4] = tab + " " + std::to_string(count);
     tab_buttons[4]->setText(q(tab_titles_[4]));
 }
 
@@ -361,12 +367,13 @@ void LibraryManagerWindow::search() {
             before(query);
         auto found = std::make_shared<std::vector<catalog::HistoryEntry>>(
             entries ? catalog::search_history(*entries, query) : std::vector<catalog::HistoryEntry>{});
-        post(gate, [gate, generation, found, total = entries ? entries->size() : 0] {
+        auto found_rows = std::make_shared<std::vector<ListRow>>(history_list_rows(*found));
+        post(gate, [gate, generation, found, found_rows, total = entries ? entries->size() : 0] {
             LibraryManagerWindow* w = gate->window;
             if (generation != w->query_generation)
                 return; // a newer search or load has started since
             w->history_results = std::move(*found);
-            w->render_history_list(*w->history_results);
+            w->show_history_rows(std::move(*found_rows));
             w->set_status("検索結果 " + std::to_string(w->history_results->size()) + "件／直近24か月 " +
                           std::to_string(total) + "件　貸出確認日の降順");
         });
