@@ -109,17 +109,38 @@ void set_count(pugi::xml_node sec, const char* item) {
     }
 }
 
-// Appends every item of the written section; returns the number the first one gets.
-std::size_t append_all(pugi::xml_node to, const pugi::xml_node& from, const char* item, const std::string& prefix) {
-    const std::size_t base = element_count(to, item);
-    for_children(from, item, [&](const pugi::xml_node& n) { add_prefix(to.append_copy(n), prefix); });
+// Each item of the written section: the file's own item when one is the same, else appended.
+// Returns the number each written item has now.
+template <typename Adjust>
+std::vector<std::uint32_t> add_unique(
+    pugi::xml_node to, const pugi::xml_node& from, const char* item, const std::string& prefix, Adjust&& adjust) {
+    std::unordered_map<std::string, std::uint32_t> known;
+    std::uint32_t count = 0;
+    for_children(to, item, [&](const pugi::xml_node& n) { known.emplace(print(n), count++); });
+    std::vector<std::uint32_t> numbers;
+    for_children(from, item, [&](const pugi::xml_node& n) {
+        pugi::xml_document one;
+        pugi::xml_node copy = one.append_copy(n);
+        add_prefix(copy, prefix);
+        adjust(copy);
+        const std::string text = print(copy);
+        auto [it, added] = known.emplace(text, count);
+        if (added) {
+            to.append_copy(copy);
+            ++count;
+        }
+        numbers.push_back(it->second);
+    });
     set_count(to, item);
-    return base;
+    return numbers;
 }
 
-void shift_attribute(pugi::xml_node n, const char* name, std::size_t offset) {
+void renumber_attribute(pugi::xml_node n, const char* name, const std::vector<std::uint32_t>& numbers) {
     if (pugi::xml_attribute a = attr(n, name)) {
-        a.set_value(std::to_string(static_cast<std::size_t>(std::max(0, a.as_int())) + offset).c_str());
+        const unsigned v = a.as_uint();
+        if (v < numbers.size()) {
+            a.set_value(numbers[v]);
+        }
     }
 }
 
@@ -209,46 +230,74 @@ StylesMerge merge_styles(std::string_view original, std::string_view written) {
             set_count(to, "numFmt");
         }
     }
-    const std::size_t fonts = append_all(section(o, "fonts"), child(a, "fonts"), "font", prefix);
-    const std::size_t fills = append_all(section(o, "fills"), child(a, "fills"), "fill", prefix);
-    const std::size_t borders = append_all(section(o, "borders"), child(a, "borders"), "border", prefix);
+    auto as_is = [](pugi::xml_node) {};
+    const auto fonts = add_unique(section(o, "fonts"), child(a, "fonts"), "font", prefix, as_is);
+    const auto fills = add_unique(section(o, "fills"), child(a, "fills"), "fill", prefix, as_is);
+    const auto borders = add_unique(section(o, "borders"), child(a, "borders"), "border", prefix, as_is);
 
-    pugi::xml_node xfs = section(o, "cellXfs");
-    std::size_t index = 0;
-    for_children(child(a, "cellXfs"), "xf", [&](const pugi::xml_node& n) {
-        if (index++ == 0) {
-            return; // the default format is the file's own first one
+    StylesMerge out;
+    pugi::xml_node written_xfs = child(a, "cellXfs");
+    pugi::xml_node first_xf = child(written_xfs, "xf");
+    // The written default format is the file's first; the others are added with their fonts,
+    // fills, borders and number formats renumbered.
+    pugi::xml_document others;
+    pugi::xml_node rest = others.append_child("cellXfs");
+    for_children(written_xfs, "xf", [&](const pugi::xml_node& n) {
+        if (n != first_xf) {
+            rest.append_copy(n);
         }
-        pugi::xml_node copy = xfs.append_copy(n);
-        add_prefix(copy, prefix);
-        shift_attribute(copy, "fontId", fonts);
-        shift_attribute(copy, "fillId", fills);
-        shift_attribute(copy, "borderId", borders);
-        if (pugi::xml_attribute f = attr(copy, "numFmtId")) {
+    });
+    out.cell_formats = add_unique(section(o, "cellXfs"), rest, "xf", prefix, [&](pugi::xml_node x) {
+        renumber_attribute(x, "fontId", fonts);
+        renumber_attribute(x, "fillId", fills);
+        renumber_attribute(x, "borderId", borders);
+        if (pugi::xml_attribute f = attr(x, "numFmtId")) {
             auto mapped = format_ids.find(f.as_int());
             if (mapped != format_ids.end()) {
                 f.set_value(mapped->second);
             }
         }
-        if (pugi::xml_attribute x = attr(copy, "xfId")) {
-            x.set_value(0);
+        if (pugi::xml_attribute id = attr(x, "xfId")) {
+            id.set_value(0);
         }
     });
-    set_count(xfs, "xf");
+    out.cell_formats.insert(out.cell_formats.begin(), 0);
 
-    StylesMerge out;
     pugi::xml_node written_dxfs = child(a, "dxfs");
     if (element_count(written_dxfs, "dxf") > 0) {
-        out.dxf_offset = append_all(section(o, "dxfs"), written_dxfs, "dxf", prefix);
+        out.differential = add_unique(section(o, "dxfs"), written_dxfs, "dxf", prefix, as_is);
     }
     out.xml = print(orig);
     return out;
 }
 
-std::string shift_dxf_ids(std::string_view sheet_xml, std::size_t offset) {
-    if (offset == 0) {
-        return std::string(sheet_xml);
+void renumber_cell_styles(std::string& sheet_data, const std::vector<std::uint32_t>& cell_formats) {
+    constexpr std::string_view KEY = " s=\"";
+    std::string out;
+    out.reserve(sheet_data.size() + sheet_data.size() / 16);
+    std::size_t plain = 0;
+    std::size_t at = 0;
+    while ((at = sheet_data.find(KEY, at)) != std::string::npos) {
+        const std::size_t digits = at + KEY.size();
+        std::size_t end = digits;
+        std::size_t value = 0;
+        while (end < sheet_data.size() && std::isdigit(static_cast<unsigned char>(sheet_data[end]))) {
+            value = value * 10 + static_cast<std::size_t>(sheet_data[end] - '0');
+            ++end;
+        }
+        out.append(sheet_data, plain, digits - plain);
+        out += std::to_string(value < cell_formats.size() ? cell_formats[value] : value);
+        plain = end;
+        at = end;
     }
+    if (plain == 0) {
+        return;
+    }
+    out.append(sheet_data, plain, std::string::npos);
+    sheet_data = std::move(out);
+}
+
+std::string renumber_dxf_ids(std::string_view sheet_xml, const std::vector<std::uint32_t>& differential) {
     std::string out;
     out.reserve(sheet_xml.size() + 64);
     constexpr std::string_view KEY = " dxfId=\"";
@@ -263,7 +312,7 @@ std::string shift_dxf_ids(std::string_view sheet_xml, std::size_t offset) {
             ++end;
         }
         out.append(sheet_xml.substr(plain, digits - plain));
-        out += std::to_string(value + offset);
+        out += std::to_string(value < differential.size() ? differential[value] : value);
         plain = end;
         at = end;
     }

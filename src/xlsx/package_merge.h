@@ -23,18 +23,22 @@ std::size_t cell_format_count(std::string_view styles);
 
 struct StylesMerge {
     std::string xml;
-    std::size_t dxf_offset = 0; // the written part's differential format n is n + dxf_offset
+    std::vector<std::uint32_t> cell_formats; // the written part's cell format n is cell_formats[n]
+    std::vector<std::uint32_t> differential; // and its differential format n is differential[n]
 };
 
-// The file's style part with the written one's formats appended: fonts, fills, borders and
-// differential formats after the file's own, number formats renumbered past the file's (or
-// matched to one with the same code), cell formats 1... after the file's cellXfs (cell format 0 is
-// the file's own default). The file's formats keep their numbers, so its sheets keep their look.
+// The file's style part with the written one's formats added: fonts, fills, borders, differential
+// and cell formats that the file already has (the same XML) are used again, the others appended
+// after the file's own; number formats are matched by code or numbered past the file's; the
+// written default cell format is the file's first. The file's formats keep their numbers, so its
+// sheets keep their look, and saving the same workbook again and again does not grow the part.
 // Throws XlsxError when either part cannot be read.
 StylesMerge merge_styles(std::string_view original, std::string_view written);
 
-// The differential format numbers of the written sheet's conditional formats moved by offset.
-std::string shift_dxf_ids(std::string_view sheet_xml, std::size_t offset);
+// The style numbers (s="n") of the cell data, and the differential format numbers (dxfId="n")
+// of the written sheet's conditional formats, through their maps.
+void renumber_cell_styles(std::string& sheet_data, const std::vector<std::uint32_t>& cell_formats);
+std::string renumber_dxf_ids(std::string_view sheet_xml, const std::vector<std::uint32_t>& differential);
 
 // The sheet part with the kept conditional formats, validations and extension list put in their
 // places in the element order of the format.

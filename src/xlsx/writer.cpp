@@ -527,7 +527,7 @@ void patch_from_file(const Workbook& workbook,
                      const Carry& carry,
                      const std::filesystem::path& path,
                      const detail::SharedStrings& strings,
-                     std::size_t& dxf_offset,
+                     detail::StylesMerge& styles,
                      std::vector<detail::PartPatch>& patches,
                      std::vector<detail::NewPart>& added,
                      std::vector<std::string>& copied_names) {
@@ -539,9 +539,8 @@ void patch_from_file(const Workbook& workbook,
         if (!own) {
             throw XlsxError("the written package has no style part");
         }
-        detail::StylesMerge merged = detail::merge_styles(carry.part(package.styles_part), *own);
-        dxf_offset = merged.dxf_offset;
-        patches.push_back({"xl/styles.xml", [xml = std::move(merged.xml)](std::string_view) { return xml; }});
+        styles = detail::merge_styles(carry.part(package.styles_part), *own);
+        patches.push_back({"xl/styles.xml", [&styles](std::string_view) { return styles.xml; }});
         if (!package.theme_part.empty() && written_zip.contains("xl/theme/theme1.xml")) {
             patches.push_back(
                 {"xl/theme/theme1.xml", [theme = carry.part(package.theme_part)](std::string_view) { return theme; }});
@@ -654,13 +653,10 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     WorkbookCloser closer{wb};
     FormatCache formats(wb);
     // Style numbers are handed out as cells ask for them, before libxlsxwriter writes the styles.
-    // Merged into the file's style part, the written formats 1... follow the file's own.
-    const std::size_t format_base = carry.source_styles ? carry.file_formats - 1 : 0;
-    const detail::StyleNumber style_number = [&formats, format_base](const StylePtr& style,
-                                                                     bool date_time) -> std::uint32_t {
+    // Merged into the file's style part they are renumbered once the merge is known.
+    const detail::StyleNumber style_number = [&formats](const StylePtr& style, bool date_time) -> std::uint32_t {
         lxw_format* format = formats.get(style, date_time);
-        const auto n = format ? static_cast<std::uint32_t>(lxw_format_get_xf_index(format)) : 0u;
-        return n == 0 ? 0u : n + static_cast<std::uint32_t>(format_base);
+        return format ? static_cast<std::uint32_t>(lxw_format_get_xf_index(format)) : 0u;
     };
     detail::SharedStrings strings;
     const bool any_carried = std::find(carry.carried.begin(), carry.carried.end(), true) != carry.carried.end();
@@ -668,7 +664,7 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
         detail::StringItems items = detail::string_items(carry.part(carry.package->strings_part));
         strings.keep_items(std::move(items.xml), items.count);
     }
-    std::size_t dxf_offset = 0;
+    detail::StylesMerge styles;
     std::vector<detail::SheetXml> data(workbook.sheet_count());
     std::vector<detail::PartPatch> patches;
     std::vector<detail::NewPart> added;
@@ -705,11 +701,15 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
         } else {
             write_sheet_settings(wb, ws, sheet);
             data[i] = detail::sheet_xml(sheet, strings, style_number);
-            patch.rewrite = [&sheet, &data, &dxf_offset, i, tab_selected](std::string_view xml) {
-                std::string part = detail::splice_sheet_xml(detail::patch_sheet_xml(xml, sheet, tab_selected), data[i]);
-                if (dxf_offset > 0) {
-                    part = detail::shift_dxf_ids(part, dxf_offset);
+            patch.rewrite = [&sheet, &data, &styles, i, tab_selected](std::string_view xml) {
+                std::string head = detail::patch_sheet_xml(xml, sheet, tab_selected);
+                if (!styles.differential.empty()) {
+                    head = detail::renumber_dxf_ids(head, styles.differential);
                 }
+                if (!styles.xml.empty()) {
+                    detail::renumber_cell_styles(data[i].sheet_data, styles.cell_formats);
+                }
+                std::string part = detail::splice_sheet_xml(head, data[i]);
                 return sheet.kept.empty() ? part : detail::splice_kept_xml(part, sheet.kept);
             };
         }
@@ -729,7 +729,7 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
         detail::patch_package(path, patches, added);
         return;
     }
-    patch_from_file(workbook, carry, path, strings, dxf_offset, patches, added, copied_names);
+    patch_from_file(workbook, carry, path, strings, styles, patches, added, copied_names);
 }
 } // namespace
 

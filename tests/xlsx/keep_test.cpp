@@ -323,5 +323,34 @@ TEST(XlsxKeep, ChartSheetComesBackInItsPlaceAndTheActiveTabCountsIt) {
     EXPECT_EQ(back.active_sheet_index(), 1u);
 }
 
+TEST(XlsxKeep, SavingAgainAndAgainDoesNotGrowTheStyles) {
+    std::string bytes = testing::make_zip(package({{"xl/styles.xml", STYLES}}));
+    const auto path = testing::scratch_dir("keep-styles") / "out.xlsx";
+    std::vector<std::size_t> sizes;
+    for (int round = 0; round < 4; ++round) {
+        Workbook wb = read(bytes);
+        Worksheet& ours = wb.sheet("Ours");
+        Style red;
+        red.font.color = "FF0000";
+        red.fill = Fill{FillPattern::DarkGrid, "00FF00", "0000FF"};
+        ours.set_value(10 + round, 1, CellValue::text("fetched"));
+        ours.set_style(10 + round, 1, red);
+        ConditionalFormat rule;
+        rule.ranges = {parse_range("A1:A5")};
+        rule.formula = "A1>1";
+        rule.fill = Fill{FillPattern::Solid, "FFFF00", "FFFF00"};
+        ours.conditional_formats = {rule};
+        write(wb, path);
+        bytes = testing::read_bytes(path);
+        sizes.push_back(part_of(bytes, "xl/styles.xml").size());
+        const Workbook back = read(bytes);
+        EXPECT_EQ(back.sheet("Ours").style(10 + round, 1), ours.style(10 + round, 1)) << round;
+        EXPECT_EQ(back.sheet("Ours").conditional_formats, ours.conditional_formats) << round;
+        EXPECT_EQ(back.sheet("Ours").kept,
+                  read(testing::make_zip(package({{"xl/styles.xml", STYLES}}))).sheet("Ours").kept);
+    }
+    EXPECT_EQ(sizes[1], sizes[3]);
+}
+
 } // namespace
 } // namespace shelfwise::xlsx
