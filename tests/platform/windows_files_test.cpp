@@ -3,6 +3,7 @@
 // the file lock and the single-instance guard as a second process sees them.
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,6 +26,14 @@ namespace shelfwise::platform {
 namespace {
 
 using namespace shelfwise::platform::testing;
+
+} // namespace
+
+void PrintTo(HeldState state, std::ostream* out) {
+    *out << (state == HeldState::HELD ? "HELD" : state == HeldState::FREE ? "FREE" : "UNKNOWN");
+}
+
+namespace {
 
 std::vector<fs::path> temporary_files(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -160,7 +169,8 @@ TEST(OwnerOnly, PrivateFoldersAndFilesGrantTheUserAlone) {
     ASSERT_TRUE(lock);
     EXPECT_TRUE(create_file_exclusively(data / L"marker", "x", FileAccess::OwnerOnly));
 
-    for (const fs::path& p : {data,
+    for (const fs::path& p : {temp.path(),
+                              data,
                               data / L"backups",
                               data / L"backups" / L"library",
                               data / L"config.json",
@@ -175,6 +185,11 @@ TEST(OwnerOnly, PrivateFoldersAndFilesGrantTheUserAlone) {
         for (const std::string& sid : sids)
             EXPECT_TRUE(sid == user || sid == "S-1-5-18") << utf8(p) << " grants " << sid;
     }
+    // Narrowing afterwards is for POSIX permission bits; on Windows it has nothing to do and
+    // leaves every file as it is.
+    EXPECT_FALSE(narrow_to_owner(data / L"config.json"));
+    EXPECT_TRUE(narrow_tree_to_owner(data).empty());
+    EXPECT_EQ(read_file(data / L"config.json"), "{}");
     if (running_under_wine()) {
         // The same check sees a file made with the usual permissions, which Wine opens to Everyone.
         write_file_atomically(temp.path() / L"plain.txt", "x");

@@ -138,6 +138,15 @@ TEST(ChildProcessStart, ProgramThatCannotStartFailsNamingIt) {
     }
 }
 
+TEST(ProgramSearch, PathFoldersInOrderWithoutEmptyEntries) {
+    EnvVar path(L"PATH", L"C:\\Program Files\\Microsoft\\Edge;;C:\\ユーザー\\bin;");
+    EXPECT_EQ(program_search_folders(),
+              (std::vector<fs::path>{L"C:\\Program Files\\Microsoft\\Edge", L"C:\\ユーザー\\bin"}));
+    EXPECT_EQ(executable_file_name("msedge"), fs::path(L"msedge.exe"));
+    EXPECT_TRUE(is_executable_file(child_program()));
+    EXPECT_FALSE(is_executable_file(child_program().parent_path()));
+}
+
 TEST(CommandWithLimit, CapturesOutputAndExitCodeAndKillsAtTheLimit) {
     const std::string child = utf8(child_program());
     const CommandResult printed = run_with_time_limit({child, "print"}, 60000);
