@@ -26,6 +26,8 @@
 #include <windows.h>
 // clang-format on
 
+#include "platform/windows_support.h"
+
 #include <platform/platform.h>
 
 namespace shelfwise::platform {
@@ -54,6 +56,9 @@ void close_handle(HANDLE& h) {
     }
     h = nullptr;
 }
+
+// How long kill_group waits for the killed helpers to be gone.
+constexpr int GROUP_EXIT_WAIT_MS = 5000;
 
 // Flags of one entry in the C runtime's descriptor table.
 constexpr unsigned char CRT_FOPEN = 0x01;
@@ -93,6 +98,23 @@ HANDLE open_for_child(const fs::path& p, bool write, DWORD disposition) {
                        FILE_SHARE_READ | FILE_SHARE_WRITE,
                        &sa,
                        disposition,
+                       FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// A new owner-only file for the child's standard error (the browser's log may name the pages it
+// visited). An old one is removed first, since truncating it would keep its access list.
+HANDLE open_log_for_child(const fs::path& p) {
+    DeleteFileW(p.c_str());
+    SECURITY_ATTRIBUTES sa = inheritable();
+    if (const SECURITY_ATTRIBUTES* owner_only = windows::owner_only()) {
+        sa.lpSecurityDescriptor = owner_only->lpSecurityDescriptor;
+    }
+    return CreateFileW(p.c_str(),
+                       GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &sa,
+                       CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL,
                        nullptr);
 }
@@ -359,8 +381,7 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     HANDLE null_in = open_for_child("NUL", false, OPEN_EXISTING);
     HANDLE null_out = open_for_child("NUL", true, OPEN_EXISTING);
     const bool to_file = !options.stderr_file.empty();
-    HANDLE error_out =
-        to_file ? open_for_child(options.stderr_file, true, CREATE_ALWAYS) : open_for_child("NUL", true, OPEN_EXISTING);
+    HANDLE error_out = to_file ? open_log_for_child(options.stderr_file) : open_for_child("NUL", true, OPEN_EXISTING);
     handles.push_back({null_in, CRT_FOPEN | CRT_FDEV});
     handles.push_back({null_out, CRT_FOPEN | CRT_FDEV});
     handles.push_back({error_out, static_cast<unsigned char>(to_file ? CRT_FOPEN : CRT_FOPEN | CRT_FDEV)});
@@ -436,6 +457,18 @@ void ChildProcess::kill_group() {
         TerminateProcess(process_, 1);
         WaitForSingleObject(process_, INFINITE);
         reaped_ = true;
+    }
+    // Termination of the other processes of the job is only started by the call above; they are
+    // gone (and let go of the files they held, the browser profile among them) when the job
+    // counts no active process any more.
+    if (job_) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GROUP_EXIT_WAIT_MS);
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        while (QueryInformationJobObject(
+                   job_, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) &&
+               accounting.ActiveProcesses > 0 && std::chrono::steady_clock::now() < deadline) {
+            Sleep(10);
+        }
     }
 }
 

@@ -13,8 +13,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 #include <shlobj.h>
 // clang-format on
 
@@ -105,50 +103,6 @@ TEST(HiddenFile, KeyFileGetsTheHiddenAttributeAndStaysReadable) {
     EXPECT_FALSE(is_hidden(temp.path() / L"missing"));
 }
 
-// The SIDs an access list grants anything to.
-std::vector<std::string> granted_sids(const fs::path& p) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    std::vector<std::string> out;
-    if (GetNamedSecurityInfoW(
-            p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
-        ERROR_SUCCESS) {
-        out.push_back("<no security information>");
-        return out;
-    }
-    if (!dacl) {
-        out.push_back("<no access list: everyone>");
-    } else {
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            void* ace = nullptr;
-            if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
-                continue;
-            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-            LPSTR text = nullptr;
-            if (ConvertSidToStringSidA(&allowed->SidStart, &text)) {
-                out.emplace_back(text);
-                LocalFree(text);
-            }
-        }
-    }
-    LocalFree(sd);
-    return out;
-}
-
-std::string current_user_sid() {
-    HANDLE token = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    char buffer[256];
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    CloseHandle(token);
-    LPSTR text = nullptr;
-    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
-    std::string sid(text);
-    LocalFree(text);
-    return sid;
-}
-
 // Every private folder and file is made with an access list that grants the user alone. What
 // Wine keeps of it: Wine stores no access lists of files but derives one from the Unix permission
 // bits whenever it is asked, always naming SYSTEM (S-1-5-18) beside the owner, and mapping the
@@ -157,7 +111,6 @@ std::string current_user_sid() {
 // cannot be seen under Wine and is not checked.
 TEST(OwnerOnly, PrivateFoldersAndFilesGrantTheUserAlone) {
     TemporaryFolder temp;
-    const std::string user = current_user_sid();
     const fs::path data = temp.path() / L"Shelfwise";
     create_private_directories(data / L"backups" / L"library");
     write_private_file_atomically(data / L"config.json", "{}");
@@ -168,6 +121,8 @@ TEST(OwnerOnly, PrivateFoldersAndFilesGrantTheUserAlone) {
     const auto lock = ExclusiveFileLock::try_acquire(data / L"run.lock");
     ASSERT_TRUE(lock);
     EXPECT_TRUE(create_file_exclusively(data / L"marker", "x", FileAccess::OwnerOnly));
+    EXPECT_FALSE(create_file_exclusively(data / L"marker", "y", FileAccess::OwnerOnly));
+    EXPECT_EQ(read_file(data / L"marker"), "x");
 
     for (const fs::path& p : {temp.path(),
                               data,
@@ -180,10 +135,7 @@ TEST(OwnerOnly, PrivateFoldersAndFilesGrantTheUserAlone) {
                               data / L"backups" / L"library" / L"copy.json",
                               data / L"run.lock",
                               data / L"marker"}) {
-        const std::vector<std::string> sids = granted_sids(p);
-        EXPECT_NE(std::find(sids.begin(), sids.end(), user), sids.end()) << utf8(p);
-        for (const std::string& sid : sids)
-            EXPECT_TRUE(sid == user || sid == "S-1-5-18") << utf8(p) << " grants " << sid;
+        expect_owner_only(p);
     }
     // Narrowing afterwards is for POSIX permission bits; on Windows it has nothing to do and
     // leaves every file as it is.

@@ -57,6 +57,7 @@ TEST(DebuggingPipe, FramedMessagesRoundTripOverDescriptorsThreeAndFour) {
     EXPECT_TRUE(browser.process.wait_for_exit(20000));
     EXPECT_TRUE(browser.process.has_exited());
     EXPECT_EQ(read_file(log), "echo started\n");
+    expect_owner_only(log);
 }
 
 TEST(DebuggingPipe, TheChildsEndClosingEndsOurRead) {

@@ -3,6 +3,7 @@
 // What the Windows platform tests share: a throw-away folder, environment variables set for one
 // test, and the child program (windows_test_child.cpp) started over the debugging pipe.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -108,6 +111,59 @@ struct Child {
     ChildProcess process;
     PipeChannel pipe;
 };
+
+// The SIDs an access list grants anything to.
+inline std::vector<std::string> granted_sids(const fs::path& p) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::vector<std::string> out;
+    if (GetNamedSecurityInfoW(
+            p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) !=
+        ERROR_SUCCESS) {
+        out.push_back("<no security information>");
+        return out;
+    }
+    if (!dacl) {
+        out.push_back("<no access list: everyone>");
+    } else {
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* ace = nullptr;
+            if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+                continue;
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            LPSTR text = nullptr;
+            if (ConvertSidToStringSidA(&allowed->SidStart, &text)) {
+                out.emplace_back(text);
+                LocalFree(text);
+            }
+        }
+    }
+    LocalFree(sd);
+    return out;
+}
+
+inline std::string current_user_sid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    char buffer[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    LPSTR text = nullptr;
+    ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+    std::string sid(text);
+    LocalFree(text);
+    return sid;
+}
+
+// Granted to the user, and to nobody else but SYSTEM, which Wine names in every list it derives.
+inline void expect_owner_only(const fs::path& p) {
+    const std::vector<std::string> sids = granted_sids(p);
+    const std::string user = current_user_sid();
+    EXPECT_NE(std::find(sids.begin(), sids.end(), user), sids.end()) << path_to_utf8(p);
+    for (const std::string& sid : sids)
+        EXPECT_TRUE(sid == user || sid == "S-1-5-18") << path_to_utf8(p) << " grants " << sid;
+}
 
 inline std::string utf8(const fs::path& p) {
     return path_to_utf8(p);
