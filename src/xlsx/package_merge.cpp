@@ -425,7 +425,29 @@ std::string carried_sheet_xml(std::string_view original, bool tab_selected) {
     return xml;
 }
 
-StringItems string_items(std::string_view shared_strings) {
+std::uint32_t shared_strings_used(std::string_view sheet_xml) {
+    pugi::xml_document doc;
+    try {
+        parse(doc, sheet_xml, "a carried sheet");
+    } catch (const XlsxError&) {
+        // Nothing can be known of it: every item stays.
+        return UINT32_MAX;
+    }
+    std::uint32_t used = 0;
+    for_children(child(child(doc, "worksheet"), "sheetData"), "row", [&](const pugi::xml_node& row) {
+        for_children(row, "c", [&](const pugi::xml_node& c) {
+            if (std::string_view(attr(c, "t").value()) == "s") {
+                const unsigned long index = std::strtoul(child(c, "v").text().get(), nullptr, 10);
+                if (index < UINT32_MAX) {
+                    used = std::max(used, static_cast<std::uint32_t>(index + 1));
+                }
+            }
+        });
+    });
+    return used;
+}
+
+StringItems string_items(std::string_view shared_strings, std::uint32_t limit) {
     StringItems out;
     const std::size_t root = find_first_of(shared_strings, {"<sst"});
     if (root == std::string_view::npos) {
@@ -449,6 +471,10 @@ StringItems string_items(std::string_view shared_strings) {
     while ((at = out.xml.find("<si", at)) != std::string::npos) {
         const char next = at + 3 < out.xml.size() ? out.xml[at + 3] : '\0';
         if (next == '>' || next == ' ' || next == '/') {
+            if (out.count == limit) {
+                out.xml.resize(at);
+                break;
+            }
             ++out.count;
         }
         at += 3;

@@ -53,7 +53,11 @@ struct StringItems {
     std::string xml;
     std::uint32_t count = 0;
 };
-StringItems string_items(std::string_view shared_strings);
+// At most limit items: those after the last one the carried sheets use are the program's own
+// texts of an earlier save, which would otherwise pile up save after save.
+StringItems string_items(std::string_view shared_strings, std::uint32_t limit);
+// How many items of the shared-string part a sheet part needs (its highest string number + 1).
+std::uint32_t shared_strings_used(std::string_view sheet_xml);
 
 struct WorkbookMerge {
     // The relationships of the file's workbook part to parts that belong to no sheet, with new ids.

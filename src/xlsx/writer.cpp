@@ -659,9 +659,16 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
         return format ? static_cast<std::uint32_t>(lxw_format_get_xf_index(format)) : 0u;
     };
     detail::SharedStrings strings;
-    const bool any_carried = std::find(carry.carried.begin(), carry.carried.end(), true) != carry.carried.end();
-    if (any_carried && !carry.package->strings_part.empty()) {
-        detail::StringItems items = detail::string_items(carry.part(carry.package->strings_part));
+    std::vector<std::string> originals(workbook.sheet_count());
+    std::uint32_t strings_used = 0;
+    for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+        if (carry.carried[i]) {
+            originals[i] = carry.part(workbook.sheet(i).source->part);
+            strings_used = std::max(strings_used, detail::shared_strings_used(originals[i]));
+        }
+    }
+    if (strings_used > 0 && !carry.package->strings_part.empty()) {
+        detail::StringItems items = detail::string_items(carry.part(carry.package->strings_part), strings_used);
         strings.keep_items(std::move(items.xml), items.count);
     }
     detail::StylesMerge styles;
@@ -686,8 +693,7 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
                 worksheet_hide(ws);
             }
             const detail::SheetSource& source = *sheet.source;
-            std::string original = carry.part(source.part);
-            patch.rewrite = [original = std::move(original), tab_selected](std::string_view) {
+            patch.rewrite = [original = std::move(originals[i]), tab_selected](std::string_view) {
                 return detail::carried_sheet_xml(original, tab_selected);
             };
             const std::string own_rels = detail::rels_part_of(source.part);

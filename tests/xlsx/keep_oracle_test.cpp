@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <xlsx/xlsx.h>
+#include <xlsx/zip_archive.h>
 
 namespace shelfwise::xlsx {
 namespace {
@@ -72,6 +73,20 @@ TEST(XlsxKeep, UserSheetOfOpenpyxlIsCarriedOverPartForPart) {
     EXPECT_EQ(back.sheet("Data"), wb.sheet("Data"));
     EXPECT_EQ(back.sheet("Data").style(1, 1).font.color, "FF0000");
     EXPECT_EQ(back.sheet("Mine"), wb.sheet("Mine"));
+
+    // Fetch after fetch, the file keeps its size: the program's texts of the last save are not
+    // kept beside the new ones.
+    std::vector<std::size_t> sizes;
+    for (int round = 0; round < 3; ++round) {
+        Workbook again = read_file(after);
+        again.sheet("Data").set_value(40, 1, CellValue::text("round " + std::to_string(round)));
+        write(again, after);
+        const std::string bytes = testing::read_bytes(after);
+        sizes.push_back(detail::ZipArchive::from_memory(bytes).read("xl/sharedStrings.xml", MAX_PART_SIZE)->size());
+    }
+    EXPECT_EQ(sizes[2], sizes[0]);
+    EXPECT_EQ(keep_py("parts '" + after.string() + "' Mine"), keep_py("parts '" + before.string() + "' Mine"));
+    EXPECT_EQ(keep_py("features '" + after.string() + "'")["data"]["Mine"], was["data"]["Mine"]);
 }
 
 // Fifty workbooks mixing the features (fixed seeds), each rewritten in one of the ways a fetch
