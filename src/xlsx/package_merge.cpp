@@ -724,7 +724,13 @@ merge_content_types(std::string_view written, std::string_view original, const s
     pugi::xml_document out;
     pugi::xml_document orig;
     parse(out, written, "the written content types");
-    parse(orig, original, "the file's content types");
+    try {
+        parse(orig, original, "the file's content types");
+    } catch (const XlsxError&) {
+        // A damaged list of the file's content types costs the copied parts their declared types,
+        // never the write.
+        return std::string(written);
+    }
     pugi::xml_node root = child(out, "Types");
     if (!root) {
         throw XlsxError("unexpected content types from the writer");

@@ -4,6 +4,8 @@
 
 #include "test_util.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <xlsx/formula_refs.h>
@@ -91,7 +93,15 @@ Entries package(Entries more, const std::string& theirs = theirs_sheet()) {
                  {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS},
                  {"xl/worksheets/sheet1.xml", OURS},
                  {"xl/worksheets/sheet2.xml", theirs}};
-    e.insert(e.end(), more.begin(), more.end());
+    // A part given again replaces the usual one.
+    for (auto& [name, text] : more) {
+        auto same = std::find_if(e.begin(), e.end(), [&](const auto& entry) { return entry.first == name; });
+        if (same != e.end()) {
+            same->second = text;
+        } else {
+            e.emplace_back(name, text);
+        }
+    }
     return e;
 }
 
@@ -228,6 +238,11 @@ TEST(XlsxKeep, BrokenPartsOfAUserSheetAreKeptAsTheyAreAndNamed) {
           {"xl/charts/_rels/chart1.xml.rels", rels({{"drawing", "../drawings/drawing1.xml"}})}},
          0},
         {"relationship part that does not parse", {{"xl/worksheets/_rels/sheet2.xml.rels", "<Relationships><oops"}}, 1},
+        {"content types that do not parse",
+         {{"xl/worksheets/_rels/sheet2.xml.rels", rels({{"drawing", "../drawings/drawing1.xml"}})},
+          {"xl/drawings/drawing1.xml", DRAWING},
+          {"[Content_Types].xml", "<Types><broken"}},
+         0},
     };
     for (const Case& c : cases) {
         const std::string bytes = testing::make_zip(package(c.more));
@@ -239,7 +254,7 @@ TEST(XlsxKeep, BrokenPartsOfAUserSheetAreKeptAsTheyAreAndNamed) {
         EXPECT_EQ(back.sheet("Ours").value(9, 1), CellValue::text("fetched")) << c.name;
         EXPECT_EQ(part_of(out, "xl/worksheets/sheet2.xml"), theirs_sheet()) << c.name;
         for (const auto& [name, text] : c.more) {
-            if (name != "xl/worksheets/_rels/sheet2.xml.rels") {
+            if (name != "xl/worksheets/_rels/sheet2.xml.rels" && name != "[Content_Types].xml") {
                 EXPECT_EQ(part_of(out, name), text) << c.name << ": " << name;
             }
         }
