@@ -69,6 +69,17 @@ TEST(DebuggingPipe, TheChildsEndClosingEndsOurRead) {
     EXPECT_TRUE(browser.process.wait_for_exit(20000));
 }
 
+TEST(DebuggingPipe, ShutdownEndsAWriteBlockedOnAFullPipe) {
+    Child browser({"sleep"}); // never reads descriptor 3
+    std::atomic<int> result{-1};
+    std::thread writer([&] { result = browser.pipe.write_all(std::string(8 << 20, 'x')) ? 1 : 0; });
+    Sleep(200);
+    EXPECT_EQ(result, -1) << "the pipe took 8 MiB without a reader";
+    browser.pipe.shutdown();
+    writer.join();
+    EXPECT_EQ(result, 0);
+}
+
 // Each argument as the child's runtime splits its command line (CommandLineToArgvW).
 TEST(ChildArguments, ArriveAsGiven) {
     const std::vector<std::string> args = {
