@@ -142,8 +142,9 @@ bool create_overlapped_pipe(HANDLE& ours, HANDLE& childs, bool child_reads) {
     static const unsigned long long salt = std::random_device{}() ^ GetTickCount64();
     const std::wstring name = L"\\\\.\\pipe\\shelfwise-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(salt) + L"-" + std::to_wstring(serial++);
-    // One instance, ours first: a process that opened the name before us makes the client's open
-    // below fail instead of being connected to the browser.
+    // One instance, ours first, open to the user alone: a process that opened the name before us
+    // makes the client's open below fail instead of being connected to the browser, and none can
+    // open it afterwards.
     ours = CreateNamedPipeW(name.c_str(),
                             (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
                                 FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -152,7 +153,7 @@ bool create_overlapped_pipe(HANDLE& ours, HANDLE& childs, bool child_reads) {
                             1 << 16,
                             1 << 16,
                             0,
-                            nullptr);
+                            windows::owner_only());
     if (ours == INVALID_HANDLE_VALUE) {
         ours = nullptr;
         return false;
