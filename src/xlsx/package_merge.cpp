@@ -716,6 +716,20 @@ std::string merge_workbook_xml(std::string_view written,
         strip_prefix(copy);
         remap_ids(copy);
     }
+    // The workbook's extensions (slicer and timeline caches, x15 data model, future ones), with
+    // the namespaces the file declared for them and the new relationship ids.
+    if (pugi::xml_node ext = child(from, "extLst"); ext && !child(root, "extLst")) {
+        pugi::xml_node copy = root.append_copy(ext);
+        for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
+            if (std::strncmp(a.name(), "xmlns:", 6) == 0 && !root.attribute(a.name()) && !copy.attribute(a.name())) {
+                copy.append_attribute(a.name()) = a.value();
+            }
+        }
+        if (std::strncmp(copy.name(), "x:", 2) == 0) {
+            copy.set_name("extLst");
+        }
+        remap_ids(copy);
+    }
     return print(out);
 }
 

@@ -367,5 +367,37 @@ TEST(XlsxKeep, SavingAgainAndAgainDoesNotGrowTheStyles) {
     EXPECT_EQ(sizes[1], sizes[3]);
 }
 
+TEST(XlsxKeep, WorkbookExtensionsComeAlongWithTheirParts) {
+    Entries entries = package({{"xl/slicerCaches/slicerCache1.xml", "<slicerCacheDefinition xmlns=\"urn:x14\"/>"}});
+    for (auto& [name, text] : entries) {
+        if (name == "xl/workbook.xml") {
+            text =
+                R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:x15="http://schemas.microsoft.com/office/spreadsheetml/2010/11/main"><sheets><sheet name="Ours" sheetId="1" r:id="rId1"/><sheet name="Theirs" sheetId="2" r:id="rId2"/></sheets><definedNames><definedName name="Slicer_Month">#N/A</definedName></definedNames><extLst><ext uri="{46BE6895-7355-4a93-B00E-2C351335B9C9}"><x15:slicerCaches><x14:slicerCache xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main" r:id="rId7"/></x15:slicerCaches></ext><ext uri="{F0000000-FUTURE}" xmlns:x99="urn:example:future"><x99:later/></ext></extLst></workbook>)";
+        } else if (name == "xl/_rels/workbook.xml.rels") {
+            text.insert(
+                text.rfind("</Relationships>"),
+                R"(<Relationship Id="rId7" Type="http://schemas.microsoft.com/office/2007/relationships/slicerCache" Target="slicerCaches/slicerCache1.xml"/>)");
+        }
+    }
+    const std::string out = rewrite(testing::make_zip(entries));
+    const std::string workbook = part_of(out, "xl/workbook.xml");
+    EXPECT_NE(workbook.find("xmlns:x15=\"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main\""),
+              std::string::npos)
+        << workbook;
+    EXPECT_NE(workbook.find("<x14:slicerCache xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/"
+                            "main\" r:id=\"rIdKept1\"/>"),
+              std::string::npos)
+        << workbook;
+    EXPECT_NE(workbook.find("<x99:later/>"), std::string::npos) << workbook;
+    EXPECT_NE(workbook.find("<definedName name=\"Slicer_Month\">#N/A</definedName>"), std::string::npos);
+    EXPECT_NE(
+        part_of(out, "xl/_rels/workbook.xml.rels")
+            .find(
+                R"(Id="rIdKept1" Type="http://schemas.microsoft.com/office/2007/relationships/slicerCache" Target="slicerCaches/slicerCache1.xml")"),
+        std::string::npos);
+    EXPECT_EQ(part_of(out, "xl/slicerCaches/slicerCache1.xml"), "<slicerCacheDefinition xmlns=\"urn:x14\"/>");
+    EXPECT_NO_THROW(read(out));
+}
+
 } // namespace
 } // namespace shelfwise::xlsx
