@@ -192,6 +192,8 @@ void LibraryManagerWindow::build() {
     top->addWidget(reload_button);
     root->addLayout(top);
     connect(reload_button, &QPushButton::clicked, this, [this] { save_and_reload(); });
+    // Only the user's choice saves; filling the choice after a load does not.
+    connect(months_choice, &QComboBox::activated, this, [this] { save_months(); });
 
     // 4. The status of the saved data and the help text.
     saved_status = new QLabel("保存データを読み込み中…", this);
@@ -493,6 +495,28 @@ void LibraryManagerWindow::apply_load(ManagerLoadResult& r, bool saved_excel) {
     render();
     set_status(saved_excel ? "Excelへ保存して再読込みしました。予約候補のチェックは保持しています。"
                            : "保存済みのExcel・設定を読み込みました。");
+}
+
+void LibraryManagerWindow::save_months() {
+    const int stored = prefs->history_months();
+    const int chosen_months = months_choice->currentIndex() + 1;
+    auto snap_back = [&] {
+        months_choice->blockSignals(true);
+        months_choice->setCurrentIndex(std::clamp(stored, 1, 24) - 1);
+        months_choice->blockSignals(false);
+    };
+    if (busy) {
+        snap_back();
+        return;
+    }
+    try {
+        prefs->update({{"history_months", chosen_months}});
+    } catch (const std::exception& e) {
+        snap_back();
+        app.dialogs().show_error(this, "設定の保存", e.what());
+        return;
+    }
+    set_status("履歴範囲を保存しました。次の「今すぐ取得」で候補に反映します。");
 }
 
 // --- closing --------------------------------------------------------------------------------------

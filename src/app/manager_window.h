@@ -158,6 +158,9 @@ public:
     // False when the window stays open (busy and not forced).
     bool close_window(bool force = false);
 
+    // The months choice: stores history_months at once (snaps back while busy or on failure).
+    void save_months();
+
     // Ticks: a click in the pick column or the space key.
     void toggle(const std::string& tab, const QString& id);
 

@@ -109,6 +109,8 @@ TEST_F(ManagerWindowTest, FiveListsOverTheFetchedWorkbook) {
     EXPECT_NE(text_of(w->saved_status).find("　／　複数巻は同じカードで順番予約"), std::string::npos);
     EXPECT_EQ(w->saved_status->text().contains("日時不明"), false) << "the fetch wrote its time";
     EXPECT_EQ(w->current_tab(), "予約候補");
+    // The screen of the offscreen platform is small; the screenshots show the full size.
+    w->resize(1240, 720);
 
     // Columns and widths of every tab.
     const std::map<std::string, std::pair<std::vector<std::string>, std::vector<int>>> expected = {
@@ -244,6 +246,12 @@ TEST_F(ManagerWindowTest, FiveListsOverTheFetchedWorkbook) {
     EXPECT_TRUE(w->action_button->isEnabled());
     testing::save_screenshot(*w, "manager_7_loan_ticked");
 
+    // The months choice is stored at once.
+    w->months_choice->setCurrentIndex(11);
+    emit w->months_choice->activated(11);
+    EXPECT_EQ(text_of(w->status_line), "履歴範囲を保存しました。次の「今すぐ取得」で候補に反映します。");
+    EXPECT_EQ(catalog::CatalogPreferences(data.workbook).history_months(), 12);
+
     // A second 予約する raises the same window; closing clears the main window's reference.
     app._open_library_manager();
     EXPECT_EQ(app._library_manager, w);
@@ -274,6 +282,7 @@ TEST_F(ManagerWindowTest, BenchedTickedAndBlockedCandidates) {
     app.show();
     LibraryManagerWindow* w = open_manager(app);
     ASSERT_NE(w, nullptr);
+    w->resize(1240, 720);
     CellColorTree* candidates = w->lists.at("予約候補");
     CellColorTree* bench = w->lists.at("補欠");
 
@@ -367,6 +376,7 @@ TEST_F(ManagerWindowTest, HistorySearchIsFuzzyCoversTwentyFourMonthsAndTheNewest
     app.show();
     LibraryManagerWindow* w = open_manager(app);
     ASSERT_NE(w, nullptr);
+    w->resize(1240, 720);
     QTest::mouseClick(w->tab_buttons[4], Qt::LeftButton);
     CellColorTree* history = w->lists.at("読書履歴");
     // Seven entries of the fetch and three of the last 24 months; the oldest is left out.
