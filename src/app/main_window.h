@@ -169,6 +169,7 @@ public:
     // unless quiet, when another process holds it. Taking it again while held answers true.
     bool _acquire_run_lock(bool quiet = false);
     void _release_run_lock();
+    bool _has_run_lock() const { return run_lock_ != nullptr; }
     void _set_widget_state_if_exists(const std::string& name, const std::string& state);
 
     // --- log ------------------------------------------------------------------------------

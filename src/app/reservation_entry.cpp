@@ -47,9 +47,21 @@ void ShelfwiseApp::_open_reservation_candidates() {
             return;
         }
         // A file the spreadsheet program holds is opened as it is: saving the candidate sheet
-        // in front would be refused, and the program shows its own copy anyway.
-        if (!excel_manager->is_output_file_locked(library))
-            file = excel_manager->activate_reservation_candidate_sheet(library);
+        // in front would be refused, and the program shows its own copy anyway. So is a file
+        // that another process's run (a scheduled shelfwise-cli) may be writing at this moment.
+        const bool lock_held_before = _has_run_lock();
+        if (lock_held_before || _acquire_run_lock(true)) {
+            try {
+                if (!excel_manager->is_output_file_locked(library))
+                    file = excel_manager->activate_reservation_candidate_sheet(library);
+            } catch (...) {
+                if (!lock_held_before)
+                    _release_run_lock();
+                throw;
+            }
+            if (!lock_held_before)
+                _release_run_lock();
+        }
         const auto open = options_.open_file ? options_.open_file : open_with_desktop;
         if (!open(file))
             throw AppError("既定のプログラムで開けませんでした: " + platform::path_to_utf8(file.filename()));

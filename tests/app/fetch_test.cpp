@@ -85,7 +85,13 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     demo_opac::DemoOpacProcess site(site_options);
     write_ready_config(site.login_url());
 
-    testing::WindowUnderTest w(headless_options());
+    std::vector<std::filesystem::path> opened;
+    AppOptions options = headless_options();
+    options.open_file = [&opened](const std::filesystem::path& file) {
+        opened.push_back(file);
+        return true;
+    };
+    testing::WindowUnderTest w(std::move(options));
     ShelfwiseApp& app = *w.app;
     app.show();
     ASSERT_EQ(app._get_system_status_code(), 9);
@@ -167,6 +173,14 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     EXPECT_FALSE(app.is_running);
     EXPECT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(admin.Get("/__admin/state")->body)["request_counts"], counts_before);
+    // 取得データを開く opens the workbook as it is, without saving the candidate sheet in front
+    // into a file the other run may be writing.
+    const std::string workbook_bytes = read_text(workbook);
+    app._open_reservation_candidates();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], workbook);
+    EXPECT_EQ(read_text(workbook), workbook_bytes);
+    EXPECT_EQ(w.dialogs->shown.size(), 1u);
 }
 
 TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) {
