@@ -1,5 +1,6 @@
 #include "cli_app.h"
 
+#include "calendar_command.h"
 #include "cancel_command.h"
 #include "console.h"
 #include "diagnostics.h"
@@ -210,6 +211,10 @@ std::string usage_text() {
            "           --yes を付けると取り消して結果を表示し、今すぐ取得で Excel ファイルを更新します\n"
            "           (終了コード 0: すべて取消済, 1: それ以外)。終了コード 2: カードを特定できない、\n"
            "           Excelファイルが開かれている、または別の処理が実行中のため開始しませんでした\n"
+           "  calendar\n"
+           "           図書館には接続せず、取得データ (Excelファイル) から返却期限と取置期限のカレンダー\n"
+           "           ファイル (【図書館名】library_calendar.ics) を書き出し、そのパスを表示します\n"
+           "           (終了コード 0: 書き出し完了, 1: 取得データがない・読めない、または書き出せませんでした)\n"
            "  title TEXT\n"
            "           書名の解析結果 (シリーズ・巻・版) を JSON で表示します\n"
            "  match --series S --volume N [--keyword1 K1] [--keyword2 K2] [--edition E]\n"
@@ -251,6 +256,11 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 throw UsageError{e.what()};
             }
             return command_cancel(request, console);
+        }
+        if (command == "calendar") {
+            if (!rest.empty())
+                throw UsageError{"calendar: 引数は不要です"};
+            return command_calendar(console, out);
         }
         if (command == "title")
             return command_title(rest, out);

@@ -11,6 +11,7 @@
 //   cancel --card CARD --title TITLE ... [--yes]   reservations of one card cancelled on the site
 //           in two stages (see cancel_command.h; exit 0 done, 1 not all cancelled or preparation
 //           failed, 2 refused before anything started)
+//   calendar   the library's calendar file written from the workbook (see calendar_command.h)
 //   title TEXT, match ...   diagnostics printing one JSON object
 // It reads the same data folder as the window and has no other options.
 // Every command that writes the workbook or the configuration holds the run lock (run_lock.h).

@@ -181,20 +181,27 @@ EmailSender::send_result_email(const std::string& recipient,
                                int reserved_count,
                                const std::vector<std::string>& today_titles,
                                const std::vector<OnHoldEntry>& on_hold,
-                               const std::optional<std::string>& attachment_path) {
+                               const std::optional<std::string>& attachment_path,
+                               const std::vector<std::string>& attention,
+                               const std::optional<std::string>& calendar_path) {
     std::string body;
     try {
-        body = compose_result_body(borrowed_count, reserved_count, today_titles, on_hold);
+        body = compose_result_body(borrowed_count, reserved_count, today_titles, on_hold, attention);
     } catch (const std::exception& e) {
         return {false, explain_send_mail_error(e)};
     }
 
-    std::optional<Attachment> attachment;
-    if (attachment_path) {
+    std::vector<Attachment> attachments;
+    const std::pair<const std::optional<std::string>*, const char*> files[] = {{&attachment_path, XLSX_MIME_TYPE},
+                                                                               {&calendar_path, CALENDAR_MIME_TYPE}};
+    for (const auto& [file, content_type] : files) {
+        if (!*file) {
+            continue;
+        }
         std::error_code ec;
-        const auto path = utf8_path(*attachment_path);
+        const auto path = utf8_path(**file);
         if (!std::filesystem::exists(path, ec)) {
-            return {false, "添付ファイルが見つかりません: " + *attachment_path};
+            return {false, "添付ファイルが見つかりません: " + **file};
         }
         try {
             std::ifstream in(path, std::ios::binary);
@@ -205,9 +212,9 @@ EmailSender::send_result_email(const std::string& recipient,
             if (in.bad()) {
                 throw std::runtime_error("読み込みに失敗しました: " + path_utf8(path.filename()));
             }
-            std::cout << "📎 添付ファイル: " << *attachment_path << " ("
-                      << detail::with_thousands_separators(bytes.size()) << " bytes)" << std::endl;
-            attachment = Attachment{path_utf8(path.filename()), std::move(bytes)};
+            std::cout << "📎 添付ファイル: " << **file << " (" << detail::with_thousands_separators(bytes.size())
+                      << " bytes)" << std::endl;
+            attachments.push_back(Attachment{path_utf8(path.filename()), std::move(bytes), content_type});
         } catch (const std::exception& e) {
             return {false, std::string("ファイル添付エラー: ") + e.what()};
         }
@@ -215,7 +222,7 @@ EmailSender::send_result_email(const std::string& recipient,
 
     try {
         const std::string message =
-            compose_result_message(gmail_id_, recipient, body, attachment, random_boundary(), rfc5322_now());
+            compose_result_message(gmail_id_, recipient, body, attachments, random_boundary(), rfc5322_now());
         std::cout << "📧 メール送信中..." << std::endl;
         send_smtp_message(endpoint_, gmail_id_, gmail_password_, gmail_id_, {recipient}, message);
         std::cout << "✅ メール送信完了" << std::endl;

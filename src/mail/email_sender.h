@@ -20,14 +20,18 @@ public:
     EmailSender(std::string gmail_id, std::string gmail_password, Endpoint smtp_endpoint = default_smtp_endpoint());
 
     // (true, nullopt) once the server accepted the message; otherwise (false, the reason). No
-    // failure escapes and nothing is retried. A missing attachment sends nothing.
+    // failure escapes and nothing is retried. A missing attachment sends nothing. The attention
+    // lines open the body; the calendar file, when given, follows the workbook as a second
+    // attachment.
     std::pair<bool, std::optional<std::string>>
     send_result_email(const std::string& recipient,
                       int borrowed_count,
                       int reserved_count,
                       const std::vector<std::string>& today_titles,
                       const std::vector<OnHoldEntry>& on_hold,
-                      const std::optional<std::string>& attachment_path = std::nullopt);
+                      const std::optional<std::string>& attachment_path = std::nullopt,
+                      const std::vector<std::string>& attention = {},
+                      const std::optional<std::string>& calendar_path = std::nullopt);
 
     const std::string& gmail_id() const { return gmail_id_; }
 

@@ -48,11 +48,18 @@ bool is_plain_ascii_name(const std::string& s) {
 std::string compose_result_body(int borrowed_count,
                                 int reserved_count,
                                 const std::vector<std::string>& today_titles,
-                                const std::vector<OnHoldEntry>& on_hold) {
+                                const std::vector<OnHoldEntry>& on_hold,
+                                const std::vector<std::string>& attention) {
     std::string body;
     auto line = [&](const std::string& s) { body += s + "\n"; };
     line("Shelfwise - 処理完了通知");
     line("");
+    if (!attention.empty()) {
+        for (const auto& text : attention) {
+            line(text);
+        }
+        line("");
+    }
     line("【処理結果】");
     line("貸出中: " + std::to_string(borrowed_count) + "冊");
     line("予約中: " + std::to_string(reserved_count) + "冊");
@@ -83,6 +90,19 @@ std::string compose_result_message(const std::string& from,
                                    const std::optional<Attachment>& attachment,
                                    const std::string& boundary,
                                    const std::string& date) {
+    std::vector<Attachment> attachments;
+    if (attachment) {
+        attachments.push_back(*attachment);
+    }
+    return compose_result_message(from, to, body, attachments, boundary, date);
+}
+
+std::string compose_result_message(const std::string& from,
+                                   const std::string& to,
+                                   const std::string& body,
+                                   const std::vector<Attachment>& attachments,
+                                   const std::string& boundary,
+                                   const std::string& date) {
     std::string m;
     m += "From: " + single_line(from) + "\r\n";
     m += "To: " + single_line(to) + "\r\n";
@@ -97,8 +117,8 @@ std::string compose_result_message(const std::string& from,
     m += "Content-Transfer-Encoding: base64\r\n";
     m += "\r\n";
     m += base64_encode_lines(body);
-    if (attachment) {
-        const std::string name = single_line(attachment->file_name);
+    for (const Attachment& part : attachments) {
+        const std::string name = single_line(part.file_name);
         std::string quoted_name = is_plain_ascii_name(name) ? name : encode_header_value(name);
         // Folded encoded words are fine inside a quoted parameter for the readers that use it;
         // keep it on one line all the same.
@@ -106,7 +126,7 @@ std::string compose_result_message(const std::string& from,
             quoted_name.replace(p, 3, " ");
         }
         m += "--" + boundary + "\r\n";
-        m += std::string("Content-Type: ") + XLSX_MIME_TYPE + "; name=\"" + quoted_name + "\"\r\n";
+        m += "Content-Type: " + single_line(part.content_type) + "; name=\"" + quoted_name + "\"\r\n";
         m += "Content-Transfer-Encoding: base64\r\n";
         if (is_plain_ascii_name(name)) {
             m += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
@@ -114,7 +134,7 @@ std::string compose_result_message(const std::string& from,
             m += "Content-Disposition: attachment; filename*=" + rfc2231_value(name) + "\r\n";
         }
         m += "\r\n";
-        m += base64_encode_lines(attachment->bytes);
+        m += base64_encode_lines(part.bytes);
     }
     m += "--" + boundary + "--\r\n";
     return m;

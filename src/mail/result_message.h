@@ -19,16 +19,20 @@ struct OnHoldEntry {
 
 inline constexpr const char* RESULT_MAIL_SUBJECT = "【Shelfwise 図書館連携 処理完了通知】";
 inline constexpr const char* XLSX_MIME_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr const char* CALENDAR_MIME_TYPE = "text/calendar; charset=\"utf-8\"; method=PUBLISH";
 
-// The plain-text body, every line ending in a line feed.
+// The plain-text body, every line ending in a line feed. The attention lines (what needs the
+// family now, see workbook/attention.h), when there are any, open the body after its title.
 std::string compose_result_body(int borrowed_count,
                                 int reserved_count,
                                 const std::vector<std::string>& today_titles,
-                                const std::vector<OnHoldEntry>& on_hold);
+                                const std::vector<OnHoldEntry>& on_hold,
+                                const std::vector<std::string>& attention = {});
 
 struct Attachment {
     std::string file_name; // base name only
     std::string bytes;
+    std::string content_type = XLSX_MIME_TYPE; // the type and its parameters, without name
 };
 
 // The whole message (headers and MIME parts, CRLF line ends) ready for SMTP DATA. The subject is
@@ -38,6 +42,13 @@ std::string compose_result_message(const std::string& from,
                                    const std::string& to,
                                    const std::string& body,
                                    const std::optional<Attachment>& attachment,
+                                   const std::string& boundary,
+                                   const std::string& date);
+// The same with any number of attachments, in the order given.
+std::string compose_result_message(const std::string& from,
+                                   const std::string& to,
+                                   const std::string& body,
+                                   const std::vector<Attachment>& attachments,
                                    const std::string& boundary,
                                    const std::string& date);
 

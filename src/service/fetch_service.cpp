@@ -11,7 +11,9 @@
 #include <mail/email_sender.h>
 #include <platform/platform.h>
 #include <site/scraper.h>
+#include <workbook/attention.h>
 #include <workbook/excel_manager.h>
+#include <workbook/library_calendar.h>
 
 namespace shelfwise {
 
@@ -142,6 +144,14 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
                      std::to_string(result.reserved_count) + "冊");
         log_line(ui, "Excelファイルに書き込み中...");
 
+        // Extension refusals live in the loan sheet only until this update rewrites it.
+        calendar::RefusedLoans refused;
+        try {
+            refused = attention::read_extension_refusals(excel_manager_.get_read_path(library_name()));
+        } catch (const std::exception&) {
+            refused.clear();
+        }
+
         excel_manager_.audit_run_id = scraper_.current_run_id;
         std::vector<std::string> card_order;
         if (const auto users_it = config_.find("users"); users_it != config_.end() && users_it->is_array()) {
@@ -156,7 +166,12 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         log_line(ui,
                  "予約候補シートを更新しました: " + std::to_string(excel_manager_.last_candidate_count) + "シリーズ");
 
-        result.mail_sent = send_result_mail(ui, result, written);
+        result.calendar_path = write_calendar(ui, scraped.loans, scraped.reservations, refused);
+        const std::vector<std::string> attention =
+            attention::attention_lines(scraped.loans, scraped.reservations, refused, excel_manager_.now());
+        result.mail_sent = send_result_mail(ui, result, written, attention);
+        for (const auto& line : attention)
+            log_line(ui, line);
         log_scrape_result_summary(ui);
     } catch (const PermissionError& e) {
         log_line(ui, "Excelファイルが開かれているため、取得結果を書き込めませんでした。");
@@ -182,9 +197,29 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
     return result;
 }
 
+std::filesystem::path FetchService::write_calendar(const FetchRunUi& ui,
+                                                   const std::vector<LoanRecord>& loans,
+                                                   const std::vector<ReservationRecord>& reservations,
+                                                   const calendar::RefusedLoans& refused) {
+    const std::string name = library_name();
+    try {
+        const std::filesystem::path path = calendar::write_library_calendar(
+            excel_manager_.excel_path, name, loans, reservations, refused, excel_manager_.now());
+        log_line(ui, "カレンダーファイルを保存しました: " + calendar::calendar_filename_for_library(name));
+        return path;
+    } catch (const std::exception& e) {
+        // The workbook is written; a calendar that could not be is worth a warning, not a failed run.
+        write_debug_log(std::string("calendar write failed: ") + e.what());
+        log_line(ui,
+                 "[WARN] カレンダーファイルを保存できませんでした: " + calendar::calendar_filename_for_library(name));
+        return {};
+    }
+}
+
 bool FetchService::send_result_mail(const FetchRunUi& ui,
                                     const FetchRunResult& counts,
-                                    const UpdateExcelResult& written) {
+                                    const UpdateExcelResult& written,
+                                    const std::vector<std::string>& attention) {
     const auto email_it = config_.find("email");
     const Config email = email_it != config_.end() && email_it->is_object() ? *email_it : Config::object();
     if (!true_member(email, "send_result_email"))
@@ -204,6 +239,14 @@ bool FetchService::send_result_mail(const FetchRunUi& ui,
         log_line(ui, "[ATTACH] 添付ファイル: " + path + " (" + with_thousands(size) + " bytes)");
     else
         log_line(ui, "[WARN] 添付ファイルが見つかりません: " + path);
+    std::optional<std::string> calendar_file;
+    if (!counts.calendar_path.empty()) {
+        const auto calendar_size = std::filesystem::file_size(counts.calendar_path, ec);
+        if (!ec) {
+            calendar_file = platform::path_to_utf8(counts.calendar_path);
+            log_line(ui, "[ATTACH] 添付ファイル: " + *calendar_file + " (" + with_thousands(calendar_size) + " bytes)");
+        }
+    }
 
     mail::EmailSender sender(account, password, smtp_endpoint_.value_or(mail::default_smtp_endpoint()));
     const auto [sent, explanation] = sender.send_result_email(recipient,
@@ -211,7 +254,9 @@ bool FetchService::send_result_mail(const FetchRunUi& ui,
                                                               counts.reserved_count,
                                                               written.due_today_titles,
                                                               on_hold_entries(written.held_reservations),
-                                                              path);
+                                                              path,
+                                                              attention,
+                                                              calendar_file);
     if (sent)
         log_line(ui, "✅ 処理結果を " + recipient + " に送信しました");
     else

@@ -8,8 +8,11 @@
 // run() runs on the worker and only reads the configuration, which the front end keeps unchanged
 // while a run is active (its settings controls are disabled).
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,7 @@ struct FetchRunResult {
     int reserved_count = 0;
     int candidate_count = 0;
     bool mail_sent = false;
+    std::filesystem::path calendar_path; // the calendar file written beside the workbook, or empty
 };
 
 class FetchService {
@@ -79,8 +83,17 @@ public:
 private:
     // The configuration's library_name, or the default name.
     std::string library_name() const;
+    // The calendar file beside the workbook just written; its path, or empty (with a warning line)
+    // when it could not be written.
+    std::filesystem::path write_calendar(const FetchRunUi& ui,
+                                         const std::vector<std::map<std::string, std::string>>& loans,
+                                         const std::vector<std::map<std::string, std::string>>& reservations,
+                                         const std::set<std::pair<std::string, std::string>>& refused);
     // The result mail when the settings ask for it; true once it was sent.
-    bool send_result_mail(const FetchRunUi& ui, const FetchRunResult& counts, const UpdateExcelResult& written);
+    bool send_result_mail(const FetchRunUi& ui,
+                          const FetchRunResult& counts,
+                          const UpdateExcelResult& written,
+                          const std::vector<std::string>& attention);
 
     ConfigManager& config_manager_;
     Config& config_;

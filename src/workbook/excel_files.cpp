@@ -63,7 +63,9 @@ std::string ExcelManager::filename_for_library(const std::string& library_name) 
         return DEFAULT_FILENAME;
     std::string cleaned;
     for (char c : library_name) {
-        if (FORBIDDEN_FILE_CHARS.find(c) == std::string_view::npos)
+        // Windows refuses control characters in file names as it refuses the reserved ones.
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        if (!control && FORBIDDEN_FILE_CHARS.find(c) == std::string_view::npos)
             cleaned += c;
     }
     cleaned = text::slice(cleaned, 0, static_cast<long>(FILE_LIBRARY_NAME_LIMIT));
