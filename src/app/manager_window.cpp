@@ -157,12 +157,10 @@ LibraryManagerWindow::LibraryManagerWindow(ShelfwiseApp& owner, ManagerHooks hoo
 }
 
 LibraryManagerWindow::~LibraryManagerWindow() {
-    {
-        std::lock_guard lock(gate_->mutex);
-        gate_->window = nullptr;
-    }
-    if (app._library_manager == this)
-        app._library_manager = nullptr;
+    // Closing has cleared the main window's reference; a window deleted with the main window
+    // (never closed) must not touch it, since the main window is half gone by then.
+    std::lock_guard lock(gate_->mutex);
+    gate_->window = nullptr;
 }
 
 void LibraryManagerWindow::build() {

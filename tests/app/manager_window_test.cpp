@@ -423,6 +423,16 @@ TEST_F(ManagerWindowTest, HistorySearchIsFuzzyCoversTwentyFourMonthsAndTheNewest
     EXPECT_EQ(cell_at(history, 0, "title").text, "しずかな湖畔の物語 2");
     testing::save_screenshot(*w, "manager_10_history_search");
 
+    // A load started while a slow search runs: the load's full list stays.
+    w->search_entry->setText("時計塔");
+    w->search();
+    w->save_and_reload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->busy; }, 20000));
+    QTest::qWait(1000);
+    EXPECT_EQ(slow_searches.load(), 2);
+    EXPECT_EQ(history->row_count(), 10);
+    EXPECT_EQ(text_of(w->status_line), "Excelへ保存して再読込みしました。予約候補のチェックは保持しています。");
+
     // An empty query lists every entry again.
     w->search_entry->clear();
     QTest::keyClick(w->search_entry, Qt::Key_Return);
@@ -597,8 +607,16 @@ TEST_F(ManagerWindowTest, EntryPointsOfTheMainWindow) {
 }
 
 TEST_F(ManagerWindowTest, BadWorkbooksNeverCrashTheWindow) {
-    // A candidate sheet without its volume column, and a loan title of 32,767 characters (the
-    // most a cell holds, about 100 KB of UTF-8).
+    // 20,000 history rows in 200 fetches; a candidate sheet without its volume column; a loan
+    // title of 32,767 characters (the most a cell holds, about 100 KB of UTF-8).
+    std::vector<std::pair<xlsx::DateTime, std::vector<std::string>>> blocks;
+    for (int b = 0; b < 200; ++b) {
+        std::vector<std::string> titles;
+        for (int k = 0; k < 100; ++k)
+            titles.push_back("長い履歴の本" + std::to_string(b) + "の" + std::to_string(k));
+        blocks.emplace_back(days_ago(b * 3), titles);
+    }
+    add_history(data.workbook, blocks);
     {
         xlsx::Workbook book = xlsx::read_file(data.workbook);
         xlsx::Worksheet& sheet = book.sheet("予約候補");
@@ -622,6 +640,7 @@ TEST_F(ManagerWindowTest, BadWorkbooksNeverCrashTheWindow) {
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(main.dialogs->shown.empty()) << main.dialogs->shown[0].text;
     EXPECT_EQ(w->count_of("貸出中"), 8);
+    EXPECT_EQ(w->count_of("読書履歴"), 20007);
     const int huge = row_with(w->lists.at("貸出中"), "due", "2099/01/01");
     ASSERT_GE(huge, 0);
     EXPECT_LE(cell_at(w->lists.at("貸出中"), huge, "title").text.size(), 2000u) << "the cell shows a part";
