@@ -1,12 +1,31 @@
-# Settings every target of ours links: the language level, warnings as errors, sanitizers.
+# Settings every target of ours links: the language level, warnings, sanitizers.
+# Warnings stop the build only where asked (scripts/test and CI): a packager's compiler may warn
+# where ours does not, and that should not stop a release build.
+option(SHELFWISE_WERROR "Treat compiler warnings as errors" OFF)
 add_library(shelfwise_common INTERFACE)
 target_compile_features(shelfwise_common INTERFACE cxx_std_20)
 set(CMAKE_CXX_EXTENSIONS OFF)
 target_compile_options(shelfwise_common INTERFACE
-  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor -Werror)
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor)
+# GCC 12 and 13 warn of overlapping copies inside libstdc++'s own string code once it is inlined at
+# -O2/-O3 (GCC bugs 105329 and 105651): false reports on ordinary string assignments.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 14)
+  target_compile_options(shelfwise_common INTERFACE -Wno-restrict)
+endif()
+if(SHELFWISE_WERROR)
+  target_compile_options(shelfwise_common INTERFACE -Werror)
+endif()
 if(SHELFWISE_SANITIZE)
   target_compile_options(shelfwise_common INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                     -fno-sanitize-recover=undefined)
+  target_link_options(shelfwise_common INTERFACE -fsanitize=address,undefined)
+endif()
+# A fuzzing build (clang) instruments every library for coverage, so that the fuzzer steers through
+# the code under test and not only through its own entry function.
+if(SHELFWISE_FUZZ)
+  target_compile_options(shelfwise_common INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(shelfwise_common INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(shelfwise_common INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -62,4 +81,19 @@ function(shelfwise_add_library name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE shelfwise_common ${L_DEPS})
   endif()
+endfunction()
+
+# shelfwise_add_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target (SHELFWISE_FUZZ builds).
+# scripts/fuzz builds them all (target shelfwise_fuzzers) and runs each from its seed corpus in
+# tests/fuzz-corpus/<name>.
+function(shelfwise_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE shelfwise_common ${F_LIBS})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  if(NOT TARGET shelfwise_fuzzers)
+    add_custom_target(shelfwise_fuzzers)
+  endif()
+  add_dependencies(shelfwise_fuzzers ${F_NAME})
 endfunction()

@@ -158,8 +158,8 @@ public:
 
 private:
     ExclusiveFileLock() = default;
-    void* handle_ = nullptr; // Windows file handle
-    int fd_ = -1;            // POSIX file descriptor
+    [[maybe_unused]] void* handle_ = nullptr; // Windows file handle (unused on POSIX)
+    int fd_ = -1;                             // POSIX file descriptor
 };
 
 } // namespace shelfwise::platform

@@ -80,7 +80,7 @@ void DemoServer::install_cancel_routes() {
                      "cancel_confirm",
                      req,
                      res,
-                     [this](Scope& s) {
+                     [](Scope& s) {
                          const std::string id = s.request.get_param_value("yoycod");
                          Reservation* r = find_active(*s.card, id);
                          if (r == nullptr) {
