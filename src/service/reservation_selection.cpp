@@ -1,5 +1,6 @@
 #include "reservation_selection.h"
 
+#include <foundation/text.h>
 #include <manager/catalog_preferences.h>
 #include <manager/library_catalog.h>
 
@@ -7,9 +8,11 @@ namespace shelfwise {
 
 namespace {
 
+// The same reading of a row as the manager window's (app/manager_rules): trimmed cell texts,
+// then the stored members.
 std::string sheet_text(const catalog::CandidateEntry& entry, const std::string& header) {
     const auto it = entry.values.find(header);
-    return it == entry.values.end() ? std::string() : it->second.to_display_text();
+    return it == entry.values.end() ? std::string() : text::strip(it->second.to_display_text());
 }
 
 // A stored member as the text a sheet cell would hold.
@@ -39,7 +42,7 @@ EffectiveSettings effective_settings(const catalog::CandidateEntry& entry,
     s.keyword1 = sheet_text(entry, "検索ワード1");
     s.keyword2 = sheet_text(entry, "検索ワード2");
     s.bench = sheet_text(entry, "候補区分") == "補欠";
-    if (const auto* stored = preferences.series(entry.key)) {
+    if (const auto* stored = preferences.series(entry.key); stored && stored->is_object()) {
         if (const auto it = stored->find("count"); it != stored->end())
             s.count = setting_text(*it);
         if (const auto it = stored->find("card"); it != stored->end())
