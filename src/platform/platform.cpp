@@ -211,6 +211,12 @@ fs::path resource_folder() {
     const fs::path exe = executable_folder();
     if (!exe.empty() && fs::is_directory(exe / "resources", ec))
         return exe / "resources";
+    // Installed into a prefix: the programs in bin, their files in share/shelfwise.
+    if (!exe.empty()) {
+        const fs::path installed = exe.parent_path() / "share" / "shelfwise" / "resources";
+        if (fs::is_directory(installed, ec))
+            return installed;
+    }
     fs::path cwd = fs::current_path(ec);
     return ec ? fs::path(".") : cwd;
 }

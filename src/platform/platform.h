@@ -35,7 +35,8 @@ std::filesystem::path data_folder();
 std::filesystem::path executable_folder();
 
 // Where read-only resources (VERSION, docs/CHANGELOG.md, the help page, the icon) are found: the
-// "resources" folder beside the executable in an installed program, else the working directory.
+// "resources" folder beside the executable (a build folder, a Windows installation), else
+// ../share/shelfwise/resources from it (installed into a prefix), else the working directory.
 std::filesystem::path resource_folder();
 
 // Marks a file hidden (the hidden attribute alone on Windows). Elsewhere a leading dot hides a
