@@ -238,13 +238,30 @@ TEST_F(ManagerWindowTest, FiveListsOverTheFetchedWorkbook) {
     }
     EXPECT_EQ(text_of(w->bench_button), "選択した作品を補欠へ");
 
-    // Ticking a loan and a reservation: the pick cell and the action button follow.
+    // Ticking a loan by a click in its check box: the pick cell and the action button follow;
+    // a click on a coloured due cell selects the row and ticks nothing; space ticks it off.
     QTest::mouseClick(w->tab_buttons[2], Qt::LeftButton);
-    w->toggle("貸出中", QString::number(row_with(loans, "title", "星屑の庭 3")));
-    EXPECT_EQ(cell_at(loans, row_with(loans, "title", "星屑の庭 3"), "pick").text, "☑");
+    const int star = row_with(loans, "title", "星屑の庭 3");
+    auto* model = loans->list_model();
+    QTest::mouseClick(loans->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      loans->visualRect(model->index(star, model->column_of("pick"))).center());
+    EXPECT_EQ(cell_at(loans, star, "pick").text, "☑");
     EXPECT_EQ(text_of(w->action_button), "選択1冊を延長");
     EXPECT_TRUE(w->action_button->isEnabled());
     testing::save_screenshot(*w, "manager_7_loan_ticked");
+    const int other = row_with(loans, "title", "風の測量士 2");
+    QTest::mouseClick(loans->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      loans->visualRect(model->index(other, model->column_of("due"))).center());
+    EXPECT_EQ(loans->selected_ids(), std::vector<QString>{QString::number(other)});
+    EXPECT_EQ(cell_at(loans, other, "pick").text, "□");
+    loans->setCurrentIndex(model->index(star, 1));
+    QTest::keyClick(loans, Qt::Key_Space);
+    EXPECT_EQ(cell_at(loans, star, "pick").text, "□");
+    EXPECT_EQ(text_of(w->action_button), "選択0冊を延長");
 
     // The months choice is stored at once.
     w->months_choice->setCurrentIndex(11);
@@ -488,8 +505,21 @@ TEST_F(ManagerWindowTest, LoadsThatFailShowTheirTexts) {
     EXPECT_EQ(w->count_of("貸出中"), 0);
     EXPECT_TRUE(w->reload_button->isEnabled());
     testing::save_screenshot(*w, "manager_11_load_failed");
-    // Back in place, 保存して再読込み (Ctrl+S) brings the lists.
+    // Back in place but held by the spreadsheet program: writing the settings into it fails
+    // with the message that the app kept them.
     std::filesystem::rename(data.workbook.string() + ".away", data.workbook);
+    {
+        const int fd = ::open(data.workbook.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        w->save_and_reload();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->busy; }, 20000));
+        ::close(fd);
+    }
+    ASSERT_EQ(main.dialogs->shown.size(), 2u);
+    EXPECT_EQ(main.dialogs->shown[1].text.rfind("アプリ設定は保存済みですが、Excelへの反映に失敗しました。\n", 0), 0u)
+        << main.dialogs->shown[1].text;
+    // Free again, 保存して再読込み (Ctrl+S) brings the lists.
     QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->busy && w->count_of("貸出中") == 7; }, 20000));
     EXPECT_EQ(text_of(w->status_line), "Excelへ保存して再読込みしました。予約候補のチェックは保持しています。");
