@@ -4,21 +4,13 @@
 #include "cancel_command.h"
 #include "console.h"
 #include "diagnostics.h"
+#include "library_commands.h"
 #include "reserve_command.h"
 
 #include <exception>
-#include <memory>
 #include <optional>
 #include <ostream>
-
-#include <service/connection_test.h>
-#include <service/fetch_service.h>
-#include <service/run_lock.h>
-
-#include <foundation/config_manager.h>
-#include <foundation/debug_logger.h>
-#include <site/scraper.h>
-#include <workbook/excel_manager.h>
+#include <stdexcept>
 
 namespace shelfwise::cli {
 
@@ -27,94 +19,6 @@ namespace {
 struct UsageError {
     std::string message;
 };
-
-// The configuration as the window would load it; nullopt (with the reason on the console) when
-// the file could not be read, so that nothing is run on, or saved over, a damaged file.
-std::optional<Config> load_configuration(ConfigManager& manager, Console& console) {
-    Config config = manager.load_config();
-    if (!manager.config_valid) {
-        console.dialog("エラー", "設定ファイルを読み込めませんでした。\n" + manager.last_load_error);
-        return std::nullopt;
-    }
-    return config;
-}
-
-int command_fetch(Console& console) {
-    ConfigManager manager;
-    auto config = load_configuration(manager, console);
-    if (!config)
-        return EXIT_FAILED;
-    OPACScraper scraper(*config);
-    ExcelManager excel;
-    FetchService service(manager, *config, scraper, excel);
-    const FetchRunUi ui = console.fetch_ui();
-    switch (service.precheck(ui)) {
-    case FetchPrecheck::READY:
-        break;
-    case FetchPrecheck::WORKBOOK_LOCKED:
-        return EXIT_WORKBOOK_OPEN;
-    default:
-        return EXIT_FAILED;
-    }
-    const auto run_lock = RunLock::try_acquire();
-    if (!run_lock) {
-        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
-        return EXIT_ANOTHER_RUN;
-    }
-    write_debug_log("shelfwise-cli fetch started");
-    const FetchRunResult result = service.run(ui);
-    return result.outcome == FetchOutcome::WRITTEN ? EXIT_OK : EXIT_FAILED;
-}
-
-int command_check(Console& console) {
-    write_debug_log("shelfwise-cli check start");
-    ConfigManager manager;
-    auto loaded = load_configuration(manager, console);
-    if (!loaded)
-        return EXIT_FAILED;
-    Config& config = *loaded;
-    const std::vector<long> positions = all_card_positions(config);
-    if (positions.empty()) {
-        console.dialog("警告", "ユーザーが登録されていません");
-        return EXIT_FAILED;
-    }
-    const auto url_it = config.find("target_url");
-    const std::string url = url_it != config.end() && url_it->is_string() ? url_it->get<std::string>() : "";
-    if (url.empty()) {
-        console.dialog("警告", "図書館のURLが設定されていません");
-        return EXIT_FAILED;
-    }
-    // The outcome is saved into the configuration, which another run may be saving too.
-    const auto run_lock = RunLock::try_acquire();
-    if (!run_lock) {
-        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
-        write_debug_log("shelfwise-cli check finished");
-        return EXIT_ANOTHER_RUN;
-    }
-    console.log("[INFO] 接続確認先URL: " + url);
-
-    std::vector<long> failed;
-    try {
-        OPACScraper scraper(config);
-        // No window to show the browser in: the sign-ins run headless.
-        scraper.set_browser_launcher([setup = browser_setup_from_config(config)](bool, int slow_mo_ms) {
-            return launch_browser(true, slow_mo_ms, {}, setup);
-        });
-        const auto pairs = connection_test_pairs(manager.get_decrypted_users(config), positions);
-        failed = test_users_login(scraper, pairs, [&console](const std::string& line) { console.log(line); });
-    } catch (const std::exception& e) {
-        const std::string message = connection_test_error_text(e.what());
-        console.log("接続確認エラー: " + message);
-        console.dialog("エラー", "接続確認中にエラーが発生しました:\n" + message);
-        write_debug_log("shelfwise-cli check finished");
-        return EXIT_FAILED;
-    }
-    record_connection_test_outcome(manager, config, positions, failed);
-    manager.save_config(config);
-    console.log(connection_test_summary(manager, config, failed.size()));
-    write_debug_log("shelfwise-cli check finished");
-    return failed.empty() ? EXIT_OK : EXIT_FAILED;
-}
 
 std::string join_words(const std::vector<std::string>& words) {
     std::string text;
@@ -190,11 +94,17 @@ int command_match(const std::vector<std::string>& args, std::ostream& out) {
 std::string usage_text() {
     return "使い方: shelfwise-cli <コマンド>\n"
            "\n"
-           "  fetch    有効な図書館の全カードのデータを取得し、Excelファイルを更新します\n"
-           "           (終了コード 0: 成功, 1: 失敗, 2: Excelファイルが開かれている、または別の処理が\n"
-           "           実行中のため開始しませんでした)\n"
-           "  check    有効な図書館の全カードの接続確認を行い、結果を設定に保存します\n"
-           "           (終了コード 0: 全カード接続成功, 1: それ以外, 2: 別の処理が実行中のため開始しませんでした)\n"
+           "  fetch [--library NAME | --all]\n"
+           "           有効な図書館の全カードのデータを取得し、Excelファイルを更新します\n"
+           "           --library NAME: 指定した図書館を取得します。--all: 登録されている全図書館を順に取得します\n"
+           "           (図書館ごとにExcelファイルを更新。画面で選んでいる図書館は変わりません)\n"
+           "           (終了コード 0: 全図書館を書き込み, 1: 書き込めなかった図書館がある, 2: Excelファイルが\n"
+           "           開かれている、別の処理が実行中、またはその名前の図書館がないため開始しませんでした)\n"
+           "  check [--library NAME | --all]\n"
+           "           有効な図書館 (または指定した図書館・全図書館) の全カードの接続確認を行い、結果を\n"
+           "           設定に保存します\n"
+           "           (終了コード 0: 全カード接続成功, 1: それ以外, 2: 別の処理が実行中、またはその名前の\n"
+           "           図書館がないため開始しませんでした)\n"
            "  reserve [--dry-run]\n"
            "           予約候補シートでチェックした候補を予約し、結果を予約候補シートに記録してから\n"
            "           今すぐ取得を行います。予約待ちの巻があるシリーズは保留します\n"
@@ -239,9 +149,13 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return EXIT_OK;
         }
         if (command == "fetch" || command == "check") {
-            if (!rest.empty())
-                throw UsageError{command + ": 引数は不要です"};
-            return command == "fetch" ? command_fetch(console) : command_check(console);
+            LibraryChoice choice;
+            try {
+                choice = parse_library_choice(command, rest);
+            } catch (const std::invalid_argument& e) {
+                throw UsageError{e.what()};
+            }
+            return command == "fetch" ? command_fetch(console, choice) : command_check(console, choice);
         }
         if (command == "reserve") {
             if (rest.size() > 1 || (rest.size() == 1 && rest.front() != "--dry-run"))

@@ -1,11 +1,13 @@
 #pragma once
 
 // shelfwise-cli: the main job without a window. Commands:
-//   fetch   the fetch run over every card of the active library (exit 0 written, 1 failed,
-//           2 the workbook is open in another program, or another run is active, and nothing
-//           was started)
-//   check   the connection test over every card, recorded and saved (exit 0 when every card
-//           signed in, 1 otherwise, 2 another run is active)
+//   fetch [--library NAME | --all]   the fetch run over every card of the active library, of
+//           the named one, or of every library in turn (exit 0 every library written, 1 not all,
+//           2 the workbook is open in another program, another run is active, or no library has
+//           that name, and nothing was started)
+//   check [--library NAME | --all]   the connection test over every card, recorded and saved
+//           (exit 0 when every card signed in, 1 otherwise, 2 nothing was started)
+//           See library_commands.h.
 //   reserve [--dry-run]   the ticked candidates reserved, then a fetch (see reserve_command.h;
 //           exit 0 the run completed, 1 it failed, 2 refused before anything started)
 //   cancel --card CARD --title TITLE ... [--yes]   reservations of one card cancelled on the site
@@ -25,7 +27,8 @@ namespace shelfwise::cli {
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_WORKBOOK_OPEN = 2;
-inline constexpr int EXIT_ANOTHER_RUN = 2; // another run holds the run lock; nothing was started
+inline constexpr int EXIT_ANOTHER_RUN = 2;     // another run holds the run lock; nothing was started
+inline constexpr int EXIT_UNKNOWN_LIBRARY = 2; // --library names no profile; nothing was started
 inline constexpr int EXIT_USAGE = 64;
 
 // The whole program; args excludes the program name.

@@ -1,11 +1,13 @@
 // shelfwise-cli's diagnostics and argument handling, in process (no site, no browser).
 
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <cli/cli_app.h>
 #include <cli/diagnostics.h>
+#include <cli/library_commands.h>
 
 namespace shelfwise::cli {
 namespace {
@@ -142,6 +144,10 @@ TEST(CliArguments, UsageErrorsAndHelp) {
         {"frobnicate"},
         {"fetch", "--now"},
         {"check", "extra"},
+        {"fetch", "--library"},
+        {"fetch", "--library="},
+        {"fetch", "--all", "--library", "A"},
+        {"check", "--library", "A", "--library", "B"},
         {"title"},
         {"match", "--volume", "3", "星屑の庭 3"},
         {"match", "--series", "星屑の庭", "星屑の庭 3"},
@@ -154,6 +160,27 @@ TEST(CliArguments, UsageErrorsAndHelp) {
         EXPECT_EQ(r.status, EXIT_USAGE) << (args.empty() ? "" : args.front());
         EXPECT_TRUE(r.out.empty());
         EXPECT_NE(r.err.find("使い方"), std::string::npos);
+    }
+}
+
+TEST(CliArguments, LibraryChoiceOfFetchAndCheck) {
+    struct Case {
+        std::vector<std::string> args;
+        bool all;
+        std::optional<std::string> name;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, std::nullopt},
+        {{"--all"}, true, std::nullopt},
+        {{"--library", "デモ市立図書館"}, false, "デモ市立図書館"},
+        {{"--library=西 分館"}, false, "西 分館"},
+        // a name that looks like an option is still the name it follows
+        {{"--library", "--all"}, false, "--all"},
+    };
+    for (const auto& c : cases) {
+        const LibraryChoice choice = parse_library_choice("fetch", c.args);
+        EXPECT_EQ(choice.all, c.all);
+        EXPECT_EQ(choice.name, c.name);
     }
 }
 

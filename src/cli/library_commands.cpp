@@ -1,0 +1,312 @@
+#include "library_commands.h"
+
+#include "cli_app.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include <service/connection_test.h>
+#include <service/fetch_service.h>
+#include <service/run_lock.h>
+
+#include <foundation/debug_logger.h>
+#include <site/scraper.h>
+#include <workbook/excel_manager.h>
+
+namespace shelfwise::cli {
+
+namespace {
+
+std::string text_at(const Config& object, const char* key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// The configuration as the window would load it; nullopt (with the reason on the console) when
+// the file could not be read, so that nothing is run on, or saved over, a damaged file.
+std::optional<Config> load_configuration(ConfigManager& manager, Console& console) {
+    Config config = manager.load_config();
+    if (!manager.config_valid) {
+        console.dialog("エラー", "設定ファイルを読み込めませんでした。\n" + manager.last_load_error);
+        return std::nullopt;
+    }
+    return config;
+}
+
+// The libraries to run, in the configuration's order; nullopt (with the message shown) for a name
+// that no profile bears.
+std::optional<std::vector<std::string>>
+chosen_libraries(const Config& config, const LibraryChoice& choice, Console& console) {
+    const std::vector<std::string> names = library_profile_names(config);
+    if (choice.all)
+        return names;
+    if (!choice.name)
+        return std::vector<std::string>{text_at(config, "library_name")};
+    for (const auto& name : names) {
+        if (name == *choice.name)
+            return std::vector<std::string>{name};
+    }
+    console.dialog("エラー",
+                   "図書館「" + *choice.name + "」は登録されていません。\n登録されている図書館: " + joined(names));
+    return std::nullopt;
+}
+
+// The live configuration with the named profile as its active view, for one library's run.
+Config configuration_for(const ConfigManager& manager, const Config& live, const std::string& library) {
+    Config copy = live;
+    manager.hydrate_root_from_active_library(copy, library);
+    return copy;
+}
+
+std::string library_position(const std::string& library, std::size_t index, std::size_t count) {
+    return "【" + library + "】（" + std::to_string(index + 1) + "/" + std::to_string(count) + "館）";
+}
+
+struct FetchLibraryOutcome {
+    bool written = false;
+    bool nothing_started = false; // refused before any page was opened
+    bool another_run = false;     // another run holds the run lock
+    std::string reason;           // why it was not written
+    int borrowed = 0;
+    int reserved = 0;
+};
+
+// One library's fetch. The run lock is taken once the checks have passed, unless it is held
+// already: a workbook held by another program is reported before the lock is even asked for, as
+// the window does.
+FetchLibraryOutcome
+fetch_library(ConfigManager& manager, Config& config, Console& console, std::unique_ptr<RunLock>& run_lock) {
+    FetchLibraryOutcome outcome;
+    OPACScraper scraper(config);
+    ExcelManager excel;
+    FetchService service(manager, config, scraper, excel);
+    const FetchRunUi ui = console.fetch_ui();
+    switch (service.precheck(ui)) {
+    case FetchPrecheck::READY:
+        break;
+    case FetchPrecheck::NO_URL:
+        outcome.reason = "図書館のURLが設定されていません";
+        return outcome;
+    case FetchPrecheck::NO_CARDS:
+        outcome.reason = "ユーザーが登録されていません";
+        return outcome;
+    case FetchPrecheck::WORKBOOK_LOCKED:
+        outcome.reason = "Excelファイルが開かれています";
+        outcome.nothing_started = true;
+        return outcome;
+    }
+    if (!run_lock) {
+        run_lock = RunLock::try_acquire();
+        if (!run_lock) {
+            console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+            outcome.another_run = true;
+            outcome.nothing_started = true;
+            return outcome;
+        }
+    }
+    const FetchRunResult result = service.run(ui);
+    outcome.written = result.outcome == FetchOutcome::WRITTEN;
+    outcome.borrowed = result.borrowed_count;
+    outcome.reserved = result.reserved_count;
+    if (!outcome.written) {
+        outcome.reason =
+            result.outcome == FetchOutcome::WORKBOOK_LOCKED ? "Excelファイルが開かれています" : result.error_text;
+    }
+    return outcome;
+}
+
+void log_library_fetch_summary(Console& console, const std::string& library, const FetchLibraryOutcome& outcome) {
+    if (outcome.written) {
+        console.log("[SUMMARY] 【" + library + "】Excelファイルに書き込みました（貸出 " +
+                    std::to_string(outcome.borrowed) + "冊, 予約 " + std::to_string(outcome.reserved) + "冊）");
+    } else {
+        console.log("[SUMMARY] 【" + library + "】取得できませんでした: " + outcome.reason, true);
+    }
+}
+
+} // namespace
+
+LibraryChoice parse_library_choice(const std::string& command, const std::vector<std::string>& args) {
+    LibraryChoice choice;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--all") {
+            choice.all = true;
+        } else if (arg == "--library" || arg.rfind("--library=", 0) == 0) {
+            std::string name;
+            if (arg == "--library") {
+                if (i + 1 >= args.size())
+                    throw std::invalid_argument(command + ": --library に図書館名がありません");
+                name = args[++i];
+            } else {
+                name = arg.substr(std::string("--library=").size());
+            }
+            if (name.empty())
+                throw std::invalid_argument(command + ": --library に図書館名がありません");
+            if (choice.name)
+                throw std::invalid_argument(command + ": --library は1つだけ指定してください");
+            choice.name = name;
+        } else {
+            throw std::invalid_argument(command + ": 使えるオプションは --library NAME と --all だけです");
+        }
+    }
+    if (choice.all && choice.name)
+        throw std::invalid_argument(command + ": --library と --all は同時に指定できません");
+    return choice;
+}
+
+std::vector<std::string> library_profile_names(const Config& config) {
+    std::vector<std::string> names;
+    const auto it = config.find("libraries");
+    if (it == config.end() || !it->is_array())
+        return names;
+    for (const auto& profile : *it) {
+        if (profile.is_object())
+            names.push_back(text_at(profile, "name"));
+    }
+    return names;
+}
+
+int command_fetch(Console& console, const LibraryChoice& choice) {
+    ConfigManager manager;
+    const auto live = load_configuration(manager, console);
+    if (!live)
+        return EXIT_FAILED;
+    const auto libraries = chosen_libraries(*live, choice, console);
+    if (!libraries)
+        return EXIT_UNKNOWN_LIBRARY;
+    const bool several = choice.all;
+    const bool named = several || choice.name.has_value();
+
+    std::unique_ptr<RunLock> run_lock;
+    // Over several libraries the lock is held from the first to the last, so that no other run
+    // slips in between two of them.
+    if (several) {
+        run_lock = RunLock::try_acquire();
+        if (!run_lock) {
+            console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+            return EXIT_ANOTHER_RUN;
+        }
+    }
+    write_debug_log("shelfwise-cli fetch started");
+    std::vector<std::string> not_written;
+    for (std::size_t i = 0; i < libraries->size(); ++i) {
+        const std::string& library = (*libraries)[i];
+        if (named)
+            console.log("📚 " + library_position(library, i, libraries->size()) + "の取得を開始します");
+        Config config = configuration_for(manager, *live, library);
+        const FetchLibraryOutcome outcome = fetch_library(manager, config, console, run_lock);
+        if (!several && outcome.nothing_started)
+            return outcome.another_run ? EXIT_ANOTHER_RUN : EXIT_WORKBOOK_OPEN;
+        if (named)
+            log_library_fetch_summary(console, library, outcome);
+        if (!outcome.written)
+            not_written.push_back(library);
+    }
+    if (several) {
+        console.log("[SUMMARY] 全図書館の取得結果: 書き込み " + std::to_string(libraries->size() - not_written.size()) +
+                    "/" + std::to_string(libraries->size()) + "館");
+        if (!not_written.empty())
+            console.log("[SUMMARY] 取得できなかった図書館: " + joined(not_written), true);
+    }
+    write_debug_log("shelfwise-cli fetch finished");
+    return not_written.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+int command_check(Console& console, const LibraryChoice& choice) {
+    write_debug_log("shelfwise-cli check start");
+    ConfigManager manager;
+    auto live = load_configuration(manager, console);
+    if (!live)
+        return EXIT_FAILED;
+    const auto libraries = chosen_libraries(*live, choice, console);
+    if (!libraries)
+        return EXIT_UNKNOWN_LIBRARY;
+    const bool several = choice.all;
+    const bool named = several || choice.name.has_value();
+
+    std::unique_ptr<RunLock> run_lock;
+    std::vector<std::string> not_signed_in;
+    for (std::size_t i = 0; i < libraries->size(); ++i) {
+        const std::string& library = (*libraries)[i];
+        if (named)
+            console.log("📚 " + library_position(library, i, libraries->size()) + "の接続確認を開始します");
+        Config config = configuration_for(manager, *live, library);
+        const std::vector<long> positions = all_card_positions(config);
+        const std::string url = text_at(config, "target_url");
+        if (positions.empty() || url.empty()) {
+            console.dialog("警告",
+                           positions.empty() ? "ユーザーが登録されていません" : "図書館のURLが設定されていません");
+            if (!several)
+                return EXIT_FAILED;
+            console.log("[SUMMARY] 【" + library + "】接続確認を行えませんでした", true);
+            not_signed_in.push_back(library);
+            continue;
+        }
+        // The outcome is saved into the configuration, which another run may be saving too.
+        if (!run_lock) {
+            run_lock = RunLock::try_acquire();
+            if (!run_lock) {
+                console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+                write_debug_log("shelfwise-cli check finished");
+                return EXIT_ANOTHER_RUN;
+            }
+        }
+        console.log("[INFO] 接続確認先URL: " + url);
+
+        std::vector<long> failed;
+        try {
+            OPACScraper scraper(config);
+            // No window to show the browser in: the sign-ins run headless.
+            scraper.set_browser_launcher([setup = browser_setup_from_config(config)](bool, int slow_mo_ms) {
+                return launch_browser(true, slow_mo_ms, {}, setup);
+            });
+            const auto pairs = connection_test_pairs(manager.get_decrypted_users(config), positions);
+            failed = test_users_login(scraper, pairs, [&console](const std::string& line) { console.log(line); });
+        } catch (const std::exception& e) {
+            const std::string message = connection_test_error_text(e.what());
+            console.log("接続確認エラー: " + message);
+            console.dialog("エラー", "接続確認中にエラーが発生しました:\n" + message);
+            if (!several) {
+                write_debug_log("shelfwise-cli check finished");
+                return EXIT_FAILED;
+            }
+            not_signed_in.push_back(library);
+            continue;
+        }
+        record_connection_test_outcome(manager, config, positions, failed);
+        // Only the cards' results go back, into their own profile: which profile is active stays
+        // as the window left it.
+        for (auto& profile : (*live)["libraries"]) {
+            if (profile.is_object() && text_at(profile, "name") == library)
+                profile["users"] = config["users"];
+        }
+        if (text_at(*live, "library_name") == library)
+            (*live)["users"] = config["users"];
+        manager.save_config(*live);
+        console.log(connection_test_summary(manager, config, failed.size()));
+        if (!failed.empty())
+            not_signed_in.push_back(library);
+    }
+    if (several) {
+        console.log("[SUMMARY] 全図書館の接続確認: 全カード接続成功 " +
+                    std::to_string(libraries->size() - not_signed_in.size()) + "/" + std::to_string(libraries->size()) +
+                    "館");
+        if (!not_signed_in.empty())
+            console.log("[SUMMARY] 接続できないカードがある図書館: " + joined(not_signed_in), true);
+    }
+    write_debug_log("shelfwise-cli check finished");
+    return not_signed_in.empty() ? EXIT_OK : EXIT_FAILED;
+}
+
+} // namespace shelfwise::cli

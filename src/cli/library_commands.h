@@ -1,0 +1,37 @@
+#pragma once
+
+// shelfwise-cli fetch and check, over the active library profile (no option), one profile named
+// with --library NAME, or every profile in turn with --all. A scheduler can thus keep every
+// library of the family up to date with one command. Each library is run on its own copy of the
+// configuration hydrated from its profile, so the profile the window shows as active stays the
+// one it was; only the cards' connection results of check are written back, into their own
+// profile.
+
+#include "console.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <foundation/config_manager.h>
+
+namespace shelfwise::cli {
+
+struct LibraryChoice {
+    bool all = false;                // --all
+    std::optional<std::string> name; // --library NAME
+};
+
+// The options after fetch or check. Throws std::invalid_argument with the Japanese usage message.
+LibraryChoice parse_library_choice(const std::string& command, const std::vector<std::string>& args);
+
+// The names of the configuration's profiles, in their order.
+std::vector<std::string> library_profile_names(const Config& config);
+
+// Exit 0 only when every chosen library was written (fetch) or every card of it signed in (check);
+// 2 when nothing was started (an unknown library name, another run active, and for a single
+// library a workbook open in another program).
+int command_fetch(Console& console, const LibraryChoice& choice);
+int command_check(Console& console, const LibraryChoice& choice);
+
+} // namespace shelfwise::cli
