@@ -11,7 +11,9 @@
 //
 // Threads: widgets and the state below belong to the window's thread. Workers and searches get
 // copies of what they need and hand results back through dispatch(), which drops them once the
-// window has closed; search and load results are also dropped when a newer one started.
+// window has closed; search and load results are also dropped when a newer one started. The
+// work runs on the application's thread pool rather than on threads the window joins: a search
+// may still run when the window is deleted, and it holds nothing of the window but the gate.
 
 #include <QWidget>
 #include <atomic>

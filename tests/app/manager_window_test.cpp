@@ -6,6 +6,7 @@
 #include "manager_test_support.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 
 #include <app/manager_rules.h>
 #include <app/manager_window.h>
+#include <app/ui_style.h>
 #include <manager/catalog_preferences.h>
 #include <xlsx/xlsx.h>
 
@@ -109,6 +111,11 @@ TEST_F(ManagerWindowTest, FiveListsOverTheFetchedWorkbook) {
     EXPECT_NE(text_of(w->saved_status).find("　／　複数巻は同じカードで順番予約"), std::string::npos);
     EXPECT_EQ(w->saved_status->text().contains("日時不明"), false) << "the fetch wrote its time";
     EXPECT_EQ(w->current_tab(), "予約候補");
+    // One Japanese family for every window: Meiryo where installed, else Noto Sans CJK JP.
+    const QString family = QFontDatabase::hasFamily("Meiryo") ? "Meiryo" : "Noto Sans CJK JP";
+    EXPECT_EQ(ui_font_family(), family);
+    EXPECT_EQ(cell_at(w->lists.at("貸出中"), 0, "title").font.family(), family);
+    EXPECT_EQ(cell_at(w->lists.at("貸出中"), 0, "due").font.family(), family) << "a styled cell too";
     // The screen of the offscreen platform is small; the screenshots show the full size.
     w->resize(1240, 720);
 
