@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include <foundation/debug_logger.h>
@@ -208,6 +209,60 @@ xlsx::Style note_style(const std::string& color, bool bold, const std::string& f
     return s;
 }
 
+// Analyses the distinct titles of a long history on several threads up front (the analysis is a
+// pure function of the title), so that the aggregation below finds them ready. A title whose
+// analysis fails is left out: the aggregation analyses it again in its own order and fails there
+// as it always did.
+void analyse_in_parallel(const std::vector<std::string>& titles,
+                         std::unordered_map<std::string, std::optional<SeriesInfo>>& cache,
+                         unsigned max_threads) {
+    constexpr std::size_t TITLES_PER_PIECE = 2000;
+    constexpr std::size_t MAX_PIECES = 8;
+    std::vector<const std::string*> distinct;
+    {
+        std::unordered_map<std::string_view, bool> seen;
+        seen.reserve(titles.size());
+        for (const auto& title : titles) {
+            if (!cache.count(title) && seen.emplace(title, true).second)
+                distinct.push_back(&title);
+        }
+    }
+    const std::size_t pieces = std::min(
+        {MAX_PIECES,
+         distinct.size() / TITLES_PER_PIECE,
+         static_cast<std::size_t>(max_threads ? max_threads : std::max(1u, std::thread::hardware_concurrency()))});
+    if (pieces < 2)
+        return;
+    std::vector<std::optional<std::optional<SeriesInfo>>> results(distinct.size());
+    auto work = [&](std::size_t piece) {
+        const std::size_t begin = distinct.size() * piece / pieces;
+        const std::size_t end = distinct.size() * (piece + 1) / pieces;
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                results[i].emplace(SeriesAnalysis::_series_info(*distinct[i], false));
+            } catch (...) {
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(pieces - 1);
+    for (std::size_t piece = 1; piece < pieces; ++piece) {
+        try {
+            threads.emplace_back(work, piece);
+        } catch (const std::system_error&) {
+            work(piece); // no thread to be had: analyse that share here
+        }
+    }
+    work(0);
+    for (auto& t : threads)
+        t.join();
+    cache.reserve(cache.size() + distinct.size());
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        if (results[i])
+            cache.emplace(*distinct[i], std::move(*results[i]));
+    }
+}
+
 } // namespace
 
 int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
@@ -276,6 +331,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             it = cache.emplace(title, _series_info(title, allow_without_volume)).first;
         return it->second;
     };
+    analyse_in_parallel(recent_titles, analysed[0], candidate_analysis_threads);
     std::map<std::string, Aggregate> series;
     CandidateGenerationSummary summary;
     summary.history_source_count = static_cast<int>(recent_titles.size());
@@ -286,7 +342,11 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             ++summary.skip_reasons["series_parse_failed"];
             continue;
         }
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        // Most titles join a series already seen: the aggregate is made only for a new one.
+        auto it = series.find(info->key);
+        const bool created = it == series.end();
+        if (created)
+            it = series.emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}}).first;
         add_evidence(it->second.recent, it->second.seen, 'r', std::to_string(*info->volume) + "巻");
         if (!created && info->series_rank >= it->second.info.series_rank)
             take_fields(it->second.info, *info);

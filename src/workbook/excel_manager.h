@@ -139,6 +139,9 @@ public:
     std::string audit_run_id;
     CandidateGenerationSummary last_candidate_generation_summary;
     std::vector<SkippedCandidate> last_skipped_reservation_candidates;
+    // Threads that analyse a long history's titles for the candidate sheet: 0 for up to eight of
+    // the machine's cores, 1 for the calling thread alone.
+    unsigned candidate_analysis_threads = 0;
 
     // --- names ----------------------------------------------------------------------------
     // 【name】library_data.xlsx with the characters file names forbid removed and the name cut to
