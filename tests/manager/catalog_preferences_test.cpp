@@ -70,6 +70,17 @@ TEST_F(Preferences, BrokenFilesCannotBeOpened) {
             EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.content << " -> " << e.what();
         }
     }
+    // A folder in the file's place: the same message, not a read error naming the path.
+    fs::remove(CatalogPreferences::path_for(workbook_));
+    fs::create_directory(CatalogPreferences::path_for(workbook_));
+    try {
+        CatalogPreferences prefs(workbook_);
+        ADD_FAILURE() << "opened a folder";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), BROKEN_PREFERENCES_MESSAGE);
+    }
+    fs::remove(CatalogPreferences::path_for(workbook_));
+
     write("{\"history_months\": 24, \"extra\": {\"kept\": true}}");
     CatalogPreferences prefs(workbook_);
     EXPECT_EQ(prefs.history_months(), 24);
