@@ -4,10 +4,13 @@
 #include "../mail/mail_test_support.h"
 #include "service_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <demo_opac_process.h>
 #include <fstream>
 #include <httplib.h>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,34 @@ std::vector<fs::path> stored_for(const std::string& recipient) {
             found.push_back(e.path());
     }
     return found;
+}
+
+fs::path u8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+// The calendar file as python3-icalendar reads it (tests/workbook/calendar_oracle.py).
+json read_calendar(const fs::path& ics) {
+    const std::string command =
+        "/usr/bin/python3 '" SHELFWISE_SOURCE_DIR "/tests/workbook/calendar_oracle.py' '" + ics.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    if (pipe)
+        ::pclose(pipe);
+    return json::parse(out);
+}
+
+// "YYYY-MM-DD" of today plus days, local time.
+std::string iso_day(int days) {
+    const std::time_t t = std::time(nullptr) + days * 86400;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
 }
 
 json parse_with_python(const fs::path& eml) {
@@ -125,14 +156,37 @@ TEST_F(FetchRunMail, CardFailingTwiceStillGivesWorkbookAndMailThenTheSummary) {
         size_text.insert(static_cast<std::size_t>(at), ",");
     const long sending = ui_.index_of("処理結果をメール送信中...");
     const long attach = ui_.index_of("[ATTACH] 添付ファイル: " + path + " (" + size_text + " bytes)");
+    const fs::path calendar = excel_.excel_path.parent_path() / u8("【" + LIBRARY + "】library_calendar.ics");
+    EXPECT_EQ(result.calendar_path, calendar);
+    const long calendar_saved =
+        ui_.index_of("カレンダーファイルを保存しました: 【" + LIBRARY + "】library_calendar.ics");
+    const long calendar_attach = ui_.index_of("[ATTACH] 添付ファイル: " + calendar.string() + " (");
     const long sent = ui_.index_of("✅ 処理結果を " + recipient + " に送信しました");
+    const long attention = ui_.index_of("【いま対応が必要なこと】");
     const long summary = ui_.index_of("[SUMMARY] 取得処理結果: 成功 1/2名, 失敗 1名, 再処理 1名（成功 0名）");
     const long failed = ui_.index_of("[SUMMARY] 取得失敗ユーザー: 2/2 ID末尾0047");
     const long warning = ui_.index_of("[WARN] 失敗したユーザーはExcelに反映されていません。");
     ASSERT_GE(sending, 0) << ::testing::PrintToString(ui_.texts());
+    EXPECT_GE(calendar_saved, 0);
+    EXPECT_LT(calendar_saved, sending);
     EXPECT_EQ(attach, sending + 1);
-    EXPECT_EQ(sent, attach + 1);
-    EXPECT_EQ(summary, sent + 1);
+    EXPECT_EQ(calendar_attach, attach + 1);
+    EXPECT_EQ(sent, calendar_attach + 1);
+    // What needs the family now closes the run, before the summary (hidden in the window's log).
+    const std::vector<std::string> expected_attention = {
+        "【いま対応が必要なこと】",
+        "・⚠️ 今日が返却期限: 星屑の庭 3（ID末尾0030）",
+        "・⚠️ 今日が返却期限: 星屑の庭 4（ID末尾0030）",
+        "・明日が返却期限: 海辺のラボ日誌 5（ID末尾0030）",
+        "・明日が返却期限: はじめての天体観測（ID末尾0030）",
+    };
+    ASSERT_EQ(attention, sent + 1);
+    for (std::size_t i = 0; i < expected_attention.size(); ++i)
+        EXPECT_EQ(ui_.lines[static_cast<std::size_t>(attention) + i].text, expected_attention[i]);
+    const std::string pickup_line = ui_.lines[static_cast<std::size_t>(attention) + 5].text;
+    EXPECT_EQ(pickup_line.rfind("・取置中（受取期限 ", 0), 0u) << pickup_line;
+    EXPECT_NE(pickup_line.find("）: 星屑の庭 5（ID末尾0030）"), std::string::npos) << pickup_line;
+    EXPECT_EQ(summary, attention + 6);
     EXPECT_EQ(failed, summary + 1);
     EXPECT_EQ(warning, failed + 1);
     EXPECT_EQ(static_cast<std::size_t>(warning) + 1, ui_.lines.size());
@@ -143,8 +197,12 @@ TEST_F(FetchRunMail, CardFailingTwiceStillGivesWorkbookAndMailThenTheSummary) {
     ASSERT_EQ(stored.size(), 1u);
     const json message = parse_with_python(stored[0]);
     EXPECT_EQ(message["subject"], "【Shelfwise 図書館連携 処理完了通知】");
-    ASSERT_EQ(message["parts"].size(), 2u);
+    ASSERT_EQ(message["parts"].size(), 3u);
     const std::string body = message["parts"][0]["text"];
+    std::string expected_opening = "Shelfwise - 処理完了通知\n\n";
+    for (const auto& line : expected_attention)
+        expected_opening += line + "\n";
+    EXPECT_EQ(body.rfind(expected_opening + pickup_line + "\n\n【処理結果】\n", 0), 0u) << body;
     EXPECT_NE(body.find("貸出中: 4冊\n予約中: 2冊\n"), std::string::npos) << body;
     EXPECT_NE(body.find("【⚠️ 今日返却期限の本】\n・星屑の庭 3\n・星屑の庭 4\n"),
               std::string::npos)
@@ -153,6 +211,72 @@ TEST_F(FetchRunMail, CardFailingTwiceStillGivesWorkbookAndMailThenTheSummary) {
         << body;
     EXPECT_EQ(message["parts"][1]["filename"], "【" + LIBRARY + "】library_data.xlsx");
     EXPECT_EQ(message["parts"][1]["size"], size);
+    EXPECT_EQ(message["parts"][2]["filename"], "【" + LIBRARY + "】library_calendar.ics");
+    EXPECT_EQ(message["parts"][2]["content_type"], "text/calendar");
+    std::ifstream written(calendar, std::ios::binary);
+    const std::string calendar_bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(message["parts"][2]["text"], calendar_bytes);
+}
+
+// Two fetches a day apart as the family sees them: a refused extension recorded between them
+// marks the book as one that must go back, a returned book leaves its day's event, and every
+// event keeps its UID so that a subscribed calendar updates in place.
+TEST_F(FetchRunMail, CalendarEventsKeepTheirUidsAcrossFetchesAndARefusalIsMarked) {
+    config_["email"]["send_result_email"] = false;
+    const FetchRunResult first = run();
+    ASSERT_EQ(first.outcome, FetchOutcome::WRITTEN) << first.error_text;
+    const json before = read_calendar(first.calendar_path);
+
+    excel_.record_loan_extension_results(
+        {{{"login_id", "1000200030"}, {"title", "星屑の庭 4"}, {"status", "延長不可"}, {"message", "予約あり"}}},
+        LIBRARY);
+    std::ifstream in(demo_opac::DemoOpacProcess::fixture("sample.json"));
+    const json original = json::parse(in);
+    json returned = original;
+    auto& loans = returned["cards"][0]["loans"];
+    loans.erase(std::remove_if(loans.begin(), loans.end(), [](const json& l) { return l["id"] == "L103"; }),
+                loans.end());
+    httplib::Client client(site_->origin());
+    ASSERT_TRUE(client.Post("/__admin/fixture", returned.dump(), "application/json"));
+    const std::size_t first_lines = ui_.lines.size();
+    const FetchRunResult second = run();
+    ASSERT_TRUE(client.Post("/__admin/fixture", original.dump(), "application/json"));
+    ASSERT_EQ(second.outcome, FetchOutcome::WRITTEN) << second.error_text;
+    const json after = read_calendar(second.calendar_path);
+
+    auto by_day = [](const json& calendar) {
+        std::map<std::string, json> events;
+        for (const auto& e : calendar["events"])
+            events[e["start"].get<std::string>() +
+                   (e["summary"].get<std::string>().rfind("取置", 0) == 0 ? " pickup" : "")] = e;
+        return events;
+    };
+    const auto old_events = by_day(before);
+    const auto new_events = by_day(after);
+    const std::string today = iso_day(0), tomorrow = iso_day(1), pickup = iso_day(6) + " pickup";
+    ASSERT_EQ(old_events.size(), 3u) << before.dump(1);
+    ASSERT_EQ(new_events.size(), 3u) << after.dump(1);
+    for (const auto& day : {today, tomorrow, pickup})
+        EXPECT_EQ(new_events.at(day)["uid"], old_events.at(day)["uid"]) << day;
+    EXPECT_EQ(old_events.at(today)["summary"], "返却期限 3冊");
+    EXPECT_EQ(old_events.at(tomorrow)["summary"], "返却期限 3冊");
+    EXPECT_EQ(new_events.at(tomorrow)["summary"], "返却期限 2冊");
+    EXPECT_NE(old_events.at(tomorrow)["description"].get<std::string>().find("海辺のラボ日誌 5"), std::string::npos);
+    EXPECT_EQ(new_events.at(tomorrow)["description"].get<std::string>().find("海辺のラボ日誌 5"), std::string::npos);
+    EXPECT_NE(new_events.at(today)["description"].get<std::string>().find("・星屑の庭 4（***0030）　※延長不可・要返却"),
+              std::string::npos);
+    EXPECT_EQ(new_events.at(pickup)["summary"], "取置期限 星屑の庭 5");
+
+    std::vector<std::string> closing;
+    for (std::size_t i = first_lines; i < ui_.lines.size(); ++i)
+        closing.push_back(ui_.lines[i].text);
+    const auto refused = std::find(closing.begin(),
+                                   closing.end(),
+                                   "・⚠️ 今日が返却期限: 星屑の庭 4（ID末尾0030） "
+                                   "※延長できません（予約あり・延長済み）。返却してください");
+    ASSERT_NE(refused, closing.end()) << ::testing::PrintToString(closing);
+    // Refused books come first among the day's: they cannot be kept.
+    EXPECT_EQ(*(refused - 1), "【いま対応が必要なこと】");
 }
 
 TEST_F(FetchRunMail, IncompleteMailSettingsSendNothing) {
@@ -164,7 +288,9 @@ TEST_F(FetchRunMail, IncompleteMailSettingsSendNothing) {
         ui_.index_of("⚠️ メール送信が有効ですが、必要な設定が不足しています");
     EXPECT_GT(incomplete, ui_.index_of("予約候補シートを更新しました: "));
     EXPECT_EQ(ui_.index_of("処理結果をメール送信中..."), -1);
-    EXPECT_EQ(ui_.index_of("[SUMMARY] 取得処理結果: 成功 2/2名"), incomplete + 1);
+    const long attention = ui_.index_of("【いま対応が必要なこと】");
+    EXPECT_EQ(attention, incomplete + 1);
+    EXPECT_GT(ui_.index_of("[SUMMARY] 取得処理結果: 成功 2/2名"), attention);
 }
 
 } // namespace
