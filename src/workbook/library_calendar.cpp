@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include <openssl/evp.h>
 
@@ -128,10 +129,45 @@ std::string book_line(const std::string& title, const std::vector<std::string>& 
     return line;
 }
 
+// TEXT escaping of a value that is valid UTF-8 already (every part of the file has been through
+// one_line or the text functions, which never give invalid sequences).
+std::string escape_valid_text(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 16);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case ';':
+            out += "\\;";
+            break;
+        case ',':
+            out += "\\,";
+            break;
+        case '\r':
+            if (i + 1 < value.size() && value[i + 1] == '\n')
+                ++i;
+            out += "\\n";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                out += ' ';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
 class Writer {
 public:
     void line(const std::string& name, const std::string& value) { out_ += fold_line(name + ":" + value); }
-    void text(const std::string& name, const std::string& value) { line(name, escape_text(value)); }
+    void text(const std::string& name, const std::string& value) { line(name, escape_valid_text(value)); }
     std::string take() { return std::move(out_); }
 
 private:
@@ -179,63 +215,30 @@ std::filesystem::path calendar_path(const std::filesystem::path& workbook_path, 
 }
 
 std::string escape_text(const std::string& value) {
-    const std::string clean = text::sanitize_utf8(value);
-    std::string out;
-    out.reserve(clean.size() + 8);
-    for (std::size_t i = 0; i < clean.size(); ++i) {
-        const char c = clean[i];
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case ';':
-            out += "\\;";
-            break;
-        case ',':
-            out += "\\,";
-            break;
-        case '\r':
-            if (i + 1 < clean.size() && clean[i + 1] == '\n')
-                ++i;
-            out += "\\n";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                out += ' ';
-            else
-                out += c;
-        }
-    }
-    return out;
+    return escape_valid_text(text::sanitize_utf8(value));
 }
 
 std::string fold_line(const std::string& line) {
     std::string out;
     out.reserve(line.size() + line.size() / 64 * 3 + 2);
-    std::size_t used = 0;
+    std::size_t start = 0; // first octet not yet copied
+    std::size_t used = 0;  // octets on the current physical line
     std::size_t i = 0;
     while (i < line.size()) {
         // The octets of one character stay together: the lead byte tells how many follow.
-        std::size_t n = 1;
         const auto lead = static_cast<unsigned char>(line[i]);
-        if (lead >= 0xF0)
-            n = 4;
-        else if (lead >= 0xE0)
-            n = 3;
-        else if (lead >= 0xC0)
-            n = 2;
+        std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         n = std::min(n, line.size() - i);
         if (used + n > MAX_LINE_OCTETS) {
+            out.append(line, start, i - start);
             out += "\r\n ";
+            start = i;
             used = 1;
         }
-        out.append(line, i, n);
         used += n;
         i += n;
     }
+    out.append(line, start, line.size() - start);
     out += "\r\n";
     return out;
 }
