@@ -197,6 +197,8 @@ void ShelfwiseApp::_add_library_profile() {
     _on_library_selected(new_name);
     _log("新しいプロファイル '" + new_name + "' を作成・保存しました。");
     _mark_settings_saved("図書館を追加しました");
+    // The monitor watches the profiles as they were when it started; it follows every saved change.
+    _apply_email_monitor_state();
 }
 
 void ShelfwiseApp::_update_library_profile() {
@@ -207,6 +209,7 @@ void ShelfwiseApp::_update_library_profile() {
     if (config_manager->save_config(config)) {
         _mark_settings_saved("図書館を更新しました");
         _log("✅ 図書館プロファイルを更新・保存しました", false, std::string(LOG_SUCCESS));
+        _apply_email_monitor_state();
     } else {
         _log("❌ プロファイルの保存に失敗しました", true);
     }
@@ -267,6 +270,9 @@ void ShelfwiseApp::_delete_library_profile() {
     is_dirty = false;
     _set_save_feedback("saved", "図書館を削除しました");
     _reset_save_feedback_later();
+    // A monitor still watching the deleted profile's subject would start a fetch of whichever
+    // library is active when its notice comes.
+    _apply_email_monitor_state();
 }
 
 } // namespace shelfwise::app

@@ -1,7 +1,7 @@
 // The mail tab against the real test mail servers (Dovecot on loopback): the mail connection test
 // with a good and a refused sign-in, and a ready notice found by the window's monitor while a run
 // is active (postponed, left unread) and afterwards (the profile switches, the fetch is asked for,
-// the notice is marked read).
+// the notice is marked read), and the monitor following a deleted profile.
 
 #include "../mail/mail_test_support.h"
 #include "mail_tab_support.h"
@@ -116,6 +116,37 @@ TEST_F(MailWindowTest, ReadyNoticePostponedDuringARunThenFetchedForItsLibrary) {
     ASSERT_FALSE(w.dialogs->shown.empty());
     EXPECT_EQ(w.dialogs->shown.back().kind, "warning"); // the open workbook stopped the fetch
     EXPECT_FALSE(app.is_running);
+    app.email_monitor->stop_monitoring();
+}
+
+// Deleting a watched profile restarts the monitor without it: the deleted library's notice is no
+// longer a match, so it neither starts a fetch of the active library nor is marked read.
+TEST_F(MailWindowTest, DeletedProfileIsNoLongerWatched) {
+    const Mailbox box = Mailbox::create("mailtab-deleted");
+    WindowUnderTest w(options());
+    ShelfwiseApp& app = *w.app;
+    set_profiles(app,
+                 {profile("中央図書館", Config::array({verified_card("1001")}), true, "Central: ready"),
+                  profile("分館", Config::array({verified_card("2001")}), true, "Branch library")},
+                 "分館",
+                 box.user,
+                 box.password);
+    app._apply_email_monitor_state();
+    ASSERT_TRUE(log_has(app, "メール監視を開始しました（対象: 2図書館）"));
+
+    app.findChild<QComboBox*>("library_name_combo")->setCurrentText("分館");
+    w.dialogs->answers.push_back(Answer::YES);
+    app._delete_library_profile();
+    ASSERT_TRUE(log_has(app, "図書館「分館」を削除しました"));
+    EXPECT_TRUE(log_has(app, "メール監視を開始しました（対象: 1図書館）"));
+    ASSERT_NE(app.email_monitor, nullptr);
+    EXPECT_EQ(app.config["library_name"], "中央図書館");
+
+    box.deliver(mail::test::message_with_subject("Branch library: your reservation is ready", "branch-1"));
+    // The monitor remembers a subject it has looked at and found no match in.
+    ASSERT_TRUE(wait_until([&] { return !app.email_monitor->scanned_nonmatching_uids().empty(); }));
+    EXPECT_FALSE(box.is_seen("branch-1"));
+    EXPECT_EQ(app.config["library_name"], "中央図書館");
     app.email_monitor->stop_monitoring();
 }
 
