@@ -303,6 +303,37 @@ TEST(ResultMail, BodyWithTitlesDueAndReservationsOnHold) {
                   "\n詳細はExcelファイルをご確認ください。\n");
 }
 
+TEST(ResultMail, AttentionLinesOpenTheBodyAndTheCalendarFollowsTheWorkbook) {
+    const std::string body = compose_result_body(
+        2,
+        1,
+        {"今日の本"},
+        {},
+        {"【いま対応が必要なこと】", "・⚠️ 今日が返却期限: 今日の本（ID末尾0030）"});
+    EXPECT_EQ(
+        body.rfind(
+            "Shelfwise - 処理完了通知\n\n【いま対応が必要なこと】\n・⚠️ 今日が返却期限: "
+            "今日の本（ID末尾0030）\n\n【処理結果】\n貸出中: 2冊\n",
+            0),
+        0u)
+        << body;
+
+    const std::string m = compose_result_message(
+        "me@example.com",
+        "you@example.com",
+        body,
+        std::vector<Attachment>{{"a.xlsx", "PK"},
+                                {"【市立】library_calendar.ics", "BEGIN:VCALENDAR\r\n", CALENDAR_MIME_TYPE}},
+        "B",
+        "Mon, 21 Dec 2026 00:00:00 +0000");
+    const auto workbook = m.find(std::string("Content-Type: ") + XLSX_MIME_TYPE + "; name=\"a.xlsx\"");
+    const auto calendar = m.find("Content-Type: text/calendar; charset=\"utf-8\"; method=PUBLISH; name=\"=?");
+    ASSERT_NE(workbook, std::string::npos) << m;
+    ASSERT_NE(calendar, std::string::npos) << m;
+    EXPECT_LT(workbook, calendar);
+    EXPECT_NE(m.find("filename*=UTF-8''%E3%80%90"), std::string::npos);
+}
+
 TEST(ResultMail, HeaderValuesCannotCarryLineBreaks) {
     const std::string m = compose_result_message("me@example.com",
                                                  "you@example.com\r\nBcc: evil@example.com",
