@@ -26,20 +26,20 @@ add_custom_command(OUTPUT ${changelog_gz}
   COMMAND gzip -9nc ${packaging}/changelog > ${changelog_gz}
   DEPENDS ${packaging}/changelog)
 add_custom_target(shelfwise_changelog ALL DEPENDS ${changelog_gz})
-install(FILES ${packaging}/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${packaging}/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/shelfwise)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME shelfwise)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Shelfwise developers <shelfwise@shelfwise.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "household manager of public-library loans and reservations")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "household manager of public-library loans and reservations\n"
-    "Shelfwise signs in to a library's online catalogue with every card of a family,\n"
-    "reads loans, reservations and reading history into one workbook per library,\n"
-    "derives next-volume reservation candidates for the series being read and\n"
-    "reserves them, extends loans and cancels reservations. Its window is in\n"
-    "Japanese; shelfwise-cli runs the same work from a scheduler.")
+# CPack puts the summary first; this is the extended description under it.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Shelfwise signs in to a library's online catalogue with every card of a"
+  "family, reads loans, reservations and reading history into one workbook per"
+  "library, derives next-volume reservation candidates for the series being read"
+  "and reserves them, extends loans and cancels reservations. Its window is in"
+  "Japanese; shelfwise-cli runs the same work from a scheduler.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://shelfwise.example/")
