@@ -20,6 +20,14 @@ public:
     const char* kind() const noexcept override { return "PageTimeoutError"; }
 };
 
+// A signed-in page of the library site no longer looks as the program reads it (a list without its
+// table or zero message, rows without a readable title): the site has most likely been rebuilt.
+class SiteLayoutError : public AppError {
+public:
+    using AppError::AppError;
+    const char* kind() const noexcept override { return "SiteLayoutError"; }
+};
+
 // A file is held by another program or cannot be written (the workbook opened in a spreadsheet
 // program above all); the fetch run reports this kind specially.
 class PermissionError : public AppError {

@@ -206,6 +206,20 @@ public:
     nlohmann::json _open_loan_status_page(browser::Page& page, int user_index);
     nlohmann::json _open_reservation_status_page(browser::Page& page, int user_index);
 
+    // --- Pages that no longer read as expected (the site was rebuilt) ----------------------------
+    // The status lists that a fetch run found unreadable, each once in the order met; reset when
+    // a fetch run starts.
+    const std::vector<std::string>& site_change_pages() const { return site_change_pages_; }
+    // The run's one plain line about them, naming the library and the pages; empty when none.
+    std::string site_change_notice() const;
+    // At a status list's time-out: what makes the signed-in list unreadable (no table and no zero
+    // message, or rows without any title link), or empty when the page is only slow or is not
+    // the list at all.
+    std::string _status_list_layout_problem(browser::Page& page, const nlohmann::json& arg);
+    // Notes the page as changed and, in debug mode, keeps a masked copy of its markup.
+    void _note_site_change(browser::Page& page, const std::string& page_name, const std::string& screen);
+    static const std::string& status_list_probe_script();
+
     // --- Login form ------------------------------------------------------------------------------
     // Returns once both fields (and on LICS-XP sites an enabled login control) are rendered. A
     // first visit redirected to the catalogue search is opened once more in the same context.
@@ -436,6 +450,7 @@ protected:
 private:
     nlohmann::ordered_json config_;
     nlohmann::ordered_json selectors_;
+    std::vector<std::string> site_change_pages_;
     bool debug_mode_;
     int page_ready_timeout_ms_ = PAGE_READY_TIMEOUT_MS;
     int page_wait_notice_ms_ = PAGE_WAIT_NOTICE_SECONDS * 1000;

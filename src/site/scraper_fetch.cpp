@@ -85,6 +85,7 @@ void OPACScraper::_run_pause(int ms) const {
 ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string& target_url, const LogCallback& log) {
     current_run_id = create_run_id("scrape");
     page_wait_callback = log;
+    site_change_pages_.clear();
     const json card_list = cards.is_array() ? cards : json::array();
     const int n = static_cast<int>(card_list.size());
 
@@ -241,6 +242,10 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
         }
     }
 
+    // Said once for the run, whichever cards met the changed pages.
+    if (const std::string notice = site_change_notice(); !notice.empty()) {
+        emit(log, notice);
+    }
     emit(log,
          "データ取得結果: 成功" + std::to_string(summary.success_count) + "/" + std::to_string(n) + "名, 失敗" +
              std::to_string(summary.failed_count) + "名（再処理" + std::to_string(summary.retried_count) +

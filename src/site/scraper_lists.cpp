@@ -2,6 +2,8 @@
 
 #include "scraper.h"
 
+#include <foundation/errors.h>
+
 namespace shelfwise {
 
 using nlohmann::json;
@@ -73,7 +75,16 @@ json OPACScraper::_open_status_list(browser::Page& page, const std::string& kind
                             borrowed ? DEFAULT_BORROWED_ZERO_MESSAGES : DEFAULT_RESERVATION_ZERO_MESSAGES)},
         {"table_selector", _get_selector(prefix + "table_selector", DEFAULT_TABLE_SELECTOR)},
     };
-    json result = _wait_for_opac_state(page, status_list_script(), arg, description, deadline);
+    json result;
+    try {
+        result = _wait_for_opac_state(page, status_list_script(), arg, description, deadline);
+    } catch (const PageTimeoutError&) {
+        const std::string problem = _status_list_layout_problem(page, arg);
+        if (problem.empty())
+            throw;
+        _note_site_change(page, heading, screen);
+        throw SiteLayoutError(heading + "を読み取れませんでした（" + problem + "。画面: " + screen + "）");
+    }
     if (!result.is_object() || !result.contains("rows") || !result["rows"].is_array()) {
         return json{{"rows", json::array()}};
     }

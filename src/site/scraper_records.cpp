@@ -4,6 +4,7 @@
 #include "scraper.h"
 #include "scraper_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -92,7 +93,19 @@ long long digits_value(const std::string& s) {
     if (dynamic_cast<const TargetClosedError*>(&cause)) {
         throw TargetClosedError(message);
     }
+    if (dynamic_cast<const SiteLayoutError*>(&cause)) {
+        throw SiteLayoutError(message);
+    }
     throw AppError(message);
+}
+
+// Rows were listed but not one of them has a title: the site now draws its titles in another way,
+// and reading on would report the card's list as empty.
+bool no_row_has_a_title(const json& rows) {
+    if (!rows.is_array() || rows.empty()) {
+        return false;
+    }
+    return std::none_of(rows.begin(), rows.end(), [](const json& row) { return row.is_array() && row_title(row); });
 }
 
 } // namespace
@@ -164,6 +177,11 @@ OPACScraper::_get_borrowed_books(browser::Page& page, const std::string& card_nu
     for (int attempt = 1;; ++attempt) {
         try {
             const json snapshot = _open_loan_status_page(page, user_index);
+            if (no_row_has_a_title(snapshot["rows"])) {
+                _note_site_change(page, "貸出状況一覧", "usrlend");
+                throw SiteLayoutError(
+                    "貸出状況一覧を読み取れませんでした（一覧に行はありますが、書名を読み取れません。画面: usrlend）");
+            }
             std::vector<LoanRecord> records;
             for (const auto& row : snapshot["rows"]) {
                 try {
@@ -178,7 +196,8 @@ OPACScraper::_get_borrowed_books(browser::Page& page, const std::string& card_nu
             return records;
         } catch (const std::exception& e) {
             std::cout << label << " 貸出情報取得エラー: " << e.what() << std::endl;
-            if (dynamic_cast<const PageTimeoutError*>(&e) || attempt >= 2) {
+            // Neither a slow page nor a rebuilt one reads better a moment later.
+            if (dynamic_cast<const PageTimeoutError*>(&e) || dynamic_cast<const SiteLayoutError*>(&e) || attempt >= 2) {
                 fail_with_prefix(e, "貸出情報の取得に失敗しました: ");
             }
         }
@@ -191,6 +210,11 @@ OPACScraper::_get_reservations(browser::Page& page, const std::string& card_numb
     for (int attempt = 1;; ++attempt) {
         try {
             const json snapshot = _open_reservation_status_page(page, user_index);
+            if (no_row_has_a_title(snapshot["rows"])) {
+                _note_site_change(page, "予約状況一覧", "usrrsv");
+                throw SiteLayoutError(
+                    "予約状況一覧を読み取れませんでした（一覧に行はありますが、書名を読み取れません。画面: usrrsv）");
+            }
             std::vector<ReservationRecord> records;
             for (const auto& row : snapshot["rows"]) {
                 try {
@@ -205,7 +229,8 @@ OPACScraper::_get_reservations(browser::Page& page, const std::string& card_numb
             return records;
         } catch (const std::exception& e) {
             std::cout << label << " 予約情報取得エラー: " << e.what() << std::endl;
-            if (dynamic_cast<const PageTimeoutError*>(&e) || attempt >= 2) {
+            // Neither a slow page nor a rebuilt one reads better a moment later.
+            if (dynamic_cast<const PageTimeoutError*>(&e) || dynamic_cast<const SiteLayoutError*>(&e) || attempt >= 2) {
                 fail_with_prefix(e, "予約情報の取得に失敗しました: ");
             }
         }

@@ -45,7 +45,9 @@ std::string list_table(const PageContext& ctx,
         }
         in_markup = std::min(in_markup, rows.size());
     }
-    std::string html = "<table class=\"" + escape_html(ctx.scenario.table_class) + "\">\n<tbody id=\"listBody\">\n";
+    const bool renamed = ctx.scenario.site_renewal == "table" && (ctx.page_id == "usrlend" || ctx.page_id == "usrrsv");
+    const std::string table_class = renamed ? "opac-list-2027" : ctx.scenario.table_class;
+    std::string html = "<table class=\"" + escape_html(table_class) + "\">\n<tbody id=\"listBody\">\n";
     html += header;
     for (std::size_t i = 0; i < in_markup; ++i) {
         html += rows[i];

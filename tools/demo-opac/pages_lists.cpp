@@ -78,6 +78,15 @@ std::string group_mark(const std::vector<Reservation>& list, std::size_t i) {
     return "";
 }
 
+// The title cell, or after a `titles` renewal the title as plain text and a link that is no title.
+std::string renewal_title_cell(const Scenario& s, const std::string& id, const std::string& title, bool link) {
+    if (s.site_renewal != "titles") {
+        return title_cell(id, title, link);
+    }
+    return title_cell(id, title, false) + "<td><a href=\"WOpacMyShelfAction.do?bibid=" + escape_html(id) +
+           "\">マイ本棚へ</a></td>";
+}
+
 bool held_status(const std::string& status) {
     return status.find("取置") != std::string::npos || status.find("確保") != std::string::npos;
 }
@@ -107,7 +116,8 @@ PageResult render_loan_list(const PageContext& ctx) {
         std::vector<std::string> rows;
         for (int i = 0; i < n; ++i) {
             const Loan& l = loans[static_cast<std::size_t>(i)];
-            std::string row = "<tr><td>" + std::to_string(i + 1) + "</td>" + title_cell(l.id, l.title, l.title_link);
+            std::string row =
+                "<tr><td>" + std::to_string(i + 1) + "</td>" + renewal_title_cell(s, l.id, l.title, l.title_link);
             if (shelf_column) {
                 row += l.mybookshelf_link
                            ? "<td><a href=\"WOpacMyShelfAction.do?bibid=" + escape_html(l.id) + "\">マイ本棚へ</a></td>"
@@ -160,7 +170,7 @@ PageResult render_reservation_list(const PageContext& ctx) {
             if (s.header_colspan) {
                 row += "<td><input type=\"checkbox\" name=\"chk\" value=\"" + escape_html(r.id) + "\"></td>";
             }
-            row += title_cell(r.id, r.title, r.title_link);
+            row += renewal_title_cell(s, r.id, r.title, r.title_link);
             row += "<td>" + date_text(r.reserved, s) + "</td>";
             row += "<td class=\"status\">" + escape_html(r.status) + "</td>";
             row += "<td class=\"rank\">" + (r.position > 0 ? std::to_string(r.position) : std::string()) + "</td>";

@@ -110,6 +110,10 @@ Scenario scenario_from_json(const json& input) {
              s.logout_style = choice(v, "logout_style", {"link", "button", "image"});
          }},
         {"table_class", [&](const json& v) { s.table_class = v.get<std::string>(); }},
+        {"site_renewal",
+         [&](const json& v) {
+             s.site_renewal = choice(v, "site_renewal", {"off", "table", "titles"});
+         }},
         {"count_digits",
          [&](const json& v) {
              s.count_digits = choice(v, "count_digits", {"ascii", "fullwidth", "none"});
@@ -255,6 +259,7 @@ json scenario_to_json(const Scenario& s) {
         {"password_with_logout", s.password_with_logout},
         {"logout_style", s.logout_style},
         {"table_class", s.table_class},
+        {"site_renewal", s.site_renewal},
         {"count_digits", s.count_digits},
         {"loan_count_noun", s.loan_count_noun},
         {"loan_count_unit", s.loan_count_unit},

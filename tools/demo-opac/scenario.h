@@ -51,6 +51,9 @@ struct Scenario {
 
     // Status lists.
     std::string table_class = "list";
+    // The catalogue software renewed: `table` gives the loan and reservation lists' tables a class
+    // the program does not know; `titles` draws their titles as plain text beside a マイ本棚へ link.
+    std::string site_renewal = "off"; // off | table | titles
     std::string count_digits = "ascii";   // ascii | fullwidth | none
     std::string loan_count_noun = "資料"; // 資料 | 書誌
     std::string loan_count_unit = "冊";   // 冊 | 件

@@ -1,0 +1,172 @@
+// A rebuilt library site against the demo site in headless Chromium: a status list whose table has
+// a class the program does not know, or whose titles are no longer links, is named once in plain
+// words with the library and the page, and the card fails instead of reporting an empty list; a
+// merely slow page keeps its time-out message.
+
+#include "site_test_support.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include <foundation/errors.h>
+#include <site/scraper.h>
+
+namespace shelfwise {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace site_test;
+
+const std::string FIXTURE = std::string(SHELFWISE_TESTDATA_DIR) + "/site/fetch_cards.json";
+const std::string LIBRARY = "テスト市立図書館";
+const std::string NOTICE_START = "⚠️ 「" + LIBRARY + "」のホームページの作りが変わった可能性があります。";
+
+json card(const std::string& number, const std::string& password) {
+    return json{{"card_number", number}, {"password", password}};
+}
+
+json three_cards() {
+    return json::array(
+        {card("1000000011", "pw-alpha-11"), card("1000000022", "pw-beta-22"), card("1000000033", "pw-gamma-33")});
+}
+
+class ScraperSiteChange : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        data_folder_ = new std::filesystem::path(make_data_folder("scraper-site-change"));
+        demo_opac::DemoOpacOptions options;
+        options.fixture_path = FIXTURE;
+        site_ = new demo_opac::DemoOpacProcess(options);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        std::error_code ec;
+        std::filesystem::remove_all(*data_folder_, ec);
+        delete data_folder_;
+    }
+    void SetUp() override { admin_post(*site_, "/__admin/fixture", read_json_file(FIXTURE)); }
+
+    std::unique_ptr<OPACScraper> make_scraper(bool debug = false) {
+        auto scraper = std::make_unique<OPACScraper>(
+            ordered_json{{"target_url", site_->login_url()}, {"library_name", LIBRARY}}, debug);
+        // A changed page is only concluded at the list's deadline, so the deadline is short here.
+        scraper->set_page_timing(2500, 10000);
+        scraper->set_browser_launcher([](bool, int) { return launch_browser(true, 0); });
+        scraper->set_run_pause([](std::chrono::milliseconds) {});
+        return scraper;
+    }
+
+    ScrapeResult run(OPACScraper& scraper, const json& cards) {
+        return scraper.scrape_all_users(cards, site_->login_url(), [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+
+    std::vector<std::string> lines_with(const std::string& part) {
+        std::vector<std::string> out;
+        std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(out), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+        return out;
+    }
+
+    static demo_opac::DemoOpacProcess* site_;
+    static std::filesystem::path* data_folder_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+demo_opac::DemoOpacProcess* ScraperSiteChange::site_ = nullptr;
+std::filesystem::path* ScraperSiteChange::data_folder_ = nullptr;
+
+TEST_F(ScraperSiteChange, RenamedListTableIsNamedOnceInPlainWords) {
+    admin_post(*site_, "/__admin/scenario", {{"site_renewal", "table"}});
+    auto scraper = make_scraper();
+    const ScrapeResult result =
+        run(*scraper, json::array({card("1000000011", "pw-alpha-11"), card("1000000022", "pw-beta-22")}));
+    EXPECT_TRUE(result.loans.empty());
+    EXPECT_FALSE(result.error.empty()); // every card failed: the workbook is left alone
+
+    const auto notices = lines_with(NOTICE_START);
+    ASSERT_EQ(notices.size(), 1u) << joined(lines_);
+    EXPECT_EQ(notices[0],
+              NOTICE_START +
+                  "貸出状況一覧を読み取れなかったため、取得できませんでした。図書館のページが新しくなった場合は、"
+                  "Shelfwiseの更新が必要です。");
+    // The card's own line says what was missing on which screen.
+    EXPECT_TRUE(has_line(lines_,
+                         "❌ エラー (1/2): 貸出情報の取得に失敗しました: 貸出状況一覧を読み取れませんでした"
+                         "（一覧の表も、資料がないことを示す表示も見つかりません。画面: usrlend）"))
+        << joined(lines_);
+    const auto failed = audit_records(scraper->current_run_id);
+    const auto it = std::find_if(
+        failed.begin(), failed.end(), [](const json& r) { return r.value("event", "") == "user_scraping_failed"; });
+    ASSERT_NE(it, failed.end());
+    EXPECT_EQ((*it)["error_type"], "SiteLayoutError");
+}
+
+TEST_F(ScraperSiteChange, TitlesThatAreNoLongerLinksFailTheCardInsteadOfAnEmptyList) {
+    admin_post(*site_, "/__admin/scenario", {{"site_renewal", "titles"}});
+    auto scraper = make_scraper();
+    const ScrapeResult result = run(*scraper, three_cards());
+    // The third card has nothing on loan or reserved and reads as before; the others fail.
+    EXPECT_TRUE(result.error.empty());
+    EXPECT_TRUE(result.loans.empty());
+    ASSERT_TRUE(scraper->last_scrape_summary);
+    EXPECT_EQ(scraper->last_scrape_summary->failed_count, 2);
+    EXPECT_EQ(scraper->site_change_pages(), std::vector<std::string>{"貸出状況一覧"});
+    EXPECT_EQ(lines_with(NOTICE_START).size(), 1u) << joined(lines_);
+    EXPECT_FALSE(lines_with("一覧に行はありますが、書名を読み取れません。画面: usrlend").empty()) << joined(lines_);
+    // Said before the run's result line, so it reads as part of the run.
+    const auto notice_at =
+        std::find_if(lines_.begin(), lines_.end(), [](const std::string& l) { return l.rfind(NOTICE_START, 0) == 0; });
+    const auto result_at = std::find_if(
+        lines_.begin(), lines_.end(), [](const std::string& l) { return l.rfind("データ取得結果:", 0) == 0; });
+    EXPECT_LT(notice_at, result_at);
+}
+
+TEST_F(ScraperSiteChange, ASlowListAndAnOrdinaryRunSayNothingOfAChange) {
+    // The body stays "loading" past the deadline: a slow site, not a rebuilt one.
+    admin_post(*site_, "/__admin/scenario", {{"stream_pause_ms", {{"usrlend", 6000}}}});
+    auto scraper = make_scraper();
+    run(*scraper, json::array({card("1000000022", "pw-beta-22")}));
+    EXPECT_TRUE(lines_with(NOTICE_START).empty()) << joined(lines_);
+    EXPECT_FALSE(lines_with("表示を待ちましたが確認できませんでした").empty()) << joined(lines_);
+    EXPECT_TRUE(scraper->site_change_pages().empty());
+
+    admin_post(*site_, "/__admin/fixture", read_json_file(FIXTURE));
+    lines_.clear();
+    const ScrapeResult ordinary = run(*scraper, three_cards());
+    EXPECT_TRUE(ordinary.error.empty());
+    EXPECT_TRUE(lines_with(NOTICE_START).empty()) << joined(lines_);
+}
+
+TEST_F(ScraperSiteChange, DebugModeKeepsAMaskedRecordOfTheChangedPage) {
+    admin_post(*site_, "/__admin/scenario", {{"site_renewal", "titles"}});
+    const auto previous = std::filesystem::current_path();
+    const auto work = *data_folder_ / "debug-work";
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
+    {
+        auto scraper = make_scraper(true);
+        run(*scraper, json::array({card("1000000011", "pw-alpha-11")}));
+    }
+    std::filesystem::current_path(previous);
+    std::vector<std::filesystem::path> records;
+    for (const auto& entry : std::filesystem::directory_iterator(work / "debug_screenshots")) {
+        if (entry.path().filename().string().rfind("site_change_usrlend_", 0) == 0)
+            records.push_back(entry.path());
+    }
+    ASSERT_FALSE(records.empty());
+    const std::string html = read_text(records.front());
+    EXPECT_NE(html.find("星屑の庭 3"), std::string::npos);
+    EXPECT_EQ(html.find("1000000011"), std::string::npos);
+    EXPECT_EQ(html.find("pw-alpha-11"), std::string::npos);
+}
+
+} // namespace
+} // namespace shelfwise
