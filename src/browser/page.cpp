@@ -358,6 +358,7 @@ void Page::handle_event(PageState* s, const std::string& method, const json& par
             s->main_frame_id = frame.value("id", s->main_frame_id);
             s->current_loader = frame.value("loaderId", std::string());
             s->committed_loaders.insert(s->current_loader);
+            ++s->document_events;
             s->url = frame.value("url", std::string()) + frame.value("urlFragment", std::string());
         }
     } else if (method == "Page.frameStartedLoading") {
@@ -368,6 +369,7 @@ void Page::handle_event(PageState* s, const std::string& method, const json& par
     } else if (method == "Page.frameStoppedLoading") {
         if (params.value("frameId", std::string()) == s->main_frame_id) {
             s->loading = false;
+            ++s->document_events;
         }
         s->cv.notify_all();
     } else if (method == "Page.navigatedWithinDocument") {
@@ -382,6 +384,9 @@ void Page::handle_event(PageState* s, const std::string& method, const json& par
                 s->lifecycle[loader].clear();
             }
             s->lifecycle[loader].insert(name);
+            if (name == "DOMContentLoaded" || name == "load") {
+                ++s->document_events;
+            }
             // Only the recent documents matter; the map stays small on long runs.
             while (s->lifecycle.size() > 16) {
                 auto victim = s->lifecycle.begin();
@@ -552,6 +557,18 @@ bool Page::wait_for_navigation_since(const LoadMark& mark, WaitUntil wanted, int
         }
         state_->cv.wait_until(lock, std::min(deadline, clock::now() + std::chrono::milliseconds(20)));
     }
+}
+
+int Page::document_events() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->document_events;
+}
+
+bool Page::wait_for_document_event(int seen, int timeout_ms) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeout_ms)), [&] {
+        return state_->document_events != seen || state_->closed;
+    }) && !state_->closed;
 }
 
 int Page::wait_for_context(clock::time_point deadline, int timeout_ms) {

@@ -132,6 +132,13 @@ public:
     // or when timeout_ms passed first.
     bool wait_for_navigation_since(const LoadMark& mark, WaitUntil state, int grace_ms, int timeout_ms);
 
+    // Counts what the main frame's documents went through (a document committed, parsed, loaded,
+    // a load stopped), so that a caller polling a page can look again as soon as one of them
+    // happens instead of at its next tick.
+    int document_events() const;
+    // Waits until document_events() has moved past `seen` (true), or timeout_ms passed (false).
+    bool wait_for_document_event(int seen, int timeout_ms) const;
+
     // Calls the function expression `script` with `arg` and returns its JSON result (null for
     // undefined). Promises are awaited. The script's exception throws EvaluationError; a page
     // that navigates away throws ProtocolError with the browser's words ("Execution context was
@@ -209,7 +216,8 @@ struct PageState {
     std::string main_frame_id;
     std::string current_loader;
     std::set<std::string> committed_loaders;
-    int loading_starts = 0; // Page.frameStartedLoading of the main frame
+    int loading_starts = 0;  // Page.frameStartedLoading of the main frame
+    int document_events = 0; // main-frame commits, DOMContentLoaded, load and stopped loads
     bool loading = false;
     std::map<std::string, std::set<std::string>> lifecycle; // loader id -> events seen
     std::string url = "about:blank";

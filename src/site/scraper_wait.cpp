@@ -2,8 +2,6 @@
 
 #include "scraper.h"
 
-#include <thread>
-
 #include <browser/errors.h>
 #include <foundation/errors.h>
 
@@ -70,6 +68,7 @@ json OPACScraper::_wait_for_opac_state(browser::Page& page,
                 return ready;
             }
         }
+        const int events_seen = page.document_events();
         try {
             const int limit = static_cast<int>(
                 std::max<long long>(1, std::min<long long>(PAGE_EVALUATE_LIMIT_MS, ms_until(deadline))));
@@ -95,7 +94,9 @@ json OPACScraper::_wait_for_opac_state(browser::Page& page,
         if (left <= 0) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(PAGE_POLL_INTERVAL_MS, left)));
+        // The tick is the most the page is left unchecked: a document that commits, is parsed or
+        // finishes loading meanwhile is looked at at once, as the state wanted is usually there.
+        page.wait_for_document_event(events_seen, static_cast<int>(std::min<long long>(PAGE_POLL_INTERVAL_MS, left)));
     }
     const std::string detail = pending.empty() ? std::string() : "、状態: " + pending;
     throw PageTimeoutError(description + "の表示を待ちましたが確認できませんでした（最大" +
