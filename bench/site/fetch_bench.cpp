@@ -1,6 +1,8 @@
-// Prints the time of a fetch run over three cards of the demo library site with no artificial
-// latency: the whole run, the browser start, and per card the time beyond the mandated pauses
-// (the 3-second pauses between cards are recorded instead of slept). Median of 5 runs.
+// Prints the time of a fetch run over five cards of the demo library site with no artificial
+// latency beside a plain Playwright script doing the same steps with the same Chromium (the peer
+// in peer/, run with Node when it is installed): per card from its fresh context to its close,
+// the mandated pauses recorded instead of slept, minimum and median of several runs taken in
+// turns, and their ratio. Then the steps of one card on their own.
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <demo_opac_process.h>
 #include <filesystem>
 #include <fstream>
+#include <stdio.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +21,13 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+constexpr int CARDS = 5;
+constexpr int ROUNDS = 7;
+
+std::string card_number(int c) {
+    return "20000000" + std::to_string(c) + std::to_string(c);
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -29,19 +39,72 @@ double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-const char* const FIXTURE = R"({
-  "library_name": "ベンチ市立図書館",
-  "cards": [
-    {"card_number": "2000000011", "password": "bench-1",
-     "loans": [{"id": "L1", "title": "星屑の庭 3", "due": "+7d"}, {"id": "L2", "title": "風の測量士 2", "due": "+3d"}],
-     "reservations": [{"id": "800101", "title": "星屑の庭 5", "status": "取置中", "pickup_deadline": "+6d"},
-                      {"id": "800102", "title": "海辺のラボ日誌 6", "status": "予約中", "position": 2}]},
-    {"card_number": "2000000022", "password": "bench-2",
-     "loans": [{"id": "L3", "title": "古書店の猫 1", "due": "+10d"}],
-     "reservations": [{"id": "800201", "title": "月の港 7", "status": "待ち", "position": 5}]},
-    {"card_number": "2000000033", "password": "bench-3", "loans": [], "reservations": []}
-  ]
-})";
+// Five cards of five loans and three reservations each, no redirect and no delays.
+std::string make_fixture() {
+    nlohmann::json cards = nlohmann::json::array();
+    for (int c = 1; c <= CARDS; ++c) {
+        nlohmann::json loans = nlohmann::json::array();
+        nlohmann::json reservations = nlohmann::json::array();
+        for (int i = 1; i <= 5; ++i) {
+            loans.push_back({{"id", "L" + std::to_string(c * 10 + i)},
+                             {"title", "星屑の庭 " + std::to_string(c * 10 + i)},
+                             {"due", "+" + std::to_string(i + 2) + "d"}});
+        }
+        for (int i = 1; i <= 3; ++i) {
+            nlohmann::json r = {{"id", std::to_string(800000 + c * 10 + i)},
+                                {"title", "海辺のラボ日誌 " + std::to_string(c * 10 + i)},
+                                {"status", i == 1 ? "取置中" : "予約中"}};
+            if (i == 1) {
+                r["pickup_deadline"] = "+6d";
+            } else {
+                r["position"] = i;
+            }
+            reservations.push_back(r);
+        }
+        cards.push_back({{"card_number", card_number(c)},
+                         {"password", "bench-" + std::to_string(c)},
+                         {"loans", loans},
+                         {"reservations", reservations}});
+    }
+    return nlohmann::json{{"library_name", "ベンチ市立図書館"}, {"cards", cards}}.dump();
+}
+
+// The peer's per-card times of one run of five cards, or the reason it could not run.
+struct PeerRun {
+    std::vector<double> cards_ms;
+    std::string failure;
+};
+
+PeerRun run_peer(const std::string& login_url, const nlohmann::json& cards) {
+    const std::filesystem::path script = std::filesystem::path(PEER_DIR) / "fetch_peer.js";
+    if (!std::filesystem::exists(std::filesystem::path(PEER_DIR) / "node_modules" / "playwright-core")) {
+        return {{}, "playwright-core is not installed (npm ci in " + std::string(PEER_DIR) + ")"};
+    }
+    const std::string command = "node '" + script.string() + "' '" + login_url + "' '" + cards.dump() + "' 1 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {{}, "node could not be started"};
+    }
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    const int status = ::pclose(pipe);
+    if (status != 0) {
+        return {{}, "node failed: " + output.substr(0, 400)};
+    }
+    try {
+        const auto reply = nlohmann::json::parse(output.substr(output.rfind('{')));
+        return {reply.at("cards_ms").get<std::vector<double>>(), {}};
+    } catch (const std::exception& e) {
+        return {{}, std::string("unreadable answer of the peer: ") + output.substr(0, 400)};
+    }
+}
+
+double minimum(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
 
 } // namespace
 
@@ -55,19 +118,23 @@ int main() {
     ::setenv("LOCALAPPDATA", folder.c_str(), 1);
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
     const auto fixture_path = std::filesystem::path(folder) / "fixture.json";
-    std::ofstream(fixture_path) << FIXTURE;
+    std::ofstream(fixture_path) << make_fixture();
 
     demo_opac::DemoOpacOptions options;
     options.fixture_path = fixture_path.string();
     demo_opac::DemoOpacProcess site(options);
-    const nlohmann::json cards = nlohmann::json::array({{{"card_number", "2000000011"}, {"password", "bench-1"}},
-                                                        {{"card_number", "2000000022"}, {"password", "bench-2"}},
-                                                        {{"card_number", "2000000033"}, {"password", "bench-3"}}});
+    nlohmann::json cards = nlohmann::json::array();
+    for (int c = 1; c <= CARDS; ++c) {
+        cards.push_back({{"card_number", card_number(c)}, {"password", "bench-" + std::to_string(c)}});
+    }
 
+    // Ours and the peer take turns, so that both see the same load of the machine.
     std::vector<double> totals;
     std::vector<double> launches;
     std::vector<double> per_card;
-    for (int run = 0; run < 5; ++run) {
+    std::vector<double> peer_per_card;
+    std::string peer_failure;
+    for (int round = 0; round < ROUNDS; ++round) {
         OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
         double launch_ms = 0;
         scraper.set_browser_launcher([&launch_ms](bool headless, int slow_mo_ms) {
@@ -82,26 +149,49 @@ int main() {
         const auto start = clock_type::now();
         const auto result = scraper.scrape_all_users(cards, site.login_url(), [](const std::string&) {});
         const double total = ms_since(start);
-        if (!result.error.empty() || result.loans.size() != 3 || paused_ms != 6000) {
+        if (!result.error.empty() || result.loans.size() != 5 * CARDS || result.reservations.size() != 3 * CARDS ||
+            paused_ms != 3000 * (CARDS - 1)) {
             std::fprintf(stderr, "unexpected run: %s\n", result.error.c_str());
             return 1;
         }
         totals.push_back(total);
         launches.push_back(launch_ms);
-        per_card.push_back((total - launch_ms) / 3.0);
+        per_card.push_back((total - launch_ms) / CARDS);
+        if (peer_failure.empty()) {
+            const PeerRun peer = run_peer(site.login_url(), cards);
+            if (!peer.failure.empty()) {
+                peer_failure = peer.failure;
+            } else {
+                double sum = 0;
+                for (const double ms : peer.cards_ms) {
+                    sum += ms;
+                }
+                peer_per_card.push_back(sum / static_cast<double>(peer.cards_ms.size()));
+            }
+        }
     }
-    std::printf("fetch of 3 cards (demo site, no latency), median of 5 runs\n");
-    std::printf("  whole run without the 2 x 3 s pauses between cards: %.0f ms\n", median(totals));
-    std::printf("  of which browser start: %.0f ms\n", median(launches));
-    std::printf(
-        "  per card beyond the mandated pauses (sign-in, loans, reservations, context): %.0f ms (target < 1500 ms)\n",
-        median(per_card));
+    std::printf("fetch of %d cards of 5 loans and 3 reservations (demo site, no latency), %d runs\n", CARDS, ROUNDS);
+    std::printf("  whole run without the %d x 3 s pauses between cards: median %.0f ms\n", CARDS - 1, median(totals));
+    std::printf("  of which browser start: median %.0f ms\n", median(launches));
+    std::printf("  ours, per card from its fresh context to its close: min %.0f ms, median %.0f ms\n",
+                minimum(per_card),
+                median(per_card));
+    if (!peer_failure.empty()) {
+        std::printf("  peer (Playwright script, same steps and Chromium) NOT RUN: %s\n", peer_failure.c_str());
+    } else {
+        std::printf("  peer (Playwright script, same steps and Chromium), per card: min %.0f ms, median %.0f ms\n",
+                    minimum(peer_per_card),
+                    median(peer_per_card));
+        std::printf("  ratio ours / peer: %.2f by the minimums, %.2f by the medians (target <= 1.00)\n",
+                    minimum(per_card) / minimum(peer_per_card),
+                    median(per_card) / median(peer_per_card));
+    }
 
     // Where a card's time goes: the steps of one card on their own, median of 5.
     {
         OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
         auto browser = launch_browser(true);
-        std::vector<double> contexts, logins, loans, reservations;
+        std::vector<double> contexts, logins, loans, reservations, closes;
         for (int run = 0; run < 5; ++run) {
             auto start = clock_type::now();
             auto context = browser->new_context({FETCH_USER_AGENT, 30000});
@@ -111,18 +201,23 @@ int main() {
             scraper._login(*page, cards[0]);
             logins.push_back(ms_since(start));
             start = clock_type::now();
-            scraper._get_borrowed_books(*page, "2000000011", 0);
+            scraper._get_borrowed_books(*page, card_number(1), 0);
             loans.push_back(ms_since(start));
             start = clock_type::now();
-            scraper._get_reservations(*page, "2000000011", 0);
+            scraper._get_reservations(*page, card_number(1), 0);
             reservations.push_back(ms_since(start));
+            start = clock_type::now();
+            page->close();
+            context->close();
+            closes.push_back(ms_since(start));
         }
         std::printf("  steps of one card: context and page %.0f ms, sign-in %.0f ms, loan list %.0f ms, "
-                    "reservation list %.0f ms\n",
+                    "reservation list %.0f ms, close %.0f ms\n",
                     median(contexts),
                     median(logins),
                     median(loans),
-                    median(reservations));
+                    median(reservations),
+                    median(closes));
     }
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
