@@ -142,6 +142,19 @@ TEST_F(DriverTest, CommitEndsAtTheResponseAndDomContentLoadedAtTheParsedDocument
     EXPECT_EQ(page_->title(), "Plain page");
 }
 
+TEST_F(DriverTest, EachStageOfALoadWakesAWaiterForDocumentEvents) {
+    page_->goto_url(server_->url("/plain"));
+    page_->wait_for_load_state(WaitUntil::load, 5000);
+    const int before = page_->document_events();
+    bool woken = false;
+    std::thread waiter([&] { woken = page_->wait_for_document_event(before, 20000); });
+    page_->goto_url(server_->url("/landed"), {WaitUntil::commit, 5000, nullptr});
+    waiter.join();
+    EXPECT_TRUE(woken);
+    page_->wait_for_load_state(WaitUntil::load, 5000);
+    EXPECT_GE(page_->document_events(), before + 3); // committed, parsed, loaded
+}
+
 TEST_F(DriverTest, ServerRedirectIsFollowedAndScriptRedirectCutsTheNavigation) {
     page_->goto_url(server_->url("/redirect"));
     EXPECT_EQ(page_->url(), server_->url("/landed"));
