@@ -169,7 +169,11 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         result.calendar_path = write_calendar(ui, scraped.loans, scraped.reservations, refused);
         const std::vector<std::string> attention =
             attention::attention_lines(scraped.loans, scraped.reservations, refused, excel_manager_.now());
-        result.mail_sent = send_result_mail(ui, result, written, attention);
+        // The run itself has said in the log that the site looks rebuilt; the mail says it too.
+        std::vector<std::string> mail_attention = attention;
+        if (const std::string notice = scraper_.site_change_notice(); !notice.empty())
+            mail_attention.push_back(notice);
+        result.mail_sent = send_result_mail(ui, result, written, mail_attention);
         for (const auto& line : attention)
             log_line(ui, line);
         log_scrape_result_summary(ui);

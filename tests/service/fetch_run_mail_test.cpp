@@ -295,3 +295,34 @@ TEST_F(FetchRunMail, IncompleteMailSettingsSendNothing) {
 
 } // namespace
 } // namespace shelfwise
+
+namespace shelfwise {
+namespace {
+
+// One card meets a rebuilt loan list: the run says so once in the log, the workbook is written
+// from the other card, and the mail carries the same plain line.
+TEST_F(FetchRunMail, ARebuiltListIsNamedOnceInTheLogAndInTheMail) {
+    httplib::Client client(site_->origin());
+    ASSERT_TRUE(client.Post("/__admin/scenario?card=1000200047", R"({"site_renewal": "titles"})", "application/json"));
+    const std::string recipient = unique_recipient();
+    config_["email"]["result_email"] = recipient;
+
+    const FetchRunResult result = run();
+    ASSERT_EQ(result.outcome, FetchOutcome::WRITTEN) << result.error_text;
+    const std::string notice = "⚠️ 「" + LIBRARY +
+                               "」のホームページの作りが変わった可能性があります。貸出状況一覧を読み取れなかったため、"
+                               "取得できませんでした。図書館のページが新しくなった場合は、Shelfwiseの更新が必要です。";
+    const std::vector<std::string> lines = ui_.texts();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), notice), 1) << ::testing::PrintToString(lines);
+
+    const auto stored = stored_for(recipient);
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string body = parse_with_python(stored[0])["parts"][0]["text"];
+    const auto at = body.find(notice + "\n");
+    ASSERT_NE(at, std::string::npos) << body;
+    EXPECT_LT(at, body.find("【処理結果】"));
+    EXPECT_EQ(body.find(notice, at + 1), std::string::npos);
+}
+
+} // namespace
+} // namespace shelfwise
