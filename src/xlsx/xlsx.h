@@ -60,8 +60,8 @@ Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::
 // parts (pivot caches, people of threaded comments, custom XML, external links), defined names,
 // print titles and areas follow (their sheet positions moved to where the sheets are now), and the
 // file's styles, theme and shared strings come first in the new package so that the copied parts
-// keep their meaning. Rewritten sheets get their kept XML back in its place. Chart sheets are not
-// read and not kept.
+// keep their meaning. Rewritten sheets get their kept XML back in its place. Chart sheets, which
+// the model does not hold, come back after the sheet they followed.
 //
 // What the file format or libxlsxwriter cannot hold is written in the nearest form: an empty text
 // as a blank cell, a date-time in a cell whose number format shows no date with
