@@ -105,6 +105,21 @@ int main() {
                     first,
                     times.back());
     }
+    // The worst case again with the titles analysed on the calling thread alone, as before they
+    // were shared out over the cores.
+    {
+        shelfwise::xlsx::Workbook wb = make_workbook(true);
+        em.candidate_analysis_threads = 1;
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            const auto start = Clock::now();
+            em._update_candidate_sheet(wb, "【中央】読書履歴", "【中央】近日返却分", "【中央】予約", true);
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        em.candidate_analysis_threads = 0;
+        std::sort(times.begin(), times.end());
+        std::printf("  the same with the titles analysed on one thread: %.1f ms median\n", times[times.size() / 2]);
+    }
     // The share of the series analysis itself: every distinct title analysed once.
     {
         const shelfwise::xlsx::Workbook wb = make_workbook(true);
