@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/fault_injection.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -111,25 +113,29 @@ void write_new_file(const fs::path& p, std::string_view content, FileAccess acce
     struct stat st {};
     if (access == FileAccess::Normal && !like.empty() && ::stat(like.c_str(), &st) == 0)
         (void)::fchmod(fd, st.st_mode & 07777);
+    namespace fi = fault_injection;
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        const int injected = fi::step(fi::FileStep::write);
+        const ssize_t n = injected ? -1 : ::write(fd, content.data() + done, content.size() - done);
         if (n < 0) {
-            if (errno == EINTR)
+            const int err = injected ? injected : errno;
+            if (err == EINTR)
                 continue;
-            const int err = errno;
             ::close(fd);
             fail(err, "cannot write file", p);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
+    const int injected_fsync = fi::step(fi::FileStep::fsync);
+    if (injected_fsync || ::fsync(fd) != 0) {
+        const int err = injected_fsync ? injected_fsync : errno;
         ::close(fd);
         fail(err, "cannot flush file", p);
     }
-    if (::close(fd) != 0)
-        fail(errno, "cannot close file", p);
+    const int injected_close = fi::step(fi::FileStep::close);
+    if (::close(fd) != 0 || injected_close)
+        fail(injected_close ? injected_close : errno, "cannot close file", p);
 #endif
 }
 
@@ -268,6 +274,8 @@ void atomic_replace(const fs::path& source, const fs::path& target) {
 #ifdef _WIN32
     windows::replace_file(source, target);
 #else
+    if (const int injected = fault_injection::step(fault_injection::FileStep::rename))
+        fail(injected, "cannot replace file", target);
     if (::rename(source.c_str(), target.c_str()) != 0)
         fail(errno, "cannot replace file", target);
     sync_folder(target.parent_path());

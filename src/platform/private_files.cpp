@@ -1,5 +1,6 @@
 // Owner-only folders and files (see platform.h).
 
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -91,11 +92,13 @@ public:
             if (!WriteFile(handle_, data.data() + done, chunk, &n, nullptr))
                 fail(GetLastError(), "cannot write file", path_);
 #else
-            const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+            const int injected = fault_injection::step(fault_injection::FileStep::write);
+            const ssize_t n = injected ? -1 : ::write(fd_, data.data() + done, data.size() - done);
             if (n < 0) {
-                if (errno == EINTR)
+                const int err = injected ? injected : errno;
+                if (err == EINTR)
                     continue;
-                fail(errno, "cannot write file", path_);
+                fail(err, "cannot write file", path_);
             }
 #endif
             done += static_cast<std::size_t>(n);
@@ -111,8 +114,9 @@ public:
 #else
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0)
-            fail(errno, "cannot close file", path_);
+        const int injected = fault_injection::step(fault_injection::FileStep::close);
+        if (::close(fd) != 0 || injected)
+            fail(injected ? injected : errno, "cannot close file", path_);
 #endif
     }
 

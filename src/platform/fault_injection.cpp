@@ -1,0 +1,47 @@
+#include "fault_injection.h"
+
+#ifdef SHELFWISE_FAULT_INJECTION
+
+#include <atomic>
+
+namespace shelfwise::platform::fault_injection {
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<long> seen{0};
+std::atomic<long> failing{0}; // 0: none
+std::atomic<int> failure{0};
+
+} // namespace
+
+void fail_nth_step(long nth, int error) {
+    seen = 0;
+    failing = nth;
+    failure = error;
+    counting = true;
+}
+
+void count_steps() {
+    fail_nth_step(0, 0);
+}
+
+void stop() {
+    counting = false;
+    failing = 0;
+}
+
+long steps_seen() {
+    return seen.load();
+}
+
+int step(FileStep) {
+    if (!counting.load())
+        return 0;
+    const long n = ++seen;
+    return n == failing.load() ? failure.load() : 0;
+}
+
+} // namespace shelfwise::platform::fault_injection
+
+#endif
