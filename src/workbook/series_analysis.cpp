@@ -219,7 +219,7 @@ bool mentions_comics(std::string_view t) {
     return contains(t, "コミックス") || contains_ascii_ci(t, "comics");
 }
 
-std::string extract_imprint_n(const std::string& t) {
+std::string find_imprint_n(const std::string& t) {
     if (t.empty())
         return {};
     if (contains(t, "歴史まんが"))
@@ -261,6 +261,22 @@ std::string extract_imprint_n(const std::string& t) {
     if (contains(t, "コミックス") || contains(t, "COMICS"))
         return "コミックス";
     return {};
+}
+
+// One title's analysis asks for its imprint several times (for the volume, the record, the
+// edition), and the comics patterns are the costliest part of it: the last answer of each
+// thread is kept.
+std::string extract_imprint_n(const std::string& t) {
+    thread_local std::string last_title;
+    thread_local std::string last_imprint;
+    thread_local bool known = false;
+    if (!known || t != last_title) {
+        std::string imprint = find_imprint_n(t);
+        last_title = t;
+        last_imprint = std::move(imprint);
+        known = true;
+    }
+    return last_imprint;
 }
 
 // The volume structure of t, which is normalised and free of an author statement.
