@@ -2,6 +2,7 @@
 // on a worker thread. The worker touches no control: lines go through _log, dialogs and the end
 // of the processing state are posted to the window's thread.
 
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <service/fetch_service.h>
@@ -11,6 +12,26 @@
 #include <site/scraper.h>
 
 namespace shelfwise::app {
+
+namespace {
+
+// The run tab's progress bar; it shows only while a run reports where it stands.
+void show_run_progress(QWidget* window, const RunProgress& progress) {
+    if (auto* bar = window->findChild<QProgressBar*>("run_progress_bar")) {
+        bar->setValue(run_progress_permille(progress));
+        bar->setFormat(QString::fromStdString(run_progress_text(progress)));
+        bar->show();
+    }
+}
+
+void hide_run_progress(QWidget* window) {
+    if (auto* bar = window->findChild<QProgressBar*>("run_progress_bar")) {
+        bar->hide();
+        bar->reset();
+    }
+}
+
+} // namespace
 
 FetchRunUi ShelfwiseApp::_fetch_run_ui() {
     FetchRunUi ui;
@@ -26,6 +47,12 @@ FetchRunUi ShelfwiseApp::_fetch_run_ui() {
             dialogs_->show_error(this, title, text);
         else
             _post([this, title, text] { dialogs_->show_error(this, title, text); });
+    };
+    ui.progress = [this](const RunProgress& progress) {
+        if (on_window_thread())
+            show_run_progress(this, progress);
+        else
+            _post([this, progress] { show_run_progress(this, progress); });
     };
     return ui;
 }
@@ -70,6 +97,7 @@ void ShelfwiseApp::_run_scraping_async() {
         _log(std::string("エラー: ") + e.what(), true);
     }
     _post([this] {
+        hide_run_progress(this);
         _set_processing_state(false);
         _check_and_update_status();
     });

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -76,6 +77,14 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     header->addSpacing(12);
     header->addWidget(note);
     header->addStretch(1);
+    // Where a run stands: card of cards and the step, fed by the run's own progress events.
+    auto* progress = new QProgressBar(card);
+    progress->setObjectName("run_progress_bar");
+    progress->setRange(0, 1000);
+    progress->setTextVisible(true);
+    progress->setFixedWidth(280);
+    progress->hide();
+    header->addWidget(progress);
     card_layout->addLayout(header);
     log_text = new LogView(MAX_LOG_LINES, card);
     card_layout->addWidget(log_text, 1);

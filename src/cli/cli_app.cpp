@@ -135,8 +135,8 @@ std::string usage_text() {
            "設定とデータは画面版と同じデータフォルダ (LOCALAPPDATA の Shelfwise) のものを使います。\n";
 }
 
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    Console console(out, err);
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal) {
+    Console console(out, err, err_is_terminal);
     if (args.empty()) {
         err << usage_text();
         return EXIT_USAGE;

@@ -32,7 +32,8 @@ inline constexpr int EXIT_UNKNOWN_LIBRARY = 2; // --library names no profile; no
 inline constexpr int EXIT_USAGE = 64;
 
 // The whole program; args excludes the program name.
-int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// err_is_terminal: standard error is a terminal, which then shows the run's progress line.
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal = false);
 
 // The --help text.
 std::string usage_text();

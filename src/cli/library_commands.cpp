@@ -272,7 +272,15 @@ int command_check(Console& console, const LibraryChoice& choice) {
                 return launch_browser(true, slow_mo_ms, {}, setup);
             });
             const auto pairs = connection_test_pairs(manager.get_decrypted_users(config), positions);
-            failed = test_users_login(scraper, pairs, [&console](const std::string& line) { console.log(line); });
+            int card = 0;
+            const int cards = static_cast<int>(pairs.size());
+            failed = test_users_login(
+                pairs,
+                [&](const Config& one) {
+                    console.progress(RunProgress{++card, cards, RunStep::SIGN_IN, 1});
+                    return scraper.check_single_user(one);
+                },
+                [&console](const std::string& line) { console.log(line); });
         } catch (const std::exception& e) {
             const std::string message = connection_test_error_text(e.what());
             console.log("接続確認エラー: " + message);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <platform/terminal.h>
+
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
@@ -14,7 +16,7 @@ int main(int argc, char** argv) {
     // the libraries print for diagnosis goes to standard error instead.
     std::ostream out(std::cout.rdbuf());
     std::cout.rdbuf(std::cerr.rdbuf());
-    const int status = shelfwise::cli::run_cli(args, out, std::cerr);
+    const int status = shelfwise::cli::run_cli(args, out, std::cerr, shelfwise::platform::is_terminal_stderr());
     out.flush();
     return status;
 }

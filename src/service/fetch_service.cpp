@@ -128,7 +128,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         log_line(ui, "図書館データ取得開始: " + std::to_string(users.size()) + "名");
 
         const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
-        const PageWaitRoute route(scraper_, site_log);
+        const PageWaitRoute route(scraper_, site_log, ui.progress);
         auto scraped = scraper_.scrape_all_users(users, text_member(config_, "target_url"), site_log);
         if (!scraped.error.empty()) {
             log_line(ui, "エラー: " + scraped.error);
@@ -157,6 +157,10 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         if (const auto users_it = config_.find("users"); users_it != config_.end() && users_it->is_array()) {
             for (const auto& card : *users_it)
                 card_order.push_back(text_member(card, "card_number"));
+        }
+        if (ui.progress) {
+            const int cards = static_cast<int>(users.size());
+            ui.progress(RunProgress{cards, cards, RunStep::SAVE, 1});
         }
         const UpdateExcelResult written =
             excel_manager_.update_excel(scraped.loans, scraped.reservations, card_order, library_name());

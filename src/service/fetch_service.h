@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <foundation/config_manager.h>
+#include <foundation/run_progress.h>
 #include <mail/endpoint.h>
 
 namespace shelfwise {
@@ -32,6 +33,8 @@ struct FetchRunUi {
     std::function<void(const std::string& line, bool error)> log;
     std::function<void(const std::string& title, const std::string& text)> show_warning;
     std::function<void(const std::string& title, const std::string& text)> show_error;
+    // Where the run stands (card of cards, step); may be empty.
+    ProgressCallback progress;
 };
 
 enum class FetchPrecheck {

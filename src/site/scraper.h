@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <browser/browser.h>
+#include <foundation/run_progress.h>
 #include <site/browser_launcher.h>
 #include <site/candidate_match.h>
 #include <workbook/excel_manager.h>
@@ -159,6 +160,9 @@ public:
     std::string current_run_id;
     // The log callback of the run in progress; waiting notices go there when no callback is given.
     LogCallback page_wait_callback;
+    // Where a fetch run stands (card, step), for the front end's progress display; runs set it for
+    // their own duration.
+    ProgressCallback progress_callback;
 
     // Shorter waits for tests; the product keeps the constants above. The messages keep naming
     // PAGE_READY_TIMEOUT_SECONDS whatever is set here.

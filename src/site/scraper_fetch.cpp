@@ -122,6 +122,15 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
         CardOutcome& outcome = outcomes[static_cast<std::size_t>(i - 1)];
 
         for (int attempt = 1; attempt <= 2; ++attempt) {
+            const auto report_progress = [&](RunStep step) {
+                try {
+                    if (progress_callback) {
+                        progress_callback(RunProgress{i, n, step, attempt});
+                    }
+                } catch (...) {
+                    // a progress display never stops a run
+                }
+            };
             _audit(
                 "INFO", "user_scraping_started", {{"user_index", i}, {"user_id", card_number}, {"attempt", attempt}});
             if (attempt == 2) {
@@ -143,8 +152,11 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
                 context = run_browser->new_context({FETCH_USER_AGENT, 30000});
                 page = context->new_page();
                 const auto started = std::chrono::steady_clock::now();
+                report_progress(RunStep::SIGN_IN);
                 _login(*page, card);
+                report_progress(RunStep::LOANS);
                 auto loans = _get_borrowed_books(*page, card_number, i - 1);
+                report_progress(RunStep::RESERVATIONS);
                 auto reservations = _get_reservations(*page, card_number, i - 1);
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cli/cli_app.h>
+#include <cli/console.h>
 #include <cli/diagnostics.h>
 #include <cli/library_commands.h>
 
@@ -181,6 +182,31 @@ TEST(CliArguments, LibraryChoiceOfFetchAndCheck) {
         const LibraryChoice choice = parse_library_choice("fetch", c.args);
         EXPECT_EQ(choice.all, c.all);
         EXPECT_EQ(choice.name, c.name);
+    }
+}
+
+// The progress line is for a person at a terminal: it rewrites itself on standard error, steps
+// aside for every other line and is gone at the end; without a terminal nothing of it is written.
+TEST(CliProgress, OneUpdatingLineOnATerminalAndNothingOtherwise) {
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal);
+        std::ostringstream out;
+        std::ostringstream err;
+        {
+            Console console(out, err, terminal);
+            console.progress({1, 2, RunStep::SIGN_IN, 1});
+            console.log("完了 (1/2)");
+            console.progress({2, 2, RunStep::RESERVATIONS, 1});
+        }
+        EXPECT_EQ(out.str().find("カード"), std::string::npos); // standard output keeps its own lines
+        if (!terminal) {
+            EXPECT_EQ(err.str(), "");
+            continue;
+        }
+        const std::string erase = "\r\x1b[K";
+        EXPECT_EQ(err.str(),
+                  erase + "[0%] カード 1/2・サインイン" + erase + "[0%] カード 1/2・サインイン" + erase +
+                      "[71%] カード 2/2・予約一覧" + erase);
     }
 }
 

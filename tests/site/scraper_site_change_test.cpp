@@ -1,7 +1,8 @@
 // A rebuilt library site against the demo site in headless Chromium: a status list whose table has
 // a class the program does not know, or whose titles are no longer links, is named once in plain
 // words with the library and the page, and the card fails instead of reporting an empty list; a
-// merely slow page keeps its time-out message.
+// merely slow page keeps its time-out message. Also where a fetch run says it stands: its
+// progress events, card by card and step by step, retry included.
 
 #include "site_test_support.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <foundation/errors.h>
+#include <foundation/run_progress.h>
 #include <site/scraper.h>
 
 namespace shelfwise {
@@ -166,6 +168,53 @@ TEST_F(ScraperSiteChange, DebugModeKeepsAMaskedRecordOfTheChangedPage) {
     EXPECT_NE(html.find("星屑の庭 3"), std::string::npos);
     EXPECT_EQ(html.find("1000000011"), std::string::npos);
     EXPECT_EQ(html.find("pw-alpha-11"), std::string::npos);
+}
+
+TEST_F(ScraperSiteChange, ProgressEventsOfAThreeCardFetchWithOneRetryComeInOrder) {
+    admin_post(*site_, "/__admin/card?card=1000000022", {{"refuse_logins", 1}});
+    auto scraper = make_scraper();
+    std::vector<std::string> events;
+    scraper->progress_callback = [&](const RunProgress& p) {
+        events.push_back(std::to_string(p.card) + "/" + std::to_string(p.card_count) + " " + run_step_name(p.step) +
+                         (p.attempt > 1 ? " retry" : ""));
+        std::lock_guard lock(mutex_);
+        lines_.push_back("progress " + events.back());
+    };
+    const ScrapeResult result = run(*scraper, three_cards());
+    ASSERT_TRUE(result.error.empty());
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"1/3 サインイン",
+                                        "1/3 貸出一覧",
+                                        "1/3 予約一覧",
+                                        "2/3 サインイン",
+                                        "2/3 サインイン retry",
+                                        "2/3 貸出一覧 retry",
+                                        "2/3 予約一覧 retry",
+                                        "3/3 サインイン",
+                                        "3/3 貸出一覧",
+                                        "3/3 予約一覧"}));
+    // Each card's events come before its completion line.
+    const auto first_done =
+        std::find_if(lines_.begin(), lines_.end(), [](const std::string& l) { return l.rfind("完了 (1/3)", 0) == 0; });
+    const auto second_sign_in = std::find(lines_.begin(), lines_.end(), "progress 2/3 サインイン");
+    EXPECT_LT(first_done, second_sign_in);
+}
+
+TEST(RunProgressText, NamesCardStepAndRetryAndOnlyEverMovesForward) {
+    EXPECT_EQ(run_progress_text({2, 3, RunStep::LOANS, 1}), "カード 2/3・貸出一覧");
+    EXPECT_EQ(run_progress_text({2, 3, RunStep::SIGN_IN, 2}), "カード 2/3・サインイン（再処理）");
+    EXPECT_EQ(run_progress_text({3, 3, RunStep::SAVE, 1}), "保存");
+    int previous = -1;
+    for (int card = 1; card <= 3; ++card) {
+        for (RunStep step : {RunStep::SIGN_IN, RunStep::LOANS, RunStep::RESERVATIONS}) {
+            const int now = run_progress_permille({card, 3, step, 1});
+            EXPECT_GT(now, previous) << card;
+            EXPECT_LT(now, 1000);
+            previous = now;
+        }
+    }
+    EXPECT_EQ(run_progress_permille({3, 3, RunStep::SAVE, 1}), 1000);
+    EXPECT_EQ(run_progress_permille({0, 0, RunStep::SIGN_IN, 1}), 0);
 }
 
 } // namespace
