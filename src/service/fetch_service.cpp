@@ -147,7 +147,9 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         // Extension refusals live in the loan sheet only until this update rewrites it.
         calendar::RefusedLoans refused;
         try {
-            refused = attention::read_extension_refusals(excel_manager_.get_read_path(library_name()));
+            // The file update_excel is about to rewrite (it selects the same one first).
+            excel_manager_.set_library_name(library_name(), false);
+            refused = attention::read_extension_refusals(excel_manager_.excel_path);
         } catch (const std::exception&) {
             refused.clear();
         }
