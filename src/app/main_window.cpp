@@ -135,6 +135,7 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
 ShelfwiseApp::~ShelfwiseApp() {
     // Workers post to this object; they must be gone before it is.
     fetch_worker_.reset();
+    reservation_worker_.reset();
     if (email_monitor)
         email_monitor->stop_monitoring();
     email_monitor.reset();

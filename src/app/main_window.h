@@ -196,6 +196,23 @@ public:
     void _sync_reservation_button_state();
     void _open_reservation_candidates();
     void _open_library_manager();
+    // The reservation run the manager window confirmed. Window thread: takes the run lock and
+    // starts the run on its own thread; the caller has checked the workbook and the cards, copied
+    // the configuration into the scraper and entered the processing state. False (the state left
+    // again) when another process holds the run lock or a run still goes.
+    bool _start_reservation_run(nlohmann::json users,
+                                std::vector<CandidateItem> items,
+                                std::string library,
+                                bool refresh_after);
+    // Background thread: the guard, the engine with every outcome written into the candidate
+    // sheet, and, posted to the window's thread, the end of the run and the fetch after it.
+    void _run_selected_candidates_async(const nlohmann::json& users,
+                                        const std::vector<CandidateItem>& items,
+                                        const std::string& library,
+                                        bool refresh_after);
+    void _finish_reservation_flow();
+    // Waits for a finished reservation run's thread (tests and the destructor).
+    void _join_reservation_worker();
     void _set_app_icon();
     static std::string _read_app_version();
 
@@ -255,6 +272,7 @@ private:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<FetchService> fetch_service_;
     std::unique_ptr<WorkerThread> fetch_worker_;
+    std::unique_ptr<WorkerThread> reservation_worker_;
     std::unique_ptr<RunLock> run_lock_;
     LogFormatter log_formatter_;
 

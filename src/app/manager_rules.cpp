@@ -168,4 +168,9 @@ std::map<std::string, ManagementSettings> management_settings_of(const nlohmann:
     return out;
 }
 
+std::string error_text(const std::exception& e) {
+    const std::string text = e.what();
+    return text.empty() ? std::string("不明なエラーが発生しました。") : text;
+}
+
 } // namespace shelfwise::app

@@ -5,6 +5,7 @@
 // them), whether a row waits for a reservation, its advisory and the state it shows, the volume
 // summaries of its loan and reservation cells, and the exclusion reasons of the last selection.
 
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,5 +64,8 @@ std::map<std::string, std::string> candidate_overrides(const CandidateSetting& s
 
 // The stored settings of every series in the form the workbook writes them.
 std::map<std::string, ManagementSettings> management_settings_of(const nlohmann::ordered_json& series);
+
+// What a failure shows: its message, or a general one when it has none.
+std::string error_text(const std::exception& e);
 
 } // namespace shelfwise::app

@@ -114,11 +114,6 @@ std::vector<ListColumn> columns_of(const std::string& tab) {
             {"due", "返却期限", 110}};
 }
 
-std::string error_text(const std::exception& e) {
-    const std::string text = e.what();
-    return text.empty() ? std::string("不明なエラーが発生しました。") : text;
-}
-
 } // namespace
 
 LibraryManagerWindow::LibraryManagerWindow(ShelfwiseApp& owner, ManagerHooks hooks)
@@ -238,6 +233,7 @@ void LibraryManagerWindow::build() {
     new QHBoxLayout(editor);
     editor->layout()->setContentsMargins(0, 0, 0, 0);
     root->addWidget(editor);
+    build_editor();
     auto* bottom = new QHBoxLayout;
     status_line = new QLabel(this);
     status_line->setObjectName("manager_status");
@@ -253,9 +249,11 @@ void LibraryManagerWindow::build() {
     action_button = new QPushButton("予約実行", this);
     action_button->setObjectName("manager_action");
     action_button->setFixedSize(220, 46);
+    connect(action_button, &QPushButton::clicked, this, [this] { perform_action(); });
     bottom->addWidget(action_button);
     root->addLayout(bottom);
     connect(close_button, &QPushButton::clicked, this, [this] { close_window(); });
+    connect(bench_button, &QPushButton::clicked, this, [this] { toggle_bench(); });
 
     auto* save = new QShortcut(QKeySequence("Ctrl+S"), this);
     connect(save, &QShortcut::activated, this, [this] { save_and_reload(); });
@@ -303,7 +301,7 @@ QWidget* LibraryManagerWindow::build_list_page(const std::string& tab) {
     list->on_toggle = [this, tab](const QString& id) { toggle(tab, id); };
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, tab] {
         if (tab == current_tab())
-            update_action();
+            show_detail();
     });
     lists[tab] = list;
     layout->addWidget(list, 1);
@@ -485,11 +483,14 @@ void LibraryManagerWindow::apply_load(ManagerLoadResult& r, bool saved_excel) {
     preview_error = r.preview_error;
     exclusion_reasons = exclusion_reasons_by_row(r.skipped);
     cancelling.clear();
-    editor_key.reset();
+    release_editor();
     start_overrides.clear();
     if (search_entry)
         search_entry->clear();
     history_rows_ = std::move(r.history_rows);
+    // The load made the selection over these very overrides: no need to make it again.
+    preview_signature.clear();
+    mark_preview_current();
     render();
     set_status(saved_excel ? "Excelへ保存して再読込みしました。予約候補のチェックは保持しています。"
                            : "保存済みのExcel・設定を読み込みました。");
@@ -526,6 +527,9 @@ bool LibraryManagerWindow::close_window(bool force) {
         app.dialogs().show_info(this, "処理中", "処理が完了するまでお待ちください。");
         return false;
     }
+    // An edit not yet stored is stored now; an invalid one keeps the window open to mend it.
+    if (!force && editor_key && !commit_editor())
+        return false;
     closed = true;
     ++query_generation;
     {

@@ -7,7 +7,8 @@
 // when closed, after clearing the main window's reference to it.
 //
 // Code by topic: manager_window.cpp (building, worker, loading, closing), manager_window_lists.cpp
-// (rendering, tabs, guidance, the history search).
+// (rendering, tabs, guidance, the history search), manager_window_actions.cpp (reserving,
+// extending, cancelling).
 //
 // Threads: widgets and the state below belong to the window's thread. Workers and searches get
 // copies of what they need and hand results back through dispatch(), which drops them once the
@@ -39,6 +40,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QCloseEvent;
 
 namespace shelfwise::xlsx {
@@ -166,6 +168,54 @@ public:
     // Ticks: a click in the pick column or the space key.
     void toggle(const std::string& tab, const QString& id);
 
+    // --- editor (manager_window_editor.cpp) -----------------------------------------------
+    QLineEdit* keyword1_entry = nullptr;
+    QLineEdit* keyword2_entry = nullptr;
+    QLineEdit* start_entry = nullptr;
+    QLineEdit* count_entry = nullptr;
+    QComboBox* card_choice = nullptr;
+    QPushButton* research_button = nullptr;
+    QTimer* editor_timer = nullptr; // typing in 開始巻 or 予約冊数 commits once it runs out
+    bool loading_editor = false;
+    // Fills the editor from the selected row (committing the series it held first).
+    void show_detail();
+    // Stores the editor's settings of its series. feedback: always report (Return);
+    // quiet_invalid: input errors are not shown (typing, leaving a field). False on failure.
+    bool commit_editor(bool feedback = false, bool quiet_invalid = false);
+    void schedule_editor_save();
+    void auto_save_editor() { commit_editor(false, true); }
+    void save_candidate() { commit_editor(true, false); }
+    // 再検索する: the settings into the workbook, the selected series' results cleared, reload.
+    void reset_search_results();
+    // Reruns the selection over every candidate, without persisting, when the overrides changed.
+    // False (preview_error set) when the selection fails.
+    bool preview_reservations();
+    // The overrides of every candidate and their signature, as the selection takes them.
+    std::map<std::string, std::map<std::string, std::string>> preview_overrides() const;
+    std::string preview_signature;
+    // The cached selection was made over the current overrides (after a load).
+    void mark_preview_current();
+
+    // --- actions (manager_window_actions.cpp) ---------------------------------------------
+    // One plan line: what is reserved and on which card.
+    struct PlanRow {
+        std::string text;
+        std::string card;
+    };
+    // Items of one order group form one line (volumes in order), every other item its own.
+    static std::vector<PlanRow> reservation_plan_rows(const std::vector<CandidateItem>& items);
+    // The action button: cancels on 予約中, extends on 貸出中, moves back on 補欠, else reserves.
+    void perform_action();
+    // Moves the selected series to the bench (from 予約候補) or back (from 補欠).
+    void toggle_bench();
+    void reserve();
+    // The modal plan dialog; true when the user chose 予約を実行.
+    bool confirm_reservation_plan(const std::vector<CandidateItem>& items);
+    void extend_loans();
+    void cancel_reservations();
+    // Closes the window (not forced) and then starts the main window's fetch.
+    void fetch();
+
     // The number of the tab's rows shown, and the tab's title with it ("予約候補 12").
     int count_of(const std::string& tab) const;
     std::string tab_title(const std::string& tab) const;
@@ -182,6 +232,8 @@ private:
     // Posts fn to the window's thread; false (and dropped) when the window has closed.
     static bool post(const std::shared_ptr<Gate>& gate, std::function<void()> fn);
     void build();
+    void build_editor();
+    void release_editor();
     QWidget* build_list_page(const std::string& tab);
     void run_worker(std::function<std::function<void()>()> task, bool network);
     void set_busy_controls(bool busy_now, bool network);

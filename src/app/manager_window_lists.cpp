@@ -231,6 +231,7 @@ void LibraryManagerWindow::update_guidance() {
 void LibraryManagerWindow::update_action() {
     const std::string tab = current_tab();
     if (tab == "予約候補") {
+        preview_reservations();
         if (!preview_error.empty()) {
             action_button->setText("予約対象の確認に失敗");
             action_button->setEnabled(false);
@@ -319,6 +320,8 @@ void LibraryManagerWindow::toggle(const std::string& tab, const QString& id) {
     bool now_ticked = false;
     if (tab == "予約候補") {
         const auto& entry = catalog->candidates[index];
+        if (editor_key == entry.key && !commit_editor())
+            return;
         now_ticked = !is_ticked(entry);
         nlohmann::ordered_json source = nlohmann::ordered_json::object();
         for (const auto& [header, value] : entry.values)

@@ -1,0 +1,368 @@
+// The manager window's actions on the library site: the reservation plan, its confirmation and
+// the hand-over to the main window's reservation run; the loan extension and the two stages of
+// the reservation cancellation on the window's network worker.
+
+#include "manager_window.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include <app/main_window.h>
+#include <app/manager_rules.h>
+#include <app/ui_style.h>
+#include <foundation/errors.h>
+#include <reservations/reservation_cancellation.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+namespace {
+
+constexpr const char* TITLE = "予約・貸出管理";
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string last_four(const std::string& card) {
+    return card.size() > 4 ? card.substr(card.size() - 4) : card;
+}
+
+} // namespace
+
+std::vector<LibraryManagerWindow::PlanRow>
+LibraryManagerWindow::reservation_plan_rows(const std::vector<CandidateItem>& items) {
+    std::vector<std::vector<CandidateItem>> groups;
+    std::map<std::string, std::size_t> group_of;
+    for (const CandidateItem& item : items) {
+        if (!item.order_group.empty()) {
+            const auto [it, added] = group_of.emplace(item.order_group, groups.size());
+            if (!added) {
+                groups[it->second].push_back(item);
+                continue;
+            }
+        }
+        groups.push_back({item});
+    }
+    std::vector<PlanRow> out;
+    for (auto& group : groups) {
+        std::stable_sort(group.begin(), group.end(), [](const CandidateItem& a, const CandidateItem& b) {
+            return a.target_volume < b.target_volume;
+        });
+        PlanRow row;
+        if (!group.front().order_group.empty()) {
+            row.text = "【順番予約・同じカード】" + group.front().series_name + "  ";
+            for (std::size_t i = 0; i < group.size(); ++i)
+                row.text += (i ? " → " : "") + std::to_string(group[i].target_volume) + "巻";
+            row.text += "（" + std::to_string(group.size()) + "冊）";
+        } else {
+            row.text = group.front().series_name + "  " + std::to_string(group.front().target_volume) + "巻";
+        }
+        row.card = group.front().preferred_user.empty() ? "自動割当" : group.front().preferred_user;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+void LibraryManagerWindow::toggle_bench() {
+    if (busy || !catalog)
+        return;
+    const std::string tab = current_tab();
+    if (tab != "予約候補" && tab != "補欠")
+        return;
+    const auto selected = selected_rows();
+    if (selected.empty())
+        return;
+    if (editor_key && !commit_editor())
+        return;
+    const bool to_bench = tab == "予約候補";
+    // One write for all of them: a failure moves none.
+    std::map<std::string, nlohmann::ordered_json> changes;
+    for (const ShownRow& shown : selected) {
+        const auto& entry = catalog->candidates[static_cast<std::size_t>(shown.index)];
+        nlohmann::ordered_json source = nlohmann::ordered_json::object();
+        for (const auto& [header, value] : entry.values)
+            source[header] = value.to_display_text();
+        changes[entry.key] = {{"bench", to_bench}, {"source", source}};
+    }
+    try {
+        prefs->update_many(changes);
+    } catch (const std::exception& e) {
+        app.dialogs().show_error(this, "補欠の保存", e.what());
+        return;
+    }
+    editor_key.reset();
+    render();
+    set_status(std::to_string(changes.size()) + "作品を" + (to_bench ? "補欠" : "予約候補") +
+               "へ移しました。設定は自動保存済みです。");
+}
+
+void LibraryManagerWindow::perform_action() {
+    if (busy || closed)
+        return;
+    const std::string tab = current_tab();
+    if (tab == "予約中")
+        cancel_reservations();
+    else if (tab == "貸出中")
+        extend_loans();
+    else if (tab == "補欠")
+        toggle_bench();
+    else
+        reserve();
+}
+
+bool LibraryManagerWindow::confirm_reservation_plan(const std::vector<CandidateItem>& items) {
+    const auto plan = reservation_plan_rows(items);
+    QDialog dialog(this);
+    dialog.setObjectName("reservation_plan_dialog");
+    dialog.setWindowTitle("予約実行の確認");
+    dialog.setModal(true);
+    dialog.resize(850, 540);
+    dialog.setMinimumSize(630, 320);
+    dialog.setStyleSheet("QDialog#reservation_plan_dialog { background: #f3f6fa; }");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* heading = new QLabel(
+        q("予約対象 " + std::to_string(items.size()) + "冊（" + std::to_string(plan.size()) + "作品）"), &dialog);
+    heading->setObjectName("plan_heading");
+    heading->setFont(ui_font(17, true));
+    layout->addWidget(heading);
+    auto* list = new QTreeWidget(&dialog);
+    list->setObjectName("plan_list");
+    list->setColumnCount(2);
+    list->setHeaderLabels({"作品・予約する巻", "予約カード"});
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    list->setFont(ui_font(13));
+    for (const PlanRow& row : plan)
+        list->addTopLevelItem(new QTreeWidgetItem({q(row.text), q(row.card)}));
+    list->header()->setStretchLastSection(false);
+    list->header()->setMinimumSectionSize(120);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+    list->setColumnWidth(0, 630);
+    list->setColumnWidth(1, 155);
+    layout->addWidget(list, 1);
+    auto* note = new QLabel(
+        "複数巻は表示の巻順に、同じカードでまとめて申し込みます。全カードの予約状況を再確認してから実行します。",
+        &dialog);
+    note->setObjectName("plan_note");
+    note->setFont(ui_font(12));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* accept = new QPushButton("予約を実行", &dialog);
+    accept->setObjectName("plan_accept");
+    auto* cancel = new QPushButton("キャンセル", &dialog);
+    cancel->setObjectName("plan_cancel");
+    cancel->setStyleSheet("QPushButton { color: white; background: #475569; padding: 6px 18px; }");
+    buttons->addWidget(accept);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(accept, &QPushButton::clicked, &dialog, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void LibraryManagerWindow::reserve() {
+    if (busy || closed || !catalog || chosen.empty())
+        return;
+    if (editor_key && !commit_editor())
+        return;
+    if (app.excel_manager->is_output_file_locked(library)) {
+        app.dialogs().show_warning(this, "予約", "結果を書き込めるよう、Excelを閉じてください。");
+        return;
+    }
+    try {
+        std::vector<std::string> keys;
+        std::map<std::string, std::map<std::string, std::string>> overrides;
+        for (const auto& entry : catalog->candidates) {
+            const CandidateSetting setting = candidate_setting(entry, *prefs);
+            if (!is_ticked(entry) || setting.bench)
+                continue;
+            keys.push_back(entry.key);
+            overrides[entry.key] = candidate_overrides(setting, candidate_text(entry, "次に予約する巻"));
+        }
+        if (keys.empty()) {
+            set_status("今回実行できる候補はありません。理由は一覧の「状態／予約できない理由」を確認してください。");
+            return;
+        }
+        ExcelManager excel;
+        std::vector<CandidateItem> items =
+            excel.get_selected_reservation_candidates(library, true, keys, overrides, path);
+        exclusion_reasons = exclusion_reasons_by_row(excel.last_skipped_reservation_candidates);
+        update_action();
+        if (items.empty()) {
+            set_status("今回実行できる候補はありません。理由は一覧の「状態／予約できない理由」を確認してください。");
+            return;
+        }
+        if (!confirm_reservation_plan(items) || closed)
+            return;
+        // The dialog waited for the user: the workbook may be gone or opened since the check.
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+            throw AppError("取得データファイルが見つかりません。先に「今すぐ取得」でデータを保存してください。");
+        if (app.excel_manager->is_output_file_locked(library)) {
+            app.dialogs().show_warning(this, "予約", "結果を書き込めるよう、Excelを閉じてください。");
+            return;
+        }
+        if (app.is_running) {
+            app.dialogs().show_info(this, "予約", "取得・予約処理の完了までお待ちください。");
+            return;
+        }
+        nlohmann::json users = app.config_manager->get_decrypted_users(app.config);
+        if (!users.is_array() || users.empty() || app.config_manager->has_unverified_users(app.config)) {
+            app.dialogs().show_error(this, "予約", "図書館設定でカードの接続確認を完了してください。");
+            return;
+        }
+        app.scraper->set_config(app.config);
+        app._set_processing_state(true);
+        ShelfwiseApp& owner = app;
+        const std::string lib = library;
+        close_window(true);
+        owner._start_reservation_run(std::move(users), std::move(items), lib, true);
+    } catch (const std::exception& e) {
+        app.dialogs().show_error(this, "予約", error_text(e));
+    }
+}
+
+void LibraryManagerWindow::extend_loans() {
+    if (busy || !catalog)
+        return;
+    std::vector<LoanExtensionTarget> targets;
+    for (std::size_t i = 0; i < catalog->loans.size(); ++i) {
+        const auto& loan = catalog->loans[i];
+        if (extending.count({loan.card, loan.title}))
+            targets.push_back({static_cast<long long>(i + 1), loan.card, loan.title, loan.due});
+    }
+    if (targets.empty())
+        return;
+    if (app.excel_manager->is_output_file_locked(library)) {
+        app.dialogs().show_warning(this, "貸出延長", "返却期限を保存するため、Excelを閉じてください。");
+        return;
+    }
+    nlohmann::json users = app.config_manager->get_decrypted_users(app.config);
+    if (!users.is_array() || users.empty() || app.config_manager->has_unverified_users(app.config)) {
+        app.dialogs().show_warning(this, "貸出延長", "図書館設定でカードの接続確認を完了してください。");
+        return;
+    }
+    std::string question;
+    for (const auto& t : targets)
+        question += t.title + "（ID末尾" + last_four(t.login_id) + "）\n";
+    question += "\n選択した本の貸出期間を延長しますか？";
+    if (!app.dialogs().ask_yes_no(this, "貸出延長の確認", question))
+        return;
+    set_status("選択した本の延長可否と更新後の返却期限を確認中…");
+    app.scraper->set_config(app.config);
+    struct Outcome {
+        std::vector<LoanExtensionResult> results;
+        std::string record_error;
+    };
+    ShelfwiseApp* owner = &app;
+    const std::string lib = library;
+    worker<Outcome>(
+        [owner, users, targets, lib]() {
+            Outcome out;
+            out.results = owner->scraper->execute_loan_extensions(
+                users, targets, [owner](const std::string& line) { owner->_log(line); });
+            try {
+                owner->excel_manager->record_loan_extension_results(out.results, lib);
+            } catch (const std::exception& e) {
+                out.record_error = error_text(e);
+            }
+            return out;
+        },
+        [this](Outcome& out) {
+            std::string text;
+            for (const auto& r : out.results) {
+                const auto value = [&r](const char* key) {
+                    const auto it = r.find(key);
+                    return it == r.end() ? std::string() : it->second;
+                };
+                text += value("title") + "：" + value("status");
+                if (!value("new_due_date").empty())
+                    text += "（返却期限 " + value("new_due_date") + "）";
+                else
+                    text += "（" + value("message") + "）";
+                text += "\n";
+            }
+            if (!text.empty())
+                text.pop_back();
+            if (!out.record_error.empty()) {
+                text += "\n\nExcelへの保存に失敗しました：" + out.record_error +
+                        "\nExcelを閉じて「今すぐ取得」で最新の返却期限を取得してください。";
+                for (const auto& r : out.results) {
+                    const auto due = r.find("new_due_date");
+                    if (due == r.end() || due->second.empty())
+                        continue;
+                    for (auto& loan : catalog->loans)
+                        if (loan.card == r.at("login_id") && loan.title == r.at("title"))
+                            loan.due = due->second;
+                }
+            }
+            app.dialogs().show_info(this, "貸出延長の結果", text);
+            extending.clear();
+            if (out.record_error.empty())
+                reload();
+            else
+                render();
+        },
+        true);
+}
+
+void LibraryManagerWindow::cancel_reservations() {
+    if (busy || cancelling.empty())
+        return;
+    nlohmann::json users = app.config_manager->get_decrypted_users(app.config);
+    std::vector<CancellationTarget> targets;
+    for (const auto& [card, title] : cancelling)
+        targets.push_back({card, title});
+    set_status("図書館側で取消対象と取消可否を確認中…");
+    app.scraper->set_config(app.config);
+    ShelfwiseApp* owner = &app;
+    worker<std::vector<CancellationPlanEntry>>(
+        [owner, users, targets]() { return prepare_cancellations(*owner->scraper, users, targets); },
+        [this, owner, users](std::vector<CancellationPlanEntry>& plan) {
+            std::string question;
+            for (const auto& entry : plan)
+                question += entry.title + "\nカードID " + entry.card + "\n\n";
+            question += "上記の予約を取り消しますか？取消後に続巻の予約は行いません。";
+            if (!app.dialogs().ask_yes_no(this, "予約取消の最終確認", question)) {
+                update_action();
+                return;
+            }
+            app.scraper->set_config(app.config);
+            worker<std::vector<CancellationResult>>(
+                [owner, users, plan]() { return execute_cancellations(*owner->scraper, users, plan); },
+                [this](std::vector<CancellationResult>& results) {
+                    std::string text;
+                    for (const auto& r : results)
+                        text += r.title + ": " + r.result + "\n";
+                    if (!text.empty())
+                        text.pop_back();
+                    app.dialogs().show_info(this, "予約取消の結果", text);
+                    cancelling.clear();
+                    fetch();
+                },
+                true);
+        },
+        true);
+}
+
+void LibraryManagerWindow::fetch() {
+    if (busy)
+        return;
+    ShelfwiseApp* owner = &app;
+    if (!close_window())
+        return;
+    // Once the window is gone: the fetch's dialogs must not sit over a closing window.
+    QMetaObject::invokeMethod(
+        owner, [owner] { owner->_execute_scraping(); }, Qt::QueuedConnection);
+}
+
+} // namespace shelfwise::app

@@ -1,0 +1,287 @@
+// The manager window's actions against the demo library site in headless Chromium: the plan
+// confirmation and the reservation run it hands to the main window (the site's ledger says what
+// was applied for), a declined plan, and the two-stage cancellation followed by a fetch.
+// Screenshots of the plan dialog and of the finished run are saved as artefacts.
+
+#include "manager_test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <httplib.h>
+
+#include <app/manager_rules.h>
+#include <app/manager_window.h>
+#include <manager/catalog_preferences.h>
+
+namespace shelfwise::app {
+namespace {
+
+using nlohmann::json;
+
+const std::string CARD_1 = "1000200030";
+const std::string CARD_2 = "1000200047";
+
+std::string cell_text(CellColorTree* list, int row, const std::string& column) {
+    auto* model = list->list_model();
+    return model->data(model->index(row, model->column_of(column)), CellColorModel::ValueRole).toString().toStdString();
+}
+
+int row_with(CellColorTree* list, const std::string& column, const std::string& text) {
+    for (int r = 0; r < list->row_count(); ++r)
+        if (cell_text(list, r, column) == text)
+            return r;
+    return -1;
+}
+
+bool logged(const ShelfwiseApp& app, const std::string& part) {
+    for (const auto& line : testing::shown_lines(app))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// What the plan dialog showed, read while it is open.
+struct PlanSeen {
+    bool shown = false;
+    std::string heading;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+// Answers the next plan dialog with its accept or cancel button, after reading and photographing it.
+void answer_plan_dialog(PlanSeen& seen, bool accept, const std::string& screenshot = {}) {
+    QTimer::singleShot(0, [&seen, accept, screenshot] {
+        // The dialog opens once the click's handler runs; look for it until it does.
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [timer, &seen, accept, screenshot] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != "reservation_plan_dialog")
+                return;
+            timer->stop();
+            timer->deleteLater();
+            seen.shown = true;
+            seen.heading = modal->findChild<QLabel*>("plan_heading")->text().toStdString();
+            auto* list = modal->findChild<QTreeWidget*>("plan_list");
+            for (int i = 0; i < list->topLevelItemCount(); ++i)
+                seen.lines.emplace_back(list->topLevelItem(i)->text(0).toStdString(),
+                                        list->topLevelItem(i)->text(1).toStdString());
+            if (!screenshot.empty())
+                testing::save_screenshot(*modal, screenshot);
+            modal->findChild<QPushButton*>(accept ? "plan_accept" : "plan_cancel")->click();
+        });
+        timer->start(10);
+    });
+}
+
+class ManagerActionsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new testing::TempDataFolder("shelfwise-manager-actions-site");
+        demo_opac::DemoOpacOptions options;
+        options.fixture_path = testing::manager_fixture(folder_->root()).string();
+        site_ = new demo_opac::DemoOpacProcess(options);
+    }
+    static void TearDownTestSuite() {
+        delete site_;
+        delete folder_;
+        site_ = nullptr;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override {
+        httplib::Client client(site_->origin());
+        auto reply = client.Post("/__admin/reset", "{}", "application/json");
+        ASSERT_TRUE(reply && reply->status == 200);
+        // The data folder's cards, now at this site.
+        ConfigManager store;
+        Config config = store.load_config();
+        config["target_url"] = site_->login_url();
+        ASSERT_TRUE(store.save_config(config));
+    }
+
+    static AppOptions options() {
+        AppOptions o = testing::without_first_run_wizard();
+        o.prepare_scraper = [](OPACScraper& scraper) {
+            scraper.set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });
+            scraper.set_run_pause([](std::chrono::milliseconds) {});
+            scraper.set_reservation_timing(0.1, [](std::chrono::milliseconds) {});
+        };
+        return o;
+    }
+
+    static json card_state(const std::string& card) {
+        httplib::Client client(site_->origin());
+        auto reply = client.Get("/__admin/state");
+        if (!reply)
+            return json::object();
+        const json state = json::parse(reply->body);
+        for (const auto& c : state.at("cards"))
+            if (c["card_number"] == card)
+                return c;
+        ADD_FAILURE() << "no card " << card << " in " << state.dump().substr(0, 400);
+        return json::object();
+    }
+
+    std::string key_of(const std::string& series) const {
+        for (const auto& c : catalog::load_catalog(data.workbook).candidates)
+            if (candidate_text(c, "シリーズ名") == series)
+                return c.key;
+        ADD_FAILURE() << "no candidate " << series;
+        return {};
+    }
+
+    static LibraryManagerWindow* open_manager(ShelfwiseApp& app) {
+        app._open_library_manager();
+        LibraryManagerWindow* w = app._library_manager;
+        if (!w || !QTest::qWaitFor([w] { return !w->busy; }, 20000))
+            return nullptr;
+        w->resize(1240, 720);
+        return w;
+    }
+
+    // The run and the fetch after it are over: neither the reservation flow nor a run is active.
+    static bool wait_until_idle(ShelfwiseApp& app, int ms = 240000) {
+        return QTest::qWaitFor([&app] { return !app._reservation_flow_active && !app.is_running; }, ms);
+    }
+
+    testing::ManagerData data;
+    static testing::TempDataFolder* folder_;
+    static demo_opac::DemoOpacProcess* site_;
+};
+
+testing::TempDataFolder* ManagerActionsTest::folder_ = nullptr;
+demo_opac::DemoOpacProcess* ManagerActionsTest::site_ = nullptr;
+
+TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
+    // 星屑の庭 asks for two volumes on the second card; 海辺のラボ日誌 is ticked although its
+    // volume 6 still waits, so the plan leaves it out.
+    {
+        catalog::CatalogPreferences prefs(data.workbook);
+        prefs.update({{"checked", true}, {"count", 2}, {"card", CARD_2}}, key_of("星屑の庭"));
+        prefs.update({{"checked", true}}, key_of("海辺のラボ日誌"));
+    }
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->action_button->text().toStdString(), "予約実行（2冊）");
+    ASSERT_TRUE(w->action_button->isEnabled());
+
+    PlanSeen seen;
+    answer_plan_dialog(seen, true, "manager_plan_confirmation");
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.heading, "予約対象 2冊（1作品）");
+    ASSERT_EQ(seen.lines.size(), 1u);
+    EXPECT_EQ(seen.lines[0].first, "【順番予約・同じカード】星屑の庭  6巻 → 7巻（2冊）");
+    EXPECT_EQ(seen.lines[0].second, CARD_2);
+    // The manager window gives way to the run in the main window.
+    EXPECT_TRUE(QTest::qWaitFor([&app] { return app._library_manager == nullptr; }, 5000));
+    EXPECT_TRUE(app.is_running);
+    EXPECT_FALSE(app.execute_candidate_button->isEnabled()) << "予約する during the run";
+
+    ASSERT_TRUE(wait_until_idle(app));
+    EXPECT_TRUE(logged(app, "予約処理を開始します（対象: 2冊）"));
+    EXPECT_TRUE(logged(app, "予約処理が完了しました。結果を予約候補シートに記録しました。"));
+    EXPECT_TRUE(logged(app, "予約結果を反映するため、続けて今すぐ取得を実行します。"));
+    for (const auto& d : main.dialogs->shown)
+        EXPECT_NE(d.kind, "error") << d.title << ": " << d.text;
+    EXPECT_TRUE(app.execute_candidate_button->isEnabled()) << "予約する after the run";
+
+    // The site's ledger: both volumes on the second card, in order, nothing on the first.
+    const json second = card_state(CARD_2);
+    const std::string applied = second["applications"].dump() + second["cart_additions"].dump();
+    EXPECT_NE(applied.find("星屑の庭 6"), std::string::npos) << applied;
+    EXPECT_NE(applied.find("星屑の庭 7"), std::string::npos) << applied;
+    EXPECT_LT(applied.find("星屑の庭 6"), applied.find("星屑の庭 7")) << applied;
+    EXPECT_TRUE(card_state(CARD_1)["applications"].empty()) << card_state(CARD_1)["applications"].dump();
+    EXPECT_EQ(applied.find("海辺のラボ日誌"), std::string::npos) << applied;
+
+    // The fetch afterwards wrote the new reservations into the workbook.
+    const catalog::Catalog after = catalog::load_catalog(data.workbook);
+    int new_reservations = 0;
+    for (const auto& r : after.reservations)
+        if (r.card == CARD_2 && r.title.find("星屑の庭") != std::string::npos)
+            ++new_reservations;
+    EXPECT_EQ(new_reservations, 2);
+    app.resize(1000, 760);
+    testing::save_screenshot(app, "manager_reservation_finished");
+}
+
+TEST_F(ManagerActionsTest, DecliningThePlanSendsNothing) {
+    {
+        catalog::CatalogPreferences prefs(data.workbook);
+        prefs.update({{"checked", true}}, key_of("星屑の庭"));
+    }
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    PlanSeen seen;
+    answer_plan_dialog(seen, false);
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.heading, "予約対象 1冊（1作品）");
+    ASSERT_EQ(seen.lines.size(), 1u);
+    EXPECT_EQ(seen.lines[0].first, "星屑の庭  6巻");
+    EXPECT_EQ(seen.lines[0].second, "自動割当");
+    QTest::qWait(50);
+    EXPECT_EQ(app._library_manager, w) << "the window stays open";
+    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app._reservation_flow_active);
+    for (const auto& card : {CARD_1, CARD_2}) {
+        EXPECT_TRUE(card_state(card)["applications"].empty());
+        EXPECT_TRUE(card_state(card)["cart_additions"].empty());
+    }
+    w->close_window(true);
+    QTest::qWait(20);
+}
+
+TEST_F(ManagerActionsTest, CancellationConfirmedTwiceThenFetched) {
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    w->show_tab("予約中");
+    CellColorTree* list = w->lists.at("予約中");
+    const int row = row_with(list, "title", "月面植物図鑑 上");
+    ASSERT_GE(row, 0);
+    w->toggle("予約中", QString::number(row));
+    EXPECT_EQ(w->action_button->text().toStdString(), "選択1冊を取消確認");
+
+    // Declined at the final question: nothing cancelled, the tick kept.
+    main.dialogs->answers = {Answer::NO};
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main.dialogs->shown.empty() && !w->busy; }, 120000));
+    ASSERT_EQ(main.dialogs->shown.back().title, "予約取消の最終確認");
+    EXPECT_EQ(main.dialogs->shown.back().text,
+              "月面植物図鑑 上\nカードID " + CARD_2 +
+                  "\n\n上記の予約を取り消しますか？取消後に続巻の予約は行いません。");
+    EXPECT_TRUE(card_state(CARD_2)["cancellations"].empty());
+    EXPECT_EQ(w->cancelling.size(), 1u);
+    EXPECT_FALSE(app.is_running);
+
+    // Confirmed: cancelled on the site, the result shown, the window gone and a fetch started.
+    main.dialogs->shown.clear();
+    main.dialogs->answers = {Answer::YES};
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return app._library_manager == nullptr; }, 120000));
+    ASSERT_GE(main.dialogs->shown.size(), 2u);
+    EXPECT_EQ(main.dialogs->shown[1].title, "予約取消の結果");
+    EXPECT_EQ(main.dialogs->shown[1].text.rfind("月面植物図鑑 上: ", 0), 0u) << main.dialogs->shown[1].text;
+    EXPECT_NE(card_state(CARD_2)["cancellations"].dump().find("月面植物図鑑 上"), std::string::npos)
+        << card_state(CARD_2).dump();
+    EXPECT_TRUE(QTest::qWaitFor([&app] { return app.is_running.load(); }, 5000)) << "the fetch runs";
+    ASSERT_TRUE(wait_until_idle(app));
+    for (const auto& r : catalog::load_catalog(data.workbook).reservations)
+        EXPECT_NE(r.title, "月面植物図鑑 上") << "the fetch rewrote the reservation list";
+}
+
+} // namespace
+} // namespace shelfwise::app
