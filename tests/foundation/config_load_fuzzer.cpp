@@ -27,6 +27,12 @@ const std::filesystem::path& data_folder() {
             std::abort();
         ::setenv("XDG_DATA_HOME", pattern.c_str(), 1);
         ::setenv("LOCALAPPDATA", pattern.c_str(), 1);
+        static std::string root;
+        root = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        });
         return std::filesystem::path(pattern) / "Shelfwise";
     }();
     return folder;
