@@ -95,7 +95,9 @@ Entries package(Entries more, const std::string& theirs = theirs_sheet()) {
                  {"xl/worksheets/sheet2.xml", theirs}};
     // A part given again replaces the usual one.
     for (auto& [name, text] : more) {
-        auto same = std::find_if(e.begin(), e.end(), [&](const auto& entry) { return entry.first == name; });
+        // Clang 14 cannot capture a structured binding in a lambda (C++20 allows it, clang 16 does).
+        const auto& wanted = name;
+        auto same = std::find_if(e.begin(), e.end(), [&](const auto& entry) { return entry.first == wanted; });
         if (same != e.end()) {
             same->second = text;
         } else {
