@@ -18,8 +18,8 @@ namespace {
 // The run tab's progress bar; it shows only while a run reports where it stands.
 void show_run_progress(QWidget* window, const RunProgress& progress) {
     if (auto* bar = window->findChild<QProgressBar*>("run_progress_bar")) {
-        bar->setValue(run_progress_permille(progress));
         bar->setFormat(QString::fromStdString(run_progress_text(progress)));
+        bar->setValue(run_progress_permille(progress));
         bar->show();
     }
 }

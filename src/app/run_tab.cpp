@@ -83,6 +83,9 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     progress->setRange(0, 1000);
     progress->setTextVisible(true);
     progress->setFixedWidth(280);
+    progress->setStyleSheet("QProgressBar{border:1px solid #d7dee8;border-radius:4px;background:#f8fafc;"
+                            "color:#172033;text-align:center;}"
+                            "QProgressBar::chunk{background:#bfdbfe;border-radius:3px;}");
     progress->hide();
     header->addWidget(progress);
     card_layout->addLayout(header);

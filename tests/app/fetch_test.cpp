@@ -6,6 +6,7 @@
 #include "app_test_support.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
@@ -99,6 +100,15 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
     testing::save_screenshot(app, "run_1_start");
 
+    // The progress bar beside the log follows the run's own events and is gone when it ends.
+    auto* bar = app.findChild<QProgressBar*>("run_progress_bar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_FALSE(bar->isVisible());
+    std::vector<std::string> bar_texts;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&bar_texts, bar](int) {
+        bar_texts.push_back(bar->format().toStdString());
+    });
+
     QTest::mouseClick(app.execute_button, Qt::LeftButton);
     EXPECT_TRUE(app.is_running);
     EXPECT_FALSE(app.execute_button->isEnabled());
@@ -119,6 +129,15 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     app._join_fetch_worker();
 
     EXPECT_TRUE(w.dialogs->shown.empty()) << w.dialogs->shown[0].title << ": " << w.dialogs->shown[0].text;
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(bar_texts,
+              (std::vector<std::string>{"カード 1/2・サインイン",
+                                        "カード 1/2・貸出一覧",
+                                        "カード 1/2・予約一覧",
+                                        "カード 2/2・サインイン",
+                                        "カード 2/2・貸出一覧",
+                                        "カード 2/2・予約一覧",
+                                        "保存"}));
     EXPECT_TRUE(has_line(app, "全ユーザー合計: 貸出計 6冊, 予約計 4冊"));
     EXPECT_TRUE(has_line(app, "取得データを保存中..."));
     EXPECT_TRUE(has_line(app, "取得データを保存しました"));
