@@ -209,6 +209,7 @@ public:
     // Moves the selected series to the bench (from 予約候補) or back (from 補欠).
     void toggle_bench();
     void reserve();
+    bool confirming_plan = false; // the plan dialog is open
     // The modal plan dialog; true when the user chose 予約を実行.
     bool confirm_reservation_plan(const std::vector<CandidateItem>& items);
     void extend_loans();

@@ -170,7 +170,7 @@ bool LibraryManagerWindow::confirm_reservation_plan(const std::vector<CandidateI
 }
 
 void LibraryManagerWindow::reserve() {
-    if (busy || closed || !catalog || chosen.empty())
+    if (busy || closed || confirming_plan || !catalog || chosen.empty())
         return;
     if (editor_key && !commit_editor())
         return;
@@ -201,7 +201,11 @@ void LibraryManagerWindow::reserve() {
             set_status("今回実行できる候補はありません。理由は一覧の「状態／予約できない理由」を確認してください。");
             return;
         }
-        if (!confirm_reservation_plan(items) || closed)
+        // A second press while the dialog is open (a queued click, a shortcut) plans nothing more.
+        confirming_plan = true;
+        const bool accepted = confirm_reservation_plan(items);
+        confirming_plan = false;
+        if (!accepted || closed)
             return;
         // The dialog waited for the user: the workbook may be gone or opened since the check.
         std::error_code ec;
@@ -227,6 +231,7 @@ void LibraryManagerWindow::reserve() {
         close_window(true);
         owner._start_reservation_run(std::move(users), std::move(items), lib, true);
     } catch (const std::exception& e) {
+        confirming_plan = false;
         app.dialogs().show_error(this, "予約", error_text(e));
     }
 }

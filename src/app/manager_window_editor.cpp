@@ -85,10 +85,16 @@ void LibraryManagerWindow::build_editor() {
         if (width > 0)
             entry->setFixedWidth(width);
         row->addWidget(entry, width > 0 ? 0 : 1);
-        connect(entry, &QLineEdit::returnPressed, this, [this] { save_candidate(); });
+        // Return also ends the editing: it has its own, loud commit, so the quiet one is for
+        // leaving the field only.
+        connect(entry, &QLineEdit::returnPressed, this, [this, entry] {
+            entry->setProperty("returned", true);
+            save_candidate();
+        });
         connect(entry, &QLineEdit::editingFinished, this, [this, entry] {
-            // Return has its own, loud commit; this is leaving the field.
-            if (!loading_editor && !entry->hasFocus())
+            const bool returned = entry->property("returned").toBool();
+            entry->setProperty("returned", false);
+            if (!returned && !loading_editor)
                 auto_save_editor();
         });
     };

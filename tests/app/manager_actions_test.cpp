@@ -6,12 +6,18 @@
 #include "manager_test_support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
+
+#include <sys/file.h>
 
 #include <app/manager_rules.h>
 #include <app/manager_window.h>
@@ -142,6 +148,15 @@ protected:
         return w;
     }
 
+    // Selects the series' row on 予約候補, which fills the editor.
+    static void select_series(LibraryManagerWindow* w, const std::string& series) {
+        CellColorTree* list = w->lists.at("予約候補");
+        const int row = row_with(list, "title", series);
+        ASSERT_GE(row, 0) << series;
+        list->setCurrentIndex(list->list_model()->index(row, 1));
+        ASSERT_EQ(w->editor_key, std::optional<std::string>(series));
+    }
+
     // The run and the fetch after it are over: neither the reservation flow nor a run is active.
     static bool wait_until_idle(ShelfwiseApp& app, int ms = 240000) {
         return QTest::qWaitFor([&app] { return !app._reservation_flow_active && !app.is_running; }, ms);
@@ -160,7 +175,7 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     // volume 6 still waits, so the plan leaves it out.
     {
         catalog::CatalogPreferences prefs(data.workbook);
-        prefs.update({{"checked", true}, {"count", 2}, {"card", CARD_2}}, key_of("星屑の庭"));
+        prefs.update({{"checked", true}}, key_of("星屑の庭"));
         prefs.update({{"checked", true}}, key_of("海辺のラボ日誌"));
     }
     testing::WindowUnderTest main(options());
@@ -168,7 +183,15 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     app.show();
     LibraryManagerWindow* w = open_manager(app);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->action_button->text().toStdString(), "予約実行（2冊）");
+    EXPECT_EQ(w->action_button->text().toStdString(), "予約実行（1冊）");
+    select_series(w, "星屑の庭");
+    EXPECT_EQ(w->status_line->text().toStdString(), "編集対象：星屑の庭");
+    w->count_entry->setText("2");
+    w->card_choice->setCurrentText(QString::fromStdString(CARD_2));
+    QTest::keyClick(w->count_entry, Qt::Key_Return);
+    EXPECT_EQ(w->status_line->text().toStdString(),
+              "アプリに保存しました。Excelへ反映する場合は「保存して再読込み」を押してください。");
+    EXPECT_EQ(w->action_button->text().toStdString(), "予約実行（2冊）") << "the preview follows the edit";
     ASSERT_TRUE(w->action_button->isEnabled());
 
     PlanSeen seen;
@@ -281,6 +304,169 @@ TEST_F(ManagerActionsTest, CancellationConfirmedTwiceThenFetched) {
     ASSERT_TRUE(wait_until_idle(app));
     for (const auto& r : catalog::load_catalog(data.workbook).reservations)
         EXPECT_NE(r.title, "月面植物図鑑 上") << "the fetch rewrote the reservation list";
+}
+
+TEST_F(ManagerActionsTest, EditorRefusesBadInputAndKeepsTheStoredSettings) {
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    select_series(w, "星屑の庭");
+    const auto stored_count = [&] {
+        const catalog::CatalogPreferences prefs(data.workbook);
+        const auto* series = prefs.series(key_of("星屑の庭"));
+        return series && series->contains("count") ? series->at("count").dump() : std::string("none");
+    };
+    // Typing 12 and pausing: the timer's quiet commit stores nothing and says nothing.
+    w->count_entry->clear();
+    QTest::keyClicks(w->count_entry, "12");
+    QTest::qWait(700);
+    EXPECT_TRUE(main.dialogs->shown.empty()) << main.dialogs->shown[0].text;
+    EXPECT_EQ(stored_count(), "none");
+    // Return says why.
+    const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases = {
+        {{"", "12"}, "予約冊数は1〜10の整数で指定してください。"},
+        {{"", "11"}, "予約冊数は1〜10の整数で指定してください。"},
+        {{"", "0"}, "予約冊数は1〜10の整数で指定してください。"},
+        {{"0", "1"}, "開始巻は1以上を指定してください。"},
+        {{"", "３"}, "予約冊数には整数を入力してください（入力: ３）。"},
+        {{"六", "1"}, "開始巻には整数を入力してください（入力: 六）。"},
+        {{"", ""}, "予約冊数には整数を入力してください。"},
+    };
+    for (const auto& [fields, message] : cases) {
+        main.dialogs->shown.clear();
+        w->start_entry->setText(QString::fromStdString(fields.first));
+        w->count_entry->setText(QString::fromStdString(fields.second));
+        QTest::keyClick(w->count_entry, Qt::Key_Return);
+        ASSERT_EQ(main.dialogs->shown.size(), 1u) << fields.first << "/" << fields.second;
+        EXPECT_EQ(main.dialogs->shown[0].title, "設定の保存");
+        EXPECT_EQ(main.dialogs->shown[0].text, message);
+        EXPECT_EQ(stored_count(), "none");
+    }
+    // A valid count is stored at the timer's quiet commit; the list shows it.
+    main.dialogs->shown.clear();
+    w->start_entry->setText("6");
+    w->count_entry->clear();
+    QTest::keyClicks(w->count_entry, "3");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stored_count() == "3"; }, 5000));
+    EXPECT_TRUE(main.dialogs->shown.empty());
+    CellColorTree* list = w->lists.at("予約候補");
+    EXPECT_EQ(cell_text(list, row_with(list, "title", "星屑の庭"), "count"), "3");
+
+    // A preferences file that cannot be written: the failure is shown, the memory stays as it was.
+    // (a folder in the file's place: the test may run as root, whom permissions do not stop)
+    const auto prefs_file = w->prefs->path;
+    const auto kept = prefs_file.string() + ".kept";
+    std::filesystem::rename(prefs_file, kept);
+    std::filesystem::create_directory(prefs_file);
+    w->count_entry->setText("4");
+    QTest::keyClick(w->count_entry, Qt::Key_Return);
+    std::filesystem::remove(prefs_file);
+    std::filesystem::rename(kept, prefs_file);
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "設定の保存");
+    EXPECT_EQ(stored_count(), "3");
+    EXPECT_EQ(cell_text(list, row_with(list, "title", "星屑の庭"), "count"), "3");
+    w->close_window(true);
+    QTest::qWait(20);
+}
+
+TEST_F(ManagerActionsTest, SecondPressAndVanishedWorkbookStartNoRun) {
+    {
+        catalog::CatalogPreferences prefs(data.workbook);
+        prefs.update({{"checked", true}}, key_of("星屑の庭"));
+    }
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    // While the plan dialog is open, a second press plans nothing; the workbook then goes away
+    // before the confirmation.
+    int second_dialogs = -1;
+    QTimer::singleShot(0, [&] {
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || modal->objectName() != "reservation_plan_dialog")
+                return;
+            timer->stop();
+            timer->deleteLater();
+            w->perform_action();
+            second_dialogs = static_cast<int>(QApplication::topLevelWidgets().count(modal));
+            std::filesystem::rename(data.workbook, data.workbook.string() + ".away");
+            modal->findChild<QPushButton*>("plan_accept")->click();
+        });
+        timer->start(10);
+    });
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    EXPECT_EQ(second_dialogs, 1);
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].kind, "error");
+    EXPECT_EQ(main.dialogs->shown[0].title, "予約");
+    EXPECT_NE(main.dialogs->shown[0].text.find("先に「今すぐ取得」"), std::string::npos);
+    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app._reservation_flow_active);
+    EXPECT_EQ(app._library_manager, w) << "the window stays open";
+    EXPECT_TRUE(card_state(CARD_1)["applications"].empty());
+    EXPECT_TRUE(card_state(CARD_2)["applications"].empty());
+    std::filesystem::rename(data.workbook.string() + ".away", data.workbook);
+    w->close_window(true);
+    QTest::qWait(20);
+}
+
+TEST_F(ManagerActionsTest, ExtensionChecksAsksAndShowsEachResult) {
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    w->show_tab("貸出中");
+    CellColorTree* list = w->lists.at("貸出中");
+    const int row = row_with(list, "title", "古書店の猫 3");
+    ASSERT_GE(row, 0);
+    w->toggle("貸出中", QString::number(row));
+    EXPECT_EQ(w->action_button->text().toStdString(), "選択1冊を延長");
+    const int logins_before = card_state(CARD_2)["login_count"].get<int>();
+
+    // Held by the spreadsheet program: asked to close it, the site untouched.
+    {
+        const int fd = ::open(data.workbook.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        QTest::mouseClick(w->action_button, Qt::LeftButton);
+        ::close(fd);
+    }
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "貸出延長");
+    EXPECT_EQ(main.dialogs->shown[0].text, "返却期限を保存するため、Excelを閉じてください。");
+    // Declined: nothing sent.
+    main.dialogs->shown.clear();
+    main.dialogs->answers = {Answer::NO};
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "貸出延長の確認");
+    EXPECT_EQ(main.dialogs->shown[0].text, "古書店の猫 3（ID末尾0047）\n\n選択した本の貸出期間を延長しますか？");
+    EXPECT_FALSE(w->busy);
+    EXPECT_EQ(card_state(CARD_2)["login_count"].get<int>(), logins_before);
+
+    // Confirmed: one result line per book, recorded in the workbook, the ticks cleared.
+    main.dialogs->shown.clear();
+    main.dialogs->answers = {Answer::YES};
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    EXPECT_TRUE(w->busy);
+    EXPECT_TRUE(app.is_running) << "a network operation holds the main window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.dialogs->shown.size() >= 2 && !w->busy; }, 120000));
+    EXPECT_EQ(main.dialogs->shown[1].title, "貸出延長の結果");
+    const std::string& text = main.dialogs->shown[1].text;
+    EXPECT_EQ(text.rfind("古書店の猫 3：", 0), 0u) << text;
+    EXPECT_TRUE(text.find("（返却期限 ") != std::string::npos || text.back() == '\xbd') << text;
+    EXPECT_EQ(text.find("Excelへの保存に失敗しました"), std::string::npos) << text;
+    EXPECT_TRUE(w->extending.empty());
+    EXPECT_FALSE(app.is_running);
+    w->close_window(true);
+    QTest::qWait(20);
 }
 
 } // namespace
