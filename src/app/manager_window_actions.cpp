@@ -158,6 +158,7 @@ bool LibraryManagerWindow::confirm_reservation_plan(const std::vector<CandidateI
     buttons->addStretch(1);
     auto* accept = new QPushButton("予約を実行", &dialog);
     accept->setObjectName("plan_accept");
+    accept->setStyleSheet("QPushButton { color: white; background: #1756a9; padding: 6px 18px; font-weight: bold; }");
     auto* cancel = new QPushButton("キャンセル", &dialog);
     cancel->setObjectName("plan_cancel");
     cancel->setStyleSheet("QPushButton { color: white; background: #475569; padding: 6px 18px; }");

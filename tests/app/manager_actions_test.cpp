@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -288,6 +289,18 @@ TEST_F(ManagerActionsTest, CancellationConfirmedTwiceThenFetched) {
                   "\n\n上記の予約を取り消しますか？取消後に続巻の予約は行いません。");
     EXPECT_TRUE(card_state(CARD_2)["cancellations"].empty());
     EXPECT_EQ(w->cancelling.size(), 1u);
+    {
+        // The question as the product's message box shows it, for the help page.
+        QMessageBox box(QMessageBox::Question,
+                        QString::fromStdString(main.dialogs->shown.back().title),
+                        QString::fromStdString(main.dialogs->shown.back().text),
+                        QMessageBox::NoButton,
+                        w);
+        box.addButton("はい", QMessageBox::YesRole);
+        box.addButton("いいえ", QMessageBox::NoRole);
+        box.show();
+        testing::save_screenshot(box, "manager_cancellation_confirmation");
+    }
     EXPECT_FALSE(app.is_running);
 
     // Confirmed: cancelled on the site, the result shown, the window gone and a fetch started.
