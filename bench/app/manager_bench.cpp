@@ -155,6 +155,27 @@ int main(int argc, char** argv) {
                     w->count_of("予約中"),
                     max_gap);
 
+        // An edit of one series' count: the preferences write and the plan preview rerun over
+        // the in-memory workbook, all on the window's thread, so typing waits for it.
+        if (w->count_of("予約候補") > 0) {
+            shelfwise::app::CellColorTree* list = w->lists.at("予約候補");
+            list->setCurrentIndex(list->list_model()->index(0, 1));
+            double slowest = 0, total = 0;
+            for (int edit = 0; edit < 6; ++edit) {
+                w->count_entry->setText(QString::number(1 + (edit + run) % 3));
+                const auto start = Clock::now();
+                w->commit_editor(false, true);
+                const double took = ms_since(start);
+                slowest = std::max(slowest, took);
+                total += took;
+            }
+            std::printf("        edit of a count, stored and the plan preview recomputed: %.1f ms average, %.1f ms "
+                        "slowest of 6 (%zu volumes planned over every candidate)\n",
+                        total / 6,
+                        slowest,
+                        w->selection_items.size());
+        }
+
         // A search through the window, answered on its own thread.
         w->search_entry->setText("星降る街の記録12番地");
         const auto asked = Clock::now();
