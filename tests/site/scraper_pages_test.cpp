@@ -188,11 +188,12 @@ TEST_F(ScraperPages, ConfiguredZeroMessagesReplaceTheDefaults) {
     sign_in("1000000001", "pw-one");
     EXPECT_TRUE(scraper_->_open_loan_status_page(*page_, 0)["rows"].empty());
 
-    // An empty list counts as absent: the defaults do not know the site's wording, so the list
-    // is never recognised.
+    // An empty list counts as absent: the defaults do not know the site's wording, so at the
+    // deadline the page shows neither a list table nor a known zero message, which is how a
+    // rebuilt site looks.
     use_selectors({{"borrowed_zero_messages", ordered_json::array()}});
     scraper_->set_page_timing(1500, 10000);
-    EXPECT_THROW(scraper_->_open_loan_status_page(*page_, 0), PageTimeoutError);
+    EXPECT_THROW(scraper_->_open_loan_status_page(*page_, 0), SiteLayoutError);
 }
 
 TEST_F(ScraperPages, FirstVisitRedirectIsOpenedAgainInTheSameContext) {
