@@ -482,5 +482,65 @@ TEST_F(ManagerActionsTest, ExtensionChecksAsksAndShowsEachResult) {
     QTest::qWait(20);
 }
 
+TEST_F(ManagerActionsTest, BenchBothWaysInOneWriteAndAFailedWriteMovesNone) {
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    CellColorTree* candidates = w->lists.at("予約候補");
+    const int before = w->count_of("予約候補");
+    ASSERT_GE(before, 2);
+    const auto select_first_two = [](CellColorTree* list) {
+        list->selectionModel()->select(list->list_model()->index(0, 1),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        list->selectionModel()->select(list->list_model()->index(1, 1),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    const std::string first = cell_text(candidates, 0, "title");
+    const std::string second = cell_text(candidates, 1, "title");
+
+    // A failing write: neither moves.
+    select_first_two(candidates);
+    const auto prefs_file = w->prefs->path;
+    const auto kept = prefs_file.string() + ".kept";
+    const bool had_file = std::filesystem::exists(prefs_file);
+    if (had_file)
+        std::filesystem::rename(prefs_file, kept);
+    std::filesystem::create_directory(prefs_file);
+    w->bench_button->click();
+    std::filesystem::remove(prefs_file);
+    if (had_file)
+        std::filesystem::rename(kept, prefs_file);
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "補欠の保存");
+    EXPECT_EQ(w->count_of("予約候補"), before);
+
+    // Moved together, and back from 補欠 with the action button.
+    main.dialogs->shown.clear();
+    select_first_two(candidates);
+    w->bench_button->click();
+    EXPECT_TRUE(main.dialogs->shown.empty());
+    EXPECT_EQ(w->status_line->text().toStdString(), "2作品を補欠へ移しました。設定は自動保存済みです。");
+    EXPECT_EQ(w->count_of("予約候補"), before - 2);
+    {
+        const catalog::CatalogPreferences stored(data.workbook);
+        EXPECT_EQ(stored.series(key_of(first))->at("bench"), true);
+        EXPECT_EQ(stored.series(key_of(second))->at("bench"), true);
+    }
+    w->show_tab("補欠");
+    CellColorTree* bench = w->lists.at("補欠");
+    EXPECT_GE(row_with(bench, "title", first), 0);
+    bench->selectAll();
+    const int benched = w->count_of("補欠");
+    EXPECT_EQ(w->action_button->text().toStdString(), "選択した作品を候補に戻す");
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    EXPECT_EQ(w->status_line->text().toStdString(),
+              std::to_string(benched) + "作品を予約候補へ移しました。設定は自動保存済みです。");
+    EXPECT_EQ(w->count_of("補欠"), 0);
+    w->close_window(true);
+    QTest::qWait(20);
+}
+
 } // namespace
 } // namespace shelfwise::app
