@@ -45,6 +45,10 @@ TEST_F(SingleSubmission, ConfirmationThenCompletionAlertReservesOnce) {
     ASSERT_TRUE(submit()) << log_text();
     EXPECT_EQ(ledger_outcomes(), Outcomes{"reserved"});
     EXPECT_EQ(count_of(site_titles(), "星屑の庭 3"), 1);
+    // The completion page's text may be read before its alert is raised; give the alert a moment.
+    for (int i = 0; i < 100 && !has_line(lines(), "[ダイアログ] OK完了: type=success"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(scraper_->_candidate_dialog_status(), "success");
 
     const auto all = lines();
