@@ -225,6 +225,11 @@ void LibraryManagerWindow::reserve() {
             app.dialogs().show_error(this, "予約", "図書館設定でカードの接続確認を完了してください。");
             return;
         }
+        // Another process's run (a scheduled shelfwise-cli) keeps the window open and the plan for later.
+        if (!app._acquire_run_lock()) {
+            app.dialogs().show_info(this, "予約", "取得・予約処理の完了までお待ちください。");
+            return;
+        }
         app.scraper->set_config(app.config);
         app._set_processing_state(true);
         ShelfwiseApp& owner = app;

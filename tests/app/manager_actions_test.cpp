@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <service/run_lock.h>
 #include <sys/file.h>
 
 #include <app/manager_rules.h>
@@ -538,6 +539,34 @@ TEST_F(ManagerActionsTest, BenchBothWaysInOneWriteAndAFailedWriteMovesNone) {
     EXPECT_EQ(w->status_line->text().toStdString(),
               std::to_string(benched) + "作品を予約候補へ移しました。設定は自動保存済みです。");
     EXPECT_EQ(w->count_of("補欠"), 0);
+    w->close_window(true);
+    QTest::qWait(20);
+}
+
+TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
+    {
+        catalog::CatalogPreferences prefs(data.workbook);
+        prefs.update({{"checked", true}}, key_of("星屑の庭"));
+    }
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    const auto other_run = RunLock::try_acquire(); // as a scheduled shelfwise-cli holds it
+    ASSERT_NE(other_run, nullptr);
+    PlanSeen seen;
+    answer_plan_dialog(seen, true);
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_TRUE(seen.shown);
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "予約");
+    EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
+    EXPECT_EQ(app._library_manager, w);
+    EXPECT_FALSE(app.is_running);
+    EXPECT_TRUE(app.execute_candidate_button->isEnabled());
+    EXPECT_TRUE(card_state(CARD_1)["applications"].empty());
+    EXPECT_TRUE(card_state(CARD_2)["applications"].empty());
     w->close_window(true);
     QTest::qWait(20);
 }
