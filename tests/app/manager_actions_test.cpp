@@ -571,5 +571,45 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     QTest::qWait(20);
 }
 
+TEST_F(ManagerActionsTest, ExtensionThatCannotBeRecordedSaysSoAndKeepsTheWindowsList) {
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    w->show_tab("貸出中");
+    CellColorTree* list = w->lists.at("貸出中");
+    const int row = row_with(list, "title", "古書店の猫 3");
+    ASSERT_GE(row, 0);
+    w->toggle("貸出中", QString::number(row));
+    main.dialogs->answers = {Answer::YES};
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_TRUE(w->busy);
+    // The spreadsheet program takes the workbook while the site is being asked.
+    const int fd = ::open(data.workbook.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    const bool done = QTest::qWaitFor([&] { return main.dialogs->shown.size() >= 2 && !w->busy; }, 120000);
+    ::close(fd);
+    ASSERT_TRUE(done);
+    const std::string& text = main.dialogs->shown[1].text;
+    EXPECT_EQ(main.dialogs->shown[1].title, "貸出延長の結果");
+    EXPECT_NE(text.find("\n\nExcelへの保存に失敗しました："), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExcelを閉じて「今すぐ取得」で最新の返却期限を取得してください。"), std::string::npos)
+        << text;
+    EXPECT_TRUE(w->extending.empty());
+    EXPECT_FALSE(app.is_running);
+    // A new due date, when the site gave one, is shown in the window's list.
+    const auto at = text.find("（返却期限 ");
+    if (at != std::string::npos) {
+        const std::string due = text.substr(at + std::string("（返却期限 ").size(), 10);
+        const int shown = row_with(list, "title", "古書店の猫 3");
+        ASSERT_GE(shown, 0);
+        EXPECT_EQ(cell_text(list, shown, "due"), due);
+    }
+    w->close_window(true);
+    QTest::qWait(20);
+}
+
 } // namespace
 } // namespace shelfwise::app
