@@ -358,6 +358,12 @@ void LibraryManagerWindow::set_busy_controls(bool busy_now, bool /*network*/) {
 void LibraryManagerWindow::run_worker(std::function<std::function<void()>()> task, bool network) {
     if (busy)
         return;
+    // An operation on the site writes the workbook afterwards: it holds the data folder's run lock
+    // like every other run (the main window lets it go when it leaves the processing state).
+    if (network && !app._acquire_run_lock(true)) {
+        app.dialogs().show_info(this, TITLE, "取得・予約処理の完了までお待ちください。");
+        return;
+    }
     busy = true;
     set_busy_controls(true, network);
     if (network)

@@ -571,6 +571,32 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     QTest::qWait(20);
 }
 
+TEST_F(ManagerActionsTest, ExtensionWhileAnotherProcessRunsAsksNothingOfTheSite) {
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    w->show_tab("貸出中");
+    CellColorTree* list = w->lists.at("貸出中");
+    const int row = row_with(list, "title", "古書店の猫 3");
+    ASSERT_GE(row, 0);
+    w->toggle("貸出中", QString::number(row));
+    const auto other_run = RunLock::try_acquire(); // as a scheduled shelfwise-cli holds it
+    ASSERT_NE(other_run, nullptr);
+    main.dialogs->answers = {Answer::YES};
+    const int sign_ins_before = card_state(CARD_1).value("login_count", 0) + card_state(CARD_2).value("login_count", 0);
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_FALSE(w->busy);
+    EXPECT_FALSE(app.is_running);
+    ASSERT_FALSE(main.dialogs->shown.empty());
+    EXPECT_EQ(main.dialogs->shown.back().text, "取得・予約処理の完了までお待ちください。");
+    EXPECT_EQ(card_state(CARD_1).value("login_count", 0) + card_state(CARD_2).value("login_count", 0), sign_ins_before);
+    w->close_window(true);
+    QTest::qWait(20);
+}
+
 TEST_F(ManagerActionsTest, ExtensionThatCannotBeRecordedSaysSoAndKeepsTheWindowsList) {
     testing::WindowUnderTest main(options());
     ShelfwiseApp& app = *main.app;
