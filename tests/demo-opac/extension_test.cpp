@@ -16,7 +16,8 @@ json loans_fixture(json scenario = json::object()) {
                               json{{"id", "B"}, {"title", "星の本 2"}, {"due", "+0d"}},
                               json{{"id", "R"}, {"title", "月の本"}, {"due", "+3d"}, {"refuse", "reserved"}},
                               json{{"id", "G"}, {"title", "幻の本"}, {"due", "+3d"}, {"vanish_after_extend", true}},
-                              json{{"id", "F"}, {"title", "嘘の本"}, {"due", "+3d"}, {"fake_success", true}}});
+                              json{{"id", "F"}, {"title", "嘘の本"}, {"due", "+3d"}, {"fake_success", true}},
+                              json{{"id", "H"}, {"title", "霞の本"}, {"due", "+3d"}, {"hide_due_after_extend", true}}});
     return json{{"today", "2026-12-20"},
                 {"scenario", scenario},
                 {"cards", json::array({json{{"card_number", "1234567890"}, {"password", "pw-1"}, {"loans", loans}}})}};
@@ -78,7 +79,7 @@ TEST(DemoOpacExtension, DirectAndResultFlows) {
     EXPECT_NE(result->body.find("延長しました。新しい返却期限日は 2026/12/27 です。"), std::string::npos);
 }
 
-TEST(DemoOpacExtension, SiteThatClaimsSuccessOrDropsTheRow) {
+TEST(DemoOpacExtension, SiteThatClaimsSuccessDropsTheRowOrHidesTheNewDate) {
     load_fixture(loans_fixture({{"extension_flow", "result"}}));
     SiteClient visitor(shared_site());
     ASSERT_TRUE(visitor.sign_in("1234567890", "pw-1"));
@@ -86,6 +87,16 @@ TEST(DemoOpacExtension, SiteThatClaimsSuccessOrDropsTheRow) {
     EXPECT_EQ(due_of("1234567890", "F"), "2026/12/23");
     EXPECT_NE(visitor.post_form(EXTEND, {{"lendcod", "G"}})->body.find("延長しました"), std::string::npos);
     EXPECT_EQ(due_of("1234567890", "G"), "");
+    // Extended, but neither the result page nor the list names the new date.
+    const auto hidden = visitor.post_form(EXTEND, {{"lendcod", "H"}});
+    EXPECT_NE(hidden->body.find("延長しました。</p>"), std::string::npos) << hidden->body;
+    EXPECT_EQ(hidden->body.find("新しい返却期限日"), std::string::npos);
+    EXPECT_EQ(due_of("1234567890", "H"), "2027/01/06");
+    const std::string list = visitor.get("/licsxp-opac/WOpacMnuTopToPwdLibraryAction.do?gamen=usrlend")->body;
+    const std::string row = slice(list, "霞の本", "</tr>");
+    EXPECT_NE(row.find("延長手続中"), std::string::npos) << row;
+    EXPECT_EQ(row.find("2027/01/06"), std::string::npos) << row;
+    EXPECT_EQ(row.find("2026/12/23"), std::string::npos) << row;
     const auto events = admin_get(shared_site(), "/__admin/state")["cards"][0]["events"];
     int claimed = 0;
     for (const auto& e : events) {

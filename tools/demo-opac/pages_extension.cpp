@@ -34,8 +34,10 @@ PageResult render_extension_confirm(const PageContext& ctx, const Loan& loan) {
 }
 
 PageResult render_extension_done(const PageContext& ctx, const Loan& loan) {
-    std::string body = "<h2>貸出延長</h2>\n<p class=\"result\">" + std::string(EXTENDED_TEXT) +
-                       "。新しい返却期限日は " + date_text(loan.due, ctx.scenario) + " です。</p>\n";
+    std::string body = "<h2>貸出延長</h2>\n<p class=\"result\">" + std::string(EXTENDED_TEXT) + "。";
+    if (!loan.hide_due_after_extend)
+        body += "新しい返却期限日は " + date_text(loan.due, ctx.scenario) + " です。";
+    body += "</p>\n";
     body += BACK_LINK;
     return PageResult{200, layout("貸出延長", body, layout_options(ctx)), ""};
 }

@@ -123,7 +123,8 @@ PageResult render_loan_list(const PageContext& ctx) {
                            ? "<td><a href=\"WOpacMyShelfAction.do?bibid=" + escape_html(l.id) + "\">マイ本棚へ</a></td>"
                            : "<td></td>";
             }
-            row += "<td>" + date_text(l.lent, s) + "</td><td class=\"due\">" + date_text(l.due, s) + "</td>";
+            const std::string due = l.hide_due_after_extend && l.extended_here ? "延長手続中" : date_text(l.due, s);
+            row += "<td>" + date_text(l.lent, s) + "</td><td class=\"due\">" + due + "</td>";
             row += extension_control(l) + "</tr>\n";
             rows.push_back(row);
         }

@@ -456,6 +456,7 @@ Loan DemoServer::apply_extension(Scope& scope, Loan& loan) {
     if (!loan.fake_success) {
         loan.due = Date{std::max(loan.due.days, state_.today.days) + scope.scenario.extension_days};
         loan.extensions += 1;
+        loan.extended_here = true;
     }
     event["action"] = loan.fake_success ? "claimed_extended" : "extended";
     event["new_due"] = format_ymd(loan.due);

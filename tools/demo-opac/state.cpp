@@ -60,6 +60,7 @@ Loan loan_from_json(const json& j, Date today, std::size_t index) {
     }
     l.fake_success = value_or(j, "fake_success", false);
     l.vanish_after_extend = value_or(j, "vanish_after_extend", false);
+    l.hide_due_after_extend = value_or(j, "hide_due_after_extend", false);
     l.title_link = value_or(j, "title_link", true);
     l.mybookshelf_link = value_or(j, "mybookshelf_link", false);
     return l;

@@ -26,8 +26,12 @@ struct Loan {
     std::string control = "input";    // input | button | link | image | none
     bool fake_success = false;        // the site says "延長しました" but the due date stays
     bool vanish_after_extend = false; // the row is gone from the list after an extension
-    bool title_link = true;           // the title cell is a link to the detail page
-    bool mybookshelf_link = false;    // an extra "マイ本棚へ" link cell after the title
+    // Once extended here, the site shows no due date for it: the result page says only
+    // "延長しました。" and the list's 返却期限日 cell reads "延長手続中".
+    bool hide_due_after_extend = false;
+    bool extended_here = false;    // an extension of this fixture load moved the due date
+    bool title_link = true;        // the title cell is a link to the detail page
+    bool mybookshelf_link = false; // an extra "マイ本棚へ" link cell after the title
 };
 
 // One reservation of a card, in list order. A status of "取消", "取消済", "取消済み", "予約取消"
