@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,72 @@ TEST(RunProgressText, NamesCardStepAndRetryAndOnlyEverMovesForward) {
     }
     EXPECT_EQ(run_progress_permille({3, 3, RunStep::SAVE, 1}), 1000);
     EXPECT_EQ(run_progress_permille({0, 0, RunStep::SIGN_IN, 1}), 0);
+}
+
+// A run that goes over its cards twice (the reservation run's guard, then its engine) and a card
+// with several entries (loans to extend, reservations to cancel: a list, the press and the check
+// for each) keep the bar moving forward through their whole order of events.
+TEST(RunProgressText, PassesAndEntriesKeepTheBarMovingForward) {
+    RunProgress entry{1, 2, RunStep::SUBMIT, 1};
+    entry.item = 2;
+    entry.item_count = 3;
+    EXPECT_EQ(run_progress_text(entry), "カード 1/2・3件中2件目・申込み");
+    entry.item = entry.item_count = 1;
+    EXPECT_EQ(run_progress_text(entry), "カード 1/2・申込み"); // one entry needs no count
+
+    std::vector<RunProgress> events;
+    const ProgressCallback record = [&events](const RunProgress& where) { events.push_back(where); };
+    const auto check_forward = [&events](const char* name) {
+        SCOPED_TRACE(name);
+        int previous = -1;
+        for (const auto& where : events) {
+            const int now = run_progress_permille(where);
+            EXPECT_GE(now, previous) << run_progress_text(where) << " pass " << where.pass;
+            previous = now;
+        }
+        EXPECT_EQ(previous, 1000);
+        events.clear();
+    };
+
+    const ProgressCallback guard = progress_in_pass(record, 1, 2);
+    const ProgressCallback engine = progress_in_pass(record, 2, 2);
+    for (int card = 1; card <= 2; ++card) {
+        guard({card, 2, RunStep::SIGN_IN, 1});
+        guard({card, 2, RunStep::RESERVATIONS, 1});
+    }
+    EXPECT_LT(run_progress_permille(events.back()), 500) << "the guard is the first half";
+    for (int card = 1; card <= 2; ++card) {
+        engine({card, 2, RunStep::SIGN_IN, 1});
+        for (int group = 0; group < 2; ++group) {
+            for (RunStep step : {RunStep::SEARCH, RunStep::SUBMIT, RunStep::CONFIRM})
+                engine({card, 2, step, 1});
+        }
+    }
+    engine({2, 2, RunStep::SAVE, 1});
+    ASSERT_EQ(events.size(), 19u);
+    EXPECT_EQ(events[4].pass, 2);
+    EXPECT_EQ(events[4].pass_count, 2);
+    check_forward("reservation run");
+
+    for (const int entries : {2, 1}) {
+        const int card = entries == 2 ? 1 : 2;
+        const CardProgress step(record, card, 2);
+        step(RunStep::SIGN_IN);
+        for (int i = 1; i <= entries; ++i) {
+            const CardProgress one = step.entry(i, entries);
+            for (RunStep s : {RunStep::RESERVATIONS, RunStep::SUBMIT, RunStep::CONFIRM})
+                one(s);
+        }
+    }
+    ASSERT_EQ(events.size(), 11u);
+    EXPECT_EQ(run_progress_text(events[4]), "カード 1/2・2件中2件目・予約一覧");
+    record({0, 0, RunStep::SAVE, 1});
+    check_forward("cancellation");
+
+    // Without a callback nothing is called; a callback that fails is the display's problem only.
+    EXPECT_FALSE(progress_in_pass({}, 1, 2));
+    CardProgress{}(RunStep::SIGN_IN);
+    report_progress([](const RunProgress&) { throw std::runtime_error("display gone"); }, {1, 1, RunStep::SIGN_IN, 1});
 }
 
 } // namespace
