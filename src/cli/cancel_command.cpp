@@ -144,10 +144,11 @@ int command_cancel(const CancelRequest& request, Console& console) {
     }
     const std::string masked = mask_user_id(card.number);
     const LogCallback log = [&console](const std::string& line) { console.log(line); };
+    const ProgressCallback progress = [&console](const RunProgress& where) { console.progress(where); };
 
     std::vector<CancellationPlanEntry> plan;
     try {
-        plan = prepare_cancellations(scraper, cards, targets, log);
+        plan = prepare_cancellations(scraper, cards, targets, log, progress);
     } catch (const std::exception& e) {
         console.log(std::string("[ERROR] 予約取消の準備に失敗しました: ") + e.what(), true);
         write_debug_log("shelfwise-cli cancel finished");
@@ -163,7 +164,7 @@ int command_cancel(const CancelRequest& request, Console& console) {
         return EXIT_OK;
     }
 
-    const std::vector<CancellationResult> results = execute_cancellations(scraper, cards, plan, log);
+    const std::vector<CancellationResult> results = execute_cancellations(scraper, cards, plan, log, progress);
     bool all_done = results.size() == plan.size();
     for (const auto& r : results) {
         const bool done = r.result == CANCEL_RESULT_DONE;

@@ -272,15 +272,12 @@ int command_check(Console& console, const LibraryChoice& choice) {
                 return launch_browser(true, slow_mo_ms, {}, setup);
             });
             const auto pairs = connection_test_pairs(manager.get_decrypted_users(config), positions);
-            int card = 0;
-            const int cards = static_cast<int>(pairs.size());
             failed = test_users_login(
+                scraper,
                 pairs,
-                [&](const Config& one) {
-                    console.progress(RunProgress{++card, cards, RunStep::SIGN_IN, 1});
-                    return scraper.check_single_user(one);
-                },
-                [&console](const std::string& line) { console.log(line); });
+                [&console](const std::string& line) { console.log(line); },
+                {},
+                [&console](const RunProgress& where) { console.progress(where); });
         } catch (const std::exception& e) {
             const std::string message = connection_test_error_text(e.what());
             console.log("接続確認エラー: " + message);

@@ -45,6 +45,7 @@ ReservationRunUi run_ui(Console& console) {
     ui.show_info = [&console](const std::string& title, const std::string& text) { console.dialog(title, text); };
     ui.show_warning = ui.show_info;
     ui.show_error = ui.show_info;
+    ui.progress = [&console](const RunProgress& where) { console.progress(where); };
     return ui;
 }
 

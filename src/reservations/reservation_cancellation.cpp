@@ -374,7 +374,8 @@ bool may_press(const std::vector<ReservationRow>& rows,
 std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
                                                          const json& cards,
                                                          const std::vector<CancellationTarget>& targets,
-                                                         const LogCallback& log) {
+                                                         const LogCallback& log,
+                                                         const ProgressCallback& progress) {
     const std::vector<KnownCard> known = known_cards(cards);
     if (targets.empty()) {
         throw AppError(CANCEL_UNKNOWN_CARD_MESSAGE);
@@ -398,10 +399,14 @@ std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
     std::vector<CancellationPlanEntry> plan;
     std::unique_ptr<browser::Browser> run_browser = start_browser(scraper, log);
     try {
+        int position = 0;
         for (const auto& [card, card_targets] : by_card) {
+            const CardProgress step(progress, ++position, static_cast<int>(by_card.size()));
             emit(log, "予約取消の確認中: ID末尾" + last_four(card->number));
             CardSession session(*run_browser);
+            step(RunStep::SIGN_IN);
             scraper._login(session.page(), card->card);
+            step(RunStep::RESERVATIONS);
             const auto rows = read_rows(scraper, session.page(), card->position);
             const auto card_plan = select_plan(rows, card_targets, card->number);
             plan.insert(plan.end(), card_plan.begin(), card_plan.end());
@@ -417,7 +422,8 @@ std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
 std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
                                                       const json& cards,
                                                       const std::vector<CancellationPlanEntry>& plan,
-                                                      const LogCallback& log) {
+                                                      const LogCallback& log,
+                                                      const ProgressCallback& progress) {
     const std::vector<KnownCard> known = known_cards(cards);
     std::vector<std::string> card_order;
     for (const auto& entry : plan) {
@@ -440,7 +446,9 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
         browser_error = e.what();
     }
 
+    int position = 0;
     for (const auto& number : card_order) {
+        const CardProgress step(progress, ++position, static_cast<int>(card_order.size()));
         std::vector<CancellationPlanEntry> entries;
         for (const auto& entry : plan) {
             if (text::strip(entry.card) == number) {
@@ -459,6 +467,7 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
             emit(log, "予約取消を実行中: ID末尾" + last_four(number));
             CardSession session(*run_browser);
             browser::Page& page = session.page();
+            step(RunStep::SIGN_IN);
             scraper._login(page, card->card);
             // Whatever the site asks in a box from here on is answered with Cancel: only the
             // confirmation form bound to the number is ever confirmed.
@@ -472,6 +481,9 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
                     results.push_back(result_of(entry, CANCEL_RESULT_SKIPPED));
                     continue;
                 }
+                const CardProgress entry_step =
+                    step.entry(static_cast<int>(done) + 1, static_cast<int>(entries.size()));
+                entry_step(RunStep::RESERVATIONS);
                 if (!may_press(read_rows(scraper, page, card->position), entry, entries, cancelled_here)) {
                     results.push_back(result_of(entry, CANCEL_RESULT_NOT_ACTIVE));
                     emit(log, "予約取消: " + entry.title + " - " + CANCEL_RESULT_NOT_ACTIVE);
@@ -481,8 +493,10 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
                 scraper._audit("INFO",
                                "reservation_cancel_submit",
                                {{"user_id", number}, {"reservation_id", entry.id}, {"title", entry.title}});
+                entry_step(RunStep::SUBMIT);
                 press_cancel(scraper, page, entry.id);
 
+                entry_step(RunStep::CONFIRM);
                 const auto after = read_rows(scraper, page, card->position);
                 const bool confirmed = !still_active(after, entry.id);
                 const std::string result = confirmed ? CANCEL_RESULT_DONE : CANCEL_RESULT_UNCONFIRMED;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <foundation/run_progress.h>
 #include <site/browser_launcher.h>
 
 namespace shelfwise {
@@ -118,18 +119,23 @@ bool may_press(const std::vector<ReservationRow>& rows_now,
                const std::set<std::string>& cancelled_here);
 
 // Preparation: reads only. cards: [{card_number, password (decrypted)}, ...]. Fails with the
-// first error; nothing has been changed on the site.
+// first error; nothing has been changed on the site. `progress` hears each card concerned
+// (card i of the cards of the targets) at サインイン and 予約一覧.
 std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
                                                          const nlohmann::json& cards,
                                                          const std::vector<CancellationTarget>& targets,
-                                                         const LogCallback& log = {});
+                                                         const LogCallback& log = {},
+                                                         const ProgressCallback& progress = {});
 
 // Execution of a plan: one result per plan entry, in the order they were produced. Never fails
-// for a site problem; an error ends only the card it happened on.
+// for a site problem; an error ends only the card it happened on. `progress` hears each card of
+// the plan at サインイン and, for every entry, 予約一覧 (the read before the press), 申込み (the
+// press) and 確認 (the read that decides).
 std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
                                                       const nlohmann::json& cards,
                                                       const std::vector<CancellationPlanEntry>& plan,
-                                                      const LogCallback& log = {});
+                                                      const LogCallback& log = {},
+                                                      const ProgressCallback& progress = {});
 
 // The page scripts, fixed texts that take every value as their argument (exposed for tests).
 const std::string& cancellation_rows_script();

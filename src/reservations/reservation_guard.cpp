@@ -117,7 +117,10 @@ filter_waiting_series(const std::vector<CandidateItem>& candidates, const Reserv
     return {std::move(kept), std::move(held)};
 }
 
-ReservationSnapshot read_all_card_reservations(ReservationRunSite& site, const json& cards, const LogCallback& log) {
+ReservationSnapshot read_all_card_reservations(ReservationRunSite& site,
+                                               const json& cards,
+                                               const LogCallback& log,
+                                               const ProgressCallback& progress) {
     const std::vector<json> card_list = cards.is_array() ? cards.get<std::vector<json>>() : std::vector<json>{};
     if (card_list.empty()) {
         throw AppError(GUARD_NO_CARDS_MESSAGE);
@@ -128,9 +131,12 @@ ReservationSnapshot read_all_card_reservations(ReservationRunSite& site, const j
     for (std::size_t i = 0; i < card_list.size(); ++i) {
         emit(log, "続巻の予約前確認：カード " + std::to_string(i + 1) + "/" + std::to_string(card_list.size()));
         const std::string card_number = card_number_of(card_list[i]);
+        const CardProgress step(progress, static_cast<int>(i) + 1, static_cast<int>(card_list.size()));
         CardCloser card_closer{site}; // also after a half-opened session
         site.open_card(card_list[i], static_cast<int>(i));
+        step(RunStep::SIGN_IN);
         site.login(card_list[i]);
+        step(RunStep::RESERVATIONS);
         snapshot[card_number] = site.read_reservations(card_number, static_cast<int>(i));
     }
     return snapshot;
@@ -139,9 +145,10 @@ ReservationSnapshot read_all_card_reservations(ReservationRunSite& site, const j
 WaitingGuardResult preview_waiting_series(ReservationRunSite& site,
                                           const json& cards,
                                           const std::vector<CandidateItem>& candidates,
-                                          const LogCallback& log) {
+                                          const LogCallback& log,
+                                          const ProgressCallback& progress) {
     WaitingGuardResult result;
-    result.snapshot = read_all_card_reservations(site, cards, log);
+    result.snapshot = read_all_card_reservations(site, cards, log, progress);
     std::tie(result.allowed, result.held_back) = filter_waiting_series(candidates, result.snapshot);
     return result;
 }
@@ -150,8 +157,9 @@ std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(Reser
                                                                            const json& cards,
                                                                            const std::vector<CandidateItem>& candidates,
                                                                            const LogCallback& log,
-                                                                           const CandidateUpdateCallback& update) {
-    WaitingGuardResult result = preview_waiting_series(site, cards, candidates, log);
+                                                                           const CandidateUpdateCallback& update,
+                                                                           const ProgressCallback& progress) {
+    WaitingGuardResult result = preview_waiting_series(site, cards, candidates, log, progress);
     for (const auto& item : result.held_back) {
         if (update) {
             update(item, candidate_status::WAITING_SERIES, "", "");

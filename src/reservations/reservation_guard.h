@@ -44,21 +44,26 @@ filter_waiting_series(const std::vector<CandidateItem>& candidates, const Reserv
 // --- reading the cards -----------------------------------------------------------------------
 
 // Signs in with every card in order on one headless browser, a fresh context per card, and reads
-// its reservation list. The first error (sign-in or reading) ends it; with no card it fails with
-// GUARD_NO_CARDS_MESSAGE. The browser is closed in every case.
-ReservationSnapshot
-read_all_card_reservations(ReservationRunSite& site, const nlohmann::json& cards, const LogCallback& log);
+// its reservation list (each card's サインイン and 予約一覧 through `progress`). The first error
+// (sign-in or reading) ends it; with no card it fails with GUARD_NO_CARDS_MESSAGE. The browser is
+// closed in every case.
+ReservationSnapshot read_all_card_reservations(ReservationRunSite& site,
+                                               const nlohmann::json& cards,
+                                               const LogCallback& log,
+                                               const ProgressCallback& progress = {});
 
 // Reads and filters without reporting anything: what the guard would hold back. For rehearsals
 // and previews, which must not write statuses.
 WaitingGuardResult preview_waiting_series(ReservationRunSite& site,
                                           const nlohmann::json& cards,
                                           const std::vector<CandidateItem>& candidates,
-                                          const LogCallback& log);
+                                          const LogCallback& log,
+                                          const ProgressCallback& progress = {});
 WaitingGuardResult preview_waiting_series(OPACScraper& scraper,
                                           const nlohmann::json& cards,
                                           const std::vector<CandidateItem>& candidates,
-                                          const LogCallback& log);
+                                          const LogCallback& log,
+                                          const ProgressCallback& progress = {});
 
 // The guard of a run: reads, filters, reports every held-back candidate through `update` with
 // "予約待ちのため保留" (empty title and card) and a log line, and answers (candidates that may
@@ -67,11 +72,13 @@ std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(Reser
                                                                            const nlohmann::json& cards,
                                                                            const std::vector<CandidateItem>& candidates,
                                                                            const LogCallback& log,
-                                                                           const CandidateUpdateCallback& update = {});
+                                                                           const CandidateUpdateCallback& update = {},
+                                                                           const ProgressCallback& progress = {});
 std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(OPACScraper& scraper,
                                                                            const nlohmann::json& cards,
                                                                            const std::vector<CandidateItem>& candidates,
                                                                            const LogCallback& log,
-                                                                           const CandidateUpdateCallback& update = {});
+                                                                           const CandidateUpdateCallback& update = {},
+                                                                           const ProgressCallback& progress = {});
 
 } // namespace shelfwise

@@ -52,7 +52,8 @@ std::vector<long> all_card_positions(const Config& config) {
 std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
                                    const CardCheck& check,
                                    const ConnectionLog& log,
-                                   const PauseFunction& pause) {
+                                   const PauseFunction& pause,
+                                   const ProgressCallback& progress) {
     const std::size_t total = pairs.size();
     emit(log, "🔍 接続確認開始: " + std::to_string(total) + "名のユーザーをテスト中...");
     std::vector<long> failed;
@@ -64,6 +65,7 @@ std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
         const auto& pair = pairs[i];
         const std::string masked = mask_user_id(card_number_of(pair.card));
         emit(log, "接続確認中 (" + std::to_string(i + 1) + "/" + std::to_string(total) + "): " + masked);
+        report_progress(progress, RunProgress{static_cast<int>(i) + 1, static_cast<int>(total), RunStep::SIGN_IN});
         try {
             if (check(pair.card)) {
                 emit(log, "  ✅ " + masked + ": 接続成功");

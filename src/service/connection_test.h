@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <foundation/config_manager.h>
+#include <foundation/run_progress.h>
 
 namespace shelfwise {
 
@@ -41,15 +42,18 @@ std::vector<long> all_card_positions(const Config& config);
 
 // The sign-ins with their log lines. Returns the failed positions (each once, in test order): a
 // card that did not sign in or whose check threw. The pause function defaults to sleeping.
+// `progress` hears each card's サインイン (card i of the cards tested) as it begins.
 std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
                                    const CardCheck& check,
                                    const ConnectionLog& log,
-                                   const PauseFunction& pause = {});
+                                   const PauseFunction& pause = {},
+                                   const ProgressCallback& progress = {});
 // The same with the site automation's check_single_user.
 std::vector<long> test_users_login(OPACScraper& scraper,
                                    const std::vector<ConnectionTestPair>& pairs,
                                    const ConnectionLog& log,
-                                   const PauseFunction& pause = {});
+                                   const PauseFunction& pause = {},
+                                   const ProgressCallback& progress = {});
 
 // Records "verified"/"success" or "unverified"/"failed" for every requested position that
 // exists (on root "users").

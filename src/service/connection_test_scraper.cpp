@@ -9,9 +9,10 @@ namespace shelfwise {
 std::vector<long> test_users_login(OPACScraper& scraper,
                                    const std::vector<ConnectionTestPair>& pairs,
                                    const ConnectionLog& log,
-                                   const PauseFunction& pause) {
+                                   const PauseFunction& pause,
+                                   const ProgressCallback& progress) {
     return test_users_login(
-        pairs, [&scraper](const Config& card) { return scraper.check_single_user(card); }, log, pause);
+        pairs, [&scraper](const Config& card) { return scraper.check_single_user(card); }, log, pause, progress);
 }
 
 } // namespace shelfwise

@@ -122,6 +122,20 @@ private:
     std::map<std::string, std::vector<std::string>> titles_;
 };
 
+// The rehearsal's progress: what it really does (sign-ins, lists, searches), never the
+// applications, checks and the saving that it only pretends.
+ProgressCallback rehearsal_progress(const ProgressCallback& progress, int pass) {
+    if (!progress)
+        return {};
+    return progress_in_pass(
+        [progress](const RunProgress& where) {
+            if (where.step != RunStep::SUBMIT && where.step != RunStep::CONFIRM && where.step != RunStep::SAVE)
+                progress(where);
+        },
+        pass,
+        2);
+}
+
 // Rehearsal mode for the length of a rehearsal, off again however it ends.
 class RehearsalMode {
 public:
@@ -168,7 +182,8 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
     try {
         const RehearsalMode rehearsal(scraper_);
         const PageWaitRoute route(scraper_, site_log);
-        const WaitingGuardResult guard = preview_waiting_series(scraper_, request.users, request.items, site_log);
+        const WaitingGuardResult guard = preview_waiting_series(
+            scraper_, request.users, request.items, site_log, rehearsal_progress(ui.progress, 1));
         for (const auto& item : guard.held_back) {
             RehearsalLine line;
             line.kind = RehearsalLine::Kind::HELD_BACK;
@@ -197,7 +212,14 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
             }
             outcomes.push_back(line);
         };
-        run_candidate_reservations(site, request.users, guard.allowed, site_log, update, 15, guard.snapshot);
+        run_candidate_reservations(site,
+                                   request.users,
+                                   guard.allowed,
+                                   site_log,
+                                   update,
+                                   15,
+                                   guard.snapshot,
+                                   rehearsal_progress(ui.progress, 2));
         result.lines.insert(result.lines.end(), outcomes.begin(), outcomes.end());
         result.completed = true;
     } catch (const std::exception& e) {

@@ -59,8 +59,10 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
     log_line(ui, "予約処理を開始します（対象: " + std::to_string(request.items.size()) + "冊）");
     try {
         const PageWaitRoute route(scraper_, site_log);
-        auto [allowed, snapshot] = check_all_cards(scraper_, request.users, request.items, site_log, update);
-        scraper_.execute_candidate_reservations(request.users, std::move(allowed), site_log, update, 15, snapshot);
+        auto [allowed, snapshot] = check_all_cards(
+            scraper_, request.users, request.items, site_log, update, progress_in_pass(ui.progress, 1, 2));
+        scraper_.execute_candidate_reservations(
+            request.users, std::move(allowed), site_log, update, 15, snapshot, progress_in_pass(ui.progress, 2, 2));
         result.completed = true;
     } catch (const std::exception& e) {
         result.error_text = e.what();
@@ -88,6 +90,7 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
         fetch_ui.log = ui.log;
         fetch_ui.show_warning = ui.show_warning;
         fetch_ui.show_error = ui.show_error;
+        fetch_ui.progress = ui.progress;
         if (fetch_->precheck(fetch_ui) == FetchPrecheck::READY)
             result.refresh = fetch_->run(fetch_ui);
         else

@@ -36,6 +36,10 @@ struct ReservationRunUi {
     // How the fetch after a run starts. The window posts its own fetch run; without this hook the
     // service runs the fetch service given at construction, on this thread.
     std::function<void()> start_refresh;
+    // Where the run stands; may be empty. A run goes over the cards twice: the guard reads every
+    // card's list (pass 1), then the engine applies card by card (pass 2) and ends with 保存. A
+    // rehearsal reports the same passes without 申込み, 確認 and 保存, since it does none of them.
+    ProgressCallback progress;
 };
 
 struct ReservationRunRequest {

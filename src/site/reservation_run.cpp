@@ -107,6 +107,7 @@ struct CardRun {
     std::vector<std::string> existing_titles;
     int free_slots = 0;
     std::vector<PendingGroup> deferred;
+    CardProgress step;
 };
 
 class Engine {
@@ -116,8 +117,10 @@ public:
            const LogCallback& log,
            const CandidateUpdateCallback& update,
            int max_per_user,
-           const std::optional<ReservationSnapshot>& recent)
-        : site_(site), log_(log), update_(update), limit_(max_per_user), recent_(recent) {
+           const std::optional<ReservationSnapshot>& recent,
+           ProgressCallback progress)
+        : site_(site), log_(log), update_(update), limit_(max_per_user), recent_(recent),
+          progress_(std::move(progress)) {
         if (users.is_array()) {
             for (const auto& user : users) {
                 users_.push_back(user);
@@ -143,6 +146,8 @@ private:
     std::vector<FoundPair> search_group(const CardRun& card, std::vector<CandidateItem>& fresh, bool ordered);
     bool submit_and_verify(CardRun& card, const std::vector<FoundPair>& found, bool ordered);
     void finish();
+    // 保存: the run's last outcomes go to the caller now.
+    void report_saving() const;
 
     ReservationRunSite& site_;
     std::vector<json> users_;
@@ -150,6 +155,7 @@ private:
     const CandidateUpdateCallback& update_;
     int limit_;
     const std::optional<ReservationSnapshot>& recent_;
+    ProgressCallback progress_;
 
     std::map<std::string, int> order_group_members_; // items of each order_group given to the run
     CandidateRunSummary summary_;
@@ -204,6 +210,7 @@ void Engine::run(std::vector<CandidateItem> items) {
     try {
         filter_and_assign(items);
         if (pending_.empty()) {
+            report_saving();
             for (const auto& line : summary_.lines()) {
                 emit(line);
             }
@@ -328,6 +335,7 @@ void Engine::run_card(std::size_t index) {
     card.card_id = text::strip(card.card_number);
     card.tail = last_four(card.card_id);
     const int position = static_cast<int>(index) + 1;
+    card.step = CardProgress(progress_, position, static_cast<int>(users_.size()));
 
     CardCloser closer{&site_}; // also after a half-opened session
     try {
@@ -371,7 +379,9 @@ void Engine::work_on_card(CardRun& card) {
              std::to_string(cached->size()) + "冊、再確認省略）");
     } else {
         emit("ユーザー " + std::to_string(position) + ": ID末尾" + card.tail + " で予約枠を確認中");
+        card.step(RunStep::SIGN_IN);
         site_.login(*card.user);
+        card.step(RunStep::RESERVATIONS);
         fresh_records = site_.read_reservations(card.card_number, static_cast<int>(card.index));
     }
     const auto& records = cached ? *cached : fresh_records;
@@ -401,6 +411,7 @@ void Engine::work_on_card(CardRun& card) {
         return;
     }
     if (cached) {
+        card.step(RunStep::SIGN_IN);
         site_.login(*card.user);
     }
 
@@ -498,6 +509,7 @@ bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
 
 std::vector<FoundPair> Engine::search_group(const CardRun& card, std::vector<CandidateItem>& fresh, bool ordered) {
     std::vector<FoundPair> found;
+    card.step(RunStep::SEARCH);
     for (auto& item : fresh) {
         std::string title;
         try {
@@ -546,6 +558,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
     // like any unconfirmed application before the card is given up.
     bool site_confirmed = false;
     std::exception_ptr submit_error;
+    card.step(RunStep::SUBMIT);
     try {
         site_confirmed = ordered ? site_.submit_ordered(items_of(found), *card.user) : site_.submit_single(*card.user);
     } catch (const std::exception&) {
@@ -557,6 +570,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
 
     CandidateVerification verification;
     bool list_failed = false;
+    card.step(RunStep::CONFIRM);
     try {
         verification = site_.verify(card.card_number, static_cast<int>(card.index), found);
     } catch (const std::exception& e) {
@@ -608,7 +622,13 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
     return verification.unconfirmed.empty();
 }
 
+void Engine::report_saving() const {
+    const int cards = static_cast<int>(users_.size());
+    report_progress(progress_, RunProgress{cards, cards, RunStep::SAVE});
+}
+
 void Engine::finish() {
+    report_saving();
     const char* left_status = stopped_unconfirmed_ ? candidate_status::LEFT_AFTER_UNCONFIRMED
                               : card_failed_       ? candidate_status::LEFT_AFTER_CARD_FAILURE
                                                    : nullptr;
@@ -646,8 +666,9 @@ void run_candidate_reservations(ReservationRunSite& site,
                                 const LogCallback& log,
                                 const CandidateUpdateCallback& update,
                                 int max_per_user,
-                                const std::optional<ReservationSnapshot>& recent_reservations) {
-    Engine(site, users, log, update, max_per_user, recent_reservations).run(std::move(items));
+                                const std::optional<ReservationSnapshot>& recent_reservations,
+                                const ProgressCallback& progress) {
+    Engine(site, users, log, update, max_per_user, recent_reservations, progress).run(std::move(items));
 }
 
 } // namespace shelfwise

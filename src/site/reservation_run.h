@@ -90,14 +90,17 @@ public:
 
 // Reserves the items over the cards ({card_number, password (decrypted)}, registration order),
 // at most max_per_user per card, every outcome through `update`. Fails with a message only when
-// no browser can be provided; an exception of `update` is passed on unchanged.
+// no browser can be provided; an exception of `update` is passed on unchanged. `progress` hears
+// each card's steps as they begin (サインイン and 予約一覧 unless the recent list serves, 検索 for
+// each group searched, 申込み, 確認) and 保存 when the last outcomes are written.
 void run_candidate_reservations(ReservationRunSite& site,
                                 const nlohmann::json& users,
                                 std::vector<CandidateItem> items,
                                 const LogCallback& log,
                                 const CandidateUpdateCallback& update = {},
                                 int max_per_user = 15,
-                                const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt);
+                                const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt,
+                                const ProgressCallback& progress = {});
 
 // ==== The rules on their own =====================================================================
 namespace reservation_run {

@@ -287,11 +287,17 @@ public:
 
     // Extends the targets' loans on the site and reads the loan list again to decide each outcome.
     // One result per target, sorted by row. Fails only when no browser is available or starts.
+    // `progress` hears each card with targets (card i of those cards) at サインイン and, for every
+    // target, 貸出一覧, 申込み (the press) and 確認 (the list read again).
     std::vector<LoanExtensionResult> execute_loan_extensions(const nlohmann::json& cards,
                                                              const std::vector<LoanExtensionTarget>& targets,
-                                                             const LogCallback& log = {});
-    LoanExtensionResult
-    _extend_loan_target(browser::Page& page, const LoanExtensionTarget& target, int user_index, const LogCallback& log);
+                                                             const LogCallback& log = {},
+                                                             const ProgressCallback& progress = {});
+    LoanExtensionResult _extend_loan_target(browser::Page& page,
+                                            const LoanExtensionTarget& target,
+                                            int user_index,
+                                            const LogCallback& log,
+                                            const CardProgress& progress = {});
     // The loan-table row of the title (comparison form): a row whose title cell is exactly it, else
     // the first row whose text holds it; absent when none.
     std::optional<browser::Locator> _find_loan_row_for_target(browser::Page& page, const std::string& title);
@@ -400,11 +406,12 @@ public:
     void _log_visible_reservation_actions(browser::Page& page, const LogCallback& log);
     void _log_unconfirmed_submission_page(browser::Page& page, const std::string& page_text, const LogCallback& log);
     // Fails with "予約成立の確認に必要な一覧を取得できませんでした: {error}" when its last read failed.
-    CandidateVerification _verify_candidate_reservations(browser::Page& page,
-                                                         const std::string& card_number,
-                                                         int card_index,
-                                                         const std::vector<std::pair<CandidateItem, std::string>>& pairs,
-                                                         const LogCallback& log);
+    CandidateVerification
+    _verify_candidate_reservations(browser::Page& page,
+                                   const std::string& card_number,
+                                   int card_index,
+                                   const std::vector<std::pair<CandidateItem, std::string>>& pairs,
+                                   const LogCallback& log);
 
     // ==== Reservation: ordered submission through the cart ========================================
     bool _open_candidate_cart(browser::Page& page, const LogCallback& log);
@@ -428,13 +435,15 @@ public:
 
     // ==== Reservation: the run over all cards =====================================================
     // Reserves the items on the cards (registration order), at most max_per_user per card, each
-    // outcome through `update`. Fails only when no browser can be provided.
+    // outcome through `update` and each card's steps through `progress`. Fails only when no
+    // browser can be provided.
     void execute_candidate_reservations(const nlohmann::json& users,
                                         std::vector<CandidateItem> items,
                                         const LogCallback& log,
                                         const CandidateUpdateCallback& update = {},
                                         int max_per_user = 15,
-                                        const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt);
+                                        const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt,
+                                        const ProgressCallback& progress = {});
     static std::vector<std::vector<CandidateItem>> _group_candidate_items(const std::vector<CandidateItem>& items);
     static bool _is_ordered_candidate_group(const std::vector<CandidateItem>& group);
     static std::string _preferred_candidate_user(const std::vector<CandidateItem>& group);

@@ -229,10 +229,12 @@ void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
 LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
                                                      const LoanExtensionTarget& target,
                                                      int user_index,
-                                                     const LogCallback& log) {
+                                                     const LogCallback& log,
+                                                     const CardProgress& progress) {
     const LoanExtensionResult result = base_result(target);
     const std::string& title = target.title;
     try {
+        progress(RunStep::LOANS);
         _open_loan_status_page(page, user_index);
         const auto row = _find_loan_row_for_target(page, title);
         if (!row) {
@@ -246,6 +248,7 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
         }
         const std::string old_due = _loan_row_due_date(row->inner_text());
 
+        progress(RunStep::SUBMIT);
         click_navigating(*control);
         wait_for_dom_content(page, 10000);
         scraper_support::pause_ms(1200);
@@ -261,6 +264,7 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
             _submit_loan_extension_confirmation(page);
         }
 
+        progress(RunStep::CONFIRM);
         _open_loan_status_page(page, user_index);
         const auto again = _find_loan_row_for_target(page, title);
         const std::string new_due = again ? _loan_row_due_date(again->inner_text()) : std::string();
@@ -284,7 +288,8 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
 
 std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json& cards,
                                                                       const std::vector<LoanExtensionTarget>& targets,
-                                                                      const LogCallback& log) {
+                                                                      const LogCallback& log,
+                                                                      const ProgressCallback& progress) {
     if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
         throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
     }
@@ -320,12 +325,16 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
     }
 
     if (std::any_of(grouped.begin(), grouped.end(), [](const auto& g) { return !g.empty(); })) {
+        const int cards_with_targets =
+            static_cast<int>(std::count_if(grouped.begin(), grouped.end(), [](const auto& g) { return !g.empty(); }));
+        int cards_begun = 0;
         std::unique_ptr<browser::Browser> run_browser = _launch_run_browser(true, 0);
         for (std::size_t u = 0; u < known.size(); ++u) {
             const auto& card_targets = grouped[u];
             if (card_targets.empty()) {
                 continue;
             }
+            const CardProgress step(progress, ++cards_begun, cards_with_targets);
             const int position = known[u].position;
             const std::string label = "ユーザー " + std::to_string(position + 1);
             std::size_t done = 0;
@@ -337,9 +346,12 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
                 _install_candidate_dialog_handler(*page, log);
                 page->set_default_timeout(EXTENSION_PAGE_TIMEOUT_MS);
                 emit(log, label + ": ID末尾" + last_four(known[u].number) + " で延長対象を確認中");
+                step(RunStep::SIGN_IN);
                 _login(*page, known[u].card);
                 for (const auto* target : card_targets) {
-                    results.push_back(_extend_loan_target(*page, *target, position, log));
+                    const CardProgress target_step =
+                        step.entry(static_cast<int>(done) + 1, static_cast<int>(card_targets.size()));
+                    results.push_back(_extend_loan_target(*page, *target, position, log, target_step));
                     ++done;
                 }
             } catch (const std::exception& e) {

@@ -111,7 +111,7 @@ protected:
     static void load(const json& fixture) { admin_post(*site_, "/__admin/fixture", fixture); }
 
     std::vector<CancellationPlanEntry> prepare(const std::vector<CancellationTarget>& targets) {
-        last_plan_ = prepare_cancellations(*scraper_, cards(), targets, log());
+        last_plan_ = prepare_cancellations(*scraper_, cards(), targets, log(), progress());
         return last_plan_;
     }
     std::string preparation_failure(const std::vector<CancellationTarget>& targets) {
@@ -123,7 +123,16 @@ protected:
         return "(no failure)";
     }
     std::vector<CancellationResult> execute(const std::vector<CancellationPlanEntry>& plan) {
-        return execute_cancellations(*scraper_, cards(), plan, log());
+        return execute_cancellations(*scraper_, cards(), plan, log(), progress());
+    }
+    // The bar's texts of the stages so far, each event checked to keep the bar moving forward.
+    ProgressCallback progress() {
+        last_permille_ = -1;
+        return [this](const RunProgress& where) {
+            progress_.push_back(run_progress_text(where));
+            EXPECT_GE(run_progress_permille(where), last_permille_) << progress_.back();
+            last_permille_ = run_progress_permille(where);
+        };
     }
 
     LogCallback log() {
@@ -192,6 +201,8 @@ protected:
     std::vector<CancellationPlanEntry> last_plan_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> progress_;
+    int last_permille_ = -1;
     std::size_t audit_lines_before_ = 0;
 };
 
@@ -244,6 +255,23 @@ TEST_F(CancellationSite, CardsAreHandledInTheOrderOfTheirFirstTarget) {
         EXPECT_EQ(r.result, CANCEL_RESULT_DONE) << r.id;
     }
     EXPECT_EQ(ledger_ids(), (std::vector<std::string>{"600201", "600202", "600101"}));
+    // Preparation reads each card; execution reads before and after every press.
+    EXPECT_EQ(progress_,
+              (std::vector<std::string>{"カード 1/2・サインイン",
+                                        "カード 1/2・予約一覧",
+                                        "カード 2/2・サインイン",
+                                        "カード 2/2・予約一覧",
+                                        "カード 1/2・サインイン",
+                                        "カード 1/2・2件中1件目・予約一覧",
+                                        "カード 1/2・2件中1件目・申込み",
+                                        "カード 1/2・2件中1件目・確認",
+                                        "カード 1/2・2件中2件目・予約一覧",
+                                        "カード 1/2・2件中2件目・申込み",
+                                        "カード 1/2・2件中2件目・確認",
+                                        "カード 2/2・サインイン",
+                                        "カード 2/2・予約一覧",
+                                        "カード 2/2・申込み",
+                                        "カード 2/2・確認"}));
 }
 
 TEST_F(CancellationSite, ListsAndChoicesThatCannotBeTrustedStopThePreparation) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <foundation/errors.h>
+#include <foundation/run_progress.h>
 #include <reservations/reservation_guard.h>
 
 namespace shelfwise {
@@ -161,6 +162,7 @@ TEST(WaitingGuard, ChecksEveryCardInItsOwnSessionAndReportsHeldCandidates) {
     site.lists["1002"] = {reservation("星屑の庭 5", "予約中")};
     std::vector<std::string> lines;
     std::vector<std::string> updates;
+    std::vector<std::string> progress;
     const auto [allowed, snapshot] = check_all_cards(
         site,
         CARDS,
@@ -168,7 +170,8 @@ TEST(WaitingGuard, ChecksEveryCardInItsOwnSessionAndReportsHeldCandidates) {
         [&](const std::string& line) { lines.push_back(line); },
         [&](const CandidateItem& item, const std::string& status, const std::string& title, const std::string& user) {
             updates.push_back(item.series_name + "|" + status + "|" + title + "|" + user);
-        });
+        },
+        [&](const RunProgress& where) { progress.push_back(run_progress_text(where)); });
 
     EXPECT_EQ(names(allowed), (std::vector<std::string>{"青の航路 1"}));
     ASSERT_EQ(snapshot.size(), 2u);
@@ -189,6 +192,9 @@ TEST(WaitingGuard, ChecksEveryCardInItsOwnSessionAndReportsHeldCandidates) {
                                         "read",
                                         "close_card",
                                         "close_browser"}));
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{
+                  "カード 1/2・サインイン", "カード 1/2・予約一覧", "カード 2/2・サインイン", "カード 2/2・予約一覧"}));
 }
 
 TEST(WaitingGuard, AnyCardThatCannotBeReadEndsTheGuard) {

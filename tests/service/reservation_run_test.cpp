@@ -40,6 +40,7 @@ struct RecordingRunUi {
     std::vector<std::pair<std::string, bool>> lines;
     std::vector<std::array<std::string, 3>> dialogs; // kind, title, text
     int refreshes = 0;
+    std::vector<RunProgress> progress;
 
     ReservationRunUi ui() {
         ReservationRunUi ui;
@@ -48,7 +49,16 @@ struct RecordingRunUi {
         ui.show_warning = [this](const std::string& t, const std::string& x) { dialogs.push_back({"warning", t, x}); };
         ui.show_error = [this](const std::string& t, const std::string& x) { dialogs.push_back({"error", t, x}); };
         ui.start_refresh = [this] { ++refreshes; };
+        ui.progress = [this](const RunProgress& where) { progress.push_back(where); };
         return ui;
+    }
+    // "{pass}: {bar text}" of every progress event.
+    std::vector<std::string> progress_texts() const {
+        std::vector<std::string> texts;
+        for (const auto& where : progress)
+            texts.push_back(std::to_string(where.pass) + "/" + std::to_string(where.pass_count) + ": " +
+                            run_progress_text(where));
+        return texts;
     }
     bool has(const std::string& part) const {
         for (const auto& [line, error] : lines) {
@@ -195,6 +205,23 @@ TEST_F(ReservationRun, OutcomesReachTheSheetAndTheGuardHoldsAWaitingSeries) {
     EXPECT_EQ(ui.dialogs[0],
               (std::array<std::string, 3>{
                   "info", "予約処理完了", "予約処理が完了しました。\n結果は予約候補シートに記録しました。"}));
+    // The guard's pass reads both cards; the engine's, served by those lists, signs in once to
+    // apply for the one volume the guard let through.
+    EXPECT_EQ(ui.progress_texts(),
+              (std::vector<std::string>{"1/2: カード 1/2・サインイン",
+                                        "1/2: カード 1/2・予約一覧",
+                                        "1/2: カード 2/2・サインイン",
+                                        "1/2: カード 2/2・予約一覧",
+                                        "2/2: カード 1/2・サインイン",
+                                        "2/2: カード 1/2・検索",
+                                        "2/2: カード 1/2・申込み",
+                                        "2/2: カード 1/2・確認",
+                                        "2/2: 保存"}));
+    int previous = 0;
+    for (const auto& where : ui.progress) {
+        EXPECT_GE(run_progress_permille(where), previous);
+        previous = run_progress_permille(where);
+    }
 
     const json first = card_state(CARD_1);
     ASSERT_EQ(first["applications"].size(), 1u) << first["applications"].dump();
@@ -289,6 +316,16 @@ TEST_F(ReservationRun, ARehearsedOrderedGroupGoesToOneCardAndLeavesTheCartEmpty)
     EXPECT_TRUE(ui.has("[予行] 予約予定: 星屑の庭 6巻 → ID末尾0030"));
     EXPECT_TRUE(ui.has("[予行] 予約予定: 星屑の庭 7巻 → ID末尾0030"));
     EXPECT_TRUE(ui.has("[予行] 予行が完了しました: 予約予定 2冊 / 保留 0冊 / 予約しない 1冊"));
+    // The bar shows what the rehearsal does, never an application, a check or a save it only pretends.
+    EXPECT_EQ(ui.progress_texts(),
+              (std::vector<std::string>{"1/2: カード 1/2・サインイン",
+                                        "1/2: カード 1/2・予約一覧",
+                                        "1/2: カード 2/2・サインイン",
+                                        "1/2: カード 2/2・予約一覧",
+                                        "2/2: カード 1/2・サインイン",
+                                        "2/2: カード 1/2・予約一覧",
+                                        "2/2: カード 1/2・検索",
+                                        "2/2: カード 1/2・検索"}));
     EXPECT_EQ(ui.refreshes, 0);
     EXPECT_TRUE(ui.dialogs.empty());
     for (const auto& card : {CARD_1, CARD_2}) {

@@ -3,13 +3,16 @@
 // browser, a caller whose callback throws. The site is a small scripted stand-in.
 
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <foundation/errors.h>
+#include <foundation/run_progress.h>
 #include <site/reservation_run.h>
 
 namespace shelfwise {
@@ -122,7 +125,10 @@ const json TWO_CARDS =
 
 class ReservationRunEngine : public ::testing::Test {
 protected:
-    void run(const std::vector<CandidateItem>& items, const json& cards = TWO_CARDS, int limit = 15) {
+    void run(const std::vector<CandidateItem>& items,
+             const json& cards = TWO_CARDS,
+             int limit = 15,
+             const std::optional<ReservationSnapshot>& recent = std::nullopt) {
         run_candidate_reservations(
             site,
             cards,
@@ -131,7 +137,9 @@ protected:
             [this](const CandidateItem& item, const std::string& status, const std::string&, const std::string& user) {
                 outcomes[label(item)] = status + " @" + user;
             },
-            limit);
+            limit,
+            recent,
+            [this](const RunProgress& where) { progress.push_back(where); });
     }
     bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
     std::string log() const {
@@ -145,7 +153,107 @@ protected:
     ScriptedSite site;
     std::vector<std::string> lines;
     std::map<std::string, std::string> outcomes;
+    std::vector<RunProgress> progress;
 };
+
+// The bar of a run follows its own steps, card by card: a card signs in and reads its list
+// unless the recent list serves it, every group searched goes on to its application and the
+// check of the list, a group whose search found nothing goes no further, and 保存 comes last,
+// once, with the bar full. Events in this order never move the bar back.
+TEST_F(ReservationRunEngine, ProgressFollowsEachCardsStepsAndEndsWithSaving) {
+    struct Case {
+        const char* name;
+        std::vector<CandidateItem> items;
+        int limit;
+        std::optional<ReservationSnapshot> recent;
+        std::set<std::string> refused_cards;
+        std::map<std::string, std::string> search_errors;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"one volume a card: the second card takes the second",
+         {wanted("A", 1), wanted("B", 1)},
+         1,
+         std::nullopt,
+         {},
+         {},
+         {"カード 1/2・サインイン",
+          "カード 1/2・予約一覧",
+          "カード 1/2・検索",
+          "カード 1/2・申込み",
+          "カード 1/2・確認",
+          "カード 2/2・サインイン",
+          "カード 2/2・予約一覧",
+          "カード 2/2・検索",
+          "カード 2/2・申込み",
+          "カード 2/2・確認",
+          "保存"}},
+        {"the recent lists spare the reading; a failed search applies for nothing",
+         {wanted("A", 1), wanted("B", 1)},
+         15,
+         ReservationSnapshot{{"1001", {}}, {"1002", {}}},
+         {},
+         {{"A 1巻", "検索結果が1000件を超えました"}},
+         {"カード 1/2・サインイン",
+          "カード 1/2・検索",
+          "カード 1/2・検索",
+          "カード 1/2・申込み",
+          "カード 1/2・確認",
+          "保存"}},
+        {"a card that cannot sign in hands its group to the next",
+         {wanted("A", 1)},
+         15,
+         std::nullopt,
+         {"1001"},
+         {},
+         {"カード 1/2・サインイン",
+          "カード 2/2・サインイン",
+          "カード 2/2・予約一覧",
+          "カード 2/2・検索",
+          "カード 2/2・申込み",
+          "カード 2/2・確認",
+          "保存"}},
+        {"nothing left for any card after the assignment",
+         {wanted("A", 1, "9999")},
+         15,
+         std::nullopt,
+         {},
+         {},
+         {"保存"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site = ScriptedSite{};
+        site.refused_cards = c.refused_cards;
+        site.search_errors = c.search_errors;
+        progress.clear();
+        run(c.items, TWO_CARDS, c.limit, c.recent);
+        std::vector<std::string> texts;
+        int previous = 0;
+        for (const auto& where : progress) {
+            texts.push_back(run_progress_text(where));
+            EXPECT_GE(run_progress_permille(where), previous) << texts.back();
+            previous = run_progress_permille(where);
+        }
+        EXPECT_EQ(texts, c.expected) << log();
+        EXPECT_EQ(previous, 1000);
+    }
+}
+
+TEST_F(ReservationRunEngine, AFailingProgressDisplayNeverStopsTheRun) {
+    run_candidate_reservations(
+        site,
+        TWO_CARDS,
+        {wanted("A", 1)},
+        [](const std::string&) {},
+        [this](const CandidateItem& item, const std::string& status, const std::string&, const std::string& user) {
+            outcomes[label(item)] = status + " @" + user;
+        },
+        15,
+        std::nullopt,
+        [](const RunProgress&) { throw std::runtime_error("display gone"); });
+    EXPECT_EQ(outcomes["A 1巻"], "予約済 @1001");
+}
 
 TEST_F(ReservationRunEngine, FailedSearchesGetTheirStatusesAndTheRunGoesOn) {
     site.search_errors = {{"A 1巻", "検索結果が1000件を超えました"},
