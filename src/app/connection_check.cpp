@@ -80,7 +80,8 @@ void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions
 }
 
 std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTestPair>& pairs) {
-    return test_users_login(*scraper, pairs, [this](const std::string& line) { _log(line); });
+    return test_users_login(
+        *scraper, pairs, [this](const std::string& line) { _log(line); }, {}, _run_progress_callback());
 }
 
 void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions, const std::vector<long>& failed) {

@@ -13,25 +13,24 @@
 
 namespace shelfwise::app {
 
-namespace {
-
-// The run tab's progress bar; it shows only while a run reports where it stands.
-void show_run_progress(QWidget* window, const RunProgress& progress) {
-    if (auto* bar = window->findChild<QProgressBar*>("run_progress_bar")) {
+void ShelfwiseApp::_show_run_progress(const RunProgress& progress) {
+    if (!on_window_thread()) {
+        _post([this, progress] { _show_run_progress(progress); });
+        return;
+    }
+    // An event that arrives after its run has ended would bring back a bar for nothing.
+    if (!is_running)
+        return;
+    if (auto* bar = findChild<QProgressBar*>("run_progress_bar")) {
         bar->setFormat(QString::fromStdString(run_progress_text(progress)));
         bar->setValue(run_progress_permille(progress));
         bar->show();
     }
 }
 
-void hide_run_progress(QWidget* window) {
-    if (auto* bar = window->findChild<QProgressBar*>("run_progress_bar")) {
-        bar->hide();
-        bar->reset();
-    }
+ProgressCallback ShelfwiseApp::_run_progress_callback() {
+    return [this](const RunProgress& progress) { _show_run_progress(progress); };
 }
-
-} // namespace
 
 FetchRunUi ShelfwiseApp::_fetch_run_ui() {
     FetchRunUi ui;
@@ -48,12 +47,7 @@ FetchRunUi ShelfwiseApp::_fetch_run_ui() {
         else
             _post([this, title, text] { dialogs_->show_error(this, title, text); });
     };
-    ui.progress = [this](const RunProgress& progress) {
-        if (on_window_thread())
-            show_run_progress(this, progress);
-        else
-            _post([this, progress] { show_run_progress(this, progress); });
-    };
+    ui.progress = _run_progress_callback();
     return ui;
 }
 
@@ -97,7 +91,6 @@ void ShelfwiseApp::_run_scraping_async() {
         _log(std::string("エラー: ") + e.what(), true);
     }
     _post([this] {
-        hide_run_progress(this);
         _set_processing_state(false);
         _check_and_update_status();
     });

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -282,6 +283,10 @@ void ShelfwiseApp::_set_processing_state(bool flag) {
     if (flag) {
         _set_status_text("処理中...");
     } else {
+        if (auto* bar = findChild<QProgressBar*>("run_progress_bar")) {
+            bar->hide();
+            bar->reset();
+        }
         _release_run_lock();
         _check_and_update_status();
     }

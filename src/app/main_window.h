@@ -37,6 +37,7 @@
 #include <app/manager_window.h>
 #include <app/ui_style.h>
 #include <foundation/config_manager.h>
+#include <foundation/run_progress.h>
 #include <mail/endpoint.h>
 
 class QCheckBox;
@@ -170,6 +171,12 @@ public:
     bool _acquire_run_lock(bool quiet = false);
     void _release_run_lock();
     bool _has_run_lock() const { return run_lock_ != nullptr; }
+    // The progress bar beside the log, fed by the run in hand (fetch, card check, reservation,
+    // extension, cancellation). Any thread: an event is posted to the window's thread and shown
+    // only while the window is still in its processing state; leaving the state hides the bar.
+    void _show_run_progress(const RunProgress& progress);
+    // _show_run_progress as a run's callback.
+    ProgressCallback _run_progress_callback();
     void _set_widget_state_if_exists(const std::string& name, const std::string& state);
 
     // --- log ------------------------------------------------------------------------------

@@ -280,8 +280,12 @@ void LibraryManagerWindow::extend_loans() {
         [owner, users, targets, lib]() {
             Outcome out;
             out.results = owner->scraper->execute_loan_extensions(
-                users, targets, [owner](const std::string& line) { owner->_log(line); });
+                users,
+                targets,
+                [owner](const std::string& line) { owner->_log(line); },
+                owner->_run_progress_callback());
             try {
+                owner->_show_run_progress(RunProgress{0, 0, RunStep::SAVE});
                 owner->excel_manager->record_loan_extension_results(out.results, lib);
             } catch (const std::exception& e) {
                 out.record_error = error_text(e);
@@ -337,7 +341,9 @@ void LibraryManagerWindow::cancel_reservations() {
     app.scraper->set_config(app.config);
     ShelfwiseApp* owner = &app;
     worker<std::vector<CancellationPlanEntry>>(
-        [owner, users, targets]() { return prepare_cancellations(*owner->scraper, users, targets); },
+        [owner, users, targets]() {
+            return prepare_cancellations(*owner->scraper, users, targets, {}, owner->_run_progress_callback());
+        },
         [this, owner, users](std::vector<CancellationPlanEntry>& plan) {
             std::string question;
             for (const auto& entry : plan)
@@ -349,7 +355,9 @@ void LibraryManagerWindow::cancel_reservations() {
             }
             app.scraper->set_config(app.config);
             worker<std::vector<CancellationResult>>(
-                [owner, users, plan]() { return execute_cancellations(*owner->scraper, users, plan); },
+                [owner, users, plan]() {
+                    return execute_cancellations(*owner->scraper, users, plan, {}, owner->_run_progress_callback());
+                },
                 [this](std::vector<CancellationResult>& results) {
                     std::string text;
                     for (const auto& r : results)

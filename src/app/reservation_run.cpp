@@ -52,6 +52,7 @@ void ShelfwiseApp::_run_selected_candidates_async(const nlohmann::json& users,
     ui.show_error = [this](const std::string& title, const std::string& text) {
         _post([this, title, text] { dialogs_->show_error(this, title, text); });
     };
+    ui.progress = _run_progress_callback();
     // The fetch starts only after the processing state is left, or it would find a run going.
     bool refresh_asked = false;
     ui.start_refresh = [&refresh_asked] { refresh_asked = true; };

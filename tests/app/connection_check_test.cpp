@@ -5,6 +5,7 @@
 #include "settings_test_support.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QTabWidget>
 #include <demo_opac_process.h>
 
@@ -70,7 +71,16 @@ TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
     ShelfwiseApp& app = open({{"1000200030", "demo-pass-1"}, {"1000200047", "demo-pass-2"}});
     ASSERT_EQ(app._get_system_status_code(), 2);
     dialogs().answers.push_back(Answer::YES); // no card chosen: test them all
+    // The bar beside the log names each card as its sign-in begins and is gone afterwards.
+    auto* bar = app.findChild<QProgressBar*>("run_progress_bar");
+    ASSERT_NE(bar, nullptr);
+    std::vector<std::string> bar_texts;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&bar_texts, bar](int) {
+        bar_texts.push_back(bar->format().toStdString());
+    });
     run_test(app);
+    EXPECT_EQ(bar_texts, (std::vector<std::string>{"カード 1/2・サインイン", "カード 2/2・サインイン"}));
+    EXPECT_FALSE(bar->isVisible());
 
     EXPECT_EQ(dialogs().shown.front().text,
               "ユーザーが選択されていません。\n登録されている【全ユーザー】の接続確認を行いますか？");
