@@ -175,8 +175,10 @@ bool ShelfwiseApp::_answer_detection(const std::string& library_name, std::uint6
     if (generation != email_monitor_generation_.load())
         return false;
     // A run of another process (a scheduled shelfwise-cli) counts as a run: the notice is held,
-    // not used up by a fetch that would refuse to start.
-    if (is_running || !_acquire_run_lock(true)) {
+    // not used up by a fetch that would refuse to start. So does an open manager window: the
+    // user is on the way to a reservation over the workbook a fetch would rewrite, and its
+    // library would change under it.
+    if (is_running || _library_manager != nullptr || !_acquire_run_lock(true)) {
         _log("メールを検知しましたが、予約または取得処理中のため自動取得を保留しました。処理完了後に必要に応じて「今す"
              "ぐ取"
              "得」を実行してください。");

@@ -359,18 +359,20 @@ void LibraryManagerWindow::run_worker(std::function<std::function<void()>()> tas
     if (busy)
         return;
     // An operation on the site writes the workbook afterwards: it holds the data folder's run lock
-    // like every other run (the main window lets it go when it leaves the processing state).
-    if (network && !app._acquire_run_lock(true)) {
+    // like every other run (the main window lets it go when it leaves the processing state). The
+    // lock is the process's own, so a run of the main window is asked about apart.
+    if (network && (app.is_running || !app._acquire_run_lock(true))) {
         app.dialogs().show_info(this, TITLE, "取得・予約処理の完了までお待ちください。");
         return;
     }
+    const bool write_lock = holds_write_lock_;
     busy = true;
     set_busy_controls(true, network);
     if (network)
         app._set_processing_state(true);
     auto gate = gate_;
     ShelfwiseApp* owner = &app;
-    QThreadPool::globalInstance()->start([task = std::move(task), gate, network, owner]() mutable {
+    QThreadPool::globalInstance()->start([task = std::move(task), gate, network, write_lock, owner]() mutable {
         std::function<void()> done;
         std::string error;
         try {
@@ -386,12 +388,16 @@ void LibraryManagerWindow::run_worker(std::function<std::function<void()>()> tas
             // The window is gone; the main window must not stay locked by its operation.
             QMetaObject::invokeMethod(
                 owner, [owner] { owner->_set_processing_state(false); }, Qt::QueuedConnection);
+        } else if (!delivered && write_lock) {
+            QMetaObject::invokeMethod(
+                owner, [owner] { owner->_release_run_lock(); }, Qt::QueuedConnection);
         }
     });
 }
 
 void LibraryManagerWindow::finish_worker(const std::function<void()>& done, const std::string& error, bool network) {
     busy = false;
+    end_workbook_write();
     months_choice->setEnabled(true);
     bench_button->setEnabled(true);
     reload_button->setEnabled(true);
@@ -415,8 +421,32 @@ void LibraryManagerWindow::finish_worker(const std::function<void()>& done, cons
 
 // --- loading --------------------------------------------------------------------------------------
 
+bool LibraryManagerWindow::begin_workbook_write(const std::string& title) {
+    if (holds_write_lock_)
+        return true;
+    const bool held_before = app._has_run_lock();
+    if (app.is_running || (!held_before && !app._acquire_run_lock(true))) {
+        app.dialogs().show_info(this, title, "取得・予約処理の完了までお待ちください。");
+        return false;
+    }
+    holds_write_lock_ = !held_before;
+    return true;
+}
+
+void LibraryManagerWindow::end_workbook_write() {
+    if (!holds_write_lock_)
+        return;
+    holds_write_lock_ = false;
+    app._release_run_lock();
+}
+
 void LibraryManagerWindow::reload(bool save_excel) {
     if (busy)
+        return;
+    // What the editor holds is part of what is saved; an invalid value keeps the data as it is.
+    if (editor_key && !commit_editor())
+        return;
+    if (save_excel && !begin_workbook_write(TITLE))
         return;
     ++query_generation; // pending history searches are stale now
     set_status("保存データを読み込み中…");

@@ -165,6 +165,13 @@ public:
     // The months choice: stores history_months at once (snaps back while busy or on failure).
     void save_months();
 
+    // The window's own writes of the workbook (保存して再読込み, 再検索する) wait for every run that
+    // may write it too: the main window's, or another process's (a scheduled shelfwise-cli).
+    // begin: false, after telling the user, while one is going; otherwise the data folder's run
+    // lock is held until end.
+    bool begin_workbook_write(const std::string& title);
+    void end_workbook_write();
+
     // Ticks: a click in the pick column or the space key.
     void toggle(const std::string& tab, const QString& id);
 
@@ -251,6 +258,7 @@ private:
 
     ManagerHooks hooks_;
     std::shared_ptr<Gate> gate_;
+    bool holds_write_lock_ = false; // the run lock taken by begin_workbook_write
     std::vector<std::string> tab_titles_;
     std::string captured_text_;
     // The loaded history, shared with running searches.

@@ -322,6 +322,8 @@ void LibraryManagerWindow::reset_search_results() {
     }
     if (editor_key && !commit_editor(false, false))
         return;
+    if (!begin_workbook_write("再検索の設定"))
+        return;
     try {
         nlohmann::ordered_json series = nlohmann::ordered_json::object();
         if (const auto it = prefs->data.find("series"); it != prefs->data.end() && it->is_object())
@@ -333,9 +335,11 @@ void LibraryManagerWindow::reset_search_results() {
             sheet_rows.push_back(catalog->candidates[static_cast<std::size_t>(shown.index)].row);
         excel.reset_candidate_search_results(library, sheet_rows);
     } catch (const std::exception& e) {
+        end_workbook_write();
         app.dialogs().show_error(this, "再検索の設定", error_text(e));
         return;
     }
+    end_workbook_write();
     reload();
 }
 

@@ -24,6 +24,7 @@
 #include <app/manager_rules.h>
 #include <app/manager_window.h>
 #include <manager/catalog_preferences.h>
+#include <xlsx/xlsx.h>
 
 namespace shelfwise::app {
 namespace {
@@ -90,7 +91,14 @@ protected:
         folder_ = new testing::TempDataFolder("shelfwise-manager-actions-site");
         demo_opac::DemoOpacOptions options;
         options.fixture_path = testing::manager_fixture(folder_->root()).string();
+        fixture_ = json::parse(std::ifstream(options.fixture_path));
         site_ = new demo_opac::DemoOpacProcess(options);
+    }
+
+    static void load_site_fixture(const json& fixture) {
+        httplib::Client client(site_->origin());
+        auto reply = client.Post("/__admin/fixture", fixture.dump(), "application/json");
+        ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
     }
     static void TearDownTestSuite() {
         delete site_;
@@ -100,9 +108,8 @@ protected:
     }
 
     void SetUp() override {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post("/__admin/reset", "{}", "application/json");
-        ASSERT_TRUE(reply && reply->status == 200);
+        // The suite's own fixture, also after a test that loaded another one.
+        load_site_fixture(fixture_);
         // The data folder's cards, now at this site.
         ConfigManager store;
         Config config = store.load_config();
@@ -167,10 +174,12 @@ protected:
     testing::ManagerData data;
     static testing::TempDataFolder* folder_;
     static demo_opac::DemoOpacProcess* site_;
+    static json fixture_;
 };
 
 testing::TempDataFolder* ManagerActionsTest::folder_ = nullptr;
 demo_opac::DemoOpacProcess* ManagerActionsTest::site_ = nullptr;
+json ManagerActionsTest::fixture_;
 
 TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     // 星屑の庭 asks for two volumes on the second card; 海辺のラボ日誌 is ticked although its
@@ -465,20 +474,115 @@ TEST_F(ManagerActionsTest, ExtensionChecksAsksAndShowsEachResult) {
     EXPECT_FALSE(w->busy);
     EXPECT_EQ(card_state(CARD_2)["login_count"].get<int>(), logins_before);
 
-    // Confirmed: one result line per book, recorded in the workbook, the ticks cleared.
+    // Confirmed for three books of the second card: one extended as usual, one whose row leaves
+    // the list afterwards, and 古書店の猫 3, which the site extends without ever showing the new date.
+    json fixture = fixture_;
+    for (auto& card : fixture["cards"])
+        for (auto& loan : card["loans"]) {
+            if (loan["id"] == "L205")
+                loan["hide_due_after_extend"] = true;
+            if (loan["id"] == "L202")
+                loan["vanish_after_extend"] = true;
+        }
+    load_site_fixture(fixture);
+    for (const char* title : {"風の測量士 2", "風の測量士 3"})
+        w->toggle("貸出中", QString::number(row_with(list, "title", title)));
+    EXPECT_EQ(w->action_button->text().toStdString(), "選択3冊を延長");
+    // 星屑の庭 has a start volume typed in the editor, not yet in the workbook.
+    w->show_tab("予約候補");
+    select_series(w, "星屑の庭");
+    w->start_entry->setText("9");
+    ASSERT_TRUE(w->commit_editor());
+    ASSERT_EQ(w->start_overrides.count(key_of("星屑の庭")), 1u);
+    w->show_tab("貸出中");
+    const int months_stored = w->prefs->history_months();
+    const std::string kept_due = cell_text(list, row_with(list, "title", "古書店の猫 3"), "due");
     main.dialogs->shown.clear();
     main.dialogs->answers = {Answer::YES};
     QTest::mouseClick(w->action_button, Qt::LeftButton);
     EXPECT_TRUE(w->busy);
     EXPECT_TRUE(app.is_running) << "a network operation holds the main window";
+
+    // While it runs, the months choice and 再検索する are out of reach; called anyway, they
+    // store nothing: the choice snaps back, the start volume stays out of the workbook.
+    EXPECT_FALSE(w->months_choice->isEnabled());
+    w->show_tab("予約候補");
+    EXPECT_FALSE(w->research_button->isEnabled());
+    w->months_choice->setCurrentIndex(months_stored == 1 ? 5 : 0);
+    w->save_months();
+    EXPECT_EQ(w->months_choice->currentIndex() + 1, months_stored);
+    CellColorTree* candidates = w->lists.at("予約候補");
+    candidates->setCurrentIndex(candidates->list_model()->index(row_with(candidates, "title", "星屑の庭"), 1));
+    w->reset_search_results();
+    w->show_tab("貸出中");
+
     ASSERT_TRUE(QTest::qWaitFor([&] { return main.dialogs->shown.size() >= 2 && !w->busy; }, 120000));
     EXPECT_EQ(main.dialogs->shown[1].title, "貸出延長の結果");
-    const std::string& text = main.dialogs->shown[1].text;
-    EXPECT_EQ(text.rfind("古書店の猫 3：", 0), 0u) << text;
-    EXPECT_TRUE(text.find("（返却期限 ") != std::string::npos || text.back() == '\xbd') << text;
-    EXPECT_EQ(text.find("Excelへの保存に失敗しました"), std::string::npos) << text;
+    std::string new_due;
+    const json second_card = card_state(CARD_2);
+    for (const auto& loan : second_card["loans"])
+        if (loan["title"] == "風の測量士 2")
+            new_due = loan["due"].get<std::string>();
+    // In the order of the window's loan list (due date, then card).
+    EXPECT_EQ(main.dialogs->shown[1].text,
+              "風の測量士 2：延長完了（返却期限 " + new_due +
+                  "）\n"
+                  "風の測量士 3：延長確認要（貸出一覧で更新後の返却期限を確認できませんでした）\n"
+                  "古書店の猫 3：延長不可（返却期限の更新なし（予約あり・延長済みなど））");
     EXPECT_TRUE(w->extending.empty());
     EXPECT_FALSE(app.is_running);
+    EXPECT_EQ(main.dialogs->shown.size(), 2u) << main.dialogs->shown.back().text;
+
+    // The loan sheet records each outcome; only the extended book has a new due date.
+    const xlsx::Workbook book = xlsx::read_file(data.workbook, xlsx::ReadMode::Editable);
+    const xlsx::Worksheet* loans = nullptr;
+    for (std::size_t i = 0; i < book.sheet_count(); ++i)
+        if (book.sheet(i).title().ends_with("近日返却分"))
+            loans = &book.sheet(i);
+    ASSERT_NE(loans, nullptr);
+    std::map<std::string, int> column;
+    int header = 0;
+    for (int r = 1; r <= 10 && !header; ++r)
+        for (int c = 1; c <= loans->max_column(); ++c)
+            if (loans->value(r, c).to_display_text() == "書名")
+                header = r;
+    ASSERT_GT(header, 0);
+    for (int c = 1; c <= loans->max_column(); ++c)
+        column[loans->value(header, c).to_display_text()] = c;
+    ASSERT_TRUE(column.count("延長結果") && column.count("延長メモ") && column.count("返却日"));
+    struct Recorded {
+        std::string status, memo, due, fill;
+    };
+    std::map<std::string, Recorded> recorded;
+    for (int r = header + 1; r <= loans->max_row(); ++r) {
+        const std::string title = loans->value(r, column["書名"]).to_display_text();
+        if (!loans->value(r, column["延長結果"]).is_empty())
+            recorded[title] = {loans->value(r, column["延長結果"]).to_display_text(),
+                               loans->value(r, column["延長メモ"]).to_display_text(),
+                               loans->value(r, column["返却日"]).to_display_text(),
+                               loans->style(r, column["延長結果"]).fill.fg_color};
+    }
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded["風の測量士 2"].status, "延長完了");
+    EXPECT_EQ(recorded["風の測量士 2"].due, new_due);
+    EXPECT_EQ(recorded["風の測量士 3"].status, "延長確認要");
+    EXPECT_EQ(recorded["風の測量士 3"].memo, "貸出一覧で更新後の返却期限を確認できませんでした");
+    EXPECT_EQ(recorded["風の測量士 3"].fill, "FCE4D6");
+    EXPECT_EQ(recorded["古書店の猫 3"].status, "延長不可");
+    EXPECT_EQ(recorded["古書店の猫 3"].memo, "返却期限の更新なし（予約あり・延長済みなど）");
+    EXPECT_EQ(recorded["古書店の猫 3"].fill, "E5E7EB");
+    // The window reloaded: its list keeps the due date of the book without a new one.
+    EXPECT_EQ(recorded["古書店の猫 3"].due, kept_due);
+    EXPECT_EQ(cell_text(list, row_with(list, "title", "古書店の猫 3"), "due"), kept_due);
+    EXPECT_EQ(cell_text(list, row_with(list, "title", "風の測量士 2"), "due"), new_due);
+
+    // Neither the months choice nor 再検索する wrote anything meanwhile.
+    EXPECT_EQ(catalog::CatalogPreferences(data.workbook).history_months(), months_stored);
+    for (const auto& c : catalog::load_catalog(data.workbook).candidates) {
+        if (c.key == key_of("星屑の庭")) {
+            EXPECT_NE(candidate_text(c, "次に予約する巻"), "9");
+        }
+    }
     w->close_window(true);
     QTest::qWait(20);
 }
@@ -553,7 +657,7 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     app.show();
     LibraryManagerWindow* w = open_manager(app);
     ASSERT_NE(w, nullptr);
-    const auto other_run = RunLock::try_acquire(); // as a scheduled shelfwise-cli holds it
+    auto other_run = RunLock::try_acquire(); // as a scheduled shelfwise-cli holds it
     ASSERT_NE(other_run, nullptr);
     PlanSeen seen;
     answer_plan_dialog(seen, true);
@@ -567,6 +671,36 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     EXPECT_TRUE(app.execute_candidate_button->isEnabled());
     EXPECT_TRUE(card_state(CARD_1)["applications"].empty());
     EXPECT_TRUE(card_state(CARD_2)["applications"].empty());
+
+    // Nor do 再検索する and 保存して再読込み write the workbook under the other run; a start
+    // volume typed meanwhile stays in the window and reaches the workbook once the run is over.
+    const auto stored_start = [&] {
+        for (const auto& c : catalog::load_catalog(data.workbook).candidates)
+            if (c.key == key_of("星屑の庭"))
+                return candidate_text(c, "次に予約する巻");
+        return std::string("none");
+    };
+    const std::string start_before = stored_start();
+    ASSERT_NE(start_before, "9");
+    select_series(w, "星屑の庭");
+    w->start_entry->setText("9");
+    main.dialogs->shown.clear();
+    w->research_button->click();
+    w->reload_button->click();
+    ASSERT_EQ(main.dialogs->shown.size(), 2u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "再検索の設定");
+    EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
+    EXPECT_EQ(main.dialogs->shown[1].title, "予約・貸出管理");
+    EXPECT_EQ(main.dialogs->shown[1].text, "取得・予約処理の完了までお待ちください。");
+    EXPECT_FALSE(w->busy);
+    EXPECT_EQ(stored_start(), start_before);
+    EXPECT_EQ(w->start_overrides.count(key_of("星屑の庭")), 1u) << "the edit was committed, not dropped";
+    other_run.reset();
+    w->reload_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->busy; }, 20000));
+    EXPECT_EQ(stored_start(), "9");
+    EXPECT_FALSE(app._has_run_lock()) << "the save let the run lock go";
+    EXPECT_EQ(main.dialogs->shown.size(), 2u) << main.dialogs->shown.back().text;
     w->close_window(true);
     QTest::qWait(20);
 }
