@@ -67,10 +67,18 @@ protected:
                       targets);
     }
     std::vector<LoanExtensionResult> extend(const json& cards, const std::vector<LoanExtensionTarget>& targets) {
-        return scraper_->execute_loan_extensions(cards, targets, [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
+        return scraper_->execute_loan_extensions(
+            cards,
+            targets,
+            [this](const std::string& line) {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            },
+            [this](const RunProgress& where) {
+                progress_.push_back(run_progress_text(where));
+                EXPECT_GE(run_progress_permille(where), last_permille_) << progress_.back();
+                last_permille_ = run_progress_permille(where);
+            });
     }
 
     // The due date the site now holds for a loan of a card.
@@ -93,6 +101,8 @@ protected:
     std::unique_ptr<OPACScraper> scraper_;
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> progress_; // the bar's texts, each event checked to move it forward
+    int last_permille_ = -1;
     int launches_ = 0;
 };
 
@@ -178,6 +188,19 @@ TEST_F(ScraperExtension, EveryOutcomeDecidedByTheReReadList) {
     EXPECT_TRUE(has_line(lines_, "延長対象を貸出一覧で確認できません: 存在しない本")) << log;
     EXPECT_TRUE(has_line(lines_, "[ダイアログ] 検出: type=unknown message=延長します。よろしいですか？")) << log;
     EXPECT_TRUE(has_line(lines_, "[ダイアログ] OK完了: type=unknown")) << log;
+
+    // Only the cards with targets count; each target reads the list, and one with a control is
+    // pressed and read again. 雨の図鑑 has no control: the next target follows its list at once.
+    ASSERT_EQ(progress_.size(), 25u);
+    EXPECT_EQ(progress_.front(), "カード 1/2・サインイン");
+    EXPECT_EQ(std::vector<std::string>(progress_.begin() + 1, progress_.begin() + 6),
+              (std::vector<std::string>{"カード 1/2・9件中1件目・貸出一覧",
+                                        "カード 1/2・9件中1件目・申込み",
+                                        "カード 1/2・9件中1件目・確認",
+                                        "カード 1/2・9件中2件目・貸出一覧",
+                                        "カード 1/2・9件中3件目・貸出一覧"}));
+    EXPECT_EQ(progress_[progress_.size() - 2], "カード 1/2・9件中9件目・貸出一覧");
+    EXPECT_EQ(progress_.back(), "カード 2/2・サインイン"); // refused: none of its steps follow
 }
 
 TEST_F(ScraperExtension, SiteThatExtendsAtOnceAndRaisesAnAlert) {
@@ -197,6 +220,9 @@ TEST_F(ScraperExtension, SiteThatExtendsAtOnceAndRaisesAnAlert) {
     EXPECT_EQ(results[0].at("status"), "延長完了");
     EXPECT_EQ(results[0].at("new_due_date"), "2024/05/20");
     EXPECT_EQ(request_count(*site_, "extend_confirm"), confirm_before);
+    EXPECT_EQ(progress_,
+              (std::vector<std::string>{
+                  "カード 1/1・サインイン", "カード 1/1・貸出一覧", "カード 1/1・申込み", "カード 1/1・確認"}));
     EXPECT_TRUE(has_line(lines_, "[ダイアログ] 検出: type=unknown message=本日は館内整理日です。")) << joined(lines_);
 }
 
