@@ -2,11 +2,13 @@
 // reservations, saved rows matched and carried over, and the sheet written anew.
 
 #include "excel_candidates_detail.h"
+#include "excel_candidates_history.h"
+#include "excel_candidates_match.h"
 #include "excel_internal.h"
 
 #include <algorithm>
 #include <set>
-#include <thread>
+#include <string_view>
 #include <unordered_map>
 
 #include <foundation/debug_logger.h>
@@ -26,7 +28,7 @@ namespace {
 // One series of the new sheet, with the evidence gathered for it.
 struct Aggregate {
     SeriesInfo info;
-    std::vector<std::string> recent;
+    std::vector<int> recent; // volumes read in the history window, with repeats
     std::vector<std::string> loans;
     std::vector<std::string> reservations;
     bool blocked = false;
@@ -34,8 +36,8 @@ struct Aggregate {
     std::set<std::string> seen;
 };
 
-// Evidence lines without case-insensitive duplicates; seen holds the folded lines of all three lists
-// under a prefix per list, so a long history never compares line by line.
+// Evidence lines without case-insensitive duplicates; seen holds the folded lines of both lists
+// under a prefix per list, so many loans never compare line by line.
 void add_evidence(std::vector<std::string>& list, std::set<std::string>& seen, char kind, const std::string& line) {
     if (seen.insert(kind + text::casefold(line)).second)
         list.push_back(line);
@@ -95,31 +97,24 @@ std::string volume_or_title(const SeriesInfo& info) {
     return info.volume ? std::to_string(*info.volume) + "巻" : short_title(info.title);
 }
 
-// 最近履歴: volumes as compressed ranges, texts without a volume after them.
-std::string compress_recent(const std::vector<std::string>& evidence) {
-    static const text::Regex volume("([0-9]+)\\s*巻");
-    std::set<long long> numbers;
-    std::vector<std::string> texts;
-    for (const auto& e : evidence) {
-        if (const auto m = volume.search(e); m && m->group(1).size() < 15)
-            numbers.insert(std::stoll(m->group(1)));
-        else
-            texts.push_back(e);
+// 最近履歴: the volumes as compressed ranges ("1-3巻, 5巻").
+std::string compress_recent(std::vector<int> volumes) {
+    std::sort(volumes.begin(), volumes.end());
+    volumes.erase(std::unique(volumes.begin(), volumes.end()), volumes.end());
+    std::string out;
+    for (std::size_t i = 0; i < volumes.size();) {
+        std::size_t last = i;
+        while (last + 1 < volumes.size() && volumes[last + 1] == volumes[last] + 1)
+            ++last;
+        if (!out.empty())
+            out += ", ";
+        out += std::to_string(volumes[i]);
+        if (last != i)
+            out += "-" + std::to_string(volumes[last]);
+        out += "巻";
+        i = last + 1;
     }
-    if (numbers.empty())
-        return join(texts, "\n");
-    std::vector<std::string> parts;
-    auto it = numbers.begin();
-    while (it != numbers.end()) {
-        const long long start = *it;
-        long long prev = start;
-        for (++it; it != numbers.end() && *it == prev + 1; ++it)
-            prev = *it;
-        parts.push_back(start == prev ? std::to_string(start) + "巻"
-                                      : std::to_string(start) + "-" + std::to_string(prev) + "巻");
-    }
-    parts.insert(parts.end(), texts.begin(), texts.end());
-    return join(parts, ", ");
+    return out;
 }
 
 std::optional<int> whole_number(const std::string& value) {
@@ -129,68 +124,6 @@ std::optional<int> whole_number(const std::string& value) {
         return std::nullopt;
     }
 }
-
-bool generic_upgrade_condition(const std::string& saved_key,
-                               const CandidateSavedRow& saved,
-                               const SeriesInfo& current,
-                               bool single_series) {
-    const auto [saved_base, saved_edition] = split_key(saved_key);
-    const auto [base, edition] = split_key(current.key);
-    if (!is_generic_edition(saved_edition) || saved_base != base || saved_key == current.key)
-        return false;
-    if (single_series)
-        return true;
-    const auto reference = SeriesAnalysis::_series_info(SeriesAnalysis::_normalize_text(saved.get("基準タイトル")));
-    if (!reference || reference->key != current.key)
-        return false;
-    const std::string keyword_edition = SeriesAnalysis::_edition_key(saved.get("検索ワード2"));
-    return SeriesAnalysis::_is_generic_edition_key(keyword_edition) || (edition && keyword_edition == *edition);
-}
-
-struct Matcher {
-    const CandidateState& state;
-    const std::map<std::string, int>& base_counts; // case-folded display name to series count
-
-    CandidateSavedRow match(const SeriesInfo& info) const {
-        const auto [base, edition] = split_key(info.key);
-        const bool single = base_counts.at(text::casefold(info.display_name)) == 1;
-        if (auto exact = state.find(info.key); exact != state.end()) {
-            CandidateSavedRow merged = exact->second;
-            for (const auto& [key, saved] : state) {
-                if (generic_upgrade_condition(key, saved, info, single)) {
-                    CandidateSavedRow newer = merged;
-                    ExcelManager::_merge_candidate_state(saved, newer);
-                    merged = std::move(newer);
-                }
-            }
-            return merged;
-        }
-        if (single) {
-            if (auto bare = state.find(base); bare != state.end())
-                return bare->second;
-        }
-        const CandidateSavedRow* found = nullptr;
-        int compatible = 0;
-        for (const auto& [key, saved] : state) {
-            const auto [saved_base, saved_edition] = split_key(key);
-            bool ok = false;
-            if (saved_edition != edition) {
-                ok = generic_upgrade_condition(key, saved, info, single);
-            } else if (info.volume_in_series) {
-                const auto collection = SeriesAnalysis::_series_field_volume_info(
-                    SeriesAnalysis::_normalize_text(saved.get("基準タイトル")));
-                ok = collection && collection->key == info.key;
-            } else {
-                ok = is_base_with_digits(saved_base, base) || is_base_with_digits(base, saved_base);
-            }
-            if (ok) {
-                ++compatible;
-                found = &saved;
-            }
-        }
-        return compatible == 1 ? *found : CandidateSavedRow{};
-    }
-};
 
 xlsx::Worksheet& sheet_named(xlsx::Workbook& workbook, const std::string& name, const std::string& suffix) {
     if (xlsx::Worksheet* sheet = workbook.find_sheet(name))
@@ -207,60 +140,6 @@ xlsx::Style note_style(const std::string& color, bool bold, const std::string& f
     s.alignment.wrap_text = true;
     s.alignment.vertical = xlsx::VerticalAlignment::Center;
     return s;
-}
-
-// Analyses the distinct titles of a long history on several threads up front (the analysis is a
-// pure function of the title), so that the aggregation below finds them ready. A title whose
-// analysis fails is left out: the aggregation analyses it again in its own order and fails there
-// as it always did.
-void analyse_in_parallel(const std::vector<std::string>& titles,
-                         std::unordered_map<std::string, std::optional<SeriesInfo>>& cache,
-                         unsigned max_threads) {
-    constexpr std::size_t TITLES_PER_PIECE = 2000;
-    constexpr std::size_t MAX_PIECES = 8;
-    std::vector<const std::string*> distinct;
-    {
-        std::unordered_map<std::string_view, bool> seen;
-        seen.reserve(titles.size());
-        for (const auto& title : titles) {
-            if (!cache.count(title) && seen.emplace(title, true).second)
-                distinct.push_back(&title);
-        }
-    }
-    const std::size_t pieces = std::min(
-        {MAX_PIECES,
-         distinct.size() / TITLES_PER_PIECE,
-         static_cast<std::size_t>(max_threads ? max_threads : std::max(1u, std::thread::hardware_concurrency()))});
-    if (pieces < 2)
-        return;
-    std::vector<std::optional<std::optional<SeriesInfo>>> results(distinct.size());
-    auto work = [&](std::size_t piece) {
-        const std::size_t begin = distinct.size() * piece / pieces;
-        const std::size_t end = distinct.size() * (piece + 1) / pieces;
-        for (std::size_t i = begin; i < end; ++i) {
-            try {
-                results[i].emplace(SeriesAnalysis::_series_info(*distinct[i], false));
-            } catch (...) {
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(pieces - 1);
-    for (std::size_t piece = 1; piece < pieces; ++piece) {
-        try {
-            threads.emplace_back(work, piece);
-        } catch (const std::system_error&) {
-            work(piece); // no thread to be had: analyse that share here
-        }
-    }
-    work(0);
-    for (auto& t : threads)
-        t.join();
-    cache.reserve(cache.size() + distinct.size());
-    for (std::size_t i = 0; i < distinct.size(); ++i) {
-        if (results[i])
-            cache.emplace(*distinct[i], std::move(*results[i]));
-    }
 }
 
 } // namespace
@@ -285,41 +164,10 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     const auto snapshot = cell_datetime(reservations.value(1, 1));
 
     // 4-5: the history window and the titles read in it.
-    std::optional<LocalDateTime> anchor_seen;
-    std::vector<std::optional<LocalDateTime>> fetch_times(static_cast<std::size_t>(history.max_row()) + 1);
-    for (int row = 1; row <= history.max_row(); ++row) {
-        auto& t = fetch_times[static_cast<std::size_t>(row)];
-        if (!history.value(row, 5).is_empty())
-            t = cell_datetime(history.value(row, 5));
-        if (t && (!anchor_seen || *t > *anchor_seen))
-            anchor_seen = t;
-    }
-    const LocalDateTime anchor = anchor_seen ? *anchor_seen : to_local(now());
+    HistoryWindow window(history);
+    const LocalDateTime anchor = window.latest_fetch() ? *window.latest_fetch() : to_local(now());
     const CalendarDate cutoff = catalog::date_of(catalog::months_before(anchor, months));
-    std::vector<std::string> recent_titles;
-    {
-        std::vector<std::string> early;
-        std::optional<CalendarDate> batch;
-        for (int row = 1; row <= history.max_row(); ++row) {
-            // A long history lies mostly before the cutoff: a row that starts no batch and falls
-            // outside the window is passed over without normalising its title.
-            const auto& t = fetch_times[static_cast<std::size_t>(row)];
-            if (!t && batch && *batch < cutoff)
-                continue;
-            const std::string title = _normalize_text(cell_string(history, row, 3));
-            if (title.empty() || title == "書名")
-                continue;
-            if (t)
-                batch = catalog::date_of(*t);
-            if (batch) {
-                if (*batch >= cutoff)
-                    recent_titles.push_back(title);
-            } else if (auto d = _parse_date(cell_string(history, row, 4)); d && *d >= cutoff) {
-                early.push_back(title);
-            }
-        }
-        recent_titles.insert(recent_titles.begin(), early.begin(), early.end());
-    }
+    const std::vector<WindowTitle>& recent_titles = window.read(cutoff, candidate_analysis_threads);
 
     // 6-8: series from the history, the loans and the reservations. A loan is seen by every fetch
     // while it is out, so the same titles come back many times: each is analysed once.
@@ -331,25 +179,41 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             it = cache.emplace(title, _series_info(title, allow_without_volume)).first;
         return it->second;
     };
-    analyse_in_parallel(recent_titles, analysed[0], candidate_analysis_threads);
     std::map<std::string, Aggregate> series;
     CandidateGenerationSummary summary;
     summary.history_source_count = static_cast<int>(recent_titles.size());
-    for (const auto& title : recent_titles) {
-        const auto& info = series_of(title, false);
-        if (!info) {
-            ++summary.skipped_count;
-            ++summary.skip_reasons["series_parse_failed"];
-            continue;
+    {
+        // A series takes the fields of its highest-ranked record (the latest of equal ranks) and
+        // the latest imprint that was not empty; they are copied once, after the whole window.
+        struct Taken {
+            Aggregate* aggregate;
+            const SeriesInfo* record;
+            const std::string* imprint;
+        };
+        std::unordered_map<std::string_view, Taken> taken;
+        for (const WindowTitle& w : recent_titles) {
+            const std::optional<SeriesInfo>& info = w.info ? *w.info : series_of(*w.title, false);
+            if (!info) {
+                ++summary.skipped_count;
+                ++summary.skip_reasons["series_parse_failed"];
+                continue;
+            }
+            auto it = taken.find(info->key);
+            if (it == taken.end()) {
+                auto made = series.try_emplace(info->key).first;
+                it = taken.emplace(made->first, Taken{&made->second, &*info, nullptr}).first;
+            } else if (info->series_rank >= it->second.record->series_rank) {
+                it->second.record = &*info;
+            }
+            if (!info->imprint.empty() && it->second.record == &*info)
+                it->second.imprint = &info->imprint;
+            it->second.aggregate->recent.push_back(*info->volume);
         }
-        // Most titles join a series already seen: the aggregate is made only for a new one.
-        auto it = series.find(info->key);
-        const bool created = it == series.end();
-        if (created)
-            it = series.emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}}).first;
-        add_evidence(it->second.recent, it->second.seen, 'r', std::to_string(*info->volume) + "巻");
-        if (!created && info->series_rank >= it->second.info.series_rank)
-            take_fields(it->second.info, *info);
+        for (const auto& [key, t] : taken) {
+            t.aggregate->info = *t.record;
+            if (t.imprint)
+                t.aggregate->info.imprint = *t.imprint;
+        }
     }
     auto update_by_rank = [](Aggregate& a, const SeriesInfo& record) {
         if (!a.info.volume || (record.volume && record.series_rank >= a.info.series_rank))
@@ -408,27 +272,34 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     }
 
     // 9: ticked or benched rows the current data no longer produce.
+    const SavedCandidates saved_rows(state);
     {
-        std::map<std::string, int> base_series;
+        std::map<std::string_view, std::vector<const SeriesInfo*>, std::less<>> series_by_base;
         std::set<std::string> display_keys;
         for (const auto& [key, a] : series) {
-            ++base_series[split_key(key).first];
+            series_by_base[key_parts(key).base].push_back(&a.info);
             display_keys.insert(text::casefold(a.info.display_name));
         }
         std::vector<Aggregate> kept;
-        for (const auto& [key, saved] : state) {
+        for (std::size_t entry = 0; entry < saved_rows.entries().size(); ++entry) {
+            const SavedCandidates::Entry& e = saved_rows.entries()[entry];
+            const std::string& key = *e.key;
+            const CandidateSavedRow& saved = *e.row;
             const bool ticked = _is_checked(saved.get("予約する")) || _is_checked(saved.get("今回予約")) ||
                                 _is_checked(saved.get("継続候補"));
             if (!(ticked || saved.bench) || series.count(key))
                 continue;
-            const auto [base, edition] = split_key(key);
-            if (!edition && display_keys.count(key))
+            const std::string& base = e.base;
+            if (!e.edition && display_keys.count(key))
                 continue;
-            if (is_generic_edition(edition)) {
+            if (e.generic_edition) {
                 int upgrades = 0;
-                for (const auto& [current_key, a] : series) {
-                    if (generic_upgrade_condition(key, saved, a.info, base_series[base] == 1))
-                        ++upgrades;
+                if (auto same_base = series_by_base.find(base); same_base != series_by_base.end()) {
+                    const bool single = same_base->second.size() == 1;
+                    for (const SeriesInfo* current : same_base->second) {
+                        if (saved_rows.upgrades_to(entry, *current, single))
+                            ++upgrades;
+                    }
                 }
                 if (upgrades == 1)
                     continue;
@@ -499,24 +370,29 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     }
 
     // 11-12: rows in order of display name and edition.
-    std::vector<const Aggregate*> ordered;
+    struct Ordered {
+        std::string name;    // case-folded display name
+        std::string edition; // case-folded edition label
+        const Aggregate* aggregate;
+    };
+    std::vector<Ordered> ordered;
+    ordered.reserve(series.size());
     std::map<std::string, int> base_counts;
     for (const auto& [key, a] : series) {
-        ordered.push_back(&a);
-        ++base_counts[text::casefold(a.info.display_name)];
+        ordered.push_back({text::casefold(a.info.display_name), text::casefold(a.info.edition_label), &a});
+        ++base_counts[ordered.back().name];
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Aggregate* x, const Aggregate* y) {
-        const std::string xn = text::casefold(x->info.display_name), yn = text::casefold(y->info.display_name);
-        if (xn != yn)
-            return xn < yn;
-        return text::casefold(x->info.edition_label) < text::casefold(y->info.edition_label);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Ordered& x, const Ordered& y) {
+        if (x.name != y.name)
+            return x.name < y.name;
+        return x.edition < y.edition;
     });
-    const Matcher matcher{state, base_counts};
     int row = 4;
     int focus_row = 0;
-    for (const Aggregate* a : ordered) {
+    for (const Ordered& o : ordered) {
+        const Aggregate* a = o.aggregate;
         const SeriesInfo& info = a->info;
-        const CandidateSavedRow saved = matcher.match(info);
+        const CandidateSavedRow saved = saved_rows.match(info, base_counts.at(o.name) == 1);
         const std::string tick = _is_checked(saved.get("予約する")) || _is_checked(saved.get("今回予約")) ? "✓" : "";
         std::string next = info.volume ? std::to_string(*info.volume + 1) : "";
         const nlohmann::ordered_json outcomes = parse_outcomes(saved.get("巻別予約結果"));
@@ -606,7 +482,6 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             executed_cell = executed;
             processed_cell = saved.get("最終処理日時");
         }
-        std::vector<std::string> recent_context = a->recent;
         const std::string values[CANDIDATE_COLUMN_COUNT] = {tick,
                                                             state_text,
                                                             info.display_name,
@@ -616,7 +491,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
                                                             next,
                                                             join(a->reservations, "\n"),
                                                             join(a->loans, "\n"),
-                                                            compress_recent(recent_context),
+                                                            compress_recent(a->recent),
                                                             words.keyword1,
                                                             words.keyword2,
                                                             saved_count.empty() ? "1" : saved_count,
