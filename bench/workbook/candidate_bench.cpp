@@ -1,5 +1,8 @@
 // Candidate sheet regeneration over a 20,000-row history holding 300 series (with 30 loans and 30
-// reservations, and the previous candidate sheet in place), in memory. Target: under 200 ms.
+// reservations, and the previous candidate sheet in place), in memory. Target: under 200 ms. Then
+// the same over a previous sheet of thousands of series, many of them ticked or benched, some
+// under the generic edition of an earlier rule and some no longer in the history: every saved row
+// is matched to the new series and every kept one checked against them.
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using shelfwise::xlsx::CellValue;
 
-shelfwise::xlsx::Workbook make_workbook(bool unique_titles) {
+shelfwise::xlsx::Workbook make_workbook(bool unique_titles, int series_count = 300) {
     shelfwise::xlsx::Workbook wb;
     auto& reservations = wb.create_sheet("【中央】予約");
     reservations.set_value(1, 1, CellValue::text("合計30冊 (1枚) (2024/05/10 13:45)"));
@@ -63,8 +66,8 @@ shelfwise::xlsx::Workbook make_workbook(bool unique_titles) {
             when, sizeof when, "%04d-%02d-%02d 10:00", month > 0 ? 2024 : 2023, month > 0 ? month : month + 12, day);
         for (int i = 0; i < 100; ++i) {
             const int loan = unique_titles ? fetch * 100 + i : (fetch / 3) * 100 + i;
-            const int series = loan % 300;
-            const int volume = 1 + loan / 300 % 150;
+            const int series = loan % series_count;
+            const int volume = 1 + loan / series_count % 150;
             history.append_row({CellValue::text(i == 0 ? "1001" : ""),
                                 CellValue::number(i + 1),
                                 CellValue::text("シリーズ" + std::to_string(series) + " " + std::to_string(volume) +
@@ -74,6 +77,31 @@ shelfwise::xlsx::Workbook make_workbook(bool unique_titles) {
         }
     }
     return wb;
+}
+
+// What a user leaves in the sheet of many series: every third row ticked, every fifth benched, every
+// seventh under the generic edition an earlier rule gave it, and as many ticked rows again of
+// series the history no longer holds.
+void edit_previous_sheet(shelfwise::xlsx::Worksheet& sheet) {
+    const int last = sheet.max_row();
+    for (int row = 4; row <= last; ++row) {
+        if (row % 3 == 0)
+            sheet.set_value(row, 1, CellValue::text("✓"));
+        if (row % 5 == 0)
+            sheet.set_value(row, 21, CellValue::text("補欠"));
+        if (row % 7 == 0) {
+            const std::string key = sheet.value(row, 18).to_display_text();
+            sheet.set_value(row, 18, CellValue::text(key.substr(0, key.find('|')) + "|コミックス"));
+        }
+    }
+    for (int i = 0; i < last - 3; ++i) {
+        const int row = last + 1 + i;
+        for (int c = 1; c <= 21; ++c)
+            sheet.set_value(row, c, sheet.value(4 + i, c));
+        sheet.set_value(row, 1, CellValue::text("✓"));
+        sheet.set_value(row, 3, CellValue::text("昔のシリーズ" + std::to_string(i)));
+        sheet.set_value(row, 18, CellValue::text("昔のシリーズ" + std::to_string(i) + (i % 2 ? "|コミックス" : "")));
+    }
 }
 
 } // namespace
@@ -131,6 +159,32 @@ int main() {
         std::printf("  of which the series analysis of %d distinct titles alone: %.1f ms\n",
                     parsed,
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    // Thousands of series over a previous sheet of as many rows and as many kept ones again.
+    {
+        shelfwise::xlsx::Workbook wb = make_workbook(true, 3000);
+        em._update_candidate_sheet(wb, "【中央】読書履歴", "【中央】近日返却分", "【中央】予約", true);
+        const int first_rows = wb.sheet(shelfwise::ExcelManager::CANDIDATE_SHEET_NAME).max_row() - 3;
+        edit_previous_sheet(wb.sheet(shelfwise::ExcelManager::CANDIDATE_SHEET_NAME));
+        const int saved_rows = wb.sheet(shelfwise::ExcelManager::CANDIDATE_SHEET_NAME).max_row() - 3;
+        std::vector<double> times;
+        int rows = 0;
+        for (int i = 0; i < 7; ++i) {
+            shelfwise::xlsx::Workbook copy = wb;
+            const auto start = Clock::now();
+            rows = em._update_candidate_sheet(copy, "【中央】読書履歴", "【中央】近日返却分", "【中央】予約", true);
+            times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("candidate sheet regeneration, 20001 history rows of %d series, over a previous sheet of %d rows "
+                    "(a third ticked, a fifth benched, half of them no longer read), %d candidate rows: %.1f ms "
+                    "median, fastest %.1f ms, slowest %.1f ms\n",
+                    first_rows,
+                    saved_rows,
+                    rows,
+                    times[times.size() / 2],
+                    times.front(),
+                    times.back());
     }
     std::filesystem::remove_all(folder);
     return 0;
