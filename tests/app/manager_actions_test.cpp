@@ -12,10 +12,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
+#include <atomic>
 #include <fcntl.h>
 #include <httplib.h>
+#include <thread>
 #include <unistd.h>
 
 #include <service/run_lock.h>
@@ -189,7 +192,16 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
         prefs.update({{"checked", true}}, key_of("星屑の庭"));
         prefs.update({{"checked", true}}, key_of("海辺のラボ日誌"));
     }
-    testing::WindowUnderTest main(options());
+    // A history search still running when the window gives way to the run: its result must
+    // find the window gone and be dropped.
+    std::atomic<bool> search_waiting{false}, search_may_go{false};
+    AppOptions o = options();
+    o.manager_hooks.before_search = [&](const std::string&) {
+        search_waiting = true;
+        while (!search_may_go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    testing::WindowUnderTest main(std::move(o));
     ShelfwiseApp& app = *main.app;
     app.show();
     LibraryManagerWindow* w = open_manager(app);
@@ -198,16 +210,22 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     select_series(w, "星屑の庭");
     EXPECT_EQ(w->status_line->text().toStdString(), "編集対象：星屑の庭");
     w->count_entry->setText("2");
-    w->card_choice->setCurrentText(QString::fromStdString(CARD_2));
     QTest::keyClick(w->count_entry, Qt::Key_Return);
     EXPECT_EQ(w->status_line->text().toStdString(),
               "アプリに保存しました。Excelへ反映する場合は「保存して再読込み」を押してください。");
     EXPECT_EQ(w->action_button->text().toStdString(), "予約実行（2冊）") << "the preview follows the edit";
     ASSERT_TRUE(w->action_button->isEnabled());
+    // The card is chosen but not yet committed when the run is asked for: the press commits it,
+    // and the plan and the run both have it.
+    w->card_choice->setCurrentText(QString::fromStdString(CARD_2));
+
+    w->search_entry->setText("星屑");
+    w->search();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search_waiting.load(); }, 5000));
 
     PlanSeen seen;
     answer_plan_dialog(seen, true, "manager_plan_confirmation");
-    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    w->perform_action();
     ASSERT_TRUE(seen.shown);
     EXPECT_EQ(seen.heading, "予約対象 2冊（1作品）");
     ASSERT_EQ(seen.lines.size(), 1u);
@@ -217,6 +235,19 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     EXPECT_TRUE(QTest::qWaitFor([&app] { return app._library_manager == nullptr; }, 5000));
     EXPECT_TRUE(app.is_running);
     EXPECT_FALSE(app.execute_candidate_button->isEnabled()) << "予約する during the run";
+    {
+        const catalog::CatalogPreferences stored(data.workbook);
+        EXPECT_EQ(stored.series(key_of("星屑の庭"))->value("card", ""), CARD_2);
+    }
+    search_may_go = true;
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(10000)) << "the late search result is dropped";
+    // No second manager window while the run goes on.
+    main.dialogs->shown.clear();
+    app._open_library_manager();
+    EXPECT_EQ(app._library_manager, nullptr);
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
+    main.dialogs->shown.clear();
 
     ASSERT_TRUE(wait_until_idle(app));
     EXPECT_TRUE(logged(app, "予約処理を開始します（対象: 2冊）"));
@@ -242,6 +273,16 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
         if (r.card == CARD_2 && r.title.find("星屑の庭") != std::string::npos)
             ++new_reservations;
     EXPECT_EQ(new_reservations, 2);
+    // Each outcome reached the candidate sheet while the manager window was gone.
+    json outcomes;
+    for (const auto& c : after.candidates)
+        if (candidate_text(c, "シリーズ名") == "星屑の庭")
+            outcomes = json::parse(candidate_text(c, "巻別予約結果"), nullptr, false);
+    for (const char* volume : {"6", "7"}) {
+        ASSERT_TRUE(outcomes.contains(volume)) << outcomes.dump();
+        EXPECT_EQ(outcomes[volume].value("status", ""), "予約済") << outcomes.dump();
+        EXPECT_EQ(outcomes[volume].value("user_id", ""), CARD_2) << outcomes.dump();
+    }
     app.resize(1000, 760);
     testing::save_screenshot(app, "manager_reservation_finished");
 }
@@ -256,14 +297,34 @@ TEST_F(ManagerActionsTest, DecliningThePlanSendsNothing) {
     app.show();
     LibraryManagerWindow* w = open_manager(app);
     ASSERT_NE(w, nullptr);
+    // An invalid count still in the editor when the run is asked for: said so, nothing planned.
+    select_series(w, "星屑の庭");
+    w->count_entry->clear();
+    QTest::keyClicks(w->count_entry, "12");
+    w->perform_action();
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "設定の保存");
+    EXPECT_EQ(main.dialogs->shown[0].text, "予約冊数は1〜10の整数で指定してください。");
+    EXPECT_EQ(catalog::CatalogPreferences(data.workbook).series(key_of("星屑の庭"))->value("count", 0), 0);
+    // A start volume typed but not yet committed is what the plan shows, and what the selection
+    // wrote into the workbook.
+    main.dialogs->shown.clear();
+    w->count_entry->setText("1");
+    w->start_entry->setText("7");
     PlanSeen seen;
     answer_plan_dialog(seen, false);
-    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    w->perform_action();
     ASSERT_TRUE(seen.shown);
+    EXPECT_TRUE(main.dialogs->shown.empty()) << main.dialogs->shown[0].text;
     EXPECT_EQ(seen.heading, "予約対象 1冊（1作品）");
     ASSERT_EQ(seen.lines.size(), 1u);
-    EXPECT_EQ(seen.lines[0].first, "星屑の庭  6巻");
+    EXPECT_EQ(seen.lines[0].first, "星屑の庭  7巻");
     EXPECT_EQ(seen.lines[0].second, "自動割当");
+    for (const auto& c : catalog::load_catalog(data.workbook).candidates) {
+        if (c.key == key_of("星屑の庭")) {
+            EXPECT_EQ(candidate_text(c, "次に予約する巻"), "7");
+        }
+    }
     QTest::qWait(50);
     EXPECT_EQ(app._library_manager, w) << "the window stays open";
     EXPECT_FALSE(app.is_running);
@@ -584,6 +645,50 @@ TEST_F(ManagerActionsTest, ExtensionChecksAsksAndShowsEachResult) {
         }
     }
     w->close_window(true);
+    QTest::qWait(20);
+}
+
+TEST_F(ManagerActionsTest, WindowClosedDuringAnExtensionLeavesTheRunAndItsRecordIntact) {
+    testing::WindowUnderTest main(options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    w->show_tab("貸出中");
+    CellColorTree* list = w->lists.at("貸出中");
+    w->toggle("貸出中", QString::number(row_with(list, "title", "古書店の猫 3")));
+    main.dialogs->answers = {Answer::YES};
+    QTest::mouseClick(w->action_button, Qt::LeftButton);
+    ASSERT_TRUE(w->busy);
+    // Closing is refused while the site is being asked.
+    main.dialogs->shown.clear();
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(main.dialogs->shown.size(), 1u);
+    EXPECT_EQ(main.dialogs->shown[0].title, "処理中");
+    EXPECT_EQ(main.dialogs->shown[0].text, "処理が完了するまでお待ちください。");
+    EXPECT_EQ(app._library_manager, w);
+    // Forced closed all the same (the process going down): the extension goes on to its end and
+    // records its outcome; the result, arriving for a window that is gone, is dropped, and the
+    // main window leaves its processing state.
+    w->close_window(true);
+    EXPECT_EQ(app._library_manager, nullptr);
+    EXPECT_TRUE(app.is_running);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.is_running; }, 120000));
+    EXPECT_TRUE(app.execute_button->isEnabled());
+    EXPECT_FALSE(app._has_run_lock());
+    EXPECT_EQ(main.dialogs->shown.size(), 1u) << main.dialogs->shown.back().title;
+    const json second = card_state(CARD_2);
+    EXPECT_NE(second["events"].dump().find("\"extended\""), std::string::npos) << second["events"].dump();
+    bool recorded = false;
+    for (const auto& loan : catalog::load_catalog(data.workbook).loans)
+        recorded = recorded || (loan.title == "古書店の猫 3" && loan.due.size() == 10 &&
+                                second["loans"].dump().find(loan.due) != std::string::npos);
+    EXPECT_TRUE(recorded) << "the workbook holds the site's new due date";
+    // The main window opens a fresh manager window afterwards.
+    app._open_library_manager();
+    ASSERT_NE(app._library_manager, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app._library_manager->busy; }, 20000));
+    app._library_manager->close_window(true);
     QTest::qWait(20);
 }
 
