@@ -174,6 +174,24 @@ int main(int argc, char** argv) {
                         total / 6,
                         slowest,
                         w->selection_items.size());
+            // Where an edit's time goes: the preferences write, the selection over every
+            // candidate (made again from scratch here), and the lists' colours and states.
+            const auto key = w->catalog->candidates.front().key;
+            auto start = Clock::now();
+            w->prefs->update({{"count", 1 + run % 3}}, key);
+            const double stored = ms_since(start);
+            w->preview_cache.clear();
+            start = Clock::now();
+            w->preview_reservations();
+            const double selected = ms_since(start);
+            start = Clock::now();
+            w->update_action();
+            const double shown_again = ms_since(start);
+            std::printf("        of which: preferences written %.1f ms, selection over every candidate %.1f ms, "
+                        "action button and list states %.1f ms\n",
+                        stored,
+                        selected,
+                        shown_again);
         }
 
         // A search through the window, answered on its own thread.

@@ -157,6 +157,9 @@ bool CellColorModel::set(const QString& id, const std::string& column_key, const
     auto& values = rows_[static_cast<std::size_t>(r)].values;
     if (values.size() <= static_cast<std::size_t>(c))
         values.resize(static_cast<std::size_t>(c) + 1);
+    // Every edit in the manager window sets every row's state again; only a change repaints.
+    if (values[static_cast<std::size_t>(c)] == value)
+        return true;
     values[static_cast<std::size_t>(c)] = value;
     emit dataChanged(index(r, c), index(r, c));
     return true;
@@ -165,6 +168,8 @@ bool CellColorModel::set(const QString& id, const std::string& column_key, const
 void CellColorModel::set_row_color(const QString& id, const QColor& color) {
     const int r = row_of(id);
     if (r < 0)
+        return;
+    if (rows_[static_cast<std::size_t>(r)].color == color)
         return;
     rows_[static_cast<std::size_t>(r)].color = color;
     emit dataChanged(index(r, 0), index(r, columnCount() - 1), {Qt::ForegroundRole});

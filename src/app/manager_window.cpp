@@ -525,7 +525,6 @@ void LibraryManagerWindow::apply_load(ManagerLoadResult& r, bool saved_excel) {
         search_entry->clear();
     history_rows_ = std::move(r.history_rows);
     // The load made the selection over these very overrides: no need to make it again.
-    preview_signature.clear();
     mark_preview_current();
     render();
     set_status(saved_excel ? "Excelへ保存して再読込みしました。予約候補のチェックは保持しています。"

@@ -194,12 +194,13 @@ public:
     void save_candidate() { commit_editor(true, false); }
     // 再検索する: the settings into the workbook, the selected series' results cleared, reload.
     void reset_search_results();
-    // Reruns the selection over every candidate, without persisting, when the overrides changed.
-    // False (preview_error set) when the selection fails.
+    // Reruns the selection, without persisting, for the candidates whose overrides changed (for
+    // every candidate when nothing is cached). False (preview_error set) when the selection fails.
     bool preview_reservations();
-    // The overrides of every candidate and their signature, as the selection takes them.
+    // The overrides of every candidate, as the selection takes them.
     std::map<std::string, std::map<std::string, std::string>> preview_overrides() const;
-    std::string preview_signature;
+    // The overrides the cached selection was made with; empty when there is none.
+    std::map<std::string, std::map<std::string, std::string>> preview_cache;
     // The cached selection was made over the current overrides (after a load).
     void mark_preview_current();
 

@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
+#include <set>
 
 #include <app/main_window.h>
 #include <app/manager_rules.h>
@@ -59,21 +61,10 @@ nlohmann::ordered_json source_of(const catalog::CandidateEntry& entry) {
     return source;
 }
 
-std::string signature_of(const std::map<std::string, std::map<std::string, std::string>>& overrides) {
-    std::string signature;
-    for (const auto& [key, values] : overrides) {
-        signature += key + '\x1f';
-        for (const auto& [name, value] : values)
-            signature += name + '=' + value + '\x1e';
-        signature += '\x1d';
-    }
-    return signature;
-}
-
 } // namespace
 
 void LibraryManagerWindow::mark_preview_current() {
-    preview_signature = signature_of(preview_overrides());
+    preview_cache = preview_overrides();
 }
 
 void LibraryManagerWindow::build_editor() {
@@ -289,25 +280,54 @@ bool LibraryManagerWindow::preview_reservations() {
     if (!catalog || catalog->candidates.empty()) {
         selection_items.clear();
         exclusion_reasons.clear();
+        preview_cache.clear();
         return true;
     }
-    const auto overrides = preview_overrides();
-    const std::string signature = signature_of(overrides);
-    if (signature == preview_signature)
-        return preview_error.empty();
+    auto overrides = preview_overrides();
+    // The selection judges every row on its own (the reservation list it compares against is the
+    // same for all), so after an edit only the series whose overrides changed are selected
+    // again, and their items and reasons take the place of the old ones.
+    const bool whole = preview_cache.empty() || !preview_error.empty();
     std::vector<std::string> keys;
-    for (const auto& entry : catalog->candidates)
-        keys.push_back(entry.key);
+    for (const auto& [key, values] : overrides) {
+        const auto cached = preview_cache.find(key);
+        if (whole || cached == preview_cache.end() || cached->second != values)
+            keys.push_back(key);
+    }
+    if (keys.empty())
+        return preview_error.empty();
     try {
         ExcelManager excel;
-        selection_items =
+        std::vector<CandidateItem> items =
             excel.get_selected_reservation_candidates(library, false, keys, overrides, path, preview_workbook.get());
-        exclusion_reasons = exclusion_reasons_by_row(excel.last_skipped_reservation_candidates);
+        std::map<int, std::string> reasons = exclusion_reasons_by_row(excel.last_skipped_reservation_candidates);
+        if (whole) {
+            selection_items = std::move(items);
+            exclusion_reasons = std::move(reasons);
+        } else {
+            std::set<int> rows;
+            const std::set<std::string> changed(keys.begin(), keys.end());
+            for (const auto& entry : catalog->candidates)
+                if (changed.count(entry.key))
+                    rows.insert(entry.row);
+            for (const CandidateItem& item : items)
+                rows.insert(item.row);
+            std::erase_if(selection_items, [&rows](const CandidateItem& item) { return rows.count(item.row) > 0; });
+            selection_items.insert(
+                selection_items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+            // Items keep the sheet's row order, each row's volumes in their own order.
+            std::stable_sort(selection_items.begin(),
+                             selection_items.end(),
+                             [](const CandidateItem& a, const CandidateItem& b) { return a.row < b.row; });
+            for (const int row : rows)
+                exclusion_reasons.erase(row);
+            exclusion_reasons.merge(reasons);
+        }
         preview_error.clear();
     } catch (const std::exception& e) {
         preview_error = error_text(e);
     }
-    preview_signature = signature;
+    preview_cache = std::move(overrides);
     return preview_error.empty();
 }
 

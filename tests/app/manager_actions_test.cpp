@@ -437,6 +437,22 @@ TEST_F(ManagerActionsTest, EditorRefusesBadInputAndKeepsTheStoredSettings) {
     EXPECT_TRUE(main.dialogs->shown.empty());
     CellColorTree* list = w->lists.at("予約候補");
     EXPECT_EQ(cell_text(list, row_with(list, "title", "星屑の庭"), "count"), "3");
+    // Each edit selected only the edited series again; the plan it left is the one a selection
+    // over every candidate makes.
+    const auto plan_text = [](const std::vector<CandidateItem>& items) {
+        std::string text;
+        for (const auto& i : items)
+            text += std::to_string(i.row) + ":" + std::to_string(i.target_volume) + ":" + i.candidate_id + ":" +
+                    i.preferred_user + ":" + std::to_string(i.order_group_size) + "\n";
+        return text;
+    };
+    const std::string edited_plan = plan_text(w->selection_items);
+    const auto edited_reasons = w->exclusion_reasons;
+    EXPECT_NE(edited_plan.find(":3\n"), std::string::npos) << edited_plan;
+    w->preview_cache.clear();
+    ASSERT_TRUE(w->preview_reservations());
+    EXPECT_EQ(plan_text(w->selection_items), edited_plan);
+    EXPECT_EQ(w->exclusion_reasons, edited_reasons);
 
     // A preferences file that cannot be written: the failure is shown, the memory stays as it was.
     // (a folder in the file's place: the test may run as root, whom permissions do not stop)
