@@ -5,6 +5,7 @@
 #include "workbook/series_title_normalizer.h"
 
 #include <array>
+#include <vector>
 
 // Every pattern here meets text that has been through NFKC and white-space collapsing, so white
 // space is always a single ASCII space and full-width letters, digits, slashes and parentheses are
@@ -215,6 +216,48 @@ std::string title_without_author_n(const std::string& t) {
     return text::strip(std::string_view(t).substr(0, m->start()));
 }
 
+// The second branch of generic_comics_pattern without the pattern, which tries up to 32 lengths at
+// every position and was a quarter of a title's analysis: the first position where a run of one to
+// 32 characters other than white space, slashes and parentheses is followed by コミックス, with the
+// longest such run. t is normalised text, in which white space is a single ASCII space.
+std::optional<std::string_view> find_katakana_comics(std::string_view t) {
+    static const std::string_view COMICS = "コミックス";
+    constexpr std::size_t COMICS_LENGTH = 5; // characters
+    constexpr std::size_t LONGEST_RUN = 32;
+    if (t.find(COMICS) == std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::size_t> offsets; // byte offset of every character, and the end
+    std::vector<bool> excluded;
+    for (std::size_t i = 0; i < t.size();) {
+        // t is valid UTF-8
+        const auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(t[i + k])); };
+        const char32_t lead = byte(0);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (byte(k) & 0x3F);
+        offsets.push_back(i);
+        excluded.push_back(text::is_unicode_space(c) || c == U'/' || c == 0xFF0F || c == U'(' || c == U')' ||
+                           c == 0xFF08 || c == 0xFF09);
+        i += length;
+    }
+    const std::size_t n = offsets.size();
+    offsets.push_back(t.size());
+    std::vector<bool> comics_at(n + 1, false);
+    for (std::size_t i = 0; i + COMICS_LENGTH <= n; ++i)
+        comics_at[i] = t.compare(offsets[i], COMICS.size(), COMICS) == 0;
+    std::vector<std::size_t> run(n + 1, 0); // characters not excluded from here on
+    for (std::size_t i = n; i-- > 0;)
+        run[i] = excluded[i] ? 0 : run[i + 1] + 1;
+    for (std::size_t p = 0; p < n; ++p) {
+        for (std::size_t k = std::min(LONGEST_RUN, run[p]); k >= 1; --k) {
+            if (comics_at[p + k])
+                return t.substr(offsets[p], offsets[p + k + COMICS_LENGTH] - offsets[p]);
+        }
+    }
+    return std::nullopt;
+}
+
 bool mentions_comics(std::string_view t) {
     return contains(t, "コミックス") || contains_ascii_ci(t, "comics");
 }
@@ -254,10 +297,18 @@ std::string find_imprint_n(const std::string& t) {
         if (contains(t, label))
             return label;
     }
-    if (auto m = jump_comics_pattern().search(t))
-        return m->group();
-    if (auto m = generic_comics_pattern().search(t))
+    if (contains_ascii_ci(t, "jump comics")) {
+        if (auto m = jump_comics_pattern().search(t))
+            return m->group();
+    }
+    // Without an ASCII "comics" only the pattern's katakana branch can match (NFKC leaves no
+    // other letter that folds to those).
+    if (!contains_ascii_ci(t, "comics") && text::is_valid_utf8(t)) {
+        if (auto m = find_katakana_comics(t))
+            return normalize(*m);
+    } else if (auto m = generic_comics_pattern().search(t)) {
         return normalize(m->group());
+    }
     if (contains(t, "コミックス") || contains(t, "COMICS"))
         return "コミックス";
     return {};
