@@ -179,6 +179,14 @@ void LibraryManagerWindow::reserve() {
         app.dialogs().show_warning(this, "予約", "結果を書き込めるよう、Excelを閉じてください。");
         return;
     }
+    // The selection below writes the workbook, so no other run may be writing it; the run lock
+    // taken for that goes on to the run, or is let go when no run starts.
+    if (!begin_workbook_write("予約"))
+        return;
+    struct WriteEnd {
+        LibraryManagerWindow* window;
+        ~WriteEnd() { window->end_workbook_write(); }
+    } write_end{this};
     try {
         std::vector<std::string> keys;
         std::map<std::string, std::map<std::string, std::string>> overrides;
@@ -231,6 +239,7 @@ void LibraryManagerWindow::reserve() {
             return;
         }
         app.scraper->set_config(app.config);
+        holds_write_lock_ = false; // the run's now
         app._set_processing_state(true);
         ShelfwiseApp& owner = app;
         const std::string lib = library;

@@ -329,6 +329,7 @@ TEST_F(ManagerActionsTest, DecliningThePlanSendsNothing) {
     EXPECT_EQ(app._library_manager, w) << "the window stays open";
     EXPECT_FALSE(app.is_running);
     EXPECT_FALSE(app._reservation_flow_active);
+    EXPECT_FALSE(app._has_run_lock()) << "the lock taken for the plan's selection is let go";
     for (const auto& card : {CARD_1, CARD_2}) {
         EXPECT_TRUE(card_state(card)["applications"].empty());
         EXPECT_TRUE(card_state(card)["cart_additions"].empty());
@@ -780,10 +781,14 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     ASSERT_NE(w, nullptr);
     auto other_run = RunLock::try_acquire(); // as a scheduled shelfwise-cli holds it
     ASSERT_NE(other_run, nullptr);
-    PlanSeen seen;
-    answer_plan_dialog(seen, true);
+    const auto workbook_bytes = [&] {
+        std::ifstream in(data.workbook, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = workbook_bytes();
+    // Refused before any plan: the plan's selection would write the workbook under that run.
     QTest::mouseClick(w->action_button, Qt::LeftButton);
-    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(workbook_bytes(), before);
     ASSERT_EQ(main.dialogs->shown.size(), 1u);
     EXPECT_EQ(main.dialogs->shown[0].title, "予約");
     EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
