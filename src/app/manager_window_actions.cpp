@@ -202,6 +202,19 @@ void LibraryManagerWindow::reserve() {
             return;
         }
         ExcelManager excel;
+        // The selection writes the start volumes of the series it takes; the others typed in this
+        // window would go with it when it gives way to the run, so they are written as
+        // 保存して再読込み writes them.
+        std::map<std::string, std::string> other_starts;
+        for (const auto& [key, start] : start_overrides)
+            if (!overrides.count(key))
+                other_starts[key] = start;
+        if (!other_starts.empty()) {
+            nlohmann::ordered_json series = nlohmann::ordered_json::object();
+            if (const auto it = prefs->data.find("series"); it != prefs->data.end() && it->is_object())
+                series = *it;
+            excel.save_management_settings(library, management_settings_of(series), other_starts, path);
+        }
         std::vector<CandidateItem> items =
             excel.get_selected_reservation_candidates(library, true, keys, overrides, path);
         exclusion_reasons = exclusion_reasons_by_row(excel.last_skipped_reservation_candidates);

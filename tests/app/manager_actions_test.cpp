@@ -307,10 +307,13 @@ TEST_F(ManagerActionsTest, DecliningThePlanSendsNothing) {
     EXPECT_EQ(main.dialogs->shown[0].text, "予約冊数は1〜10の整数で指定してください。");
     EXPECT_EQ(catalog::CatalogPreferences(data.workbook).series(key_of("星屑の庭"))->value("count", 0), 0);
     // A start volume typed but not yet committed is what the plan shows, and what the selection
-    // wrote into the workbook.
+    // wrote into the workbook; so is the one typed for a series outside the plan, which would
+    // otherwise go with the window.
     main.dialogs->shown.clear();
     w->count_entry->setText("1");
     w->start_entry->setText("7");
+    select_series(w, "風の測量士");
+    w->start_entry->setText("9");
     PlanSeen seen;
     answer_plan_dialog(seen, false);
     w->perform_action();
@@ -320,11 +323,11 @@ TEST_F(ManagerActionsTest, DecliningThePlanSendsNothing) {
     ASSERT_EQ(seen.lines.size(), 1u);
     EXPECT_EQ(seen.lines[0].first, "星屑の庭  7巻");
     EXPECT_EQ(seen.lines[0].second, "自動割当");
-    for (const auto& c : catalog::load_catalog(data.workbook).candidates) {
-        if (c.key == key_of("星屑の庭")) {
-            EXPECT_EQ(candidate_text(c, "次に予約する巻"), "7");
-        }
-    }
+    std::map<std::string, std::string> starts;
+    for (const auto& c : catalog::load_catalog(data.workbook).candidates)
+        starts[candidate_text(c, "シリーズ名")] = candidate_text(c, "次に予約する巻");
+    EXPECT_EQ(starts["星屑の庭"], "7");
+    EXPECT_EQ(starts["風の測量士"], "9");
     QTest::qWait(50);
     EXPECT_EQ(app._library_manager, w) << "the window stays open";
     EXPECT_FALSE(app.is_running);
