@@ -1,7 +1,7 @@
 // The mail tab against the real test mail servers (Dovecot on loopback): the mail connection test
 // with a good and a refused sign-in, and a ready notice found by the window's monitor while a run
-// is active (postponed, left unread) and afterwards (the profile switches, the fetch is asked for,
-// the notice is marked read), and the monitor following a deleted profile.
+// is active or the manager window is open (postponed, left unread) and afterwards (the profile switches, the fetch is
+// asked for, the notice is marked read), and the monitor following a deleted profile.
 
 #include "../mail/mail_test_support.h"
 #include "mail_tab_support.h"
@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <app/manager_window.h>
 #include <mail/email_monitor.h>
 #include <platform/platform.h>
+#include <workbook/excel_manager.h>
 
 namespace shelfwise::app {
 namespace {
@@ -108,7 +110,23 @@ TEST_F(MailWindowTest, ReadyNoticePostponedDuringARunThenFetchedForItsLibrary) {
     EXPECT_EQ(app.config["library_name"], "中央図書館");
     EXPECT_TRUE(w.dialogs->shown.empty()); // no fetch was asked for
 
+    // The run is over, but the manager window is open over the active library's workbook: the
+    // notice still waits, and neither the library nor the workbook changes under the window.
+    {
+        ExcelManager excel;
+        excel.update_excel({}, {}, {"1001"}, "中央図書館");
+    }
     app.is_running = false;
+    app._open_library_manager();
+    ASSERT_NE(app._library_manager, nullptr);
+    const int postponed_before = log_count(app, postponed);
+    ASSERT_TRUE(wait_until([&] { return log_count(app, postponed) >= postponed_before + 2; }));
+    EXPECT_FALSE(box.is_seen("notice-1"));
+    EXPECT_EQ(app.config["library_name"], "中央図書館");
+    EXPECT_TRUE(w.dialogs->shown.empty()) << w.dialogs->shown[0].text;
+    ASSERT_TRUE(wait_until([&] { return !app._library_manager->busy; }));
+    app._library_manager->close_window();
+
     ASSERT_TRUE(wait_until([&] { return box.is_seen("notice-1"); }));
     EXPECT_FALSE(box.is_seen("other-1"));
     EXPECT_EQ(app.config["library_name"], "分館");
