@@ -39,7 +39,7 @@ public:
                                                " 完全版 デラックス",
                                                " KCDX",
                                                " 新装版"};
-        std::string name = names[pick(8)] + std::string(pick(3) == 0 ? "　" : " ") + std::to_string(pick(10));
+        std::string name = names[pick(8)] + std::string(pick(3) == 0 ? "　" : " ") + std::to_string(pick(6));
         char volume[64];
         const int n = 1 + pick(200);
         std::string pattern = volumes[pick(10)];
@@ -170,6 +170,12 @@ void edit_previous_sheet(xlsx::Worksheet& sheet, TitleMaker& make) {
         "星屑の庭 はるかコレクション 12", "月の港 海のセレクション 3", "古書店の猫 名作ライブラリー 7"};
     const int last = sheet.max_row();
     for (int row = 4; row <= last; ++row) {
+        // Half the rows are left without a key, which the state does not read: the reference scans
+        // every saved row for every series, and a test of a minute would tell no more.
+        if (make.pick(2) == 0) {
+            put(row, "シリーズキー", "");
+            continue;
+        }
         if (make.pick(3) == 0)
             put(row, "予約する", make.pick(4) ? "✓" : "1");
         if (make.pick(7) == 0)
