@@ -571,6 +571,21 @@ TEST_F(ManagerWindowTest, ClosingWhileALoadRunsWaitsAndLateResultsAreDropped) {
     QTest::qWait(300);
     EXPECT_TRUE(guard.isNull()) << "deleted once closed";
     EXPECT_EQ(main.dialogs->shown.size(), 1u);
+
+    // 保存して再読込み holds the run lock while it writes; a window forced closed meanwhile
+    // still lets it go once the save is over.
+    app._open_library_manager();
+    w = app._library_manager;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([w] { return !w->busy; }, 20000));
+    release = false;
+    w->save_and_reload();
+    EXPECT_TRUE(w->busy);
+    EXPECT_TRUE(app._has_run_lock());
+    w->close_window(true);
+    release = true;
+    EXPECT_TRUE(QTest::qWaitFor([&app] { return !app._has_run_lock(); }, 20000));
+    EXPECT_EQ(main.dialogs->shown.size(), 1u);
     QThreadPool::globalInstance()->waitForDone();
 }
 
