@@ -98,6 +98,14 @@ json OPACScraper::_wait_for_opac_state(browser::Page& page,
         // finishes loading meanwhile is looked at at once, as the state wanted is usually there.
         page.wait_for_document_event(events_seen, static_cast<int>(std::min<long long>(PAGE_POLL_INTERVAL_MS, left)));
     }
+    // A box that came while the last evaluation was held up (a page's alerts block its scripts)
+    // came in time: look once more at what needs no round trip to the page.
+    if (ready_check) {
+        json ready = ready_check();
+        if (is_truthy(ready)) {
+            return ready;
+        }
+    }
     const std::string detail = pending.empty() ? std::string() : "、状態: " + pending;
     throw PageTimeoutError(description + "の表示を待ちましたが確認できませんでした（最大" +
                            std::to_string(PAGE_READY_TIMEOUT_SECONDS) + "秒、画面: " + _screen_name(page.url()) +

@@ -489,6 +489,9 @@ TEST_F(CancellationSite, AListPageThatFailsEndsOnlyThatCard) {
 }
 
 TEST_F(CancellationSite, AListOfFiveHundredRowsCancelsExactlyTheChosenOne) {
+    // A page of five hundred rows can take seconds to draw on a busy machine; nothing here waits
+    // for something that never comes, so the list gets the product's own time.
+    scraper_->set_page_timing(45000, 10000);
     json fixture = base_fixture();
     json& list = fixture["cards"][1]["reservations"];
     list = json::array();

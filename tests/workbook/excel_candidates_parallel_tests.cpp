@@ -347,6 +347,14 @@ void expect_same_regeneration(ReferenceCandidateSheet& reference,
     ASSERT_EQ(actual.active_sheet_index(), expected.active_sheet_index());
 }
 
+// Under the address sanitizer every access is checked and a seed takes seconds: a few seeds show
+// a memory fault as well as a hundred would, and keep that pass within its time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned SEEDS = 6;
+#else
+constexpr unsigned SEEDS = 100;
+#endif
+
 TEST_F(CandidateParallel, SheetIsTheSameAsTheReferenceMakesIt) {
     ReferenceCandidateSheet reference;
     ExcelManager current;
@@ -357,7 +365,7 @@ TEST_F(CandidateParallel, SheetIsTheSameAsTheReferenceMakesIt) {
     reference.excel_path = current.excel_path = root_ / "library_data.xlsx";
     // What the second sheets hold, over all seeds: the comparison reaches the paths it is meant for.
     std::map<std::string, int> seen;
-    for (unsigned seed = 1; seed <= 100; ++seed) {
+    for (unsigned seed = 1; seed <= SEEDS; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         // Odd seeds share the titles out over four threads, even ones read them on the calling one.
         current.candidate_analysis_threads = seed % 2 ? 4 : 1;
@@ -400,6 +408,9 @@ TEST_F(CandidateParallel, SheetIsTheSameAsTheReferenceMakesIt) {
             seen["result kept"] += state != "未検索" && state != "検索語要確認" && state != "予約待ちのため保留";
         }
         seen["stale"] += reference.last_candidate_generation_summary.stale_confirmation_count;
+    }
+    if (SEEDS < 100) {
+        return; // the generator's spread is judged over the full set of seeds
     }
     for (const char* what : {"kept", "restored", "ticked", "benched", "result kept", "stale"})
         EXPECT_GT(seen[what], 0) << what;
