@@ -23,8 +23,6 @@
 namespace shelfwise::app {
 namespace {
 
-constexpr const char* TITLE = "予約・貸出管理";
-
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
