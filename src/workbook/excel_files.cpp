@@ -11,6 +11,7 @@
 #include <foundation/text.h>
 #include <platform/platform.h>
 #include <workbook/excel_manager.h>
+#include <workbook/sheet_names.h>
 #include <xlsx/workbook.h>
 #include <xlsx/xlsx.h>
 
@@ -73,10 +74,7 @@ std::string ExcelManager::filename_for_library(const std::string& library_name) 
 }
 
 OutputSheetNames ExcelManager::output_sheet_names(const std::string& library_name) {
-    if (library_name.empty())
-        return {"読書履歴", "近日返却分", "予約"};
-    std::string p = "【" + library_name + "】";
-    return {p + "読書履歴", p + "近日返却分", p + "予約"};
+    return sheet_names_for_library(library_name);
 }
 
 void ExcelManager::select_file(const std::string& filename) {
@@ -172,14 +170,14 @@ double ExcelManager::_cm_to_column_width(double cm) {
 void ExcelManager::_ensure_excel_exists(const std::string& library_name) {
     if (fs::exists(excel_path))
         return;
-    const std::string n = library_name.empty() ? std::string("図書館") : library_name;
+    const OutputSheetNames names = output_sheet_names(library_name.empty() ? std::string("図書館") : library_name);
     const std::vector<NewSheetLayout> layouts = {
-        {"【" + n + "】予約",
+        {names.reservations,
          {"ログインID", "冊数", "書名", "予約状況", "順位", "取置期限日"},
          {{1, 13}, {2, 8}, {3, 100}, {4, 10}, {5, 5}, {6, 12}},
          1},
-        {"【" + n + "】近日返却分", {" ログインID", "冊数", "書名", "返却日"}, {{1, 13}, {2, 100}, {3, 13}}, 1},
-        {"【" + n + "】読書履歴",
+        {names.loans, {" ログインID", "冊数", "書名", "返却日"}, {{1, 13}, {2, 100}, {3, 13}}, 1},
+        {names.history,
          {"ログインID", "冊数", "書名", "返却日", "処理日時"},
          {{1, 13}, {2, 8}, {3, 100}, {4, 13}, {5, 18}},
          0},

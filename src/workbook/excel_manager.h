@@ -16,6 +16,7 @@
 
 #include <workbook/candidate_item.h>
 #include <workbook/series_analysis.h>
+#include <workbook/sheet_names.h>
 
 namespace shelfwise::xlsx {
 class Workbook;
@@ -42,13 +43,6 @@ using LoanExtensionResult = Record;
 struct UpdateExcelResult {
     std::vector<std::string> due_today_titles;        // cut to 20 characters, in loan-sheet order
     std::vector<ReservationRecord> held_reservations; // as passed in, 予約状況 containing "取置"
-};
-
-// One library's sheet names.
-struct OutputSheetNames {
-    std::string history;      // 【N】読書履歴
-    std::string loans;        // 【N】近日返却分
-    std::string reservations; // 【N】予約
 };
 
 // What the last candidate sheet regeneration read and wrote.
@@ -147,8 +141,8 @@ public:
     // 【name】library_data.xlsx with the characters file names forbid removed and the name cut to
     // 24 characters; library_data.xlsx for an empty name.
     static std::string filename_for_library(const std::string& library_name);
-    // Sheet titles use the library name as configured (not cut, not cleaned); bare titles when
-    // the name is empty.
+    // Sheet titles from the library name made fit for sheet titles (sheet_names.h); bare titles
+    // when the name is empty.
     static OutputSheetNames output_sheet_names(const std::string& library_name);
 
     // --- files ----------------------------------------------------------------------------

@@ -215,6 +215,17 @@ std::size_t utf8_length(std::string_view text) {
     return n;
 }
 
+std::size_t utf16_length(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80) {
+            // A four-byte sequence lies beyond the basic plane: a surrogate pair in UTF-16.
+            n += c >= 0xF0 ? 2 : 1;
+        }
+    }
+    return n;
+}
+
 std::optional<double> parse_double(std::string_view text) {
     while (!text.empty() &&
            (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r')) {

@@ -35,6 +35,8 @@ std::optional<double> parse_double(std::string_view text);
 
 // The characters of UTF-8 text (bytes that do not continue a sequence).
 std::size_t utf8_length(std::string_view text);
+// Length in UTF-16 code units, as spreadsheet programs count sheet titles.
+std::size_t utf16_length(std::string_view text);
 
 // "FF0000" from "FFFF0000" / "FF0000"; empty for malformed input.
 std::string normalize_rgb(std::string_view argb);

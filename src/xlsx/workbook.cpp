@@ -369,7 +369,7 @@ void Workbook::validate_sheet_title(std::string_view title) {
     if (title.empty()) {
         throw ValueError("sheet title must not be empty");
     }
-    if (detail::utf8_length(title) > MAX_SHEET_TITLE_LENGTH) {
+    if (detail::utf16_length(title) > MAX_SHEET_TITLE_LENGTH) {
         throw ValueError("sheet title \"" + std::string(title) + "\" is longer than 31 characters");
     }
     for (char c : title) {

@@ -30,7 +30,7 @@ struct SheetSource;
 
 inline constexpr int MAX_ROWS = 1048576;
 inline constexpr int MAX_COLUMNS = 16384;
-inline constexpr std::size_t MAX_SHEET_TITLE_LENGTH = 31; // in characters (code points)
+inline constexpr std::size_t MAX_SHEET_TITLE_LENGTH = 31; // in UTF-16 code units, as spreadsheet programs count
 
 // ---------------------------------------------------------------------------------------------
 // Cell references.
@@ -471,7 +471,7 @@ public:
     std::vector<std::string> sheet_names() const;
 
     // Creates a sheet at index (default: at the end). Throws ValueError for an invalid title
-    // (empty, longer than 31 characters, one of []:*?/\ , leading or trailing apostrophe) or one
+    // (empty, longer than 31 UTF-16 code units, one of []:*?/\ , leading or trailing apostrophe) or one
     // already used (compared ignoring ASCII case).
     Worksheet& create_sheet(const std::string& title, std::optional<std::size_t> index = std::nullopt);
     void remove_sheet(std::string_view title);

@@ -109,11 +109,16 @@ TEST_F(ExcelFiles, EmptyLibraryNameMakesTheOlderFileWithPlaceholderSheets) {
     EXPECT_EQ(read(em.excel_path).sheet(0).title(), "【図書館】予約");
 }
 
-TEST_F(ExcelFiles, LibraryNameThatSheetsForbidFailsWithoutWritingAFile) {
+TEST_F(ExcelFiles, LibraryNameThatSheetsForbidGetsSheetsItsNameFitsInto) {
     ExcelManager em;
-    EXPECT_THROW(em.set_library_name("中央[分館]"), ValueError);
-    EXPECT_FALSE(fs::exists(em.excel_path));
-    EXPECT_TRUE(files_in(data_dir(), ".xlsx").empty());
+    em.set_library_name("中央[分館]");
+    ASSERT_TRUE(fs::exists(em.excel_path));
+    const xlsx::Workbook book = xlsx::read_file(em.excel_path, xlsx::ReadMode::Editable);
+    EXPECT_EQ(
+        book.sheet_names(),
+        (std::vector<std::string>{"【中央［分館］】予約", "【中央［分館］】近日返却分", "【中央［分館］】読書履歴"}));
+    // The new file's reservation sheet still gets the reservation sheets' width.
+    EXPECT_DOUBLE_EQ(book.sheet("【中央［分館］】予約").column_width(1).value_or(0), 12.418);
 }
 
 TEST_F(ExcelFiles, ReadPathFallsBackToTheOlderFileOnlyWhenItHoldsData) {

@@ -137,6 +137,11 @@ TEST(XlsxWorkbook, InvalidAndDuplicateTitlesAreRefused) {
     const std::string too_long(32, 'x');
     const std::string japanese_31 = "【一二三四五六七八九十一二三四五六七八九十一二三四五六七】予約"; // 31 characters
     EXPECT_NO_THROW(wb.create_sheet(japanese_31));
+    // Spreadsheet programs count UTF-16 code units: an emoji takes two of the 31.
+    const std::string emoji_31 = "😀" + std::string(29, 'y'); // 30 code points, 31 units
+    const std::string emoji_32 = "😀" + std::string(30, 'z'); // 31 code points, 32 units
+    EXPECT_NO_THROW(wb.create_sheet(emoji_31));
+    EXPECT_THROW(wb.create_sheet(emoji_32), ValueError);
     for (const std::string& bad : {std::string(""),
                                    too_long,
                                    std::string("a[b"),
