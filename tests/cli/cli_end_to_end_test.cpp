@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <foundation/text.h>
 #include <workbook/excel_manager.h>
 
 namespace shelfwise {
@@ -170,6 +171,41 @@ TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
         next[row[2].get<std::string>()] = row[5].get<std::string>();
     EXPECT_EQ(next["星屑の庭"], "6");
     EXPECT_EQ(next["風の測量士"], "5");
+}
+
+// A library name that sheet titles cannot hold as it stands: forbidden characters and longer
+// than the loan sheet's title leaves room for.
+TEST_F(CliEndToEnd, LibraryNameThatSheetTitlesForbidIsWrittenAndFoundAgainByTheNextFetch) {
+    const std::string library = "東京都みなと/区:立*中央図書館分館[こども]としょしつ";
+    testing::write_demo_config(library, site_->login_url(), {CARD_1});
+    const fs::path path = data_.data() / ExcelManager::filename_for_library(library);
+    const OutputSheetNames names = ExcelManager::output_sheet_names(library);
+    const std::string head = "【東京都みなと／区：立＊中央図書館分館［～";
+
+    for (int fetch_number = 1; fetch_number <= 2; ++fetch_number) {
+        const auto fetch = run_cli({"fetch"});
+        ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+        const json book = read_workbook(path);
+        // Exactly one candidate sheet and the library's three sheets: the second fetch found
+        // and rewrote the first one's sheets instead of adding others.
+        ASSERT_EQ(book["sheets"].size(), 4u) << book["sheets"].dump();
+        EXPECT_EQ(book["sheets"][0], "予約候補");
+        for (const std::string& title : {names.reservations, names.loans, names.history}) {
+            EXPECT_NE(std::find(book["sheets"].begin(), book["sheets"].end(), title), book["sheets"].end()) << title;
+            EXPECT_EQ(title.rfind(head, 0), 0u) << title;
+            EXPECT_LE(text::length(title), 31u) << title;
+        }
+        EXPECT_EQ(data_rows(book["rows"][names.loans], 2, 1).size(), 4u);
+        EXPECT_EQ(data_rows(book["rows"][names.reservations], 2, 2).size(), 2u);
+        // The history gains one block of the card's four loans per fetch.
+        EXPECT_EQ(data_rows(book["rows"][names.history], 1, 2).size(), 4u * fetch_number) << fetch_number;
+        // The summary keeps the library's name as configured.
+        EXPECT_EQ(book["rows"][names.loans][0][0].get<std::string>().rfind("[" + library + "] 合計4冊", 0), 0u);
+        std::map<std::string, std::string> next;
+        for (const auto& row : data_rows(book["rows"]["予約候補"], 3, 2))
+            next[row[2].get<std::string>()] = row[5].get<std::string>();
+        EXPECT_FALSE(next.empty());
+    }
 }
 
 TEST_F(CliEndToEnd, CheckRecordsTheCardThatCannotSignIn) {
