@@ -1,11 +1,12 @@
 // Library sheet titles made fit for spreadsheet programs: forbidden characters, the 31-unit
 // limit counted in UTF-16, cuts beside surrogate pairs, and names that already fit unchanged.
 
+#include "excel_test_support.h"
+
 #include <set>
 
-#include <gtest/gtest.h>
-
 #include <foundation/text.h>
+#include <manager/library_catalog.h>
 #include <workbook/excel_manager.h>
 #include <workbook/sheet_names.h>
 #include <xlsx/workbook.h>
@@ -97,6 +98,38 @@ TEST(SheetNames, LongNamesAreCutToOneLibraryPartWithATagOfTheWholeName) {
     EXPECT_EQ(text::slice(sheet_library_part(names[3]), 0, 19), std::string(18, 'a') + "～");
     EXPECT_EQ(text::slice(sheet_library_part(names[4]), 0, 19), std::string(17, 'a') + "😀～");
     EXPECT_EQ(text::slice(sheet_library_part(names[2]), 0, 7), "東京都みなと／");
+}
+
+class SheetNamesInWorkbook : public DataFolderTest {};
+
+// The readers find the sheets by the program's suffixes, which the library part never eats:
+// the candidate regeneration, a second update and the manager window's catalogue.
+TEST_F(SheetNamesInWorkbook, ReadersFindTheSheetsOfANameTheyHadToChange) {
+    const std::string library = "みなと/区:立*" + LONGER;
+    const OutputSheetNames names = ExcelManager::output_sheet_names(library);
+    ExcelManager em;
+    for (int update = 1; update <= 2; ++update) {
+        em.update_excel({loan("1001", "星屑の庭 1", "2099/5/20"), loan("1001", "星屑の庭 2", "2099/5/21")},
+                        {reservation("1001", "月の舟 3", "予約中", "2")},
+                        {"1001"},
+                        library);
+        // 星屑の庭 from the loans and history, 月の舟 from the reservation.
+        EXPECT_EQ(em.last_candidate_count, 2) << update;
+    }
+    const xlsx::Workbook book = read(em.excel_path);
+    EXPECT_EQ(
+        book.sheet_names(),
+        (std::vector<std::string>{ExcelManager::CANDIDATE_SHEET_NAME, names.reservations, names.loans, names.history}));
+
+    const catalog::Catalog catalog = catalog::load_catalog(em.get_read_path(library));
+    EXPECT_EQ(catalog.loans.size(), 2u);
+    ASSERT_EQ(catalog.reservations.size(), 1u);
+    EXPECT_EQ(catalog.reservations[0].title, "月の舟 3");
+    EXPECT_FALSE(catalog.history.empty());
+    std::set<std::string> series;
+    for (const auto& entry : catalog.candidates)
+        series.insert(entry.key.substr(0, entry.key.find('|')));
+    EXPECT_EQ(series, (std::set<std::string>{"星屑の庭", "月の舟"}));
 }
 
 } // namespace
