@@ -142,14 +142,7 @@ calendar::RefusedLoans read_extension_refusals(const std::filesystem::path& work
         if (!std::filesystem::exists(workbook_path, ec))
             return refused;
         const xlsx::Workbook workbook = xlsx::read_file(workbook_path, xlsx::ReadMode::ValuesOnly);
-        const xlsx::Worksheet* sheet = nullptr;
-        for (std::size_t i = 0; i < workbook.sheet_count() && !sheet; ++i) {
-            const std::string& title = workbook.sheet(i).title();
-            const std::string suffix = "近日返却分";
-            if (title.size() >= suffix.size() &&
-                title.compare(title.size() - suffix.size(), suffix.size(), suffix) == 0)
-                sheet = &workbook.sheet(i);
-        }
+        const xlsx::Worksheet* sheet = excel_detail::find_sheet_with_suffix(workbook, "近日返却分");
         if (!sheet)
             return refused;
         const int rows = excel_detail::last_row(*sheet);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include <foundation/path_utils.h>
 #include <foundation/text.h>
@@ -211,14 +212,18 @@ void focus_cell(xlsx::Worksheet& sheet, int row, int col) {
     sheet.top_left_cell = ref;
 }
 
-xlsx::Worksheet* find_sheet_with_suffix(xlsx::Workbook& workbook, const std::string& suffix) {
+const xlsx::Worksheet* find_sheet_with_suffix(const xlsx::Workbook& workbook, const std::string& suffix) {
     for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
-        xlsx::Worksheet& sheet = workbook.sheet(i);
+        const xlsx::Worksheet& sheet = workbook.sheet(i);
         const std::string& t = sheet.title();
         if (t.size() >= suffix.size() && t.compare(t.size() - suffix.size(), suffix.size(), suffix) == 0)
             return &sheet;
     }
     return nullptr;
+}
+
+xlsx::Worksheet* find_sheet_with_suffix(xlsx::Workbook& workbook, const std::string& suffix) {
+    return const_cast<xlsx::Worksheet*>(find_sheet_with_suffix(std::as_const(workbook), suffix));
 }
 
 SelectionGuard::SelectionGuard(ExcelManager& manager)

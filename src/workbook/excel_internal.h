@@ -72,7 +72,10 @@ void set_fill(xlsx::Worksheet& sheet, int row, int col, const std::string& color
 void set_text_format(xlsx::Worksheet& sheet, int row, int col);
 // Active cell, selection and top-left visible cell all at one cell.
 void focus_cell(xlsx::Worksheet& sheet, int row, int col);
+// The first of the program's sheets ending in suffix (予約, 近日返却分, 読書履歴): the library
+// part before it may have been changed to fit a sheet title (sheet_names.h), the suffix never.
 xlsx::Worksheet* find_sheet_with_suffix(xlsx::Workbook& workbook, const std::string& suffix);
+const xlsx::Worksheet* find_sheet_with_suffix(const xlsx::Workbook& workbook, const std::string& suffix);
 
 // Restores an ExcelManager's selection when a look-only operation ends, however it ends.
 class SelectionGuard {
