@@ -75,7 +75,9 @@ TEST(SheetNames, LongNamesAreCutToOneLibraryPartWithATagOfTheWholeName) {
     EXPECT_EQ(utf16_length(cut), SHEET_LIBRARY_PART_LIMIT);
     EXPECT_EQ(text::slice(cut, 0, 19), text::slice(LONGER, 0, 19));
     EXPECT_EQ(text::slice(cut, 19, 20), "～");
-    EXPECT_EQ(sheet_library_part(LONGER), cut); // the same name, the same titles
+    // Pinned: workbooks written under a cut name are found again only while the cut stays.
+    EXPECT_EQ(ExcelManager::output_sheet_names(LONG_NAME + "第二分室").loans,
+              "【東京都みなと区立中央図書館分館こどもと～89d8】近日返却分");
     expect_valid_titles(LONGER);
 
     // Two long names sharing their head, and long names with forbidden characters or emoji
