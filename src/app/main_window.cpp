@@ -295,8 +295,13 @@ void ShelfwiseApp::_set_processing_state(bool flag) {
 bool ShelfwiseApp::_acquire_run_lock(bool quiet) {
     if (run_lock_)
         return true;
-    run_lock_ = RunLock::try_acquire();
-    if (!run_lock_ && !quiet)
+    RunLockRefusal refusal;
+    run_lock_ = RunLock::try_acquire({}, &refusal);
+    // A lock that cannot be used is said even to a quiet caller: nothing else would tell the
+    // user why no run starts.
+    if (!run_lock_ && refusal.unusable)
+        _log(refusal.line, true);
+    else if (!run_lock_ && !quiet)
         _log(ALREADY_RUNNING_LINE);
     return run_lock_ != nullptr;
 }

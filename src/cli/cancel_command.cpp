@@ -128,9 +128,10 @@ int command_cancel(const CancelRequest& request, Console& console) {
                     true);
         return EXIT_NOT_STARTED;
     }
-    const auto run_lock = RunLock::try_acquire();
+    RunLockRefusal refusal;
+    const auto run_lock = RunLock::try_acquire({}, &refusal);
     if (!run_lock) {
-        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+        console.log(refusal.line, true);
         return EXIT_NOT_STARTED;
     }
 

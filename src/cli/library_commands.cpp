@@ -106,9 +106,10 @@ fetch_library(ConfigManager& manager, Config& config, Console& console, std::uni
         return outcome;
     }
     if (!run_lock) {
-        run_lock = RunLock::try_acquire();
+        RunLockRefusal refusal;
+        run_lock = RunLock::try_acquire({}, &refusal);
         if (!run_lock) {
-            console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+            console.log(refusal.line, true);
             outcome.another_run = true;
             outcome.nothing_started = true;
             return outcome;
@@ -192,9 +193,10 @@ int command_fetch(Console& console, const LibraryChoice& choice) {
     // Over several libraries the lock is held from the first to the last, so that no other run
     // slips in between two of them.
     if (several) {
-        run_lock = RunLock::try_acquire();
+        RunLockRefusal refusal;
+        run_lock = RunLock::try_acquire({}, &refusal);
         if (!run_lock) {
-            console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+            console.log(refusal.line, true);
             return EXIT_ANOTHER_RUN;
         }
     }
@@ -255,9 +257,10 @@ int command_check(Console& console, const LibraryChoice& choice) {
         }
         // The outcome is saved into the configuration, which another run may be saving too.
         if (!run_lock) {
-            run_lock = RunLock::try_acquire();
+            RunLockRefusal refusal;
+            run_lock = RunLock::try_acquire({}, &refusal);
             if (!run_lock) {
-                console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+                console.log(refusal.line, true);
                 write_debug_log("shelfwise-cli check finished");
                 return EXIT_ANOTHER_RUN;
             }

@@ -91,9 +91,10 @@ int command_reserve(Console& console, bool dry_run) {
                     true);
         return EXIT_NOT_STARTED;
     }
-    const auto run_lock = RunLock::try_acquire();
+    RunLockRefusal refusal;
+    const auto run_lock = RunLock::try_acquire({}, &refusal);
     if (!run_lock) {
-        console.log(ANOTHER_RUN_ACTIVE_MESSAGE, true);
+        console.log(refusal.line, true);
         return EXIT_NOT_STARTED;
     }
 

@@ -7,11 +7,13 @@
 // Failures of file operations throw std::system_error carrying the system's error code (for
 // example std::errc::permission_denied) and a message naming the file.
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace shelfwise::platform {
@@ -144,15 +146,38 @@ private:
     int fd_ = -1;            // POSIX lock file
 };
 
+// Why a lock file cannot serve: something other than a plain file of the user's stands at its
+// place, or the folder refuses it.
+enum class LockFileFault { FOLDER, LINK, NOT_REGULAR, NOT_OWNED, NO_PERMISSION, OTHER };
+
+class LockFileError : public std::system_error {
+public:
+    LockFileError(LockFileFault fault, std::error_code code, const std::string& what);
+    LockFileFault fault() const { return fault_; }
+
+private:
+    LockFileFault fault_;
+};
+
 // An advisory, exclusive lock on a file (flock on POSIX, LockFileEx on Windows), held for the
 // object's lifetime. The system drops it when the process ends in any way, so a crashed holder
 // leaves no stale lock behind. The file is created owner-only when missing and never inherited
 // by child processes: a browser outliving its crashed parent must not keep the lock.
 class ExclusiveFileLock {
 public:
-    // One attempt, without waiting: nullptr when another holder has the lock. Fails with
-    // std::system_error when the file cannot be created or locked for any other reason.
+    // One attempt, without waiting: nullptr when another holder has the lock. The file is opened
+    // without following a link and must be a regular file of the user's; otherwise, and when it
+    // cannot be created or locked for any other reason, fails with LockFileError. A file replaced
+    // between opening and locking is opened again, so the lock held is the one at the path.
     static std::unique_ptr<ExclusiveFileLock> try_acquire(const std::filesystem::path& file);
+    // try_acquire repeated until it succeeds or timeout has passed (nullptr then): for locks
+    // that are held only for the moments of one save.
+    static std::unique_ptr<ExclusiveFileLock> acquire(const std::filesystem::path& file,
+                                                      std::chrono::milliseconds timeout);
+    // The same lock on a folder of the user's (its own descriptor on POSIX, following a link to
+    // it), which no deletion of a file inside can take away. On Windows a held lock file cannot
+    // be deleted, and this holds nothing.
+    static std::unique_ptr<ExclusiveFileLock> try_acquire_folder(const std::filesystem::path& folder);
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include <platform/platform.h>
 
@@ -22,21 +23,34 @@ inline constexpr const char* ANOTHER_RUN_ACTIVE_MESSAGE =
     "[WARN] 別の処理（画面・メール監視・コマンドの取得や予約など）が実行中のため開始しませんでした。"
     "処理が完了してから、もう一度実行してください。";
 
+// Why a run was refused the lock: another run holds it, or the lock itself cannot be used (a
+// folder or a link in place of run.lock, a file of another user, no permission). Either way
+// nothing starts: a run that went on without the lock could be the second of two.
+struct RunLockRefusal {
+    bool unusable = false;
+    std::string line; // the command line's text: ANOTHER_RUN_ACTIVE_MESSAGE or the reason
+};
+
 class RunLock {
 public:
-    // Takes the lock in folder (the data folder by default, created when missing). nullptr when
-    // another run holds it. When the lock file cannot be made at all, the run is not refused: the
-    // lock is there to keep two runs apart, and a data folder that cannot be written stops the
-    // run with its own error soon after.
-    static std::unique_ptr<RunLock> try_acquire(const std::filesystem::path& folder = {});
+    // Takes the lock in folder (the data folder by default, created when missing): run.lock,
+    // opened without following links and locked, and the folder's own descriptor, so that
+    // deleting run.lock under a holder cannot let a second run in. nullptr when refused, with
+    // the reason in refusal when given.
+    static std::unique_ptr<RunLock> try_acquire(const std::filesystem::path& folder = {},
+                                                RunLockRefusal* refusal = nullptr);
 
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
     ~RunLock();
 
 private:
-    explicit RunLock(std::unique_ptr<platform::ExclusiveFileLock> lock);
-    std::unique_ptr<platform::ExclusiveFileLock> lock_;
+    RunLock(std::unique_ptr<platform::ExclusiveFileLock> file, std::unique_ptr<platform::ExclusiveFileLock> folder);
+    std::unique_ptr<platform::ExclusiveFileLock> file_;
+    std::unique_ptr<platform::ExclusiveFileLock> folder_;
 };
+
+// The line for a lock that cannot be used: what stands in the way, and what to do about it.
+std::string run_lock_unusable_line(platform::LockFileFault fault);
 
 } // namespace shelfwise

@@ -195,6 +195,18 @@ TEST_F(CliReserve, RefusesBeforeAnythingStarts) {
         EXPECT_EQ(refused.status, 2) << refused.out;
         EXPECT_TRUE(contains(refused.out, "が実行中のため開始しませんでした")) << refused.out;
     }
+    {
+        // A lock that cannot be used refuses as a held one does: never a run without it.
+        fs::remove(data_.data() / "run.lock");
+        fs::create_directory(data_.data() / "run.lock");
+        refused = run_cli({"reserve"});
+        fs::remove(data_.data() / "run.lock");
+        EXPECT_EQ(refused.status, 2) << refused.out;
+        EXPECT_TRUE(contains(refused.out,
+                             "[ERROR] 実行ロック（run.lock）を使えないため開始しませんでした: run.lock "
+                             "がフォルダになっています"))
+            << refused.out;
+    }
     // A card whose sign-in was never confirmed.
     testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
     refused = run_cli({"reserve"});
