@@ -97,3 +97,19 @@ function(shelfwise_add_fuzzer)
   endif()
   add_dependencies(shelfwise_fuzzers ${F_NAME})
 endfunction()
+
+# The program's read-only files (VERSION, docs/CHANGELOG.md, the help page) in a "resources" folder
+# beside a program's executable, where resource_folder() looks first, so a program run from the
+# build folder finds them. Copied again whenever one of them changes.
+function(shelfwise_copy_resources target)
+  file(GLOB_RECURSE resource_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/*)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/resources.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_CURRENT_BINARY_DIR}/resources
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources ${CMAKE_CURRENT_BINARY_DIR}/resources
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${resource_files}
+    COMMENT "Copying the program's resources beside ${target}")
+  add_custom_target(${target}_resources ALL DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_resources)
+endfunction()

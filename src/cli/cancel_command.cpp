@@ -1,6 +1,7 @@
 #include "cancel_command.h"
 
 #include "cli_app.h"
+#include "usage_hint.h"
 
 #include <exception>
 #include <optional>
@@ -21,8 +22,6 @@
 namespace shelfwise::cli {
 
 namespace {
-
-constexpr int EXIT_NOT_STARTED = 2;
 
 std::string text_member(const Config& object, const char* key) {
     if (!object.is_object())
@@ -83,8 +82,13 @@ CancelRequest parse_cancel_arguments(const std::vector<std::string>& args) {
             request.yes = true;
             continue;
         }
-        if (name != "--card" && name != "--title")
+        if (name != "--card" && name != "--title") {
+            if (!request.titles.empty() && name.rfind("-", 0) != 0 && i > 0 &&
+                (args[i - 1] == request.titles.back() || args[i - 1] == "--title=" + request.titles.back()))
+                throw std::invalid_argument(
+                    unquoted_words_message("cancel", "--title", "書名", request.titles.back(), args, i));
             throw std::invalid_argument("cancel: 不明な引数です: " + name);
+        }
         if (!value) {
             if (i + 1 >= args.size())
                 throw std::invalid_argument("cancel: " + name + " に値がありません");

@@ -13,8 +13,8 @@ namespace {
 constexpr const char* ERASE_LINE = "\r\x1b[K";
 } // namespace
 
-Console::Console(std::ostream& out, std::ostream& err, bool err_is_terminal)
-    : out_(out), err_(err), err_is_terminal_(err_is_terminal) {}
+Console::Console(std::ostream& out, std::ostream& err, bool err_is_terminal, bool verbose)
+    : out_(out), err_(err), err_is_terminal_(err_is_terminal), verbose_(verbose) {}
 
 Console::~Console() {
     const std::lock_guard lock(mutex_);
@@ -43,28 +43,29 @@ std::string Console::time_stamp_prefix() {
     return buffer;
 }
 
-void Console::log(const std::string& message, bool /*error*/) {
-    write_debug_log("UI_LOG " + message);
+void Console::print_aside(std::ostream& stream, const std::string& text) {
     const std::lock_guard lock(mutex_);
     const std::string shown = progress_line_;
     clear_progress_line();
-    out_ << time_stamp_prefix() << message << '\n' << std::flush;
+    out_ << std::flush;
+    stream << text << '\n' << std::flush;
     if (!shown.empty()) {
         progress_line_ = shown;
         err_ << progress_line_ << std::flush;
     }
 }
 
+void Console::log(const std::string& message, bool /*error*/) {
+    write_debug_log("UI_LOG " + message);
+    print_aside(out_, time_stamp_prefix() + message);
+}
+
 void Console::dialog(const std::string& title, const std::string& text) {
-    const std::lock_guard lock(mutex_);
-    const std::string shown = progress_line_;
-    clear_progress_line();
-    out_ << std::flush;
-    err_ << "[" << title << "] " << text << '\n' << std::flush;
-    if (!shown.empty()) {
-        progress_line_ = shown;
-        err_ << progress_line_ << std::flush;
-    }
+    print_aside(err_, "[" + title + "] " + text);
+}
+
+void Console::result(const std::string& line) {
+    print_aside(out_, line);
 }
 
 FetchRunUi Console::fetch_ui() {

@@ -18,11 +18,15 @@ namespace shelfwise::cli {
 
 class Console {
 public:
-    Console(std::ostream& out, std::ostream& err, bool err_is_terminal = false);
+    // verbose: every progress line as written, instead of what the window's log area would show.
+    Console(std::ostream& out, std::ostream& err, bool err_is_terminal = false, bool verbose = false);
     ~Console();
 
     void log(const std::string& message, bool error = false);
     void dialog(const std::string& title, const std::string& text);
+    // A line of the command's result on standard output as it is, without a time stamp (the
+    // workbook's path at the end of fetch), so that a script can take it from the last line.
+    void result(const std::string& line);
     // The updating progress line (terminal only); cleared before every other line and at the end.
     void progress(const RunProgress& progress);
     // The run's front end: log lines and both kinds of dialog through this console.
@@ -36,9 +40,12 @@ private:
     std::ostream& err_;
     // Takes the progress line off the terminal before another line is written; under mutex_.
     void clear_progress_line();
+    // One line on stream with the progress line out of its way and drawn again after it.
+    void print_aside(std::ostream& stream, const std::string& text);
 
     std::mutex mutex_;
     bool err_is_terminal_;
+    bool verbose_;
     std::string progress_line_; // the line shown now, empty when none
 };
 

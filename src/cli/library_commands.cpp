@@ -1,8 +1,10 @@
 #include "library_commands.h"
 
 #include "cli_app.h"
+#include "usage_hint.h"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -11,6 +13,7 @@
 #include <service/run_lock.h>
 
 #include <foundation/debug_logger.h>
+#include <platform/platform.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
 
@@ -74,9 +77,11 @@ std::string library_position(const std::string& library, std::size_t index, std:
 
 struct FetchLibraryOutcome {
     bool written = false;
-    bool nothing_started = false; // refused before any page was opened
-    bool another_run = false;     // another run holds the run lock
-    std::string reason;           // why it was not written
+    std::vector<FetchFailedCard> failed_cards; // written without these
+    std::filesystem::path workbook;            // when written
+    bool nothing_started = false;              // refused before any page was opened
+    bool another_run = false;                  // another run holds the run lock
+    std::string reason;                        // why it was not written
     int borrowed = 0;
     int reserved = 0;
 };
@@ -117,6 +122,8 @@ fetch_library(ConfigManager& manager, Config& config, Console& console, std::uni
     }
     const FetchRunResult result = service.run(ui);
     outcome.written = result.outcome == FetchOutcome::WRITTEN;
+    outcome.failed_cards = result.failed_cards;
+    outcome.workbook = result.workbook_path;
     outcome.borrowed = result.borrowed_count;
     outcome.reserved = result.reserved_count;
     if (!outcome.written) {
@@ -126,10 +133,24 @@ fetch_library(ConfigManager& manager, Config& config, Console& console, std::uni
     return outcome;
 }
 
+// One line naming every card missing from a written workbook, masked, with its cause.
+std::string failed_cards_line(const std::vector<FetchFailedCard>& cards) {
+    std::string text;
+    for (const auto& card : cards) {
+        text += (text.empty() ? "" : ", ") + std::to_string(card.index) + "/" + std::to_string(card.total) + " ID末尾" +
+                card.masked_id + "（" + card.cause + "）";
+    }
+    return "[WARN] 取得できなかったカードがあります（Excelファイルには反映されていません）: " + text;
+}
+
 void log_library_fetch_summary(Console& console, const std::string& library, const FetchLibraryOutcome& outcome) {
     if (outcome.written) {
         console.log("[SUMMARY] 【" + library + "】Excelファイルに書き込みました（貸出 " +
-                    std::to_string(outcome.borrowed) + "冊, 予約 " + std::to_string(outcome.reserved) + "冊）");
+                    std::to_string(outcome.borrowed) + "冊, 予約 " + std::to_string(outcome.reserved) + "冊" +
+                    (outcome.failed_cards.empty()
+                         ? std::string()
+                         : ", 取得できなかったカード " + std::to_string(outcome.failed_cards.size()) + "枚") +
+                    "）");
     } else {
         console.log("[SUMMARY] 【" + library + "】取得できませんでした: " + outcome.reason, true);
     }
@@ -157,8 +178,13 @@ LibraryChoice parse_library_choice(const std::string& command, const std::vector
             if (choice.name)
                 throw std::invalid_argument(command + ": --library は1つだけ指定してください");
             choice.name = name;
+        } else if (choice.name && arg.rfind("-", 0) != 0 && i > 0 &&
+                   (args[i - 1] == *choice.name || args[i - 1] == "--library=" + *choice.name)) {
+            throw std::invalid_argument(
+                unquoted_words_message(command, "--library", "図書館名", *choice.name, args, i));
         } else {
-            throw std::invalid_argument(command + ": 使えるオプションは --library NAME と --all だけです");
+            throw std::invalid_argument(command + ": 不明な引数です: " + arg +
+                                        " (使えるオプションは --library NAME, --all, --verbose です)");
         }
     }
     if (choice.all && choice.name)
@@ -202,6 +228,8 @@ int command_fetch(Console& console, const LibraryChoice& choice) {
     }
     write_debug_log("shelfwise-cli fetch started");
     std::vector<std::string> not_written;
+    std::vector<std::string> partly_written;
+    std::vector<std::filesystem::path> workbooks;
     for (std::size_t i = 0; i < libraries->size(); ++i) {
         const std::string& library = (*libraries)[i];
         if (named)
@@ -210,19 +238,32 @@ int command_fetch(Console& console, const LibraryChoice& choice) {
         const FetchLibraryOutcome outcome = fetch_library(manager, config, console, run_lock);
         if (!several && outcome.nothing_started)
             return outcome.another_run ? EXIT_ANOTHER_RUN : EXIT_WORKBOOK_OPEN;
+        if (!outcome.failed_cards.empty())
+            console.log(failed_cards_line(outcome.failed_cards), true);
         if (named)
             log_library_fetch_summary(console, library, outcome);
         if (!outcome.written)
             not_written.push_back(library);
+        else
+            workbooks.push_back(outcome.workbook);
+        if (outcome.written && !outcome.failed_cards.empty())
+            partly_written.push_back(library);
     }
     if (several) {
         console.log("[SUMMARY] 全図書館の取得結果: 書き込み " + std::to_string(libraries->size() - not_written.size()) +
                     "/" + std::to_string(libraries->size()) + "館");
         if (!not_written.empty())
             console.log("[SUMMARY] 取得できなかった図書館: " + joined(not_written), true);
+        if (!partly_written.empty())
+            console.log("[SUMMARY] 取得できなかったカードがある図書館: " + joined(partly_written), true);
     }
+    // The last lines of standard output are the workbooks written, for a script to take.
+    for (const auto& workbook : workbooks)
+        console.result(platform::path_to_utf8(workbook));
     write_debug_log("shelfwise-cli fetch finished");
-    return not_written.empty() ? EXIT_OK : EXIT_FAILED;
+    if (!not_written.empty())
+        return EXIT_FAILED;
+    return partly_written.empty() ? EXIT_OK : EXIT_PARTIAL;
 }
 
 int command_check(Console& console, const LibraryChoice& choice) {

@@ -28,9 +28,12 @@ LibraryChoice parse_library_choice(const std::string& command, const std::vector
 // The names of the configuration's profiles, in their order.
 std::vector<std::string> library_profile_names(const Config& config);
 
-// Exit 0 only when every chosen library was written (fetch) or every card of it signed in (check);
-// 2 when nothing was started (an unknown library name, another run active, and for a single
-// library a workbook open in another program).
+// fetch: exit 0 only when every card of every chosen library was read and written; 3 when every
+// library was written but some cards could not be read (one line names them with their causes);
+// 1 when a library could not be written. check: 0 when every card signed in, else 1. Both: 2 when
+// nothing was started (an unknown library name, another run active, and for a single library a
+// workbook open in another program). fetch ends with the path of each workbook written on
+// standard output.
 int command_fetch(Console& console, const LibraryChoice& choice);
 int command_check(Console& console, const LibraryChoice& choice);
 

@@ -22,8 +22,6 @@ namespace shelfwise::cli {
 
 namespace {
 
-constexpr int EXIT_NOT_STARTED = 2;
-
 std::string text_member(const Config& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();

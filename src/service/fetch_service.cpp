@@ -167,6 +167,13 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         const UpdateExcelResult written =
             excel_manager_.update_excel(scraped.loans, scraped.reservations, card_order, library_name());
         result.outcome = FetchOutcome::WRITTEN;
+        result.workbook_path = excel_manager_.excel_path;
+        if (scraper_.last_scrape_summary) {
+            for (const auto& failed : scraper_.last_scrape_summary->failed_users) {
+                result.failed_cards.push_back(
+                    {failed.index, scraper_.last_scrape_summary->total_users, failed.masked_id, failed.error});
+            }
+        }
         result.candidate_count = excel_manager_.last_candidate_count;
         log_line(ui, "取得データファイルへの書き込み完了");
         log_line(ui,

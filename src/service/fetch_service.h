@@ -51,9 +51,19 @@ enum class FetchOutcome {
     FAILED,          // any other error (browser could not start, ...)
 };
 
+// A card whose records are missing from a written workbook, and why.
+struct FetchFailedCard {
+    int index = 0;         // position in the run, from 1
+    int total = 0;         // cards in the run
+    std::string masked_id; // the card number's last four characters
+    std::string cause;     // the text of its last failure
+};
+
 struct FetchRunResult {
     FetchOutcome outcome = FetchOutcome::FAILED;
-    std::string error_text; // the site's error text or the failure's message
+    std::vector<FetchFailedCard> failed_cards; // WRITTEN without these cards; empty otherwise
+    std::filesystem::path workbook_path;       // the workbook written (WRITTEN only)
+    std::string error_text;                    // the site's error text or the failure's message
     int borrowed_count = 0;
     int reserved_count = 0;
     int candidate_count = 0;

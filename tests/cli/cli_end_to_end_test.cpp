@@ -134,10 +134,14 @@ TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
     EXPECT_NE(fetch.out.find("] [SUMMARY] 取得処理結果: 成功 2/2名, 失敗 0名, 再処理 0名（成功 0名）"),
               std::string::npos);
     EXPECT_EQ(fetch.out.find("取得失敗ユーザー"), std::string::npos);
-    // Standard output holds the progress lines alone, each with its time stamp.
+    // Standard output holds the progress lines, each with its time stamp, and ends with the
+    // workbook's path alone, for a script to take.
     const std::regex any_stamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] .+$)");
-    for (const auto& line : testing::lines_of(fetch.out))
-        EXPECT_TRUE(std::regex_match(line, any_stamped)) << line;
+    const auto out_lines = testing::lines_of(fetch.out);
+    ASSERT_FALSE(out_lines.empty());
+    EXPECT_EQ(out_lines.back(), workbook_path().string());
+    for (std::size_t i = 0; i + 1 < out_lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(out_lines[i], any_stamped)) << out_lines[i];
 
     const json book = read_workbook(workbook_path());
     const std::string loans = "【" + LIBRARY + "】近日返却分";
@@ -267,11 +271,17 @@ TEST_F(CliEndToEnd, EveryCardFailingLeavesWorkbookAndBackupsUntouched) {
     EXPECT_EQ(testing::snapshot_files(data_.data(), "debug"), before);
 }
 
-TEST_F(CliEndToEnd, CardFailingTwiceIsLeftOutAndNamedInTheSummary) {
+// A scheduler must tell a partial run from a whole one: exit 3, the workbook written without the
+// card, which one line names with its cause.
+TEST_F(CliEndToEnd, CardFailingTwiceIsLeftOutNamedInTheSummaryAndExitsThree) {
     configure({CARD_1, CARD_2});
     ASSERT_EQ(admin_post("/__admin/card?card=" + CARD_2.first, {{"refuse_logins", 2}}), 200);
-    const auto fetch = run_cli({"fetch"});
-    ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+    const auto fetch = run_cli({"fetch", "--verbose"});
+    ASSERT_EQ(fetch.status, 3) << fetch.out << fetch.err;
+    const std::string named = line_with(fetch.out, "取得できなかったカードがあります");
+    EXPECT_NE(named.find("2/2 ID末尾0047（ログインエラー: "), std::string::npos) << fetch.out;
+    EXPECT_EQ(named.find(CARD_2.first), std::string::npos);
+    EXPECT_EQ(testing::lines_of(fetch.out).back(), workbook_path().string());
 
     const auto lines = testing::lines_of(fetch.out);
     const auto position = [&lines](const std::string& part) {
