@@ -571,7 +571,9 @@ bool LibraryManagerWindow::close_window(bool force) {
         std::lock_guard lock(gate_->mutex);
         gate_->window = nullptr;
     }
-    setWindowModality(Qt::NonModal); // the input grab goes with the window
+    // The modality stays as it was shown: Qt takes a window off its list of modal windows only
+    // when it hides as the modal window it was shown as, and a change made while it is shown
+    // would leave the main window blocked by a window that is gone.
     if (app._library_manager == this)
         app._library_manager = nullptr;
     preview_workbook.reset();

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyle>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <deque>
@@ -25,6 +26,16 @@
 #include <app/dialogs.h>
 #include <app/log_view.h>
 #include <app/main_window.h>
+
+// QTRY_VERIFY and its kin end in QVERIFY, QCOMPARE or QFAIL, which outside a Qt Test run only
+// return from the function: a wait that ran out would end a GoogleTest test as passed. Here they
+// fail the test.
+#undef QVERIFY
+#define QVERIFY(statement) ASSERT_TRUE(statement) << "waited in vain for " #statement
+#undef QCOMPARE
+#define QCOMPARE(actual, expected) ASSERT_EQ(actual, expected) << "waited in vain for " #actual " to be " #expected
+#undef QFAIL
+#define QFAIL(message) FAIL() << (message)
 
 namespace shelfwise::app::testing {
 
