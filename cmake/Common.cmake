@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Settings every target of ours links: the language level, warnings, sanitizers.
 # Warnings stop the build only where asked (scripts/test and CI): a packager's compiler may warn
 # where ours does not, and that should not stop a release build.

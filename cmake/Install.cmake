@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts into a prefix, and the Debian package CPack makes of it:
 #   bin/shelfwise, bin/shelfwise-cli
 #   share/shelfwise/resources/...          found by the programs through ../share/shelfwise/resources

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Dependencies of the Windows cross build: threads, and GoogleTest compiled by the same toolchain
 # from the sources Debian's googletest package installs (nothing is downloaded).
 find_package(Threads REQUIRED)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the window program: each run is a fresh process (this program started again with
 // "--child") that builds the QApplication and the main window over a configuration of 5 library
 // profiles with 3 cards each and reports the moment its window is exposed; the parent times that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager window over a large workbook: 20,000 history rows of 300 series read within the
 // last two months, 30 loans and 30 reservations over three cards, the candidate sheet made by
 // the program from them. Prints, per run, the time from the click on 予約する to the window shown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints: browser start to the first ready login form on the demo site (median of 10 runs), the
 // median round trip of a page evaluation and of a locator query, and our resident memory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress of a fetch costs nothing a person could notice: a card's events (sign-in, two lists)
 // are shown as one rewritten terminal line, with the log lines of the card stepping around it. The
 // figures are set beside the time a card takes on the demo site (about a second, most of it the

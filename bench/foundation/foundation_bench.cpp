@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Load plus save of a configuration with 20 library profiles of 20 cards each (real Fernet tokens),
 // in a throw-away data folder; then searches per second of a look-behind Regex on Japanese titles.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One header batch of the monitor (50 subjects in ISO-2022-JP, Shift_JIS and UTF-8 encoded words)
 // parsed and decoded many times; prints batches per second and the time of a 300 KB response.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // History search over 5,000 entries with a four-character query that is not a substring of any
 // title, so every title goes through the window comparisons. Target: under 30 ms.
 

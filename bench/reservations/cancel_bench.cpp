@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the time of cancelling an ordered set of three on the demo library site with no
 // artificial latency: preparation (sign-in, one list read) and execution (sign-in, and per
 // reservation a read, the press, the confirmation page and a read), each including the start of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the candidate match rules over realistic catalogue titles, on one core.
 // Run: site_match_bench (the figure to watch is decisions_per_second).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the time of a fetch run over five cards of the demo library site with no artificial
 // latency beside a plain Playwright script doing the same steps with the same Chromium (the peer
 // in peer/, run with Node when it is installed): per card from its fresh context to its close,

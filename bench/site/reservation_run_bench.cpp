@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints two figures of the reservation run:
 // 1. planning: grouping 500 candidates, and the whole run of the engine's rules (assignment to
 //    10 cards, slots, deferrals, outcomes, summary) against an in-memory site that answers at

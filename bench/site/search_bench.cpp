@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the time of one catalogue search on the demo library site with no artificial latency:
 // the wanted volume on the fourth result page of 35 hits (no narrowing, so every page is walked),
 // beyond the mandated pauses (recorded instead of slept). Median of 5 searches. Then the pure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the time of one single reservation and of one ordered set of three through the cart on
 // the demo library site with no artificial latency, beyond the fixed pauses (recorded instead of
 // slept) and the waits (none runs out on these paths). Sign-in and navigation to the starting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library calendar for 1,000 loans over 60 days and 200 reservations waiting for pickup,
 // built in memory and written to disk (owner-only, atomically), and the "what to do now" lines for
 // the same lists. Target: the whole calendar written in under 20 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate sheet regeneration over a 20,000-row history holding 300 series (with 30 loans and 30
 // reservations, and the previous candidate sheet in place), in memory. Target: under 200 ms. Then
 // the same over a previous sheet of thousands of series, many of them ticked or benched, some

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the time of one fetch's update_excel on a workbook with a long reading history.
 //
 // usage: workbook_excel_bench [history_rows=20000] [runs=7]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Series analysis throughput on generated catalogue titles, and the time of every pattern on hostile
 // input (long titles, long separator runs, near misses of a flexible pattern) at two lengths, so
 // that a pattern that backtracks badly shows as a ratio far above 2.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times python3-openpyxl's load_workbook + save of one file (the bench's comparison)."""
 import sys
 import time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads and writes a workbook shaped like a library's (a 20,000-row history sheet and a 60 x 21
 // candidate sheet) and compares with python3-openpyxl's load_workbook + save of the same file;
 // then the same with a sheet of the family's own holding a chart and 5 MB of pictures, which

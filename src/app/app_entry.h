@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The process entry of the window program: the single-instance guard, the window, its event loop.

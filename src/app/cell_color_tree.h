@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // CellColorTree: the multi-column list of the manager window. A QTreeView over a flat table

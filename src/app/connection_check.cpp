@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side of the card connection test: the checks and the automatic save on the
 // window's thread, the sign-ins on a worker (the shared connection test), and the recording of
 // the outcome back on the window's thread.

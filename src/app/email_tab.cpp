@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The メール設定 tab: the mail account the monitor signs in with, the result-mail switch and
 // recipient, the hint on app passwords, and the entry corrections and switches of that tab.
 // The monitor and the mail connection test are in email_tab_monitor.cpp.

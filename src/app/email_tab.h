@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The mail settings tab's rules that need no window: the form of an address, the correction of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side of the mail monitor (which profiles it watches, its status reports, what a
 // detected ready notice does) and the mail connection test of the メール設定 tab.
 //

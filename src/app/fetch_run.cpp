@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fetch run of the window: the checks on the window's thread, then the shared FetchService
 // on a worker thread. The worker touches no control: lines go through _log, dialogs and the end
 // of the processing state are posted to the window's thread.

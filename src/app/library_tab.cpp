@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 図書館設定 tab: its controls, their look and what each one triggers. What the operations do
 // lies in library_tab_profiles.cpp, library_tab_cards.cpp and settings_save.cpp.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cards of the active profile on the 図書館設定 tab: the card listbox, choosing a card, adding,
 // updating, deleting and moving cards. Card changes stay in memory until the next save.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library profiles on the 図書館設定 tab: filling the tabs at start, choosing, adding, updating and
 // deleting profiles.
 //

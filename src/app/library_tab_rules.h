@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The text rules of the library settings, free of any control: the name limit, the URL typo

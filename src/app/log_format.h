@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the log area shows of a progress line. Progress lines are written for investigation (tags,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The log area of the 実行 tab: read-only for the user (selecting and copying work; typing,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The manager window's rules for candidate rows, kept free of Qt so they can be tested alone:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // LibraryManagerWindow: the second window over the library workbook, opened by the main window's

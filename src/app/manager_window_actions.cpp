@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager window's actions on the library site: the reservation plan, its confirmation and
 // the hand-over to the main window's reservation run; the loan extension and the two stages of
 // the reservation cancellation on the window's network worker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The candidate editor of the manager window: one series at a time, its search words, start
 // volume, number of volumes and card; quiet commits while typing and leaving fields, a loud one
 // on Return; and the plan preview, rerun over the in-memory copy of the workbook whenever the

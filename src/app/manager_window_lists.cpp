@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager window's lists: rendering every tab from the catalog, the tab buttons and guidance,
 // the action button's text, ticks, and the history search.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The その他 tab (set-up, help and survey links, version and change history) and the opening of
 // links and of the help page, which the mail tab's help link uses as well.
 

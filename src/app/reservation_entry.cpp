@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two reservation entry points of the 実行 tab: 取得データを開く opens the workbook at its
 // candidate sheet in the program the system associates with it, 予約する opens (or raises) the
 // manager window.

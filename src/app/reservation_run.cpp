@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation run the manager window hands over: the shared ReservationService on a thread of
 // its own. The thread touches no control: lines go through _log, and the dialogs, the end of the
 // processing state and the fetch afterwards are posted to the window's thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files read beside the program: the window icon (the version text is read in other_tab.cpp).
 
 #include <QIcon>

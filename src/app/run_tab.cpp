@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 実行 tab: status panel, the three action buttons and the log card.
 
 #include <QFrame>

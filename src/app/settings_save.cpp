@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings validation and saving: the unsaved-changes flag and its title mark, the save feedback
 // beside both save buttons, the guard against changes during a run, and taking the typed values
 // over into the configuration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set-up wizard: four modal steps (library name, login address, card number, password), then
 // the values stored as a profile with one card and saved at once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The set-up wizard's step dialog: one value per modal dialog, with an optional validator, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One step of the set-up wizard as a small modal dialog.
 
 #include <QCheckBox>

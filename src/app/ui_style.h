@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The window's look: the colour palette `ui_colors` shared by every tab and dialog, the fonts and

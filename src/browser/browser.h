@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A running browser and its isolated contexts. Each context has its own cookies and storage; its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The DevTools-protocol connection over the browser's debugging pipe: NUL-framed JSON messages,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Locators over selector lists. A selector list is CSS selectors separated by commas; each may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A page (tab) of a browser context: navigation with wait conditions, script evaluation with one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Finding and starting a Chromium-family browser with its debugging pipe on descriptors 3 and 4.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // shelfwise-cli calendar: the active library's calendar file written again from its workbook,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cancel_command.h"
 
 #include "cli_app.h"

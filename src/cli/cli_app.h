@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // shelfwise-cli: the main job without a window. Commands (each one's help: COMMAND --help, texts

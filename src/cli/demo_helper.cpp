@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-demo-helper: the two steps of scripts/demo that need the program's own code.
 //
 //   shelfwise-demo-helper config URL FIXTURE

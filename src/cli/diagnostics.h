@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two diagnostics of the command line: the title analysis of one catalogue title and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "library_commands.h"
 
 #include "cli_app.h"

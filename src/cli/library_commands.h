@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // shelfwise-cli fetch and check, over the active library profile (no option), one profile named

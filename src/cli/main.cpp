@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli: see cli_app.h.
 
 #include "cli_app.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // shelfwise-cli reserve [--dry-run]: the ticked candidates of the active library's candidate

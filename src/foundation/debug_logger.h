@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The two investigation logs in the data folder's "debug" sub-folder: debug.log (time-stamped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Card and mail passwords are stored as Fernet tokens under a key kept in the data folder's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Where a long run stands, for a progress bar or an updating terminal line: which card of how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one wrapper over ICU. All text is UTF-8 std::string; lengths and slices count code points.

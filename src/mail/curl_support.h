@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the IMAP and SMTP clients share over libcurl: global set-up, TLS settings and turning a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The inbox monitor: watches one mail account over IMAP for the libraries' "ready for pickup"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "email_sender.h"
 
 #include "curl_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The result mail: a short report of a fetch, sent with the library workbook attached through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reading what an IMAP server sent: the raw response stream of one command (every line the server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One IMAP connection over implicit TLS (libcurl underneath). Each operation is one command; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Small text helpers of the mail module (UTF-8 in and out; bad input never throws).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Mail header fields: finding a field in a header block and decoding RFC 2047 encoded words, the

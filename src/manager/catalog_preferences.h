@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The manager's own settings for one workbook, kept beside it as "<workbook file name>.management.json":

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Text operations of the manager's lists: the search form of titles, the fuzzy match of the

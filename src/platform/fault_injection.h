@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A seam for tests of failing writes: in builds configured with SHELFWISE_FAULT_INJECTION (test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owner-only folders and files (see platform.h).
 
 #include "platform/fault_injection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of process handling that are the same on every system.
 
 #include "platform/process.h"

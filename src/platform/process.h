@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Child processes: finding a program, starting one with an extra two-way pipe (the browser's

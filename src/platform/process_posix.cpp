@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Child processes on POSIX systems: posix_spawn with its own process group, the debugging pipe as
 // one socket on descriptors 3 and 4.
 

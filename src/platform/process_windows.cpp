@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Child processes on Windows: CreateProcessW in a job object, the debugging pipe as two anonymous
 // pipes handed over as C runtime descriptors 3 and 4.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // reservation_cancellation: the two stages. Preparation signs in and reads; execution presses,
 // trusting nothing from preparation but the numbers and titles: each press is preceded by a fresh
 // read of the list and followed by another, and only the second read decides the outcome.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // reservation_cancellation: cancelling reservations on the library site in two stages.

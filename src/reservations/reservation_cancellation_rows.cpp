@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // reservation_cancellation: reading a card's reservation rows and choosing the plan. The rules
 // are pure functions over what one fixed page script collects, so they are tested without a
 // browser; only read_rows and read_rows_on_page touch the page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waiting-series guard: every card's reservation list, and the candidates held back by it.
 
 #include "reservation_guard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The waiting-series guard, run right before every reservation run: it reads every card's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waiting-series guard on the scraper's own site operations.
 
 #include "reservation_guard.h"

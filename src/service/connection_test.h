@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The card connection test, shared by the window and the command line: one sign-in per card, in

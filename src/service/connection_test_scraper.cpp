@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection test over the site automation's one-card sign-in.
 
 #include "connection_test.h"

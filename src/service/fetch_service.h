@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The fetch run, shared by the window and the command line: from the checks before a run to the

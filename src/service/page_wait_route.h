@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The site automation keeps the callback that receives its page-wait notices beyond one call: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReservationService::rehearse: the engine's own rules over a site whose applying operations are
 // replaced. Reading (sign-in, reservation lists, catalogue search) goes to the real site; the
 // selection runs in rehearsal mode and presses nothing; submitting is only noted, and the list

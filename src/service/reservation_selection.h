@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Which candidates a reservation from outside the manager window (the command line) takes: the

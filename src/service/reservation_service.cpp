@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "reservation_service.h"
 
 #include "page_wait_route.h"

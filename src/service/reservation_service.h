@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The reservation run, shared by the window and the command line: the waiting-series guard over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // One writer at a time. Every run that writes the workbook or the configuration (fetch, card

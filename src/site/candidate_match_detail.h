@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Internals shared by the files of the candidate match rules: what the rules derive once from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation run over all cards. The rules are here once; the site is reached only through
 // ReservationRunSite, so the model test drives exactly this code.
 //

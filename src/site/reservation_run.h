@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The reservation run over all cards: which group of candidates goes to which card, when a card

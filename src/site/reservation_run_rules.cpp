@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation run's rules that need no site: grouping, preferred cards, slots, labels and the
 // summary of results.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared rules and page helpers of the reservation submission.
 
 #include "reservation_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // OPACScraper: the automation of the library's catalogue site. One object lives for the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: the ordered application of a group's volumes through the site's cart. The cart may
 // hold volumes of earlier searches; only the group's own rows are ticked, each volume gets its
 // place in volume order, and only a confirmation dialog followed by a completion dialog counts as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: construction, shared state, addresses, selector overrides and audit records.
 
 #include "scraper.h"

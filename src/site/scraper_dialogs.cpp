@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: the site's alert and confirm boxes, and clicking the first visible control of a list.
 
 #include "reservation_support.h"

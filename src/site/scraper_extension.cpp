@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: extending loans on the site. The outcome of a book is decided only by reading the
 // loan list again: a loan counts as extended when its due date in the list moved later.
 

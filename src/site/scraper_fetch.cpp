@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: the fetch run over every card of the active library, and the one-card connection test.
 
 #include "scraper.h"

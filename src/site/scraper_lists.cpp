@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: the loan and reservation status lists.
 
 #include "scraper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: signing one card in on the site's login page.
 
 #include "scraper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: loan and reservation records read from a signed-in card's status lists, the title
 // comparison form, and the debug page record.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: the result count, result-page addresses, detail-page title lines, the wait for a
 // late-drawn result list, and the walk over further result pages.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: the reservation run over all cards. The rules live in reservation_run.cpp; this
 // file hands them the scraper's own site operations.
 

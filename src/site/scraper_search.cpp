@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: the catalogue search for one candidate. A broad title search with the series and
 // edition words, narrowed by the volume when the first page cannot hold every hit, and the broad
 // search again over all its pages when the narrowed list gives no safe hit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed page scripts of the catalogue search and the result selection.
 
 #include "scraper_search_scripts.h"

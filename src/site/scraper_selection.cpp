@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: choosing the wanted volume on the result page in view and pressing its action
 // control. Nothing is pressed for a hit the match rules did not accept, and several distinct
 // accepted hits on one page stop the choice unless the explicit setting allows the first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: telling a rebuilt site from a slow one. Libraries renew their catalogue software
 // now and then; afterwards the status lists still open, but their table has another class or the
 // titles are no longer links, and the run would only report page time-outs or, worse, write an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: a single volume's reservation from its confirmation page to the site's answer,
 // the login the site may ask for again on the way, and the check against the reservation list
 // that alone decides whether a volume counts as reserved.

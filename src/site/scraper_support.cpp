@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers shared by the sign-in, fetch and extension sources of OPACScraper.
 
 #include "scraper_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: waiting for page states, navigating once, and opening the login form.
 
 #include "scraper.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // "What to do now": the few lines that open the end of a fetch and the result mail, telling the

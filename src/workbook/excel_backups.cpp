@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rotating workbook backups and the history backup log.
 
 #include "excel_internal.h"

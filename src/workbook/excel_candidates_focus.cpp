@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate sheet: status styles, the focus on the loan and reservation sheets, opening the sheet
 // for the spreadsheet program, regeneration without a fetch and the manager's search words.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history window of the candidate sheet, read and analysed on several threads.
 
 #include "excel_candidates_history.h"

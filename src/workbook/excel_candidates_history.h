@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The titles of the reading history that the candidate sheet is made from: the rows of the history

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saved candidate rows by base, by digits-extended base and by collection, and the matching of a
 // new sheet's series to them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The saved rows of a previous candidate sheet looked up by the parts of their keys: which saved

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate results: one volume's outcome written back into its row, the reset of failed
 // searches, and the manager window's settings written into the sheet.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate selection: the ticked (or chosen) rows of the candidate sheet turned into one item per
 // volume to reserve, with a reason for every row or volume left out.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate sheet regeneration: series gathered from the history window, the loans and the
 // reservations, saved rows matched and carried over, and the sheet written anew.
 

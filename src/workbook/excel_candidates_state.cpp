@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate sheet: reading the saved rows, canonical keys and merging, number checks, outcome
 // texts and result titles.
 

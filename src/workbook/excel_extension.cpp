@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loan extension outcomes, written next to each book in the loan sheet.
 
 #include "excel_internal.h"

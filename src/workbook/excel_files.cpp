@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workbook files: names, selection, lock detection, creation, loading and the safe save.
 
 #include "excel_internal.h"

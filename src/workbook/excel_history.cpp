@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history sheet: one block of loan rows per fetch, due dates kept as yyyy-mm-dd text.
 
 #include "excel_internal.h"

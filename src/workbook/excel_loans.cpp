@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One fetch into the workbook: the loan and reservation sheets rewritten, the history appended.
 
 #include "excel_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The library workbook: one xlsx file per library in the data folder, its rotating backups, the

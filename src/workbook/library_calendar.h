@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The library calendar: an iCalendar file (RFC 5545) beside the workbook with one all-day event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Analysis of one flat catalogue title (title, volume number, imprint with its own serial number

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Date readers shared by the workbook sheets: cells hold dates as spreadsheet dates, as date-times or
 // as text in the forms the library site and older versions of the workbook wrote.
 

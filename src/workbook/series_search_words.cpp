@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search words of a series: defaults for the candidate sheet, the narrowing word for one volume and
 // keyword 2 in the form the catalogue search is run with.
 

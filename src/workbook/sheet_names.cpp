@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library sheet titles that spreadsheet programs accept.
 
 #include <cstdint>

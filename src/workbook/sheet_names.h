@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Titles of a library's own sheets, derived from the library name.
 //
 // Spreadsheet programs refuse a sheet title with / \ : * ? [ ] or longer than 31 UTF-16 code

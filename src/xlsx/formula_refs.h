@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Moving the cell references of a formula, as the spreadsheet program does when it fills a formula

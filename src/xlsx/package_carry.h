@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The writer's side of carrying a file's parts over: which sheets are copied as they were, and

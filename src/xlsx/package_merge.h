@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Joining the package libxlsxwriter wrote with the file the workbook was read from: the parts of

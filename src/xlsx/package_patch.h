@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The post-processing step of the writer: libxlsxwriter 1.1.4 cannot express some details of a

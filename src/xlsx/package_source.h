@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What a workbook remembers of the file it was read from, so that writing it loses nothing the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // read(): a package from memory into the model, with libzip and pugixml.
 //
 // Every part is inflated with a size limit and parsed without document type declarations (a part

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The style sheet of a package: cell formats as shared Style objects, which of them show dates,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // XML helpers of the reader: parts parsed with pugixml (document type declarations refused),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The cell data of the written package: each sheet's <sheetData>, <dimension> and <mergeCells>,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // References, values and styles of the workbook model.
 #include "xlsx/workbook.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // write(): the workbook and each sheet's settings through libxlsxwriter, the cell data of
 // sheet_data.h, then the post-processing step of package_patch that joins them.
 

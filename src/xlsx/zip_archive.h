@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A zip archive in memory opened with libzip, whose entries are inflated with a size limit: an

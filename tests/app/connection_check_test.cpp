@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The card connection test through the window against the demo library site (headless Chromium):
 // all cards signing in makes the status ready, one refused card keeps it at code 2, and a chosen
 // subset leaves the other cards untested.

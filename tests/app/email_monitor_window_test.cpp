@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mail tab against the real test mail servers (Dovecot on loopback): the mail connection test
 // with a good and a refused sign-in, and a ready notice found by the window's monitor while a run
 // is active or the manager window is open (postponed, left unread) and afterwards (the profile switches, the fetch is

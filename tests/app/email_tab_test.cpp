@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The メール設定 tab without a mail server: the address rules, the failure explanation, the entry
 // corrections and the result-mail switch, the checks before a mail test, which profiles the
 // monitor watches, the monitor's status reports and its detection while a run is active or for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fetch through the window against the demo library site: the button, the processing state,
 // the worker's lines in the log area, the summary, the refusal while the workbook is held, and the
 // checks before a run. Screenshots of the 実行 tab at start, during the run and after it are saved

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single-instance guard: a running window program refuses a second start with the warning.
 
 #include "app_test_support.h"

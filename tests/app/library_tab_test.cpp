@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 図書館設定 tab: profiles (choosing, adding, updating, deleting), cards and the card listbox,
 // change tracking of its controls.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the log display's line rules (hiding, rewriting, path masking, classes) and
 // the success-count ranges on arbitrary text. Every line must give a result; a range must lie
 // inside its line and the ranges must not overlap.

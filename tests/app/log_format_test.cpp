@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log display rules, as a table of raw line -> shown text and class.
 
 #include <optional>

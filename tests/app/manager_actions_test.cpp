@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager window's actions against the demo library site in headless Chromium: the plan
 // confirmation and the reservation run it hands to the main window (the site's ledger says what
 // was applied for), a declined plan, and the two-stage cancellation followed by a fetch.

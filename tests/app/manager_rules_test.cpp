@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager window's row rules: volume summaries, blocked rows, advisories, the state shown,
 // exclusion reasons and the effective settings of a series.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The manager window tests' workbook: written by the program itself from a fetch of the demo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager window over a workbook the program wrote from a fetch of the demo library site:
 // the five lists with their columns, colours and counts, benched, ticked and blocked candidates,
 // the history search, failing loads, the main window's two entry points, and bad input.

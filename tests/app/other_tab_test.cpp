@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The その他 tab: the version and change-history rules, the shipped resource files, the optional
 // links and the help page, and screenshots of the メール設定 and その他 tabs.
 

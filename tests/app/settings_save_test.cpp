@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings validation and saving: the URL typo table, the wait time, the app password, renaming,
 // the unsaved mark, the five feedback states and their reset, the refusal during a run.
 

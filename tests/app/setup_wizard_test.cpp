@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set-up wizard: the first-run wizard replacing the default profile, adding a card to an
 // existing profile, the steps' validators, cancelling. Each step's dialog is saved as a screenshot.
 

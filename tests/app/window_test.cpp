@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell of the main window: status, library suffix, processing state, the log from several
 // threads, the log area, closing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol connection against a scripted peer on a socket pair, for what a real browser
 // cannot be made to do on demand: split frames, replies and events in one read, error replies,
 // replies that never come, a pipe that closes under waiting calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver against the real headless Chromium: launch, evaluation, navigation conditions and
 // their failures, dialogs, isolation of contexts, and the browser dying under a command.
 

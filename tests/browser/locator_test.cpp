@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Selector lists, :has-text(), visibility and the element actions against real pages.
 
 #include "test_server.h"

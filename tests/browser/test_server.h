@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A small loopback HTTP server for the driver tests: fixed pages, a page that never answers, a

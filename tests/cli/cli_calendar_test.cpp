@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli calendar: the built program writes the calendar from the workbook alone (the
 // configured site address leads nowhere), read back by python3-icalendar.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli cancel end to end: the built program against the demo library site, the site's
 // ledger of cancellations as the oracle and the workbook read back by python3-openpyxl.
 

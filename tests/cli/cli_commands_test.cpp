@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli's diagnostics and argument handling, in process (no site, no browser).
 
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli end to end: the built program, headless Chromium and the demo library site, with
 // the written workbook read back by python3-openpyxl.
 

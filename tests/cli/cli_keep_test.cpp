@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The family's own work in the workbook survives a fetch: shelfwise-cli fetches from the demo
 // library site in headless Chromium into workbooks made by others, which python3-openpyxl reads
 // before and after.

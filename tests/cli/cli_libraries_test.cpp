@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli fetch and check over one named library or every library: the built program,
 // headless Chromium and the demo library site. Each library gets its own workbook, the active
 // profile stays the one the window shows, and the exit status is 0 only when every library was

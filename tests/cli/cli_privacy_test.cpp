@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Only the user may read the data folder: after real runs of shelfwise-cli (check, fetch with
 // backup rotation) and a debug-mode fetch against the demo library site, every folder is 0700 and
 // every file 0600, although the test process and its children run with umask 000. Files left

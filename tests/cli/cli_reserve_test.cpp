@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli reserve [--dry-run] end to end: the built program, headless Chromium and the demo
 // library site, whose own ledger of applications and cart additions is the oracle of what was
 // applied for. The candidates are ticked as the manager window ticks them, in its preferences.

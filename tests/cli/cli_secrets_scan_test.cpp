@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // No secret in anything the program writes. After real runs against the demo library site
 // (shelfwise-cli check, fetch, reserve --dry-run, reserve and cancel --yes, then a fetch with a
 // failing card and a loan extension in debug mode), every file in the data folder, the working

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A search for secrets in files: every file under a folder, the members of zip archives (xlsx

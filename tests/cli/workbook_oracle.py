@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads a workbook with openpyxl and prints its sheets as JSON: {"sheets": [titles in order],
 "rows": {title: [[cell texts of each row], ...]}}. Empty cells are empty texts."""
 import json

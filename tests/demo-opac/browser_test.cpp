@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the demo site's scripts do in a real headless Chromium: the dialogs of single and ordered
 // submissions in the order they come, result rows drawn late with the bottom controls last, and a
 // result page that never settles. The ledger in the admin state is the oracle for what was sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation cart and ordered applications of the demo site, checked over plain HTTP; the
 // dialogs the scripts raise are checked in a real browser (browser_test.cpp).
 #include "site_client.h"

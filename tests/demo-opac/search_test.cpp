@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search side of the demo site: the bundled catalogue, count and no-hit wordings, narrowing
 // displays, overflow by hit count, and result rows with one control or nested tables.
 #include "catalog.h"

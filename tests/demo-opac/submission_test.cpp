@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single submission variants of the demo site and its ledger of what was pressed.
 #include "site_client.h"
 

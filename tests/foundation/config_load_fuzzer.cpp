@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: any bytes as config.json and as the key file. Loading must end in a
 // configuration (the defaults for a damaged file), saving it again must succeed or report false,
 // and reading its passwords must give text or nothing; no input may crash or leak.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tokens made here decrypt in an independent Fernet implementation (python3-cryptography) and the
 // other way round, so configurations written by other Fernet implementations stay readable.
 

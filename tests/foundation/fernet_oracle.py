@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent Fernet (python3-cryptography) for the interoperability test.
 
 fernet_oracle.py encrypt KEY HEX_PLAIN  -> prints a token

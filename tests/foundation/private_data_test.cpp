@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data folder, the key, the configuration and the logs are the user's alone, also under
 // umask 000, and whatever an older version left readable by others is narrowed on first use.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The inbox monitor against the real Dovecot (and scripted servers for broken behaviour), with a
 // fake clock so that no test waits a real minute.
 

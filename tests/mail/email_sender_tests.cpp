@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result mail sent to the real SMTP server on loopback, read back from its store and parsed
 // by Python's mail parser.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The IMAP session against the real Dovecot, and against scripted servers for what Dovecot
 // cannot be made to do.
 

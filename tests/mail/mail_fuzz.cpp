@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry: the IMAP response parser and the header decoder on arbitrary bytes.
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pure parts of the mail module: header decoding, IMAP response parsing, dates, error
 // explanations and the result mail's text.
 

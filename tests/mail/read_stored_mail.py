@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Test oracle: reads one message stored by the test SMTP server with Python's own mail parser and
 # prints what the result-mail tests compare, as JSON.
 import base64, email, email.policy, hashlib, json, sys

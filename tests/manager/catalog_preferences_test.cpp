@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager's preferences file: opening, checks, atomic saving and rollback of failed updates.
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search form, fuzzy matching and natural order of the manager's lists.
 
 #include <algorithm>

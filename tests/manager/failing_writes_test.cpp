@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failing writes, step by step: the platform layer's fault seam (SHELFWISE_FAULT_INJECTION) makes
 // the Nth write, fsync, rename or close fail, with EIO and with ENOSPC (a full disk). For the
 // configuration save, the preferences save, the workbook save with its backup, and the debug and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dates, display rules, history reading and the whole workbook read by the catalog model.
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The similarity ratio against Python's difflib on generated pairs: the same value for every pair.
 
 #include <cstdio>

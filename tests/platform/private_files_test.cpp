@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owner-only folders and files. Every case runs under umask 000, where anything that relies on
 // the umask for its permissions comes out readable and writable by everybody.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Child processes of the platform layer: the debugging pipe on descriptors 3 and 4, the group kill,
 // program search, and the quoting of a Windows command line (pure text, so checked here too).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files on Windows, run under Wine: the data folder, the hidden key file, owner-only files, atomic
 // replacement while another handle holds the target, the held-file check against another process,
 // the file lock and the single-instance guard as a second process sees them.

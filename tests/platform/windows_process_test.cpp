@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Child processes on Windows, run under Wine: the debugging pipe on the C runtime's descriptors 3
 // and 4, arguments through the command line, the job that ends a child with its helpers, commands
 // with a time limit, and a transport closed at any moment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The other process of the Windows platform tests: it holds a file the way a spreadsheet program
 // does, talks over the debugging pipe's descriptors 3 and 4 the way the browser does, starts a
 // helper of its own, and tries the single-instance guard and the file lock from outside.

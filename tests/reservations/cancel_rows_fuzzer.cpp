@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the cancellation row rules over any JSON the reservation list's page script
 // could return, and the plan and pre-press checks over the rows they accept. The rules must accept
 // or refuse with a message (std::exception); nothing else may escape, crash or leak.

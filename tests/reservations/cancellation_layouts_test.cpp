@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Model-based test of the cancellation rules: a seeded generator of reservation-list layouts
 // (ordered sets, repeated titles and numbers, disabled, missing and faulty controls, cancelled
 // rows) drawn as static pages in one browser, read by read_rows_on_page and planned by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The row and plan rules of reservation cancellation, over rows as the page script collects them.
 
 #include <set>

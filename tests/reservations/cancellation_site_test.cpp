@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reservation cancellation against the demo library site in headless Chromium. The oracle is the
 // site's own ledger of the cancellations it received: in every scenario, nothing outside the plan
 // is ever cancelled, and after a change between the stages nothing is pressed for the changed set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waiting-series guard: which reservations count as waiting, which candidates they hold back,
 // and how the guard reads the cards (over a small in-memory site).
 

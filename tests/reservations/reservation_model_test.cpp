@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Model-based test of the reservation run and the waiting-series guard: a seeded generator makes
 // thousands of households (cards with their lists, chosen candidates, faults of the site), the
 // guard and the run go through the real rules against an in-memory site, and after every

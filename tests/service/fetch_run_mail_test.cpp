@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole fetch run against the demo library site in headless Chromium, with the result mail
 // sent to the loopback SMTP server and read back by Python's mail parser.
 

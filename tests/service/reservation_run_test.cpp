@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation service against the demo library site in headless Chromium, in process with
 // the engine's pauses at zero: outcomes in the candidate sheet as they happen, the guard's hold,
 // a workbook held while an outcome is written, a failure reported once, and a rehearsal of an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which candidates a reservation from the command line takes: the manager's stored settings laid
 // over the sheet's, benched series left out, a stored tick stronger than the sheet's, and a
 // selection that leaves the workbook as it was when it is not to be saved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection test's sign-in loop and recording, and the fetch run's checks, failures and
 // summary lines, without a browser or a site.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The browser check and its installer run, with small scripts standing in for the installer.
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The submission's rules that decide from texts alone: masking of the debug record, the order of
 // the site's dialogs after an ordered application, which cart rows and selects belong to a group,
 // and the diagnostic lines built from site text.

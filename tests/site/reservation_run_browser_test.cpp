@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation run end to end: a real headless browser against the demo library site, two
 // cards, and the site's own ledger of what it received as the judge of what was applied for.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation run's statuses, lines and records in the cases a real site produces only with
 // difficulty: failed searches, an unconfirmed result on the last card, a card that fails, a lost
 // browser, a caller whose callback throws. The site is a small scripted stand-in.

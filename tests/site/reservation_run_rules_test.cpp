@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation run's rules on their own: grouping, preferred card, slots, labels, search
 // error statuses and the summary in chunks of eight.
 

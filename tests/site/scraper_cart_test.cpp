@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ordered applications through the demo site's cart in headless Chromium: which rows are ticked,
 // the receipt order, the dialog sequences the site answers with, the login asked again after the
 // application, and the masked debug record. The site's ledger says what was applied for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loan extension against the demo library site in headless Chromium: every outcome of a book, the
 // confirmation page, the site's dialog boxes and the order of the results.
 

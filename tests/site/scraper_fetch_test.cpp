@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sign-in, status records and the fetch run over several cards, against the demo library site in
 // headless Chromium.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper's navigation and waiting against the demo library site in headless Chromium.
 
 #include <algorithm>

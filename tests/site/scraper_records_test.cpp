@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rules without a browser: status-list rows into records, the title comparison form, due dates of
 // loan rows, and the classification of the site's dialogs.
 

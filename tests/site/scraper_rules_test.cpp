@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper's rules that need no page: addresses, selector overrides, transition errors, the
 // screen name of messages, masking, the waiting-notice route and the once-per-process audit.
 

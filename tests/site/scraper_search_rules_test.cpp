@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue search's rules that need no page: search words and query, the result count,
 // result-page addresses, the narrowing decision, detail-page title lines and the failure status.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue search and the result selection against the demo library site in headless
 // Chromium: narrowing, walking the result pages, the ambiguity rule, label-less buttons, detail
 // pages, the failure statuses and the rehearsal. Wherever the rules refuse a hit, the site's own

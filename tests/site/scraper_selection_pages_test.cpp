@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result selection on pages written for the case, in headless Chromium: what it presses and,
 // above all, what it never presses. Every control of these pages records its press in the page,
 // so each case can say exactly which control, if any, was pressed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rebuilt library site against the demo site in headless Chromium: a status list whose table has
 // a class the program does not know, or whose titles are no longer links, is named once in plain
 // words with the library and the page, and the card fails instead of reporting an empty list; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single reservations against the demo library site in headless Chromium: the confirmation page,
 // the login the site asks for again, the dialogs and pages that tell the outcome, and the check
 // against the reservation list. The site's own request record is the oracle of how many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The stage of the submission tests: one demo site and one headless browser per suite, and for

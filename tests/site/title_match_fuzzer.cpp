@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the title analysis and the candidate match rules on arbitrary text. The
 // analysis of any title gives a record or nothing; a candidate made from an analysed title is
 // judged against any site text, search-hit cells and cart row without failing.

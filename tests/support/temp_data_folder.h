@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A throw-away data folder for a test: LOCALAPPDATA (where the program keeps its data, on every

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Independent reader of a written calendar file: python3-icalendar parses it, and the raw lines
 # are checked for what a parser forgives (line ends, folding width, characters cut by a fold).
 # Prints one JSON object.

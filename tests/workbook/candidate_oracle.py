@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent check of the candidate sheet, read back with openpyxl.
 
 usage: candidate_oracle.py PATH LIBRARY ROWS FOCUS_TITLE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The candidate sheet regeneration as it was before its series and saved rows were looked up by
 // key: a frozen copy, the reference the randomised comparison holds the current one to. Only the
 // includes, the namespace and the function's owner differ from the original.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The candidate sheet regeneration before its lookups by key, kept as a test reference.

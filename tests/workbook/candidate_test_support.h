@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Shared pieces of the candidate sheet tests: a manager with a pinned clock, sheet readers by

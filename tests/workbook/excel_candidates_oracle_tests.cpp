@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The candidate sheet as an independent reader (python3-openpyxl) sees it.
 
 #include "candidate_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The candidate sheet of a long history is the same as the reference regeneration makes it (the
 // function as it was before its lookups by key, analysing one title after another on the calling
 // thread): one hundred generated workbooks of mixed titles, made once from nothing and once more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate selection, result write-back, search reset, manager settings and bad input.
 
 #include "candidate_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Candidate sheet regeneration: the series a fetch offers, what survives from one fetch to the next.
 
 #include "candidate_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workbook files: names, selection, creation, the safe save, backups, locks and the history log.
 
 #include "excel_test_support.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent check of workbooks written by ExcelManager, read back with openpyxl.
 
 usage: excel_oracle.py MODE PATH [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workbooks written by ExcelManager, checked by an independent reader (python3-openpyxl).
 
 #include "excel_test_support.h"

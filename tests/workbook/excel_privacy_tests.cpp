@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The workbook, its temporary file, its backups and the history backup log are the user's alone,
 // under umask 000 too, and replacing a workbook that others could read narrows it.
 

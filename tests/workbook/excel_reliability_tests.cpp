@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves interrupted at random moments never lose the workbook.
 
 #include "excel_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sheets a fetch writes (history, loans, reservations) and the loan extension results.
 
 #include "excel_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Shared fixture of the ExcelManager tests: a private data folder per test (LOCALAPPDATA points

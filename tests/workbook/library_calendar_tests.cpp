@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library calendar read back by python3-icalendar (tests/workbook/calendar_oracle.py), and
 // the "what to do now" lines, including refusals read from a real loan sheet.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile and broken input: absent values, invalid UTF-8, control characters, very long titles and
 // long runs of separators give correct results, never a failure.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The generic "…コミックス" imprint is found without its pattern when a title has no ASCII "comics":
 // random titles made of the characters that matter (white space, slashes and parentheses of both
 // widths, half-width katakana, characters outside the BMP, runs longer than 32) give the imprint

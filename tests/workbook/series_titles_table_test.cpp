@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Realistic catalogue titles (light novels, manga with imprints and serial numbers, picture books,
 // seasons, collections, author statements) with the record each one must give.
 

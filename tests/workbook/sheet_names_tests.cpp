@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Library sheet titles made fit for spreadsheet programs: forbidden characters, the 31-unit
 // limit counted in UTF-16, cuts beside surrogate pairs, and names that already fit unchanged.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Workbooks made by others keep what the model does not hold: a sheet the program does not change
 // is carried over part for part, and the sheets it rewrites keep their shared formulas,
 // conditional formats, validations and fills. openpyxl is the independent reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the model does not hold survives a read and a write: shared formulas become formulas of
 // their own cells, unmodelled XML of rewritten sheets comes back, and broken or strange parts of
 // a sheet the program does not touch are carried over as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A third reader: LibreOffice converts workbooks we wrote to CSV. scripts/install-deps installs it;
 // skipped where it is not installed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files we write, read by python3-openpyxl; files openpyxl writes, read by us.
 
 #include "sample_workbook.h"

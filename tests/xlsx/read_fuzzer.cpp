@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the reader: any input either reads or throws XlsxError.
 //
 // An input that begins like a zip archive is read as a package. Any other input becomes the sheet

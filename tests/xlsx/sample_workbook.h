@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A workbook that uses every feature of the model, shared by the round-trip and oracle tests.

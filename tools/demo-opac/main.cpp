@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // demo-opac: the bundled demo library site. Prints "READY port=<N>" once it listens.
 #include "dates.h"
 #include "server.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Reservation cancellation on the demo site: the cancel control of a list row, the script behind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "page_parts.h"
 
 namespace shelfwise::demo_opac {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The admin endpoints tests use to switch scenarios and to look at the site's state.
 #include "server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reservation cancellation: the confirmation page behind a row's 取消 control, the cancellation
 // itself with the site's ledger of every one it received, and the changes a fixture schedules
 // for a card's list (a row renamed, regrouped or cancelled elsewhere between two reads).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reservation cart and ordered applications: the cart page, the receipt-order form, the
 // application itself (which puts the ticked volumes on the reservation list as one ordered set in
 // the chosen order) and the login the site may ask for after it. Every application that reaches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Single reservations: the confirmation page (and the page some sites show before it), the login
 // the site may ask for again, and the answer after the confirm button, which puts the title on
 // the card's reservation list. Every press of the confirm button that reaches the handler is

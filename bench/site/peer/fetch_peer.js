@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pace a fetch is measured against: a straightforward Playwright script doing a fetch's steps
 // for each card on the demo library site (fresh context, sign in, loan list, reservation list,
 // read both tables, close), with the same Chromium as the program.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads an xlsx file with openpyxl and prints what it sees as JSON (the independent reader)."""
 import json
 import sys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Workbooks made by others, and what openpyxl finds in them, for the tests that the family's own
 work survives a rewrite.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes workbooks with openpyxl shaped like files of older versions of the program, and one
 that a user edited, for our reader to read."""
 import datetime

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Loads a file with openpyxl and saves it again (a user's spreadsheet program rewriting it)."""
 import sys
 
