@@ -4,6 +4,7 @@
 #   share/shelfwise/resources/...          found by the programs through ../share/shelfwise/resources
 #   share/applications/shelfwise.desktop, share/icons/hicolor/scalable/apps/shelfwise.svg
 #   share/doc/shelfwise/copyright, changelog.gz
+#   share/man/man1/shelfwise.1.gz, shelfwise-cli.1.gz
 include(GNUInstallDirs)
 
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
@@ -28,6 +29,23 @@ add_custom_command(OUTPUT ${changelog_gz}
   DEPENDS ${packaging}/changelog)
 add_custom_target(shelfwise_changelog ALL DEPENDS ${changelog_gz})
 install(FILES ${packaging}/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/shelfwise)
+
+# The manual pages, compressed the same way; each program's page only with the program.
+set(manual_pages)
+foreach(program IN ITEMS shelfwise shelfwise-cli)
+  if(TARGET ${program})
+    # The page carries the project's version; the plain page is what the tests read.
+    set(page ${PROJECT_BINARY_DIR}/packaging/${program}.1)
+    configure_file(${packaging}/man/${program}.1 ${page} @ONLY)
+    set(page_gz ${page}.gz)
+    add_custom_command(OUTPUT ${page_gz}
+      COMMAND gzip -9nc ${page} > ${page_gz}
+      DEPENDS ${page})
+    list(APPEND manual_pages ${page_gz})
+  endif()
+endforeach()
+add_custom_target(shelfwise_manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME shelfwise)
