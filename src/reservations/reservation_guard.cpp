@@ -55,6 +55,19 @@ struct CardCloser {
     ~CardCloser() { site.close_card(); }
 };
 
+// The card whose list shows the item's volume (not cancelled), or empty.
+std::string card_holding(const ReservationSnapshot& snapshot, const CandidateItem& item) {
+    for (const auto& [card, records] : snapshot) {
+        for (const auto& record : records) {
+            if (member(record, "予約状況").find("取消") == std::string::npos &&
+                reservation_run::title_names_volume(member(record, "書名"), item)) {
+                return card;
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 bool is_waiting_reservation(const ReservationRecord& record) {
@@ -162,8 +175,15 @@ std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(Reser
                                                                            const ProgressCallback& progress) {
     WaitingGuardResult result = preview_waiting_series(site, cards, candidates, log, progress);
     for (const auto& item : result.held_back) {
+        // The waiting reservation may be this very volume (a run stopped after the site took it):
+        // its outcome is then that it is reserved, on the card that holds it.
+        const std::string holder = card_holding(result.snapshot, item);
         if (update) {
-            update(item, candidate_status::WAITING_SERIES, "", "");
+            if (holder.empty()) {
+                update(item, candidate_status::WAITING_SERIES, "", "");
+            } else {
+                update(item, candidate_status::ALREADY_RESERVED, "", holder);
+            }
         }
         emit(log, "予約が残るため保留：" + item.series_name + " " + std::to_string(item.target_volume) + "巻");
     }

@@ -67,7 +67,8 @@ WaitingGuardResult preview_waiting_series(OPACScraper& scraper,
                                           const ProgressCallback& progress = {});
 
 // The guard of a run: reads, filters, reports every held-back candidate through `update` with
-// "予約待ちのため保留" (empty title and card) and a log line, and answers (candidates that may
+// "予約待ちのため保留" (empty title and card), or "予約済のため対象外" with the card when the held-back
+// volume is itself on a card's list, and a log line, and answers (candidates that may
 // go on, snapshot). Fails with the message of the first card that could not be read.
 std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(ReservationRunSite& site,
                                                                            const nlohmann::json& cards,

@@ -181,6 +181,7 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
              std::string(REHEARSAL_MARK) + "予約の予行を開始します（対象: " + std::to_string(request.items.size()) +
                  "冊）。申込み・カートへの追加・取得データへの書き込みは行いません。");
     try {
+        const FamilyHoldings holdings = excel_manager_.family_holdings(request.library_name);
         const RehearsalMode rehearsal(scraper_);
         const PageWaitRoute route(scraper_, site_log);
         const WaitingGuardResult guard = preview_waiting_series(
@@ -220,7 +221,8 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
                                    update,
                                    15,
                                    guard.snapshot,
-                                   rehearsal_progress(ui.progress, 2));
+                                   rehearsal_progress(ui.progress, 2),
+                                   holdings);
         result.lines.insert(result.lines.end(), outcomes.begin(), outcomes.end());
         result.completed = true;
     } catch (const std::exception& e) {

@@ -59,11 +59,20 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
 
     log_line(ui, "予約処理を開始します（対象: " + std::to_string(request.items.size()) + "冊）");
     try {
+        // What the family holds is read before any card, so a workbook that cannot be read stops
+        // the run before anything is applied for.
+        const FamilyHoldings holdings = excel_manager_.family_holdings(request.library_name);
         const PageWaitRoute route(scraper_, site_log);
         auto [allowed, snapshot] = check_all_cards(
             scraper_, request.users, request.items, site_log, update, progress_in_pass(ui.progress, 1, 2));
-        scraper_.execute_candidate_reservations(
-            request.users, std::move(allowed), site_log, update, 15, snapshot, progress_in_pass(ui.progress, 2, 2));
+        scraper_.execute_candidate_reservations(request.users,
+                                                std::move(allowed),
+                                                site_log,
+                                                update,
+                                                15,
+                                                snapshot,
+                                                progress_in_pass(ui.progress, 2, 2),
+                                                holdings);
         result.completed = true;
     } catch (const std::exception& e) {
         result.error_text = e.what();

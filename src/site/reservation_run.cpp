@@ -119,12 +119,21 @@ public:
            const CandidateUpdateCallback& update,
            int max_per_user,
            const std::optional<ReservationSnapshot>& recent,
-           ProgressCallback progress)
+           ProgressCallback progress,
+           const FamilyHoldings& holdings)
         : site_(site), log_(log), update_(update), limit_(max_per_user), recent_(recent),
           progress_(std::move(progress)) {
         if (users.is_array()) {
             for (const auto& user : users) {
                 users_.push_back(user);
+            }
+        }
+        on_loan_.add(holdings.loans);
+        read_recently_.add(holdings.history);
+        reserved_anywhere_.add(holdings.reservations);
+        if (recent_) {
+            for (const auto& [card, records] : *recent_) {
+                add_reserved(records);
             }
         }
     }
@@ -140,6 +149,9 @@ private:
     void audit(const char* level, const char* event, json fields) { site_.audit(level, event, fields); }
 
     void filter_and_assign(std::vector<CandidateItem>& items);
+    // Reports the items the family holds and answers the others.
+    std::vector<CandidateItem> refuse_held(std::vector<CandidateItem> items);
+    void add_reserved(const std::vector<ReservationRecord>& records);
     void run_card(std::size_t index);
     void work_on_card(CardRun& card);
     // False when the card is to be left.
@@ -159,6 +171,9 @@ private:
     ProgressCallback progress_;
 
     std::map<std::string, int> order_group_members_; // items of each order_group given to the run
+    reservation_run::HeldVolumes on_loan_;
+    reservation_run::HeldVolumes read_recently_;
+    reservation_run::HeldVolumes reserved_anywhere_; // on any card, as last read
     CandidateRunSummary summary_;
     std::vector<PendingGroup> pending_;
     bool stopped_unconfirmed_ = false;
@@ -284,6 +299,7 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
         }
     }
 
+    allowed = refuse_held(std::move(allowed));
     const auto groups = reservation_run::group_candidate_items(allowed);
     int ordered_sets = 0;
     for (const auto& group : groups) {
@@ -326,6 +342,45 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
         // Card numbers appear in progress lines only masked.
         emit("指定ユーザーが登録されていないため未実行: " + mask_user_id(preferred));
     }
+}
+
+void Engine::add_reserved(const std::vector<ReservationRecord>& records) {
+    for (const auto& record : records) {
+        const auto title = record.find("書名");
+        const auto status = record.find("予約状況");
+        if (title != record.end() && (status == record.end() || status->second.find("取消") == std::string::npos)) {
+            reserved_anywhere_.add(title->second);
+        }
+    }
+}
+
+std::vector<CandidateItem> Engine::refuse_held(std::vector<CandidateItem> items) {
+    std::vector<CandidateItem> kept;
+    for (auto& item : items) {
+        const char* status = on_loan_.holds(item)             ? candidate_status::ON_LOAN
+                             : reserved_anywhere_.holds(item) ? candidate_status::ALREADY_RESERVED
+                             : read_recently_.holds(item)     ? candidate_status::READ_RECENTLY
+                                                              : nullptr;
+        if (!status) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        emit(std::string("家族が借りている・予約している・最近読んだ巻のため除外: ") + item.series_name + " " +
+             std::to_string(item.target_volume) + "巻（" + status + "）");
+        report(item, status);
+        if (status == candidate_status::ALREADY_RESERVED) {
+            summary_.record_already_reserved(item);
+        } else {
+            summary_.record_failure(item, status);
+        }
+        audit("WARN",
+              "candidate_skipped",
+              {{"candidate_id", item.candidate_id},
+               {"reason", "held_by_family"},
+               {"step", "family_holdings_check"},
+               {"status", status}});
+    }
+    return kept;
 }
 
 void Engine::run_card(std::size_t index) {
@@ -384,6 +439,7 @@ void Engine::work_on_card(CardRun& card) {
         site_.login(*card.user);
         card.step(RunStep::RESERVATIONS);
         fresh_records = site_.read_reservations(card.card_number, static_cast<int>(card.index));
+        add_reserved(fresh_records);
     }
     const auto& records = cached ? *cached : fresh_records;
     audit("INFO",
@@ -440,10 +496,12 @@ bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
     const Group& group = pending.items;
     std::vector<CandidateItem> fresh;
     for (const auto& item : group) {
+        // On this card by the site's own decision, or on any card of the family.
         const bool reserved =
-            std::any_of(card.existing_titles.begin(), card.existing_titles.end(), [&](const std::string& title) {
-                return site_.matches_existing_title(item, title);
-            });
+            std::any_of(card.existing_titles.begin(),
+                        card.existing_titles.end(),
+                        [&](const std::string& title) { return site_.matches_existing_title(item, title); }) ||
+            reserved_anywhere_.holds(item);
         if (!reserved) {
             fresh.push_back(item);
             continue;
@@ -591,6 +649,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
                {"user_id", card.card_number},
                {"verification", "reservation_list_match"}});
     }
+    reserved_anywhere_.add(verification.titles);
     if (!verification.confirmed.empty()) {
         card.existing_titles = verification.titles;
         card.free_slots =
@@ -668,8 +727,9 @@ void run_candidate_reservations(ReservationRunSite& site,
                                 const CandidateUpdateCallback& update,
                                 int max_per_user,
                                 const std::optional<ReservationSnapshot>& recent_reservations,
-                                const ProgressCallback& progress) {
-    Engine(site, users, log, update, max_per_user, recent_reservations, progress).run(std::move(items));
+                                const ProgressCallback& progress,
+                                const FamilyHoldings& holdings) {
+    Engine(site, users, log, update, max_per_user, recent_reservations, progress, holdings).run(std::move(items));
 }
 
 } // namespace shelfwise

@@ -40,6 +40,9 @@ inline constexpr const char* LEFT_AFTER_CARD_FAILURE = "未処理（ログイン
 inline constexpr const char* PREFERRED_USER_FULL = "指定ユーザー予約枠不足";
 inline constexpr const char* NO_FREE_SLOT = "予約枠不足";
 inline constexpr const char* WAITING_SERIES = "予約待ちのため保留";
+// The family holds the volume already, whatever the candidate row says.
+inline constexpr const char* ON_LOAN = "貸出中のため対象外";
+inline constexpr const char* READ_RECENTLY = "既読のため対象外";
 } // namespace candidate_status
 
 // ==== The site seam ==============================================================================
@@ -90,7 +93,10 @@ public:
 // ==== The run ====================================================================================
 
 // Reserves the items over the cards ({card_number, password (decrypted)}, registration order),
-// at most max_per_user per card, every outcome through `update`. Fails with a message only when
+// at most max_per_user per card, every outcome through `update`. A volume the family holds is
+// never applied for: on loan or read in the history window (`holdings`, reported 貸出中のため対象外
+// or 既読のため対象外), or reserved on any card (`holdings`, the recent lists, every list the run
+// reads; 予約済のため対象外); an ordered group that loses a volume so goes nowhere. Fails with a message only when
 // no browser can be provided; an exception of `update` is passed on unchanged. `progress` hears
 // each card's steps as they begin (サインイン and 予約一覧 unless the recent list serves, 検索 for
 // each group searched, 申込み, 確認) and 保存 when the last outcomes are written.
@@ -101,7 +107,8 @@ void run_candidate_reservations(ReservationRunSite& site,
                                 const CandidateUpdateCallback& update = {},
                                 int max_per_user = 15,
                                 const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt,
-                                const ProgressCallback& progress = {});
+                                const ProgressCallback& progress = {},
+                                const FamilyHoldings& holdings = {});
 
 // ==== The rules on their own =====================================================================
 namespace reservation_run {
@@ -119,6 +126,28 @@ int available_candidate_slots(int current_count, int limit = 15);
 std::string search_error_status(const std::string& message);
 // The first three labels joined by "、", then "、ほか{n}冊" for the rest.
 std::string assignment_labels(const std::vector<CandidateItem>& items);
+// Whether a title of a list the family has names the item's volume: the title's series (its
+// comparison key, or the display name's) and volume are the item's, and its edition, when it
+// names one, is the item's or a generic one. Titles without a volume name none.
+bool title_names_volume(const std::string& title, const CandidateItem& item);
+
+// The volumes named by a growing list of titles, each title analysed once.
+class HeldVolumes {
+public:
+    void add(const std::string& title);
+    void add(const std::vector<std::string>& titles);
+    bool holds(const CandidateItem& item) const;
+
+private:
+    struct Volume {
+        std::string base;
+        std::string edition;
+        std::string display_key;
+        int volume = 0;
+    };
+    std::vector<Volume> volumes_;
+};
+
 // Derives the candidate id when the item has none.
 void ensure_candidate_id(CandidateItem& item);
 // "{title}: " and the values joined by "、", eight values a line.

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include <foundation/text.h>
+#include <workbook/series_analysis.h>
+#include <workbook/series_title_normalizer.h>
 
 namespace shelfwise::reservation_run {
 
@@ -34,6 +36,58 @@ std::vector<std::vector<CandidateItem>> group_candidate_items(const std::vector<
         });
     }
     return groups;
+}
+
+namespace {
+
+std::pair<std::string, std::string> split_series_key(const std::string& key) {
+    const auto bar = key.find('|');
+    if (bar == std::string::npos) {
+        return {key, {}};
+    }
+    return {key.substr(0, bar), key.substr(bar + 1)};
+}
+
+bool editions_agree(const std::string& a, const std::string& b) {
+    return a.empty() || b.empty() || a == b || SeriesAnalysis::_is_generic_edition_key(a) ||
+           SeriesAnalysis::_is_generic_edition_key(b);
+}
+
+} // namespace
+
+void HeldVolumes::add(const std::string& title) {
+    const auto info = SeriesAnalysis::_series_info(title, true);
+    if (!info || !info->volume) {
+        return;
+    }
+    auto [base, edition] = split_series_key(info->key);
+    volumes_.push_back(
+        {std::move(base), std::move(edition), series_title_comparison_key(info->display_name), *info->volume});
+}
+
+void HeldVolumes::add(const std::vector<std::string>& titles) {
+    for (const auto& title : titles) {
+        add(title);
+    }
+}
+
+bool HeldVolumes::holds(const CandidateItem& item) const {
+    if (volumes_.empty() || item.target_volume <= 0) {
+        return false;
+    }
+    const auto [base, edition] = split_series_key(item.series_key);
+    const std::string display_key = series_title_comparison_key(item.series_name);
+    return std::any_of(volumes_.begin(), volumes_.end(), [&](const Volume& v) {
+        const bool same_series =
+            (!base.empty() && v.base == base) || (!display_key.empty() && v.display_key == display_key);
+        return v.volume == item.target_volume && same_series && editions_agree(v.edition, edition);
+    });
+}
+
+bool title_names_volume(const std::string& title, const CandidateItem& item) {
+    HeldVolumes held;
+    held.add(title);
+    return held.holds(item);
 }
 
 bool is_ordered_candidate_group(const std::vector<CandidateItem>& group) {

@@ -436,15 +436,16 @@ public:
 
     // ==== Reservation: the run over all cards =====================================================
     // Reserves the items on the cards (registration order), at most max_per_user per card, each
-    // outcome through `update` and each card's steps through `progress`. Fails only when no
-    // browser can be provided.
+    // outcome through `update` and each card's steps through `progress`, never a volume named by
+    // `holdings`. Fails only when no browser can be provided.
     void execute_candidate_reservations(const nlohmann::json& users,
                                         std::vector<CandidateItem> items,
                                         const LogCallback& log,
                                         const CandidateUpdateCallback& update = {},
                                         int max_per_user = 15,
                                         const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt,
-                                        const ProgressCallback& progress = {});
+                                        const ProgressCallback& progress = {},
+                                        const FamilyHoldings& holdings = {});
     static std::vector<std::vector<CandidateItem>> _group_candidate_items(const std::vector<CandidateItem>& items);
     static bool _is_ordered_candidate_group(const std::vector<CandidateItem>& group);
     static std::string _preferred_candidate_user(const std::vector<CandidateItem>& group);

@@ -149,10 +149,11 @@ void OPACScraper::execute_candidate_reservations(const json& users,
                                                  const CandidateUpdateCallback& update,
                                                  int max_per_user,
                                                  const std::optional<ReservationSnapshot>& recent_reservations,
-                                                 const ProgressCallback& progress) {
+                                                 const ProgressCallback& progress,
+                                                 const FamilyHoldings& holdings) {
     const auto site = _reservation_run_site(log);
     run_candidate_reservations(
-        *site, users, std::move(items), log, update, max_per_user, recent_reservations, progress);
+        *site, users, std::move(items), log, update, max_per_user, recent_reservations, progress, holdings);
 }
 
 std::vector<std::vector<CandidateItem>> OPACScraper::_group_candidate_items(const std::vector<CandidateItem>& items) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,10 +32,19 @@ struct CandidateItem {
     std::string expected_publisher; // always empty
 
     // Transient keys the catalogue search leaves in the item, telling why nothing was chosen.
-    bool _candidate_match_ambiguous = false;              // several distinct accepted hits on one page
-    bool _candidate_detail_match_without_action = false;  // detail page of the volume, no action pressed
-    bool _candidate_result_pages_incomplete = false;      // the result pages could not all be examined
-    std::string _last_search_failure_status;              // the failure status of a search without a hit
+    bool _candidate_match_ambiguous = false;             // several distinct accepted hits on one page
+    bool _candidate_detail_match_without_action = false; // detail page of the volume, no action pressed
+    bool _candidate_result_pages_incomplete = false;     // the result pages could not all be examined
+    std::string _last_search_failure_status;             // the failure status of a search without a hit
+};
+
+// What the family holds, as the workbook's last fetch shows it: the titles on loan and on
+// reservation on any card, and the titles read within the history window of the candidate sheet.
+// The reservation run never applies for a volume named here, whatever a candidate row says.
+struct FamilyHoldings {
+    std::vector<std::string> loans;
+    std::vector<std::string> reservations; // not cancelled
+    std::vector<std::string> history;
 };
 
 // The first 12 lower-case hexadecimal digits of SHA-256 over "{series_key}|{target_volume}|{row}"

@@ -40,6 +40,8 @@ nlohmann::ordered_json parse_outcomes(const std::string& text);
 std::string dump_outcomes(const nlohmann::ordered_json& value);
 std::string outcome_status(const nlohmann::ordered_json& outcomes, int volume);
 bool is_done_status(const std::string& status);
+// The run refused the volume because the family holds it (on loan, read recently).
+bool is_held_status(const std::string& status);
 
 // Reads a date-and-time cell (a date-time value, or the first date in its text).
 std::optional<LocalDateTime> cell_datetime(const xlsx::CellValue& value);

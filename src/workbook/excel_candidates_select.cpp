@@ -245,7 +245,7 @@ std::vector<CandidateItem> ExcelManager::get_selected_reservation_candidates(
                 skip(volume, volume + "巻：" + outcome + RESEARCH_HINT);
                 continue;
             }
-            if (is_done_status(outcome) ||
+            if (is_done_status(outcome) || is_held_status(outcome) ||
                 (is_unconfirmed_status(outcome) && same_day(outcome_member(outcomes, v, "processed_at"), today))) {
                 skip(volume, "巻別結果: " + outcome);
                 continue;

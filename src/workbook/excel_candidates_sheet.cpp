@@ -35,6 +35,7 @@ struct Aggregate {
     bool blocked = false;
     std::string blocking_status;
     std::set<std::string> seen;
+    std::set<int> held; // volumes on loan, on reservation or read in the window
 };
 
 // Evidence lines without case-insensitive duplicates; seen holds the folded lines of both lists
@@ -209,6 +210,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             if (!info->imprint.empty() && it->second.record == &*info)
                 it->second.imprint = &info->imprint;
             it->second.aggregate->recent.push_back(*info->volume);
+            it->second.aggregate->held.insert(*info->volume);
         }
         for (const auto& [key, t] : taken) {
             t.aggregate->info = *t.record;
@@ -230,8 +232,10 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         std::string line = volume_or_title(*info);
         if (!loans.value(row, 3).is_empty())
             line += " 返却" + short_date(loans.value(row, 3));
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}, {}});
         add_evidence(it->second.loans, it->second.seen, 'l', line);
+        if (info->volume)
+            it->second.held.insert(*info->volume);
         if (!created)
             update_by_rank(it->second, *info);
     }
@@ -262,8 +266,10 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             line += " 期限" + short_date(reservations.value(row, 6));
         if (!card.empty())
             line += " ID" + text::slice_from(card, -4);
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}, {}});
         add_evidence(it->second.reservations, it->second.seen, 'v', line);
+        if (info->volume)
+            it->second.held.insert(*info->volume);
         if (!created)
             update_by_rank(it->second, *info);
         if (!catalog::is_ready_for_pickup(status)) {
@@ -404,11 +410,14 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             const auto start = whole_number(saved_next);
             std::optional<int> count = saved_count.empty() ? std::optional<int>(1) : whole_number(saved_count);
             if (start && count && *count <= 10) {
+                // A volume the family holds is done whatever its outcome says: a run stopped
+                // between the site's answer and the sheet's write leaves outcomes behind that
+                // would otherwise keep the row on volumes the family already has.
                 bool any = false, unfinished = false;
                 for (int v = *start; v < *start + *count; ++v) {
                     const std::string s = outcome_status(outcomes, v);
                     any = any || !s.empty();
-                    unfinished = unfinished || !is_done_status(s);
+                    unfinished = unfinished || !(is_done_status(s) || is_held_status(s) || a->held.count(v));
                 }
                 if (any && unfinished)
                     next = std::to_string(*start);

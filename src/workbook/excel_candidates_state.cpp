@@ -120,6 +120,10 @@ bool is_done_status(const std::string& status) {
     return status == "予約済" || status == "予約済のため対象外";
 }
 
+bool is_held_status(const std::string& status) {
+    return status == "貸出中のため対象外" || status == "既読のため対象外";
+}
+
 std::optional<LocalDateTime> cell_datetime(const xlsx::CellValue& value) {
     const xlsx::CellValue v = value.cached();
     if (v.is_date_time()) {

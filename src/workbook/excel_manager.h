@@ -207,6 +207,10 @@ public:
                                 bool reset_search_titles = false);
     // Regenerates the sheet from the saved sheets without a fetch and saves; returns the row count.
     int refresh_reservation_candidates(const std::string& library_name);
+    // The family's loans, reservations and history window as the library's workbook (get_read_path)
+    // holds them; empty when there is no workbook yet. Fails with the reader's or the
+    // preferences' error.
+    FamilyHoldings family_holdings(const std::string& library_name);
     // Makes sure the sheet exists, tidies result cells, applies the focus, shows the sheet, saves.
     std::filesystem::path activate_reservation_candidate_sheet(const std::string& library_name);
     // The saved rows by canonical key, with the catalog preferences laid over them.

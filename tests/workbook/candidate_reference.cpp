@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The candidate sheet regeneration as it was before its series and saved rows were looked up by
 // key: a frozen copy, the reference the randomised comparison holds the current one to. Only the
-// includes, the namespace and the function's owner differ from the original.
+// includes, the namespace and the function's owner differ from the original, and the volumes the
+// family holds count as done in an unfinished batch, as they do in the current one.
 
 #include "candidate_reference.h"
 
@@ -35,6 +36,7 @@ struct Aggregate {
     bool blocked = false;
     std::string blocking_status;
     std::set<std::string> seen;
+    std::set<int> held;
 };
 
 // Evidence lines without case-insensitive duplicates; seen holds the folded lines of all three lists
@@ -349,8 +351,9 @@ int ReferenceCandidateSheet::regenerate(xlsx::Workbook& workbook,
         auto it = series.find(info->key);
         const bool created = it == series.end();
         if (created)
-            it = series.emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}}).first;
+            it = series.emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}, {}}).first;
         add_evidence(it->second.recent, it->second.seen, 'r', std::to_string(*info->volume) + "巻");
+        it->second.held.insert(*info->volume);
         if (!created && info->series_rank >= it->second.info.series_rank)
             take_fields(it->second.info, *info);
     }
@@ -368,8 +371,10 @@ int ReferenceCandidateSheet::regenerate(xlsx::Workbook& workbook,
         std::string line = volume_or_title(*info);
         if (!loans.value(row, 3).is_empty())
             line += " 返却" + short_date(loans.value(row, 3));
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}, {}});
         add_evidence(it->second.loans, it->second.seen, 'l', line);
+        if (info->volume)
+            it->second.held.insert(*info->volume);
         if (!created)
             update_by_rank(it->second, *info);
     }
@@ -400,8 +405,10 @@ int ReferenceCandidateSheet::regenerate(xlsx::Workbook& workbook,
             line += " 期限" + short_date(reservations.value(row, 6));
         if (!card.empty())
             line += " ID" + text::slice_from(card, -4);
-        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}});
+        auto [it, created] = series.try_emplace(info->key, Aggregate{*info, {}, {}, {}, false, {}, {}, {}});
         add_evidence(it->second.reservations, it->second.seen, 'v', line);
+        if (info->volume)
+            it->second.held.insert(*info->volume);
         if (!created)
             update_by_rank(it->second, *info);
         if (!catalog::is_ready_for_pickup(status)) {
@@ -534,7 +541,7 @@ int ReferenceCandidateSheet::regenerate(xlsx::Workbook& workbook,
                 for (int v = *start; v < *start + *count; ++v) {
                     const std::string s = outcome_status(outcomes, v);
                     any = any || !s.empty();
-                    unfinished = unfinished || !is_done_status(s);
+                    unfinished = unfinished || !(is_done_status(s) || is_held_status(s) || a->held.count(v));
                 }
                 if (any && unfinished)
                     next = std::to_string(*start);

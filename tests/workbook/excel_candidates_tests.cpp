@@ -143,6 +143,31 @@ TEST_F(CandidateSheet, UnfinishedBatchKeepsItsStartVolume) {
     EXPECT_EQ(cell("星屑の庭", "予約冊数"), "3");
 }
 
+// A run stopped after the site took volumes 3 and 4 left outcomes that do not say so (an older
+// guard wrote 予約待ちのため保留 over them). The next volume comes from what the family holds,
+// so the row never plans 3 and 4 again once they are reserved, on loan or read.
+TEST_F(CandidateSheet, NextVolumeHealsFromHeldVolumesAfterAnInterruptedRun) {
+    fetch({loan("1001", "海辺のラボ日誌 2", "2024/5/15")});
+    edit("海辺のラボ日誌", {{"予約冊数", "2"}});
+    const int r = row("海辺のラボ日誌");
+    em.update_candidate_result(CANDIDATE_LIB, r, "予約待ちのため保留", "", "", 3);
+    em.update_candidate_result(CANDIDATE_LIB, r, "予約待ちのため保留", "", "", 4);
+
+    at(2024, 5, 8);
+    fetch({}, {reservation("1001", "海辺のラボ日誌 3", "取置中"), reservation("2002", "海辺のラボ日誌 4", "取置中")});
+    EXPECT_EQ(cell("海辺のラボ日誌", "次に予約する巻"), "5");
+
+    at(2024, 5, 12);
+    fetch({loan("1001", "海辺のラボ日誌 3", "2024/5/26"), loan("2002", "海辺のラボ日誌 4", "2024/5/26")});
+    EXPECT_EQ(cell("海辺のラボ日誌", "次に予約する巻"), "5");
+    EXPECT_EQ(cell("海辺のラボ日誌", "最終確認巻"), "4");
+
+    const FamilyHoldings held = em.family_holdings(CANDIDATE_LIB);
+    EXPECT_EQ(held.loans, (std::vector<std::string>{"海辺のラボ日誌 3", "海辺のラボ日誌 4"}));
+    EXPECT_TRUE(held.reservations.empty());
+    EXPECT_EQ(held.history.size(), 3u) << "volume 2, then 3 and 4, all within the window";
+}
+
 TEST_F(CandidateSheet, FocusFollowsTheSelectedSeries) {
     fetch({loan("1001", "星屑の庭 3", "2024/5/15"), loan("1001", "月の舟 2", "2024/5/15")},
           {reservation("1001", "星屑の庭 4", "取置中", "", "2024/5/20"), reservation("1001", "風の丘 1", "予約中")});
