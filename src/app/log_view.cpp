@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log_view.h"
 
-#include "log_format.h"
+#include <service/log_format.h>
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

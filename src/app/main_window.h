@@ -34,7 +34,7 @@
 #include <service/connection_test.h>
 
 #include <app/dialogs.h>
-#include <app/log_format.h>
+#include <service/log_format.h>
 #include <app/manager_window.h>
 #include <app/ui_style.h>
 #include <foundation/config_manager.h>

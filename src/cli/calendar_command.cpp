@@ -32,7 +32,7 @@ int command_calendar(Console& console, std::ostream& out) {
     const std::filesystem::path workbook = excel.get_read_path(library);
     std::error_code ec;
     if (!std::filesystem::exists(workbook, ec)) {
-        console.dialog("エラー", "取得データがありません。先に「今すぐ取得」を実行してください。");
+        console.dialog("エラー", "取得データがありません。先に shelfwise-cli fetch を実行してください。");
         return EXIT_FAILED;
     }
     catalog::Catalog lists;

@@ -119,7 +119,7 @@ int command_cancel(const CancelRequest& request, Console& console) {
     }
     const CardChoice card = choose_card(config, request.card);
     if (card.number.empty()) {
-        console.log(card.error, true);
+        console.say(card.error);
         return EXIT_NOT_STARTED;
     }
     std::string library = text_member(config, "library_name");
@@ -127,16 +127,15 @@ int command_cancel(const CancelRequest& request, Console& console) {
         library = std::string(DEFAULT_LIBRARY_NAME);
     ExcelManager excel;
     if (excel.is_output_file_locked(library)) {
-        console.log("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
+        console.say("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
                     "対象ファイル: " +
-                        platform::path_to_utf8(excel.get_read_path(library)),
-                    true);
+                    platform::path_to_utf8(excel.get_read_path(library)));
         return EXIT_NOT_STARTED;
     }
     RunLockRefusal refusal;
     const auto run_lock = RunLock::try_acquire({}, &refusal);
     if (!run_lock) {
-        console.log(refusal.line, true);
+        console.say(refusal.line);
         return EXIT_NOT_STARTED;
     }
 
@@ -156,16 +155,16 @@ int command_cancel(const CancelRequest& request, Console& console) {
     try {
         plan = prepare_cancellations(scraper, cards, targets, log, progress);
     } catch (const std::exception& e) {
-        console.log(std::string("[ERROR] 予約取消の準備に失敗しました: ") + e.what(), true);
+        console.say(std::string("[ERROR] 予約取消の準備に失敗しました: ") + e.what());
         write_debug_log("shelfwise-cli cancel finished");
         return EXIT_FAILED;
     }
     for (const auto& entry : plan) {
         const bool joined = !chosen_titles.count(exact_title(entry.title));
-        console.log("取消予定: " + masked + " " + entry.title + (joined ? "（順番予約のため同時に取消）" : ""));
+        console.say("取消予定: " + masked + " " + entry.title + (joined ? "（順番予約のため同時に取消）" : ""));
     }
     if (!request.yes) {
-        console.log("[INFO] 予約はまだ取り消していません。取り消すには --yes を付けてもう一度実行してください。");
+        console.say("[INFO] 予約はまだ取り消していません。取り消すには --yes を付けてもう一度実行してください。");
         write_debug_log("shelfwise-cli cancel finished");
         return EXIT_OK;
     }
@@ -175,8 +174,7 @@ int command_cancel(const CancelRequest& request, Console& console) {
     for (const auto& r : results) {
         const bool done = r.result == CANCEL_RESULT_DONE;
         all_done = all_done && done;
-        console.log(std::string(done ? "✅ " : "⚠️ ") + "取消結果: " + masked + " " + r.title + " - " + r.result,
-                    !done);
+        console.say(std::string(done ? "✅ " : "⚠️ ") + "取消結果: " + masked + " " + r.title + " - " + r.result);
     }
 
     // The workbook is brought up to date whatever the outcome: the list on the site is the truth.

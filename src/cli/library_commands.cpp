@@ -115,7 +115,7 @@ fetch_library(ConfigManager& manager, Config& config, Console& console, std::uni
         RunLockRefusal refusal;
         run_lock = RunLock::try_acquire({}, &refusal);
         if (!run_lock) {
-            console.log(refusal.line, true);
+            console.say(refusal.line);
             outcome.another_run = true;
             outcome.nothing_started = true;
             return outcome;
@@ -146,14 +146,14 @@ std::string failed_cards_line(const std::vector<FetchFailedCard>& cards) {
 
 void log_library_fetch_summary(Console& console, const std::string& library, const FetchLibraryOutcome& outcome) {
     if (outcome.written) {
-        console.log("[SUMMARY] 【" + library + "】Excelファイルに書き込みました（貸出 " +
+        console.say("[SUMMARY] 【" + library + "】Excelファイルに書き込みました（貸出 " +
                     std::to_string(outcome.borrowed) + "冊, 予約 " + std::to_string(outcome.reserved) + "冊" +
                     (outcome.failed_cards.empty()
                          ? std::string()
                          : ", 取得できなかったカード " + std::to_string(outcome.failed_cards.size()) + "枚") +
                     "）");
     } else {
-        console.log("[SUMMARY] 【" + library + "】取得できませんでした: " + outcome.reason, true);
+        console.say("[SUMMARY] 【" + library + "】取得できませんでした: " + outcome.reason);
     }
 }
 
@@ -223,7 +223,7 @@ int command_fetch(Console& console, const LibraryChoice& choice) {
         RunLockRefusal refusal;
         run_lock = RunLock::try_acquire({}, &refusal);
         if (!run_lock) {
-            console.log(refusal.line, true);
+            console.say(refusal.line);
             return EXIT_ANOTHER_RUN;
         }
     }
@@ -234,13 +234,13 @@ int command_fetch(Console& console, const LibraryChoice& choice) {
     for (std::size_t i = 0; i < libraries->size(); ++i) {
         const std::string& library = (*libraries)[i];
         if (named)
-            console.log("📚 " + library_position(library, i, libraries->size()) + "の取得を開始します");
+            console.say("📚 " + library_position(library, i, libraries->size()) + "の取得を開始します");
         Config config = configuration_for(manager, *live, library);
         const FetchLibraryOutcome outcome = fetch_library(manager, config, console, run_lock);
         if (!several && outcome.nothing_started)
             return outcome.another_run ? EXIT_ANOTHER_RUN : EXIT_WORKBOOK_OPEN;
         if (!outcome.failed_cards.empty())
-            console.log(failed_cards_line(outcome.failed_cards), true);
+            console.say(failed_cards_line(outcome.failed_cards));
         if (named)
             log_library_fetch_summary(console, library, outcome);
         if (!outcome.written)
@@ -251,12 +251,12 @@ int command_fetch(Console& console, const LibraryChoice& choice) {
             partly_written.push_back(library);
     }
     if (several) {
-        console.log("[SUMMARY] 全図書館の取得結果: 書き込み " + std::to_string(libraries->size() - not_written.size()) +
+        console.say("[SUMMARY] 全図書館の取得結果: 書き込み " + std::to_string(libraries->size() - not_written.size()) +
                     "/" + std::to_string(libraries->size()) + "館");
         if (!not_written.empty())
-            console.log("[SUMMARY] 取得できなかった図書館: " + joined(not_written), true);
+            console.say("[SUMMARY] 取得できなかった図書館: " + joined(not_written));
         if (!partly_written.empty())
-            console.log("[SUMMARY] 取得できなかったカードがある図書館: " + joined(partly_written), true);
+            console.say("[SUMMARY] 取得できなかったカードがある図書館: " + joined(partly_written));
     }
     // The last lines of standard output are the workbooks written, for a script to take.
     for (const auto& workbook : workbooks)
@@ -284,7 +284,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
     for (std::size_t i = 0; i < libraries->size(); ++i) {
         const std::string& library = (*libraries)[i];
         if (named)
-            console.log("📚 " + library_position(library, i, libraries->size()) + "の接続確認を開始します");
+            console.say("📚 " + library_position(library, i, libraries->size()) + "の接続確認を開始します");
         Config config = configuration_for(manager, *live, library);
         const std::vector<long> positions = all_card_positions(config);
         const std::string url = text_at(config, "target_url");
@@ -293,7 +293,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
                            positions.empty() ? "ユーザーが登録されていません" : "図書館のURLが設定されていません");
             if (!several)
                 return EXIT_FAILED;
-            console.log("[SUMMARY] 【" + library + "】接続確認を行えませんでした", true);
+            console.say("[SUMMARY] 【" + library + "】接続確認を行えませんでした");
             not_signed_in.push_back(library);
             continue;
         }
@@ -302,12 +302,12 @@ int command_check(Console& console, const LibraryChoice& choice) {
             RunLockRefusal refusal;
             run_lock = RunLock::try_acquire({}, &refusal);
             if (!run_lock) {
-                console.log(refusal.line, true);
+                console.say(refusal.line);
                 write_debug_log("shelfwise-cli check finished");
                 return EXIT_ANOTHER_RUN;
             }
         }
-        console.log("[INFO] 接続確認先URL: " + url);
+        console.say("[INFO] 接続確認先URL: " + url);
 
         std::vector<long> failed;
         try {
@@ -325,7 +325,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
                 [&console](const RunProgress& where) { console.progress(where); });
         } catch (const std::exception& e) {
             const std::string message = connection_test_error_text(e.what());
-            console.log("接続確認エラー: " + message);
+            console.say("接続確認エラー: " + message);
             console.dialog("エラー", "接続確認中にエラーが発生しました:\n" + message);
             if (!several) {
                 write_debug_log("shelfwise-cli check finished");
@@ -344,16 +344,16 @@ int command_check(Console& console, const LibraryChoice& choice) {
         if (text_at(*live, "library_name") == library)
             (*live)["users"] = config["users"];
         manager.save_config(*live);
-        console.log(connection_test_summary(manager, config, failed.size()));
+        console.say(connection_test_summary(manager, config, failed.size()));
         if (!failed.empty())
             not_signed_in.push_back(library);
     }
     if (several) {
-        console.log("[SUMMARY] 全図書館の接続確認: 全カード接続成功 " +
+        console.say("[SUMMARY] 全図書館の接続確認: 全カード接続成功 " +
                     std::to_string(libraries->size() - not_signed_in.size()) + "/" + std::to_string(libraries->size()) +
                     "館");
         if (!not_signed_in.empty())
-            console.log("[SUMMARY] 接続できないカードがある図書館: " + joined(not_signed_in), true);
+            console.say("[SUMMARY] 接続できないカードがある図書館: " + joined(not_signed_in));
     }
     write_debug_log("shelfwise-cli check finished");
     return not_signed_in.empty() ? EXIT_OK : EXIT_FAILED;

@@ -59,16 +59,15 @@ int command_reserve(Console& console, bool dry_run) {
         return EXIT_FAILED;
     }
     if (text_member(config, "target_url").empty()) {
-        console.log("[ERROR] 図書館のURLが設定されていません。[図書館設定]タブでURLを入力してください。", true);
+        console.say("[ERROR] 図書館のURLが設定されていません。[図書館設定]タブでURLを入力してください。");
         return EXIT_NOT_STARTED;
     }
     if (card_count(config) == 0) {
-        console.log("[ERROR] ユーザーが登録されていません。カードを登録してから予約してください。", true);
+        console.say("[ERROR] ユーザーが登録されていません。カードを登録してから予約してください。");
         return EXIT_NOT_STARTED;
     }
     if (manager.has_unverified_users(config)) {
-        console.log("[ERROR] 図書館設定でカードの接続確認を完了してください。（shelfwise-cli check で確認できます）",
-                    true);
+        console.say("[ERROR] 接続確認が済んでいないカードがあります。shelfwise-cli check で接続確認をしてください。");
         return EXIT_NOT_STARTED;
     }
     std::string library = text_member(config, "library_name");
@@ -78,22 +77,19 @@ int command_reserve(Console& console, bool dry_run) {
     const std::filesystem::path workbook = excel.get_read_path(library);
     std::error_code ec;
     if (!std::filesystem::exists(workbook, ec)) {
-        console.log(
-            "[ERROR] 取得データがありません。先に「今すぐ取得」（shelfwise-cli fetch）でデータを保存してください。",
-            true);
+        console.say("[ERROR] 取得データがありません。先に shelfwise-cli fetch でデータを保存してください。");
         return EXIT_NOT_STARTED;
     }
     if (excel.is_output_file_locked(library)) {
-        console.log("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
+        console.say("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
                     "対象ファイル: " +
-                        platform::path_to_utf8(workbook),
-                    true);
+                    platform::path_to_utf8(workbook));
         return EXIT_NOT_STARTED;
     }
     RunLockRefusal refusal;
     const auto run_lock = RunLock::try_acquire({}, &refusal);
     if (!run_lock) {
-        console.log(refusal.line, true);
+        console.say(refusal.line);
         return EXIT_NOT_STARTED;
     }
 
@@ -108,17 +104,17 @@ int command_reserve(Console& console, bool dry_run) {
             ticked = select_ticked_candidates(excel, library, false);
         }
     } catch (const std::exception& e) {
-        console.log(std::string("[ERROR] 予約候補を読み込めませんでした: ") + e.what(), true);
+        console.say(std::string("[ERROR] 予約候補を読み込めませんでした: ") + e.what());
         return EXIT_FAILED;
     }
     if (ticked.series_keys.empty()) {
-        console.log("[INFO] 予約候補シートにチェックの付いた候補がありません。");
+        console.say("[INFO] 予約候補シートにチェックの付いた候補がありません。");
         return EXIT_OK;
     }
     for (const auto& skipped : ticked.skipped)
-        console.log(skipped_text(skipped, dry_run));
+        console.say(skipped_text(skipped, dry_run));
     if (ticked.items.empty()) {
-        console.log("今回実行できる候補はありません。理由は予約候補シートの「状態」を確認してください。");
+        console.say("今回実行できる候補はありません。理由は予約候補シートの「状態」を確認してください。");
         return EXIT_OK;
     }
 

@@ -56,7 +56,8 @@ TEST(CliCalendar, WrittenFromTheWorkbookWithoutTheSite) {
 
     const testing::CliRun missing = run_cli({"calendar"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("取得データがありません。先に「今すぐ取得」を実行してください。"), std::string::npos)
+    EXPECT_NE(missing.err.find("取得データがありません。先に shelfwise-cli fetch を実行してください。"),
+              std::string::npos)
         << missing.err;
 
     ExcelManager excel;

@@ -211,6 +211,41 @@ TEST(CliProgress, OneUpdatingLineOnATerminalAndNothingOtherwise) {
     }
 }
 
+// The terminal shows what the window's log area shows, as plain text; --verbose every line raw.
+TEST(CliConsole, TheWindowsDisplayRuleAsPlainTextAndEveryLineWhenVerbose) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> lines = {
+        {"[DEBUG] セレクタ確認", std::nullopt},
+        {"[SUMMARY] 取得処理結果: 成功 1/2名", std::nullopt},
+        {"[WARN] 処理中は図書館設定を変更できません。", "処理中は図書館設定を変更できません。"},
+        {"Excelファイルに書き込み中...", "取得データを保存中..."},
+        {"  ✅ ***0030: 接続成功", "✅ ***0030: 接続成功"},
+        {"[WARN] 失敗したユーザーはExcelに反映されていません。時間を置いて再度「今すぐ取得」を実行してください。",
+         "失敗したユーザーはExcelに反映されていません。時間を置いて再度 shelfwise-cli fetch を実行してください。"},
+    };
+    for (const bool verbose : {false, true}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        Console console(out, err, false, verbose);
+        for (const auto& [raw, shown] : lines)
+            console.log(raw);
+        console.say("[SUMMARY] 【デモ】Excelファイルに書き込みました");
+        std::vector<std::string> printed;
+        std::istringstream in(out.str());
+        for (std::string line; std::getline(in, line);)
+            printed.push_back(line.substr(Console::time_stamp_prefix().size()));
+        std::vector<std::string> expected;
+        for (const auto& [raw, shown] : lines) {
+            if (verbose)
+                expected.push_back(raw);
+            else if (shown)
+                expected.push_back(*shown);
+        }
+        expected.push_back("[SUMMARY] 【デモ】Excelファイルに書き込みました");
+        EXPECT_EQ(printed, expected) << verbose;
+        EXPECT_EQ(err.str(), "");
+    }
+}
+
 TEST(CliJson, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(json_line(nlohmann::ordered_json("a\xff"
                                                "b")),

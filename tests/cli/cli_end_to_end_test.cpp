@@ -113,7 +113,7 @@ TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
     // Progress lines carry the window's time stamp.
     const std::regex stamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] 接続確認中 \(1/2\): \*\*\*0030$)");
     EXPECT_TRUE(std::regex_match(line_with(check.out, "接続確認中 (1/2)"), stamped)) << check.out;
-    EXPECT_NE(check.out.find("  ✅ ***0047: 接続成功"), std::string::npos);
+    EXPECT_NE(check.out.find("] ✅ ***0047: 接続成功"), std::string::npos);
     EXPECT_NE(check.out.find("✅ 全ユーザーの接続確認が完了しました（すべて成功）"), std::string::npos);
 
     const json stored = testing::read_stored_config();
@@ -132,9 +132,10 @@ TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
     ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
     EXPECT_NE(fetch.out.find("] 図書館データ取得開始: 2名"), std::string::npos);
     EXPECT_NE(fetch.out.find("] 全ユーザー合計: 貸出計 6冊, 予約計 4冊"), std::string::npos) << fetch.out;
-    EXPECT_NE(fetch.out.find("] [SUMMARY] 取得処理結果: 成功 2/2名, 失敗 0名, 再処理 0名（成功 0名）"),
-              std::string::npos);
+    EXPECT_NE(fetch.out.find("] データ取得結果: 成功2/2名, 失敗0名（再処理0名、再処理成功0名）"), std::string::npos);
     EXPECT_EQ(fetch.out.find("取得失敗ユーザー"), std::string::npos);
+    // What the window's log area hides stays out of the terminal too; --verbose shows it.
+    EXPECT_EQ(fetch.out.find("[SUMMARY]"), std::string::npos) << fetch.out;
     // Standard output holds the progress lines, each with its time stamp, and ends with the
     // workbook's path alone, for a script to take.
     const std::regex any_stamped(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] .+$)");
@@ -217,7 +218,7 @@ TEST_F(CliEndToEnd, CheckRecordsTheCardThatCannotSignIn) {
     configure({CARD_1, {CARD_2.first, "wrong-password"}});
     const auto check = run_cli({"check"});
     EXPECT_EQ(check.status, 1) << check.out << check.err;
-    EXPECT_NE(check.out.find("  ❌ ***0047: 接続失敗"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("] ❌ ***0047: 接続失敗"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("⚠️ 接続確認完了: 1名のユーザーが接続できませんでした"),
               std::string::npos);
 
@@ -246,7 +247,8 @@ TEST_F(CliEndToEnd, WorkbookOpenElsewhereIsRefusedBeforeAnyPageIsOpened) {
     ::close(fd);
 
     EXPECT_EQ(fetch.status, 2) << fetch.out << fetch.err;
-    EXPECT_NE(fetch.out.find("] Excelファイルが開かれているため、今すぐ取得を中止しました。"), std::string::npos)
+    EXPECT_NE(fetch.out.find("] Excelファイルが開かれているため、取得 (shelfwise-cli fetch) を中止しました。"),
+              std::string::npos)
         << fetch.out;
     EXPECT_NE(fetch.err.find("Excelを閉じてください"), std::string::npos) << fetch.err;
     EXPECT_NE(fetch.err.find("対象ファイル:\n" + workbook_path().string()), std::string::npos) << fetch.err;
@@ -332,7 +334,7 @@ TEST_F(CliEndToEnd, OfTwoFetchesStartedTogetherOneRefusesAtOnce) {
     // Only the run that went on signed in: one sign-in per card.
     const json state = admin_state();
     EXPECT_EQ(state["request_counts"]["login_submit"], 2) << state["request_counts"].dump();
-    EXPECT_NE(ran.out.find("[SUMMARY] 取得処理結果: 成功 2/2名"), std::string::npos);
+    EXPECT_NE(ran.out.find("] データ取得結果: 成功2/2名"), std::string::npos);
 
     const fs::path lock = data_.data() / "run.lock";
     ASSERT_TRUE(fs::exists(lock));
@@ -360,7 +362,7 @@ TEST_F(CliEndToEnd, AFetchKilledMidRunLeavesNoLockBehind) {
     ASSERT_EQ(admin_post("/__admin/scenario", {{"slow_ms", nullptr}}), 200);
     const auto fetch = run_cli({"fetch"});
     EXPECT_EQ(fetch.status, 0) << fetch.out << fetch.err;
-    EXPECT_NE(fetch.out.find("[SUMMARY] 取得処理結果: 成功 2/2名"), std::string::npos) << fetch.out;
+    EXPECT_NE(fetch.out.find("] データ取得結果: 成功2/2名"), std::string::npos) << fetch.out;
 }
 
 TEST_F(CliEndToEnd, NothingToRunWithoutAddressOrCards) {

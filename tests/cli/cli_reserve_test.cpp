@@ -145,8 +145,9 @@ TEST_F(CliReserve, ARunReservesTheTickedCandidateAndRecordsIt) {
     EXPECT_TRUE(contains(run.out, "] 予約しない: 風の測量士 5巻（予約待ちのため保留")) << run.out;
     EXPECT_TRUE(contains(run.out, "] 予約処理を開始します（対象: 1冊）")) << run.out;
     EXPECT_TRUE(contains(run.out, "] 予約処理が完了しました。結果を予約候補シートに記録しました。")) << run.out;
-    EXPECT_TRUE(contains(run.out, "] 予約結果を反映するため、続けて今すぐ取得を実行します。")) << run.out;
-    EXPECT_TRUE(contains(run.out, "] [SUMMARY] 取得処理結果: 成功 2/2名")) << run.out;
+    EXPECT_TRUE(contains(run.out, "] 予約結果を反映するため、続けて取得 (shelfwise-cli fetch) を実行します。"))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, "] データ取得結果: 成功2/2名")) << run.out;
 
     // Exactly one application, for volume 6 on the first card, and it is on the card's list.
     const json state = admin_state();
@@ -173,7 +174,7 @@ TEST_F(CliReserve, RefusesBeforeAnythingStarts) {
     const json counts_before = admin_state()["request_counts"];
     auto refused = run_cli({"reserve"});
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
-    EXPECT_TRUE(contains(refused.out, "取得データがありません。先に「今すぐ取得」")) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "取得データがありません。先に shelfwise-cli fetch ")) << refused.out;
     EXPECT_EQ(admin_state()["request_counts"], counts_before);
 
     ASSERT_EQ(run_cli({"fetch"}).status, 0);
@@ -212,7 +213,9 @@ TEST_F(CliReserve, RefusesBeforeAnythingStarts) {
     testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
     refused = run_cli({"reserve"});
     EXPECT_EQ(refused.status, 2) << refused.out;
-    EXPECT_TRUE(contains(refused.out, "図書館設定でカードの接続確認を完了してください。")) << refused.out;
+    EXPECT_TRUE(
+        contains(refused.out, "接続確認が済んでいないカードがあります。shelfwise-cli check で接続確認をしてください。"))
+        << refused.out;
     // No cards at all.
     testing::write_demo_config(LIBRARY, site_->login_url(), {});
     refused = run_cli({"reserve"});

@@ -3,8 +3,9 @@
 
 // What the log area shows of a progress line. Progress lines are written for investigation (tags,
 // card positions, search words, paths); the log area shows a shorter account in user terms, each
-// line in a display class that gives its colour. The debug log and standard output keep the raw
-// lines. Pure text rules, no toolkit: the window owns one LogFormatter and draws its results.
+// line in a display class that gives its colour. The debug log keeps the raw lines. Pure text
+// rules, no toolkit, so that both front ends show the same account: the window owns one
+// LogFormatter and draws its results in colour, the command line prints them as plain text.
 
 #include <cstddef>
 #include <optional>
@@ -14,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace shelfwise::app {
+namespace shelfwise {
 
 // Display classes.
 inline constexpr std::string_view LOG_SUCCESS = "success";
@@ -54,4 +55,4 @@ std::string mask_paths_for_display(std::string_view text);
 // "取得結果:", "データ取得結果:", "貸出延長結果:"); empty for any other line.
 std::vector<std::pair<std::size_t, std::size_t>> success_count_ranges(std::string_view line);
 
-} // namespace shelfwise::app
+} // namespace shelfwise

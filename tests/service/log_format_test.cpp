@@ -6,10 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <service/log_format.h>
 
-#include <app/log_format.h>
-
-namespace shelfwise::app {
+namespace shelfwise {
 namespace {
 
 struct Row {
@@ -224,4 +223,4 @@ TEST(LogFormat, SuccessCountsOnlyInResultLines) {
 }
 
 } // namespace
-} // namespace shelfwise::app
+} // namespace shelfwise

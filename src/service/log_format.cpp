@@ -5,7 +5,7 @@
 
 #include <foundation/text.h>
 
-namespace shelfwise::app {
+namespace shelfwise {
 namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -258,4 +258,4 @@ std::vector<std::pair<std::size_t, std::size_t>> success_count_ranges(std::strin
     return ranges;
 }
 
-} // namespace shelfwise::app
+} // namespace shelfwise

@@ -16,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    shelfwise::app::LogFormatter formatter;
+    shelfwise::LogFormatter formatter;
     while (true) {
         const std::size_t end = input.find('\n');
         std::string_view line = input.substr(0, end);
@@ -24,15 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (error)
             line.remove_prefix(1);
         const auto shown = formatter.format(line, error);
-        (void)shelfwise::app::mask_paths_for_display(line);
+        (void)shelfwise::mask_paths_for_display(line);
         std::size_t after_previous = 0;
-        for (const auto& [begin, stop] : shelfwise::app::success_count_ranges(line)) {
+        for (const auto& [begin, stop] : shelfwise::success_count_ranges(line)) {
             if (begin < after_previous || stop < begin || stop > line.size())
                 std::abort();
             after_previous = stop;
         }
         if (shown.text) {
-            for (const auto& [begin, stop] : shelfwise::app::success_count_ranges(*shown.text))
+            for (const auto& [begin, stop] : shelfwise::success_count_ranges(*shown.text))
                 if (stop < begin || stop > shown.text->size())
                     std::abort();
         }
