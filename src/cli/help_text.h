@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What shelfwise-cli says about itself: the whole help, each command's own help, the one-line

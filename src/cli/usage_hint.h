@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The usage error for words a shell split off an option's value: `--title 星屑の庭 5` gives the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // shelfwise-cli as a person or a scheduler first meets it: help, version, usage errors and the
 // refusals that need no site, each as exit code and first line, from the built program.
 
