@@ -33,6 +33,9 @@
 // fail the test.
 #undef QVERIFY
 #define QVERIFY(statement) ASSERT_TRUE(statement) << "waited in vain for " #statement
+#undef QVERIFY2
+#define QVERIFY2(statement, description)                                                                               \
+    ASSERT_TRUE(statement) << "waited in vain for " #statement ": " << (description)
 #undef QCOMPARE
 #define QCOMPARE(actual, expected) ASSERT_EQ(actual, expected) << "waited in vain for " #actual " to be " #expected
 #undef QFAIL

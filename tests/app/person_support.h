@@ -10,8 +10,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include <app/cell_color_tree.h>
 
 namespace shelfwise::app::person {
 
@@ -77,6 +83,73 @@ inline void close_by_title_bar(QWidget* window) {
     ASSERT_NE(window->windowHandle(), nullptr);
     window->windowHandle()->close();
 }
+
+// A click on a cell of a list, found by the text of another column of its row (what a person
+// reads to find the row). False when no row shows that text.
+inline bool click_cell(CellColorTree* list,
+                       const std::string& find_column,
+                       const std::string& text,
+                       const std::string& click_column) {
+    if (!list)
+        return false;
+    auto* model = list->list_model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex at = model->index(r, model->column_of(find_column));
+        if (model->data(at, CellColorModel::ValueRole).toString().toStdString() != text)
+            continue;
+        const QModelIndex target = model->index(r, model->column_of(click_column));
+        list->scrollTo(target);
+        click_at(list->viewport(), list->visualRect(target).center());
+        return true;
+    }
+    return false;
+}
+
+// Steps run from the event loop as soon as each one's condition holds, in order. A modal
+// dialog runs a loop of its own, in which a test's code cannot go on; the steps still run
+// there, so a test lays down what it will do in each dialog before the click that opens it.
+class Script {
+public:
+    struct Step {
+        std::string what;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+
+    Script() : timer_((testing::qt_app(), nullptr)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    Script& then(std::string what, std::function<bool()> ready, std::function<void()> act) {
+        steps_.push_back({std::move(what), std::move(ready), std::move(act)});
+        return *this;
+    }
+    // In a dialog of that objectName (the active modal one): act once it shows.
+    Script& in_dialog(const std::string& name, std::function<bool(QWidget*)> ready, std::function<void(QWidget*)> act) {
+        return then(
+            "dialog " + name,
+            [name, ready] {
+                QWidget* d = QApplication::activeModalWidget();
+                return d && d->objectName().toStdString() == name && d->isVisible() && (!ready || ready(d));
+            },
+            [act] { act(QApplication::activeModalWidget()); });
+    }
+    bool done() const { return steps_.empty(); }
+    std::string waiting_for() const { return steps_.empty() ? std::string() : steps_.front().what; }
+
+private:
+    void poll() {
+        if (steps_.empty() || !steps_.front().ready())
+            return;
+        // Taken off first: an act may open a dialog whose own loop runs the next steps.
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        step.act();
+    }
+    QTimer timer_;
+    std::deque<Step> steps_;
+};
 
 // The tab the main window shows.
 inline std::string shown_tab(const QTabWidget* tabs) {
