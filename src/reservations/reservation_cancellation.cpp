@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/text.h>
+#include <site/page_controls.h>
 #include <site/scraper.h>
 
 namespace shelfwise {
@@ -283,15 +285,33 @@ std::string page_text(browser::Page& page) {
     }
 }
 
+// Whether the control found for this reservation is still the one the page shows for it, read
+// back by the rule every press follows: the choice is bound to the number, and a page that moved
+// it (a row redrawn, a form rebuilt) is never pressed on.
+bool still_bound(const browser::Locator& target, int found, const std::function<int()>& find_again) {
+    const page_controls::Outcome outcome = page_controls::settle([&]() {
+        page_controls::Reading reading;
+        reading.controls.push_back({page_controls::Kind::fixed,
+                                    target,
+                                    "bound",
+                                    find_again() == found ? "bound" : "moved",
+                                    false,
+                                    "取消の対象"});
+        return reading;
+    });
+    return outcome.settled;
+}
+
 // Presses the row's cancel control and, on a confirmation page bound to this number, its one
 // final button. Throws only for a control that cannot be told apart or a page that went away.
 void press_cancel(OPACScraper& scraper, browser::Page& page, const std::string& number) {
     const int control = list_control_index(page, number);
-    if (control < 0) {
+    const browser::Locator list_control = page.locator(LIST_CONTROL_SELECTOR).nth(control);
+    if (control < 0 || !still_bound(list_control, control, [&]() { return list_control_index(page, number); })) {
         throw AppError(CANCEL_CONTROL_NOT_UNIQUE_MESSAGE);
     }
     const std::string list_document = watch_departure(page);
-    click_control(page.locator(LIST_CONTROL_SELECTOR).nth(control));
+    click_control(list_control);
     wait_after_press(page, list_document, scraper._reservation_ms(PRESS_SETTLE_MS));
 
     const std::string text = page_text(page);
@@ -299,11 +319,12 @@ void press_cancel(OPACScraper& scraper, browser::Page& page, const std::string& 
         return;
     }
     const int button = confirmation_button_index(page, number);
-    if (button < 0) {
+    const browser::Locator confirm = page.locator(FORM_BUTTON_SELECTOR).nth(button);
+    if (button < 0 || !still_bound(confirm, button, [&]() { return confirmation_button_index(page, number); })) {
         return;
     }
     const std::string confirm_document = watch_departure(page);
-    click_control(page.locator(FORM_BUTTON_SELECTOR).nth(button));
+    click_control(confirm);
     wait_after_press(page, confirm_document, scraper._reservation_ms(PRESS_SETTLE_MS));
 }
 

@@ -354,13 +354,15 @@ plan_receipt_order(const std::vector<ReceiptSelect>& selects, std::size_t item_c
         if (!offers_every_place) {
             continue;
         }
-        for (std::size_t i = 0; i < item_count; ++i) {
+        bool placed = false;
+        for (std::size_t i = 0; i < item_count && !placed; ++i) {
             if (!given[i] && accepts(i, selects[s].row_text)) {
                 given[i] = true;
+                placed = true;
                 plan.choices.push_back({s, static_cast<int>(i + 1), i});
-                break;
             }
         }
+        plan.stray = plan.stray || !placed;
     }
     plan.complete = item_count > 0 && std::all_of(given.begin(), given.end(), [](bool g) { return g; });
     return plan;

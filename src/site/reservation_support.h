@@ -94,10 +94,13 @@ struct ReceiptChoice {
 };
 // The places 1..n go to the n sorted items; a select takes part only when its options include
 // every place, and gets the first place not yet given whose item accepts its row. Complete only
-// when every place was given.
+// when every place was given. A select that offers the places but whose row no item still wanting
+// a place accepts is a stray: a volume the form would apply for that the group does not hold (one
+// ticked by the page itself, or the same volume twice).
 struct ReceiptPlan {
     std::vector<ReceiptChoice> choices;
     bool complete = false;
+    bool stray = false;
 };
 ReceiptPlan
 plan_receipt_order(const std::vector<ReceiptSelect>& selects, std::size_t item_count, const RowAcceptor& accepts);

@@ -261,6 +261,12 @@ public:
     // Signs the card ({card_number, password}) in on a fresh page; returns once signed in, fails
     // with the site's or the wait's message otherwise. Never retries.
     void _login(browser::Page& page, const nlohmann::json& card);
+    // Fills the two sign-in fields and reads them back (a page may reformat or clear one when the
+    // other changes); true only when both hold exactly what was typed, just before the submit.
+    static bool _fill_sign_in_fields(const browser::Locator& card_field,
+                                     const std::string& card_number,
+                                     const browser::Locator& password_field,
+                                     const std::string& password);
 
     // The records of a signed-in card's lists, in page order; two attempts each, none after a page
     // time-out. Fail with "貸出情報の取得に失敗しました: " / "予約情報の取得に失敗しました: " + cause.
@@ -420,6 +426,15 @@ public:
                                         const std::vector<CandidateItem>& items,
                                         const nlohmann::json& user,
                                         const LogCallback& log);
+    // Ticks exactly the group's rows of the cart (boxes that stand for no row are left as the page
+    // keeps them), reads them back and presses 受取順を指定して予約 only when the page holds them;
+    // false after a log line, with nothing pressed, otherwise.
+    bool
+    _send_candidate_cart_rows(browser::Page& page, const std::vector<CandidateItem>& items, const LogCallback& log);
+    bool
+    _tick_candidate_cart_rows(browser::Page& page, const std::vector<CandidateItem>& items, const LogCallback& log);
+    // Chooses every volume's place and reads every choice back; false after a log line when the
+    // page does not hold them, or when the form would apply for a volume the group does not hold.
     bool _assign_candidate_receipt_order(browser::Page& page,
                                          const std::vector<CandidateItem>& items,
                                          const LogCallback& log);

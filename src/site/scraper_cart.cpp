@@ -5,6 +5,7 @@
 // the site's confirmation. The application goes out at most twice: once, and once more after the
 // site asked for the login again.
 
+#include "page_controls.h"
 #include "reservation_support.h"
 #include "scraper.h"
 #include "scraper_support.h"
@@ -23,6 +24,7 @@ namespace shelfwise {
 using nlohmann::json;
 using nlohmann::ordered_json;
 namespace rs = reservation_support;
+namespace pc = page_controls;
 
 namespace {
 
@@ -55,37 +57,47 @@ const std::vector<std::string> APPLICATION_BUTTONS = {
 const char* const CHECKBOXES = "input[type=\"checkbox\"]";
 
 // The visible check boxes in page order: their position among all check boxes, the text of
-// their table row and whether they are ticked.
+// their table row, whether they are ticked and can be set, and whether they stand for a row at
+// all. A box outside the list's data rows (in a header or footer, outside the table) or one that
+// names itself a select-all box ticks or unticks the others: it is no volume, so the plan leaves
+// it as the page keeps it, and only the rows' own boxes decide what is sent.
 const std::string CART_ROWS_SCRIPT = R"JS(() => {
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const squeeze = (s) => String(s || '').replace(/\s+/g, '').toLowerCase();
+  const wholeWords = ['全選択', '全て選択', 'すべて選択', '全件選択', '一括選択', '全解除', 'すべて解除', '全て解除',
+    'selectall', 'select_all', 'checkall', 'check_all', 'allcheck', 'all_check', 'toggleall'];
+  // A row that says only "all" beside its box is the select-all row of a footer.
+  const rowWords = ['全件', '全て', 'すべて', '全選択', '全て選択', 'すべて選択', '一括選択', 'all', 'selectall'];
+  const labelOf = (box) => {
+    const parts = ['name', 'id', 'value', 'title', 'aria-label', 'onclick'].map((a) => box.getAttribute(a));
+    for (const l of box.labels || []) parts.push(l.innerText || l.textContent);
+    return squeeze(parts.join(' '));
+  };
   const rows = [];
   [...document.querySelectorAll('input[type="checkbox"]')].forEach((box, index) => {
     if (!shown(box)) return;
     const row = box.closest('tr');
-    rows.push({ index, text: row ? (row.innerText || row.textContent || '') : '', checked: !!box.checked });
+    const label = labelOf(box);
+    const whole = !row || row.closest('thead, tfoot') !== null || [...row.cells].every((c) => c.tagName === 'TH') ||
+      wholeWords.some((w) => label.includes(w)) || rowWords.includes(squeeze(row.innerText || row.textContent));
+    rows.push({ index, row: !whole, text: row ? (row.innerText || row.textContent || '') : '',
+                checked: !!box.checked, settable: !box.disabled });
   });
   return rows;
 })JS";
 
-// Every select with its option texts and the text of its row (or of its parent outside a row).
+// Every select with its option texts, the label of its chosen option, whether it can be set (a
+// select is set by script, so one drawn over by a site's own widget still counts), and the text of
+// its row (or of its parent outside a row).
 const std::string SELECTS_SCRIPT = R"JS(() => [...document.querySelectorAll('select')].map((s) => {
   const holder = s.closest('tr') || s.parentElement;
   return {
     options: [...s.options].map((o) => String(o.text || '').trim()),
+    chosen: s.selectedIndex >= 0 ? String(s.options[s.selectedIndex].text || '').trim() : '',
+    settable: !s.disabled,
     row_text: holder ? String(holder.innerText || holder.textContent || '').trim() : '',
   };
 }))JS";
-
-// Chooses the option by its label, never by its value: a site that numbers its values from 0
-// would otherwise get every place shifted by one.
-const std::string SELECT_BY_LABEL_SCRIPT = R"JS((el, label) => {
-  const i = [...el.options].findIndex((o) => String(o.text || '').trim() === label);
-  if (i < 0) return false;
-  el.selectedIndex = i;
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  el.dispatchEvent(new Event('change', { bubbles: true }));
-  return el.selectedIndex >= 0 && String(el.options[el.selectedIndex].text || '').trim() === label;
-})JS";
 
 const std::string DEBUG_STATE_SCRIPT = R"JS(() => {
   const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
@@ -201,32 +213,21 @@ bool OPACScraper::_submit_ordered_candidate_cart(browser::Page& page,
     }
     emit(log, "予約カートへ進みました");
 
-    const json rows = page.evaluate(CART_ROWS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
-    std::vector<std::string> row_texts;
-    if (rows.is_array()) {
-        for (const auto& row : rows) {
-            row_texts.push_back(row.value("text", std::string()));
-        }
-    }
-    const rs::CartRowPlan plan = rs::plan_cart_rows(row_texts, items.size(), [&](std::size_t i, const std::string& t) {
-        return _candidate_cart_row_matches(items[i], t);
-    });
-    if (plan.ambiguous) {
-        emit(log, "カート内の対象を一意に特定できませんでした");
+    if (!_send_candidate_cart_rows(page, items, log)) {
         return false;
     }
-    // Nothing is ticked for a group that is not all there: the cart stays as the searches left it.
-    if (!plan.complete) {
-        emit(log, "カートに全対象巻がそろっていないため申し込みを中止しました");
+    if (!_assign_candidate_receipt_order(page, items, log)) {
         return false;
     }
-    const browser::Locator boxes = page.locator(CHECKBOXES);
-    for (std::size_t r = 0; r < row_texts.size(); ++r) {
-        if (rows[r].value("checked", false) != plan.tick[r]) {
-            boxes.nth(rows[r].value("index", 0)).set_checked(plan.tick[r], 10000);
-        }
-    }
+    return _finish_ordered_candidate_submission(page, items, user, log);
+}
 
+bool OPACScraper::_send_candidate_cart_rows(browser::Page& page,
+                                            const std::vector<CandidateItem>& items,
+                                            const LogCallback& log) {
+    if (!_tick_candidate_cart_rows(page, items, log)) {
+        return false;
+    }
     const std::string mark = rs::mark_document(page);
     if (!rs::press_first_visible(page, RECEIPT_ORDER_BUTTONS)) {
         emit(log, "受取順を指定して予約ボタンが見つかりませんでした");
@@ -243,23 +244,24 @@ bool OPACScraper::_submit_ordered_candidate_cart(browser::Page& page,
             throw;
         }
     }
-    if (!_assign_candidate_receipt_order(page, items, log)) {
-        return false;
-    }
-    return _finish_ordered_candidate_submission(page, items, user, log);
+    return true;
 }
 
 bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
                                                   const std::vector<CandidateItem>& items,
                                                   const LogCallback& log) {
     const std::vector<CandidateItem> sorted = rs::sorted_by_volume(items);
+    // What each select shows now: the label of its chosen option and whether it can be set.
+    std::vector<std::pair<std::string, bool>> shown;
     auto read_selects = [&]() {
         std::vector<rs::ReceiptSelect> selects;
+        shown.clear();
         const json found = page.evaluate(SELECTS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
         if (found.is_array()) {
             for (const auto& s : found) {
                 rs::ReceiptSelect select;
                 select.row_text = s.value("row_text", std::string());
+                shown.emplace_back(s.value("chosen", std::string()), s.value("settable", false));
                 if (s.contains("options") && s["options"].is_array()) {
                     for (const auto& o : s["options"]) {
                         select.options.push_back(o.is_string() ? o.get<std::string>() : std::string());
@@ -273,45 +275,107 @@ bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
     auto accepts = [&](std::size_t i, const std::string& t) { return _candidate_cart_row_matches(sorted[i], t); };
 
     // A form that draws its rows by script gets a moment to show every one of them.
-    rs::ReceiptPlan plan;
-    std::vector<rs::ReceiptSelect> selects;
     const auto until = clock::now() + std::chrono::milliseconds(_reservation_ms(5000));
     while (true) {
+        bool complete = false;
         try {
-            selects = read_selects();
-            plan = rs::plan_receipt_order(selects, sorted.size(), accepts);
+            complete = rs::plan_receipt_order(read_selects(), sorted.size(), accepts).complete;
         } catch (const TargetClosedError&) {
             throw;
         } catch (const std::exception&) {
-            plan = {};
         }
-        if (plan.complete || clock::now() >= until) {
+        if (complete || clock::now() >= until) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    bool complete = plan.complete;
-    if (complete) {
-        const browser::Locator all = page.locator("select");
-        for (const auto& choice : plan.choices) {
-            bool chosen = false;
-            try {
-                const json answer = all.nth(static_cast<int>(choice.select))
-                                        .evaluate(SELECT_BY_LABEL_SCRIPT, std::to_string(choice.place), 5000);
-                chosen = answer.is_boolean() && answer.get<bool>();
-            } catch (const TargetClosedError&) {
-                throw;
-            } catch (const std::exception&) {
-            }
-            if (!chosen) {
-                complete = false;
-                break;
-            }
-            emit(log, "受取順 " + std::to_string(choice.place) + ": " + volume_label(sorted[choice.item]));
+
+    rs::ReceiptPlan plan;
+    const browser::Locator all = page.locator("select");
+    const pc::Outcome outcome = pc::settle([&]() {
+        pc::Reading reading;
+        const std::vector<rs::ReceiptSelect> selects = read_selects();
+        plan = rs::plan_receipt_order(selects, sorted.size(), accepts);
+        if (!plan.complete) {
+            reading.refusal = "受取順を設定できる資料行を特定できませんでした";
+            return reading;
         }
+        if (plan.stray) {
+            reading.refusal = "受取順の画面に申し込む予定のない資料が含まれているため申し込みを中止しました";
+            return reading;
+        }
+        for (const auto& choice : plan.choices) {
+            const auto& [chosen, settable] = shown[choice.select];
+            reading.controls.push_back(
+                {pc::Kind::select,
+                 all.nth(static_cast<int>(choice.select)),
+                 std::to_string(choice.place),
+                 chosen,
+                 settable,
+                 "受取順 " + std::to_string(choice.place) + "（" + volume_label(sorted[choice.item]) + "）"});
+        }
+        return reading;
+    });
+    if (!outcome.refusal.empty()) {
+        emit(log, outcome.refusal);
+        return false;
     }
-    if (!complete) {
-        emit(log, "受取順を設定できる資料行を特定できませんでした");
+    if (!outcome.settled) {
+        emit(log, "受取順の選択が画面に保たれないため申し込みを中止しました（" + pc::drifted_names(outcome) + "）");
+        return false;
+    }
+    for (const auto& choice : plan.choices) {
+        emit(log, "受取順 " + std::to_string(choice.place) + ": " + volume_label(sorted[choice.item]));
+    }
+    return true;
+}
+
+bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
+                                            const std::vector<CandidateItem>& items,
+                                            const LogCallback& log) {
+    const browser::Locator boxes = page.locator(CHECKBOXES);
+    const pc::Outcome outcome = pc::settle([&]() {
+        pc::Reading reading;
+        const json rows = page.evaluate(CART_ROWS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        std::vector<const json*> volume_rows;
+        std::vector<std::string> texts;
+        if (rows.is_array()) {
+            for (const auto& row : rows) {
+                if (row.value("row", false)) {
+                    volume_rows.push_back(&row);
+                    texts.push_back(row.value("text", std::string()));
+                }
+            }
+        }
+        const rs::CartRowPlan plan = rs::plan_cart_rows(texts, items.size(), [&](std::size_t i, const std::string& t) {
+            return _candidate_cart_row_matches(items[i], t);
+        });
+        if (plan.ambiguous) {
+            reading.refusal = "カート内の対象を一意に特定できませんでした";
+            return reading;
+        }
+        // Nothing is ticked for a group that is not all there: the cart stays as the searches left it.
+        if (!plan.complete) {
+            reading.refusal = "カートに全対象巻がそろっていないため申し込みを中止しました";
+            return reading;
+        }
+        for (std::size_t r = 0; r < volume_rows.size(); ++r) {
+            const json& row = *volume_rows[r];
+            reading.controls.push_back({pc::Kind::box,
+                                        boxes.nth(row.value("index", 0)),
+                                        plan.tick[r] ? pc::CHECKED : pc::UNCHECKED,
+                                        row.value("checked", false) ? pc::CHECKED : pc::UNCHECKED,
+                                        row.value("settable", false),
+                                        "「" + rs::log_text(texts[r], 40) + "」"});
+        }
+        return reading;
+    });
+    if (!outcome.refusal.empty()) {
+        emit(log, outcome.refusal);
+        return false;
+    }
+    if (!outcome.settled) {
+        emit(log, "カートのチェックが画面に保たれないため申し込みを中止しました（" + pc::drifted_names(outcome) + "）");
         return false;
     }
     return true;

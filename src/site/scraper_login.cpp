@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // OPACScraper: signing one card in on the site's login page.
 
+#include "page_controls.h"
 #include "scraper.h"
 #include "scraper_support.h"
 
@@ -43,6 +44,22 @@ const std::string& OPACScraper::login_result_script() {
     return script;
 }
 
+bool OPACScraper::_fill_sign_in_fields(const browser::Locator& card_field,
+                                       const std::string& card_number,
+                                       const browser::Locator& password_field,
+                                       const std::string& password) {
+    const page_controls::Outcome outcome = page_controls::settle([&]() {
+        page_controls::Reading reading;
+        reading.controls = {
+            {page_controls::Kind::field, card_field, card_number, "", true, "利用者番号欄"},
+            {page_controls::Kind::field, password_field, password, "", true, "パスワード欄"},
+        };
+        page_controls::read_each(reading.controls);
+        return reading;
+    });
+    return outcome.settled;
+}
+
 void OPACScraper::_login(browser::Page& page, const json& card) {
     std::string login_url;
     if (config_.is_object() && config_.contains("target_url") && config_["target_url"].is_string()) {
@@ -66,8 +83,10 @@ void OPACScraper::_login(browser::Page& page, const json& card) {
         throw AppError("IDまたはパスワードの入力欄が画面上に表示されていません");
     }
     std::cout << "ID末尾" << last_four(card_number) << " でログインします" << std::endl;
-    user_field->fill(card_number);
-    password_field->fill(password);
+    if (!_fill_sign_in_fields(*user_field, card_number, *password_field, password)) {
+        throw AppError(
+            "ログイン画面の入力欄に入れたカード番号とパスワードが画面に保たれないため、ログインを中止しました");
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(page_ready_timeout_ms_);
     // The submit is never waited for as a navigation: the result script below decides, and a

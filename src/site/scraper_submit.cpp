@@ -169,8 +169,13 @@ bool OPACScraper::_reauthenticate_reservation(browser::Page& page, const json& u
             emit(log, "予約確定用のログイン入力欄が見つかりませんでした");
             return false;
         }
-        preferred(cards).fill(scraper_support::text_member(user, "card_number"), 10000);
-        preferred(passwords).fill(password_of(user), 10000);
+        if (!_fill_sign_in_fields(preferred(cards),
+                                  scraper_support::text_member(user, "card_number"),
+                                  preferred(passwords),
+                                  password_of(user))) {
+            emit(log, "予約確定用のログイン入力欄に入れた内容が画面に保たれないため、ログインを中止しました");
+            return false;
+        }
     } catch (const TargetClosedError&) {
         throw;
     } catch (const std::exception&) {

@@ -268,6 +268,17 @@ TEST_F(ReservationRules, ReceiptOrderByVolume) {
     EXPECT_EQ(plan.choices[1].place, 1);
     EXPECT_EQ(plan.choices[2].select, 4u);
     EXPECT_EQ(plan.choices[2].place, 2);
+    EXPECT_FALSE(plan.stray);
+
+    // A further select that offers the places for a row no volume still wants (the same volume
+    // again, or one the group does not hold) would apply for it too.
+    for (const char* row : {"星屑の庭 3 はるか書房", "月影の塔 2"}) {
+        auto more = selects;
+        more.push_back({places, row});
+        const auto with_stray = rs::plan_receipt_order(more, sorted.size(), acceptor(sorted));
+        EXPECT_TRUE(with_stray.complete) << row;
+        EXPECT_TRUE(with_stray.stray) << row;
+    }
 
     // Selects without the wanted options, or rows of other volumes, leave places open.
     EXPECT_FALSE(rs::plan_receipt_order({{{"1", "2"}, "星屑の庭 3"}}, sorted.size(), acceptor(sorted)).complete);
