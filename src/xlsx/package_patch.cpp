@@ -156,6 +156,9 @@ std::string page_setup_xml(const PageSetup& setup) {
         attrs +=
             setup.orientation == Orientation::Landscape ? " orientation=\"landscape\"" : " orientation=\"portrait\"";
     }
+    if (setup.paper_size) {
+        attrs = " paperSize=\"" + std::to_string(*setup.paper_size) + "\"" + attrs;
+    }
     if (attrs.empty()) {
         return {};
     }

@@ -631,6 +631,9 @@ void read_sheet_settings(const pugi::xml_node& root, Worksheet& ws, const StyleT
         if (attr(ps, "fitToHeight")) {
             ws.page_setup.fit_to_height = attr_int(ps, "fitToHeight", 1);
         }
+        if (attr(ps, "paperSize")) {
+            ws.page_setup.paper_size = attr_int(ps, "paperSize", 1);
+        }
     }
 }
 
@@ -720,7 +723,11 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
     StyleTable styles = read_styles(zip, styles_part, !values_only);
     bool date1904 = attr_bool(child(wb_root, "workbookPr"), "date1904", false);
 
+    const std::map<std::size_t, RowSpan> title_rows =
+        values_only ? std::map<std::size_t, RowSpan>() : print_title_rows(wb_root);
+    std::size_t tab = 0;
     for_children(child(wb_root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+        const std::size_t position = tab++;
         std::string title = attr(s, "name").value();
         auto rel = rels.find(attr(s, "id").value());
         if (rel != rels.end() && type_is(rel->second.type, "/chartsheet") && package &&
@@ -755,6 +762,9 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
         read_cells(child(root, "sheetData"), *ws, ctx);
         if (!values_only) {
             read_sheet_settings(root, *ws, styles, rel->second.target);
+            if (auto rows = title_rows.find(position); rows != title_rows.end()) {
+                ws->page_setup.repeat_rows = rows->second;
+            }
             read_kept_xml(root, *ws);
             auto source = std::make_shared<SheetSource>();
             source->package = package;

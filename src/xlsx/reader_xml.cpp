@@ -2,6 +2,7 @@
 #include "xlsx/reader_xml.h"
 
 #include <cstring>
+#include <regex>
 #include <vector>
 
 #include <xlsx/formats.h>
@@ -206,6 +207,37 @@ std::unordered_map<std::string, Relationship> read_relationships(const ZipArchiv
 
 bool type_is(const std::string& type, std::string_view suffix) {
     return type.size() >= suffix.size() && type.compare(type.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The rows of each sheet's print titles, by tab position: the "$2:$3" part of a sheet's
+// _xlnm.Print_Titles ("'Loans'!$2:$3", or "'Loans'!$A:$A,'Loans'!$2:$3" with repeated columns).
+std::map<std::size_t, RowSpan> print_title_rows(const pugi::xml_node& workbook) {
+    static const std::regex ROWS(R"(^\$?([0-9]{1,7}):\$?([0-9]{1,7})$)");
+    std::map<std::size_t, RowSpan> out;
+    for_children(child(workbook, "definedNames"), "definedName", [&](const pugi::xml_node& n) {
+        if (std::string_view(attr(n, "name").value()) != "_xlnm.Print_Titles" || !attr(n, "localSheetId")) {
+            return;
+        }
+        const int position = attr_int(n, "localSheetId", -1);
+        std::string_view text = n.text().get();
+        while (position >= 0 && !text.empty()) {
+            const std::size_t comma = text.find(',');
+            std::string_view piece = text.substr(0, comma);
+            text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+            if (const std::size_t bang = piece.rfind('!'); bang != std::string_view::npos) {
+                piece = piece.substr(bang + 1);
+            }
+            std::match_results<std::string_view::const_iterator> m;
+            if (std::regex_match(piece.begin(), piece.end(), m, ROWS)) {
+                const int first = std::stoi(m[1].str());
+                const int last = std::stoi(m[2].str());
+                if (first >= 1 && first <= last && last <= MAX_ROWS) {
+                    out[static_cast<std::size_t>(position)] = RowSpan{first, last};
+                }
+            }
+        }
+    });
+    return out;
 }
 
 } // namespace shelfwise::xlsx::detail

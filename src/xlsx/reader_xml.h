@@ -4,6 +4,8 @@
 // XML helpers of the reader: parts parsed with pugixml (document type declarations refused),
 // lookups by local name (a "x:" prefix is ignored), the text forms of the format.
 
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include <xlsx/workbook.h>
 #include <xlsx/zip_archive.h>
 
 namespace shelfwise::xlsx::detail {
@@ -53,5 +56,8 @@ struct Relationship {
 // The relationships of a part ("" for the package), by id; external targets are left out.
 std::unordered_map<std::string, Relationship> read_relationships(const ZipArchive& zip, const std::string& part_name);
 bool type_is(const std::string& type, std::string_view suffix);
+
+// The rows of each sheet's print titles in the workbook part, by tab position (localSheetId).
+std::map<std::size_t, RowSpan> print_title_rows(const pugi::xml_node& workbook);
 
 } // namespace shelfwise::xlsx::detail

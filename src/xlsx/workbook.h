@@ -352,11 +352,26 @@ struct KeptSheetXml {
 
 enum class Orientation { Default, Portrait, Landscape };
 
+// Rows first to last (1-based, inclusive).
+struct RowSpan {
+    int first = 1;
+    int last = 1;
+
+    bool operator==(const RowSpan&) const = default;
+};
+
+inline constexpr int PAPER_A4 = 9; // the file format's number for A4 paper
+
 struct PageSetup {
     Orientation orientation = Orientation::Default;
     std::optional<int> fit_to_width;  // pages across; 0 = as many as needed
     std::optional<int> fit_to_height; // pages down; 0 = as many as needed
     bool fit_to_page = false;         // the sheet's "fit to page" switch
+    std::optional<int> paper_size;    // the format's paper number (PAPER_A4); absent: the printer's
+    // Rows printed at the top of every page (the sheet's print titles). Columns repeated at the
+    // left are not modelled: a file's print titles that repeat columns are read as absent here
+    // and kept as the file has them while this stays absent.
+    std::optional<RowSpan> repeat_rows;
 
     bool operator==(const PageSetup&) const = default;
 };

@@ -418,6 +418,15 @@ void write_sheet_settings(lxw_workbook* wb, lxw_worksheet* ws, const Worksheet& 
               sheet,
               "the auto-filter");
     }
+    if (const auto& rows = sheet.page_setup.repeat_rows) {
+        if (rows->first < 1 || rows->last < rows->first || rows->last > MAX_ROWS) {
+            throw XlsxError("invalid print title rows on \"" + sheet.title() + "\"");
+        }
+        check(
+            worksheet_repeat_rows(ws, static_cast<lxw_row_t>(rows->first - 1), static_cast<lxw_row_t>(rows->last - 1)),
+            sheet,
+            "the print title rows");
+    }
     for (const auto& dv : sheet.data_validations) {
         write_validation(ws, sheet, dv);
     }

@@ -157,8 +157,12 @@ TEST_F(XlsxOracle, PanesSelectionTopLeftAndPageSetup) {
     EXPECT_EQ(res["selection"], json::parse(R"([[null, "C3", "C3 C4"]])"));
     EXPECT_EQ(res["top_left"], "A1");
     EXPECT_EQ(res["page"], json::parse(R"(["landscape", 1, 1, false])"));
+    EXPECT_EQ(res["paper"], 9);
+    EXPECT_EQ(res["print_title_rows"], "$2:$2");
     const json& hist = sheet("【中央|図書館】読書履歴");
-    EXPECT_EQ(hist["page"], json::parse(R"(["landscape", 1, 0, true])"));
+    EXPECT_EQ(hist["page"], json::parse(R"(["portrait", 1, 0, true])"));
+    EXPECT_EQ(hist["print_title_rows"], "$1:$2");
+    EXPECT_EQ(sheet("予約候補")["print_title_rows"], nullptr);
     EXPECT_EQ(hist["selection"], json::parse(R"([[null, "A4", "A4"]])"));
     EXPECT_EQ(hist["top_left"], "A2");
 }

@@ -82,7 +82,7 @@ TEST(XlsxRoundTrip, LargeSheetsComeBackEqual) {
     hist.top_left_cell = CellRef{19980, 1};
     wb.set_active_sheet(1);
     EXPECT_EQ(write_and_read(wb, "large-head"), wb);
-    hist.page_setup = PageSetup{Orientation::Landscape, 1, 0, true};
+    hist.page_setup = PageSetup{Orientation::Landscape, 1, 0, true, PAPER_A4, RowSpan{1, 1}};
     EXPECT_EQ(write_and_read(wb, "large-page-setup"), wb);
 }
 
@@ -277,7 +277,7 @@ TEST(XlsxPatch, SheetPartGetsExactWidthsSelectionAndPageSetup) {
     ws.set_column_hidden(4, true);
     ws.selection = Selection{{5, 3}, parse_ranges("C5 C9:C10")};
     ws.top_left_cell = CellRef{3, 1};
-    ws.page_setup = PageSetup{Orientation::Landscape, 1, 1, false};
+    ws.page_setup = PageSetup{Orientation::Landscape, 1, 1, false, PAPER_A4, std::nullopt};
     std::string out = detail::patch_sheet_xml(written, ws, false);
     EXPECT_EQ(out,
               "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"x\"><dimension ref=\"A1\"/><sheetViews><sheetView "
@@ -286,7 +286,7 @@ TEST(XlsxPatch, SheetPartGetsExactWidthsSelectionAndPageSetup) {
               "width=\"5.399\" customWidth=\"1\"/><col min=\"2\" max=\"3\" width=\"13.498\" customWidth=\"1\"/>"
               "<col min=\"4\" max=\"4\" hidden=\"1\"/></cols><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>"
               "</row></sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
-              "header=\"0.3\" footer=\"0.3\"/><pageSetup fitToWidth=\"1\" fitToHeight=\"1\" "
+              "header=\"0.3\" footer=\"0.3\"/><pageSetup paperSize=\"9\" fitToWidth=\"1\" fitToHeight=\"1\" "
               "orientation=\"landscape\"/></worksheet>");
 
     ws.freeze_panes = CellRef{4, 4};

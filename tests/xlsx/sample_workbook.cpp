@@ -112,7 +112,7 @@ Workbook sample_workbook() {
     res.conditional_formats.push_back(focus);
     res.selection = Selection{parse_cell_ref("C3"), parse_ranges("C3 C4")};
     res.top_left_cell = parse_cell_ref("A1");
-    res.page_setup = PageSetup{Orientation::Landscape, 1, 1, false};
+    res.page_setup = PageSetup{Orientation::Landscape, 1, 1, false, PAPER_A4, RowSpan{2, 2}};
     res.merge_cells(parse_range("F10:G11")); // over cells that hold nothing
     res.set_column_width(1, 12.418);
     res.set_column_width(3, 100);
@@ -162,7 +162,7 @@ Workbook sample_workbook() {
     hist.set_style(4, 4, italic);
     hist.set_column_width(3, 100);
     hist.set_column_width(5, 18);
-    hist.page_setup = PageSetup{Orientation::Landscape, 1, 0, true};
+    hist.page_setup = PageSetup{Orientation::Portrait, 1, 0, true, PAPER_A4, RowSpan{1, 2}};
     hist.selection = Selection{parse_cell_ref("A4"), {}};
     hist.top_left_cell = parse_cell_ref("A2");
     hist.set_row_height(2, 30.5);

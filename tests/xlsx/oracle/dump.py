@@ -66,6 +66,8 @@ def dump(path):
             "top_left": view.topLeftCell,
             "page": [ps.orientation, ps.fitToWidth, ps.fitToHeight, bool(ws.sheet_properties.pageSetUpPr.fitToPage)
                      if ws.sheet_properties.pageSetUpPr else False],
+            "paper": ps.paperSize,
+            "print_title_rows": ws.print_title_rows,
         }
     print(json.dumps(out, ensure_ascii=False))
 
