@@ -86,7 +86,8 @@ void ShelfwiseApp::_add_user() {
     if (_is_setting_change_blocked())
         return;
     const std::string number = text::strip(card_number_entry->text().toStdString());
-    const std::string password = text::strip(password_entry->text().toStdString());
+    // A password is kept exactly as typed: spaces at its ends may belong to it.
+    const std::string password = password_entry->text().toStdString();
     if (number.empty() || password.empty()) {
         dialogs().show_warning(this, "入力エラー", "カード番号とパスワードを入力してください");
         return;
@@ -109,7 +110,8 @@ void ShelfwiseApp::_update_user() {
         return;
     }
     const std::string number = text::strip(card_number_entry->text().toStdString());
-    const std::string password = text::strip(password_entry->text().toStdString());
+    // A password is kept exactly as typed: spaces at its ends may belong to it.
+    const std::string password = password_entry->text().toStdString();
     if (number.empty() || password.empty()) {
         dialogs().show_warning(this, "入力エラー", "カード番号とパスワードを入力してください");
         return;

@@ -355,7 +355,8 @@ TEST_F(LibraryTab, UpdatingAVerifiedCardPutsItBackToUntested) {
     app._update_user();
     EXPECT_EQ(app.config["users"][1]["connection_status"], "unverified");
     EXPECT_EQ(app.config_manager->get_decrypted_password(app.config["users"][1]["password"].get<std::string>()),
-              "new-pw");
+              "  new-pw  ")
+        << "a password is kept exactly as typed";
     EXPECT_EQ(listbox_lines(app)[1], "2. カード番号: 1000000022 （未接続）");
     EXPECT_EQ(app._get_system_status_code(), 2);
     EXPECT_TRUE(has_shown(app, "ユーザー ***0022 を更新しました（再度接続確認が必要です）"));
@@ -392,6 +393,8 @@ TEST_F(LibraryTab, AddingACardNeedsBothFields) {
     type_into(app.password_entry, " pw ");
     app._add_user();
     ASSERT_EQ(app.config["users"].size(), 1u);
+    EXPECT_EQ(app.config_manager->get_decrypted_password(app.config["users"][0]["password"].get<std::string>()),
+              " pw ");
     EXPECT_EQ(app.config["users"][0]["connection_status"], "unverified");
     EXPECT_TRUE(app.card_number_entry->text().isEmpty());
     EXPECT_TRUE(app.password_entry->text().isEmpty());
