@@ -286,13 +286,17 @@ int command_check(Console& console, const LibraryChoice& choice) {
         if (named)
             console.say("📚 " + library_position(library, i, libraries->size()) + "の接続確認を開始します");
         Config config = configuration_for(manager, *live, library);
-        const std::vector<long> positions = all_card_positions(config);
+        const std::vector<long> positions = usable_card_positions(config);
         const std::string url = text_at(config, "target_url");
         if (positions.empty() || url.empty()) {
+            const bool no_entry = all_card_positions(config).empty();
             console.dialog("警告",
-                           positions.empty() ? "ユーザーが登録されていません" : "図書館のURLが設定されていません");
+                           !positions.empty() ? "図書館のURLが設定されていません"
+                           : no_entry         ? "ユーザーが登録されていません"
+                                      : "接続確認できるカードがありません（カード番号のない登録だけです）。"
+                                        "図書館設定でカードを登録し直してください");
             if (!several)
-                return EXIT_FAILED;
+                return positions.empty() ? EXIT_NOT_STARTED : EXIT_FAILED;
             console.say("[SUMMARY] 【" + library + "】接続確認を行えませんでした");
             not_signed_in.push_back(library);
             continue;
@@ -316,7 +320,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
             scraper.set_browser_launcher([setup = browser_setup_from_config(config)](bool, int slow_mo_ms) {
                 return launch_browser(true, slow_mo_ms, {}, setup);
             });
-            const auto pairs = connection_test_pairs(manager.get_decrypted_users(config), positions);
+            const auto pairs = decrypted_card_pairs(manager, config, positions);
             failed = test_users_login(
                 scraper,
                 pairs,

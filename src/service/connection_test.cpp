@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <foundation/debug_logger.h>
+#include <foundation/text.h>
 
 namespace shelfwise {
 
@@ -48,6 +49,37 @@ std::vector<long> all_card_positions(const Config& config) {
             positions.push_back(i);
     }
     return positions;
+}
+
+std::vector<long> usable_card_positions(const Config& config) {
+    std::vector<long> positions;
+    const auto it = config.find("users");
+    if (it == config.end() || !it->is_array())
+        return positions;
+    for (long i = 0; i < static_cast<long>(it->size()); ++i) {
+        if (!text::strip(card_number_of((*it)[static_cast<std::size_t>(i)])).empty())
+            positions.push_back(i);
+    }
+    return positions;
+}
+
+std::vector<ConnectionTestPair>
+decrypted_card_pairs(const ConfigManager& config_manager, const Config& config, const std::vector<long>& positions) {
+    std::vector<ConnectionTestPair> pairs;
+    const auto it = config.find("users");
+    if (it == config.end() || !it->is_array())
+        return pairs;
+    for (const long position : positions) {
+        if (position < 0 || position >= static_cast<long>(it->size()))
+            continue;
+        // One card at a time, so a position never meets another entry's card.
+        Config one = Config::object();
+        one["users"] = Config::array({(*it)[static_cast<std::size_t>(position)]});
+        const Config decrypted = config_manager.get_decrypted_users(one);
+        if (!decrypted.empty())
+            pairs.push_back({position, decrypted[0]});
+    }
+    return pairs;
 }
 
 std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,

@@ -41,6 +41,14 @@ std::vector<ConnectionTestPair> connection_test_pairs(const Config& decrypted_us
 // Every position of the active profile's cards (root "users").
 std::vector<long> all_card_positions(const Config& config);
 
+// The positions a sign-in can be tried with: entries that are objects with a card number. A text,
+// null or a number in the list is no card.
+std::vector<long> usable_card_positions(const Config& config);
+
+// Each position that names a card, with that card's own copy, its password decrypted.
+std::vector<ConnectionTestPair>
+decrypted_card_pairs(const ConfigManager& config_manager, const Config& config, const std::vector<long>& positions);
+
 // The sign-ins with their log lines. Returns the failed positions (each once, in test order): a
 // card that did not sign in or whose check threw. The pause function defaults to sleeping.
 // `progress` hears each card's サインイン (card i of the cards tested) as it begins.
