@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include <foundation/config_manager.h>
+#include <foundation/file_errors.h>
 #include <manager/library_catalog.h>
 #include <platform/platform.h>
 #include <workbook/attention.h>
@@ -39,7 +40,8 @@ int command_calendar(Console& console, std::ostream& out) {
     try {
         lists = catalog::load_catalog(workbook);
     } catch (const std::exception& e) {
-        console.dialog("エラー", std::string("取得データのExcelファイルを読み込めませんでした。\n") + e.what());
+        console.dialog("エラー",
+                       std::string("取得データのExcelファイルを読み込めませんでした。\n") + user_error_text(e));
         return EXIT_FAILED;
     }
     std::vector<LoanRecord> loans;
@@ -58,7 +60,7 @@ int command_calendar(Console& console, std::ostream& out) {
             workbook, library, loans, reservations, attention::read_extension_refusals(workbook), excel.now());
         out << platform::path_to_utf8(written) << '\n';
     } catch (const std::exception& e) {
-        console.dialog("エラー", std::string("カレンダーファイルを保存できませんでした。\n") + e.what());
+        console.dialog("エラー", std::string("カレンダーファイルを保存できませんでした。\n") + user_error_text(e));
         return EXIT_FAILED;
     }
     return EXIT_OK;

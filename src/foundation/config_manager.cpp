@@ -5,6 +5,8 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/file_errors.h>
+#include <foundation/json_read.h>
 #include <foundation/path_utils.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
@@ -14,10 +16,6 @@ namespace shelfwise {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Deeper nesting than any configuration has; refusing it keeps a hostile file from exhausting
-// the stack in the recursive copies below.
-constexpr int MAX_DEPTH = 256;
 
 // A value as text: texts as they are, numbers in JSON form, anything else empty.
 std::string as_text(const Config& v) {
@@ -310,26 +308,26 @@ Config ConfigManager::load_config() {
     }
     try {
         const std::string content = platform::read_file(config_path_);
-        const Config::parser_callback_t depth_guard = [](int depth, Config::parse_event_t, Config&) {
-            if (depth > MAX_DEPTH)
-                throw ValueError("JSON nesting deeper than " + std::to_string(MAX_DEPTH));
-            return true;
-        };
-        Config config = normalize_config(Config::parse(content, depth_guard));
+        Config config = normalize_config(parse_json_limited<Config>(content));
         config_valid = true;
         last_load_error.clear();
         return config;
     } catch (const std::exception& e) {
         // The window shows this text: the file's name, never its absolute path.
         const auto* se = dynamic_cast<const std::system_error*>(&e);
-        last_load_error = se ? platform::path_to_utf8(config_path_.filename()) + ": " + se->code().message() : e.what();
+        last_load_error = se || dynamic_cast<const std::bad_alloc*>(&e)
+                              ? platform::path_to_utf8(config_path_.filename()) + ": " + file_error_cause(e)
+                              : e.what();
         std::cerr << "Config load error: " << last_load_error << "\n";
         fs::path corrupt = config_path_;
         corrupt += ".corrupt";
-        try {
-            // The damaged file still holds card entries and password tokens.
-            platform::copy_private_file(config_path_, corrupt);
-        } catch (const std::exception&) {
+        // The damaged file still holds card entries and password tokens, so it is kept; but only a
+        // file that was read: a link to a device or a FIFO would copy for ever.
+        if (platform::is_readable_regular_file(config_path_)) {
+            try {
+                platform::copy_private_file(config_path_, corrupt);
+            } catch (const std::exception&) {
+            }
         }
         return normalize_config(get_default_config());
     }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <foundation/errors.h>
+#include <foundation/file_errors.h>
+#include <foundation/json_read.h>
 #include <platform/platform.h>
 
 namespace shelfwise::catalog {
@@ -68,10 +70,15 @@ CatalogPreferences::CatalogPreferences(const fs::path& workbook_path)
             throw ValueError(BROKEN_PREFERENCES_MESSAGE);
         nlohmann::ordered_json loaded;
         try {
-            loaded = nlohmann::ordered_json::parse(platform::read_file(path));
+            loaded = parse_json_limited<nlohmann::ordered_json>(platform::read_file(path));
         } catch (const nlohmann::json::exception& e) {
             // The reader's own explanation follows the message, for whoever repairs the file.
             throw ValueError(std::string(BROKEN_PREFERENCES_MESSAGE) + " (" + e.what() + ")");
+        } catch (const ValueError& e) {
+            throw ValueError(std::string(BROKEN_PREFERENCES_MESSAGE) + " (" + e.what() + ")");
+        } catch (const std::exception& e) {
+            // A FIFO, a device or a huge file in its place: refused without reading it.
+            throw ValueError(std::string(BROKEN_PREFERENCES_MESSAGE) + " (" + file_error_cause(e) + ")");
         }
         if (!loaded.is_object() || (loaded.contains("series") && !loaded["series"].is_object()))
             throw ValueError(BROKEN_PREFERENCES_MESSAGE);

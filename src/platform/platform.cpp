@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -257,18 +258,79 @@ std::tm local_time(std::time_t t) {
     return out;
 }
 
-std::string read_file(const fs::path& p) {
+bool is_readable_regular_file(const fs::path& p, std::size_t max_bytes) {
+    std::error_code ec;
+    const auto status = fs::status(p, ec);
+    if (ec || !fs::is_regular_file(status))
+        return false;
+    const auto size = fs::file_size(p, ec);
+    return !ec && size <= max_bytes;
+}
+
+std::string read_file(const fs::path& p, std::size_t max_bytes) {
     std::error_code ec;
     if (fs::is_directory(p, ec))
         fail(static_cast<int>(std::errc::is_a_directory), "cannot read file", p);
+    const auto too_large = [&] {
+        fail(
+            static_cast<int>(std::errc::file_too_large), "file larger than " + std::to_string(max_bytes) + " bytes", p);
+    };
+#ifdef _WIN32
+    // A device or pipe name opens like a file on Windows too; only a regular file is read.
+    const auto status = fs::status(p, ec);
+    if (ec && status.type() == fs::file_type::not_found)
+        fail(static_cast<int>(std::errc::no_such_file_or_directory), "cannot open file", p);
+    if (!fs::is_regular_file(status))
+        fail(static_cast<int>(std::errc::invalid_argument), "not a regular file", p);
     std::ifstream in(p, std::ios::binary);
     if (!in)
         fail(static_cast<int>(std::errc::no_such_file_or_directory), "cannot open file", p);
-    std::ostringstream buf;
-    buf << in.rdbuf();
+    std::string bytes;
+    std::string buffer(1u << 16, '\0');
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > max_bytes)
+            too_large();
+    }
     if (in.bad())
         fail(static_cast<int>(std::errc::io_error), "cannot read file", p);
-    return std::move(buf).str();
+    return bytes;
+#else
+    // Non-blocking, so opening a FIFO without a writer returns at once; what it is is asked of
+    // the open descriptor, so nothing can be swapped in between.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        fail(errno, "cannot open file", p);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(errno, "cannot read file", p);
+    if (!S_ISREG(st.st_mode))
+        fail(static_cast<int>(std::errc::invalid_argument), "not a regular file", p);
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        too_large();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::string buffer(1u << 16, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "cannot read file", p);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        if (bytes.size() > max_bytes) // grown since it was measured
+            too_large();
+    }
+    return bytes;
+#endif
 }
 
 void atomic_replace(const fs::path& source, const fs::path& target) {

@@ -9,6 +9,7 @@
 // example std::errc::permission_denied) and a message naming the file.
 
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -50,8 +51,17 @@ bool is_hidden(const std::filesystem::path& p);
 // The local calendar time of t (thread-safe).
 std::tm local_time(std::time_t t);
 
-// Reads a whole file as bytes.
-std::string read_file(const std::filesystem::path& p);
+// The most read_file takes by default: far above any configuration or preferences file.
+inline constexpr std::size_t DEFAULT_READ_LIMIT = 16u << 20;
+
+// Reads a whole regular file as bytes, at most max_bytes of them. The file is opened without
+// blocking, so a FIFO or a device in its place is refused at once (std::errc::invalid_argument,
+// "not a regular file") instead of hanging or never ending; a longer file fails with
+// std::errc::file_too_large. A link is followed to what it names.
+std::string read_file(const std::filesystem::path& p, std::size_t max_bytes = DEFAULT_READ_LIMIT);
+
+// Whether p is a regular file (a link followed) of at most max_bytes: what read_file would read.
+bool is_readable_regular_file(const std::filesystem::path& p, std::size_t max_bytes = DEFAULT_READ_LIMIT);
 
 // Writes content to a temporary file in the target's folder, flushes it to the disk and renames it
 // over the target in one step, so readers see either the old or the new file and a crash never

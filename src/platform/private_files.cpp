@@ -66,10 +66,20 @@ public:
         if (handle_ == INVALID_HANDLE_VALUE)
             fail(GetLastError(), "cannot create file", p);
 #else
-        const int flags = O_WRONLY | O_CLOEXEC | O_CREAT | (mode == OpenMode::Append ? O_APPEND : O_EXCL);
+        // Non-blocking, so a FIFO in a log's place fails at once instead of waiting for a reader.
+        const int flags =
+            O_WRONLY | O_CLOEXEC | O_CREAT | O_NOCTTY | (mode == OpenMode::Append ? O_APPEND | O_NONBLOCK : O_EXCL);
         fd_ = ::open(p.c_str(), flags, PRIVATE_FILE_MODE);
         if (fd_ < 0)
             fail(errno, "cannot create file", p);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            fd_ = -1;
+            fail(static_cast<int>(std::errc::invalid_argument), "not a regular file", p);
+        }
+        if (mode == OpenMode::Append)
+            ::fcntl(fd_, F_SETFL, O_WRONLY | O_APPEND);
 #endif
     }
     ~PrivateFile() {
@@ -215,6 +225,16 @@ void write_private_file_atomically(const fs::path& target, std::string_view cont
 }
 
 void copy_private_file(const fs::path& source, const fs::path& target) {
+    // Only a regular file: opening a FIFO would wait for ever, and a device never ends.
+    if (std::error_code status_error; fs::exists(source, status_error) && !fs::is_regular_file(source, status_error))
+        fail(
+#ifdef _WIN32
+            ERROR_INVALID_PARAMETER,
+#else
+            static_cast<int>(std::errc::invalid_argument),
+#endif
+            "not a regular file",
+            source);
     std::ifstream in(source, std::ios::binary);
     if (!in)
         fail(

@@ -9,6 +9,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/file_errors.h>
 #include <mail/email_sender.h>
 #include <platform/platform.h>
 #include <site/scraper.h>
@@ -201,10 +202,11 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         result.outcome = FetchOutcome::WORKBOOK_LOCKED;
         result.error_text = e.what();
     } catch (const std::exception& e) {
-        log_line(ui, std::string("エラー: ") + e.what());
-        fail(ui, "エラー", std::string("処理中にエラーが発生しました。\n") + e.what());
+        const std::string text = user_error_text(e);
+        log_line(ui, std::string("エラー: ") + text);
+        fail(ui, "エラー", std::string("処理中にエラーが発生しました。\n") + text);
         result.outcome = FetchOutcome::FAILED;
-        result.error_text = e.what();
+        result.error_text = text;
     } catch (...) {
         const std::string text = "不明なエラー";
         log_line(ui, "エラー: " + text);

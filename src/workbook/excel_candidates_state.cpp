@@ -8,6 +8,7 @@
 #include <set>
 
 #include <foundation/errors.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <manager/catalog_preferences.h>
 #include <workbook/series_title_normalizer.h>
@@ -77,8 +78,10 @@ nlohmann::ordered_json parse_outcomes(const std::string& raw) {
         return nlohmann::ordered_json::object();
     nlohmann::ordered_json j;
     try {
-        j = nlohmann::ordered_json::parse(t);
+        j = parse_json_limited<nlohmann::ordered_json>(t);
     } catch (const nlohmann::json::exception&) {
+        throw ValueError(OUTCOME_INVALID_MESSAGE);
+    } catch (const ValueError&) {
         throw ValueError(OUTCOME_INVALID_MESSAGE);
     }
     if (!j.is_object())

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <foundation/errors.h>
+#include <foundation/file_errors.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 #include <workbook/excel_manager.h>
@@ -202,7 +203,13 @@ std::unique_ptr<xlsx::Workbook> ExcelManager::_load_workbook_for_edit() const {
     if (!fs::exists(excel_path))
         throw AppError("Excelファイルが見つかりません: " + path_text(excel_path.filename()));
     // Read into memory first so that no handle on the file stays open while we work.
-    auto workbook = std::make_unique<xlsx::Workbook>(xlsx::read_file(excel_path, xlsx::ReadMode::Editable));
+    std::unique_ptr<xlsx::Workbook> workbook;
+    try {
+        workbook = std::make_unique<xlsx::Workbook>(xlsx::read_file(excel_path, xlsx::ReadMode::Editable));
+    } catch (const xlsx::XlsxFileError& e) {
+        throw ValueError("Excelファイルを開けません: " + path_text(excel_path.filename()) + " (" + user_error_text(e) +
+                         ")");
+    }
     if (!workbook->notes.empty()) {
         // Broken references among the user's own parts (a drawing without its picture, ...) are
         // kept as the file has them; the program's sheets are written all the same.
@@ -220,7 +227,7 @@ void ExcelManager::_validate_excel_file(const fs::path& path) {
     try {
         (void)xlsx::read_file(path, xlsx::ReadMode::ValuesOnly);
     } catch (const std::exception& e) {
-        throw ValueError("Excelファイルを開けません: " + path_text(path.filename()) + " (" + e.what() + ")");
+        throw ValueError("Excelファイルを開けません: " + path_text(path.filename()) + " (" + user_error_text(e) + ")");
     }
 }
 

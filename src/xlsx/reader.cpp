@@ -20,6 +20,7 @@
 
 #include <pugixml.hpp>
 
+#include <platform/platform.h>
 #include <xlsx/formats.h>
 #include <xlsx/formula_refs.h>
 #include <xlsx/package_source.h>
@@ -799,22 +800,22 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
 } // namespace
 
 Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw XlsxError("cannot open " + path.filename().string());
-    }
+    // Bounded and without blocking: a FIFO or a device in the workbook's place is refused, as is a
+    // file no workbook of this kind reaches, before anything is read into memory.
     std::string bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        in.read(bytes.data(), size);
+    try {
+        bytes = platform::read_file(path, MAX_FILE_SIZE);
+    } catch (const std::system_error& e) {
+        const std::error_condition c = e.code().default_error_condition();
+        const std::string name = path.filename().string();
+        if (c == std::errc::invalid_argument || c == std::errc::is_a_directory) {
+            throw XlsxFileError(name + " is not a regular file", e.code());
+        }
+        if (c == std::errc::file_too_large) {
+            throw XlsxFileError(name + " is larger than " + std::to_string(MAX_FILE_SIZE >> 20) + " MiB", e.code());
+        }
+        throw XlsxFileError("cannot open " + name, e.code());
     }
-    if (in.bad() || (size > 0 && in.gcount() != size)) {
-        throw XlsxError("cannot read " + path.filename().string());
-    }
-    in.close();
     return read(bytes, mode);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <foundation/errors.h>
+#include <foundation/file_errors.h>
 #include <xlsx/workbook.h>
 
 namespace shelfwise::xlsx {
@@ -18,6 +19,16 @@ namespace shelfwise::xlsx {
 class XlsxError : public ValueError {
 public:
     using ValueError::ValueError;
+};
+
+// read_file could not read the file itself (missing, no regular file, too large, no permission).
+class XlsxFileError : public XlsxError, public FileErrorCode {
+public:
+    XlsxFileError(const std::string& message, std::error_code code) : XlsxError(message), code_(code) {}
+    std::error_code file_error_code() const noexcept override { return code_; }
+
+private:
+    std::error_code code_;
 };
 
 enum class ReadMode {
@@ -44,8 +55,12 @@ inline constexpr std::size_t MAX_PART_SIZE = 200u * 1024u * 1024u;
 // sheet limits, malformed XML.
 Workbook read(std::string_view bytes, ReadMode mode = ReadMode::Editable);
 
+// Files larger than this are not read at all.
+inline constexpr std::size_t MAX_FILE_SIZE = 512u * 1024u * 1024u;
+
 // Reads the whole file into memory first (no handle stays open), then read(). A file that cannot
-// be opened throws XlsxError naming the file.
+// be opened, one that is no regular file (a FIFO or a device; opened without blocking) and one
+// over MAX_FILE_SIZE throw XlsxError naming the file.
 Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::Editable);
 
 // Writes the workbook to path (replaced when it exists; removed again when the write fails). The
