@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "foundation/config_manager.h"
 
+#include <chrono>
 #include <iostream>
+#include <map>
+#include <set>
+#include <stdexcept>
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/file_errors.h>
+#include <foundation/json_merge.h>
 #include <foundation/json_read.h>
 #include <foundation/path_utils.h>
 #include <foundation/text.h>
@@ -16,6 +21,11 @@ namespace shelfwise {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Another process's save holds the lock for the moments of one read and one write.
+constexpr std::chrono::milliseconds SAVE_LOCK_TIMEOUT{10000};
+
+const ListIdentities CONFIG_LIST_IDENTITIES = {{"libraries", "name"}, {"users", "card_number"}};
 
 // A value as text: texts as they are, numbers in JSON form, anything else empty.
 std::string as_text(const Config& v) {
@@ -292,10 +302,38 @@ Config& ConfigManager::replace_library_profile(Config& config,
     if (!config.is_object())
         config = Config::object();
     config["libraries"] = std::move(rebuilt);
+    if (target && text::strip(text_at(libraries[*target], "name")) != new_name)
+        pending_renames_.emplace_back(text_at(libraries[*target], "name"), new_name);
     config["library_name"] = new_name;
     config["target_url"] = text_at(result, "target_url");
     config["users"] = users_list(member(result, "users"));
     return config;
+}
+
+Config ConfigManager::read_config_file() const {
+    return parse_json_limited<Config>(platform::read_file(config_path_));
+}
+
+Config ConfigManager::saved_form(const Config& config) const {
+    Config copy = config;
+    sync_active_library_from_root(copy);
+    copy.erase("target_url");
+    copy.erase("library_name");
+    copy.erase("users");
+    return copy;
+}
+
+void ConfigManager::keep_corrupt_copy() const {
+    fs::path corrupt = config_path_;
+    corrupt += ".corrupt";
+    // The damaged file still holds card entries and password tokens, so it is kept; but only a
+    // file that was read: a link to a device or a FIFO would copy for ever.
+    if (platform::is_readable_regular_file(config_path_)) {
+        try {
+            platform::copy_private_file(config_path_, corrupt);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 Config ConfigManager::load_config() {
@@ -304,13 +342,17 @@ Config ConfigManager::load_config() {
     if (!fs::exists(config_path_, ec) && !ec) {
         config_valid = true;
         last_load_error.clear();
-        return normalize_config(get_default_config());
+        Config config = normalize_config(get_default_config());
+        disk_base_ = saved_form(config);
+        pending_renames_.clear();
+        return config;
     }
+    pending_renames_.clear();
     try {
-        const std::string content = platform::read_file(config_path_);
-        Config config = normalize_config(parse_json_limited<Config>(content));
+        Config config = normalize_config(read_config_file());
         config_valid = true;
         last_load_error.clear();
+        disk_base_ = saved_form(config);
         return config;
     } catch (const std::exception& e) {
         // The window shows this text: the file's name, never its absolute path.
@@ -319,38 +361,160 @@ Config ConfigManager::load_config() {
                               ? platform::path_to_utf8(config_path_.filename()) + ": " + file_error_cause(e)
                               : e.what();
         std::cerr << "Config load error: " << last_load_error << "\n";
-        fs::path corrupt = config_path_;
-        corrupt += ".corrupt";
-        // The damaged file still holds card entries and password tokens, so it is kept; but only a
-        // file that was read: a link to a device or a FIFO would copy for ever.
-        if (platform::is_readable_regular_file(config_path_)) {
-            try {
-                platform::copy_private_file(config_path_, corrupt);
-            } catch (const std::exception&) {
+        keep_corrupt_copy();
+        Config config = normalize_config(get_default_config());
+        // What this process saves later replaces the damaged file: it has nothing to merge with.
+        disk_base_ = saved_form(config);
+        return config;
+    }
+}
+
+std::optional<Config> ConfigManager::read_saved_form_on_disk() const {
+    std::error_code ec;
+    if (!fs::exists(config_path_, ec) && !ec)
+        return std::nullopt;
+    try {
+        return saved_form(normalize_config(read_config_file()));
+    } catch (const std::exception& e) {
+        std::cerr << "Config merge skipped, the file on disk is unreadable: " << e.what() << "\n";
+        keep_corrupt_copy();
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
+// The profiles of saved with each (old name, new name) applied where the new name is free.
+Config with_renames(Config saved, const Renames& renames) {
+    if (!saved.contains("libraries") || !saved["libraries"].is_array())
+        return saved;
+    for (const auto& [from, to] : renames) {
+        Config* renamed = nullptr;
+        bool taken = false;
+        for (auto& p : saved["libraries"]) {
+            if (!p.is_object())
+                continue;
+            if (text_at(p, "name") == from && !renamed)
+                renamed = &p;
+            taken = taken || text_at(p, "name") == to;
+        }
+        if (renamed && !taken)
+            (*renamed)["name"] = to;
+    }
+    return saved;
+}
+
+std::set<std::string> card_numbers_of(const Config& profile) {
+    std::set<std::string> numbers;
+    if (const Config* users = member(profile, "users"); users && users->is_array()) {
+        for (const auto& card : *users)
+            numbers.insert(text_at(card, "card_number"));
+    }
+    return numbers;
+}
+
+// A rename another process saved, seen as one profile gone and one new one holding the same
+// cards; nothing when the change is anything else.
+Renames renames_between(const Config& base, const Config& theirs) {
+    auto profiles = [](const Config& saved) {
+        std::map<std::string, const Config*> by_name;
+        if (const Config* libs = member(saved, "libraries"); libs && libs->is_array()) {
+            for (const auto& p : *libs) {
+                if (p.is_object())
+                    by_name[text_at(p, "name")] = &p;
             }
         }
-        return normalize_config(get_default_config());
+        return by_name;
+    };
+    const auto before = profiles(base);
+    const auto after = profiles(theirs);
+    std::vector<std::string> gone;
+    std::vector<std::string> added;
+    for (const auto& [name, p] : before)
+        if (!after.count(name))
+            gone.push_back(name);
+    for (const auto& [name, p] : after)
+        if (!before.count(name))
+            added.push_back(name);
+    if (gone.size() != 1 || added.size() != 1)
+        return {};
+    if (card_numbers_of(*before.at(gone[0])) != card_numbers_of(*after.at(added[0])))
+        return {};
+    return {{gone[0], added[0]}};
+}
+
+} // namespace
+
+Config ConfigManager::merged_over(const Config& mine, const Config& theirs) {
+    if (!disk_base_)
+        return mine;
+    // A renamed profile is the same profile under its new name: what the other side recorded on
+    // it under the old name (card checks) is merged into it, not dropped with the old name. Our
+    // own renames are known; another process's are recognised by the cards they keep.
+    const Config base = with_renames(*disk_base_, pending_renames_);
+    const Config there = with_renames(theirs, pending_renames_);
+    theirs_renames_ = renames_between(base, there);
+    return merge_changes(
+        with_renames(base, theirs_renames_), with_renames(mine, theirs_renames_), there, CONFIG_LIST_IDENTITIES);
+}
+
+void ConfigManager::adopt(Config& config, Config merged) const {
+    std::string active = text_at(config, "library_name");
+    for (const auto& [from, to] : theirs_renames_) {
+        if (active == from)
+            active = to;
     }
+    config = std::move(merged);
+    hydrate_root_from_active_library(config, active);
 }
 
 bool ConfigManager::save_config(Config& config) {
     write_debug_log("save_config called");
     try {
         sync_active_library_from_root(config);
-        Config copy = config;
-        copy.erase("target_url");
-        copy.erase("library_name");
-        copy.erase("users");
-        const std::string content = copy.dump(4, ' ', false, Config::error_handler_t::replace);
+        const Config mine = saved_form(config);
         platform::create_private_directories(config_path_.parent_path());
+        // Every save is a read-modify-write under a lock of its own (not the run lock: a window
+        // saves its settings while a command-line run goes on): only what this process changed
+        // since it read the file goes over the file as it is now.
+        const auto lock = platform::ExclusiveFileLock::acquire(lock_path(), SAVE_LOCK_TIMEOUT);
+        if (!lock)
+            throw std::runtime_error("the configuration is being saved by another process");
+        const std::optional<Config> theirs = read_saved_form_on_disk();
+        theirs_renames_.clear();
+        Config result = theirs ? merged_over(mine, *theirs) : mine;
+        const std::string content = result.dump(4, ' ', false, Config::error_handler_t::replace);
         // Written beside the old file and renamed over it: a crash mid-write never leaves a
         // truncated configuration behind.
         platform::write_private_file_atomically(config_path_, content);
+        disk_base_ = result;
+        pending_renames_.clear();
+        adopt(config, std::move(result));
         return true;
     } catch (const std::exception& e) {
         std::cerr << "Config save error: " << e.what() << "\n";
         return false;
     }
+}
+
+bool ConfigManager::take_in_changes_on_disk(Config& config) {
+    const std::optional<Config> theirs = read_saved_form_on_disk();
+    if (!theirs || (disk_base_ && *theirs == *disk_base_))
+        return false;
+    theirs_renames_.clear();
+    Config merged = merged_over(saved_form(config), *theirs);
+    // The file is the new common ground; what this process has not saved yet stays its own change.
+    disk_base_ = *theirs;
+    const Config before = config;
+    adopt(config, std::move(merged));
+    return config != before;
+}
+
+fs::path ConfigManager::lock_path() const {
+    fs::path lock = config_path_.parent_path() / ("." + platform::path_to_utf8(config_path_.filename()) + ".lock");
+    return lock;
 }
 
 Config ConfigManager::get_decrypted_users(const Config& config) const {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,8 +53,15 @@ public:
     // configuration is unchanged then.
     Config&
     replace_library_profile(Config& config, std::string_view previous_name, const Config& updated_profile) const;
-    // Folds back and writes the file (without the active-view keys). False on failure.
+    // Folds back and writes the file (without the active-view keys). The write merges: under a
+    // lock of the file's own, what config changed since this manager last read or wrote the file
+    // goes over the file as it is on disk now, so another process's changes meanwhile stay (see
+    // json_merge.h). config then holds the merged result, its active profile kept. False on
+    // failure.
     bool save_config(Config& config);
+    // Takes in what another process saved since this manager last read or wrote the file, keeping
+    // config's own unsaved changes over it. True when config changed.
+    bool take_in_changes_on_disk(Config& config);
 
     // Copies of the active cards (a JSON list) with plain passwords.
     Config get_decrypted_users(const Config& config) const;
@@ -72,7 +81,26 @@ public:
     const std::filesystem::path& config_path() const { return config_path_; }
 
 private:
+    Config read_config_file() const;
+    // What a save writes of config: the active view folded back and removed.
+    Config saved_form(const Config& config) const;
+    // The file on disk in saved form; absent when there is none or it cannot be read.
+    std::optional<Config> read_saved_form_on_disk() const;
+    void keep_corrupt_copy() const;
+    // mine's changes since the last read or write over theirs (mine itself without a base).
+    Config merged_over(const Config& mine, const Config& theirs);
+    // config becomes merged, its active profile kept where that profile still exists.
+    void adopt(Config& config, Config merged) const;
+    std::filesystem::path lock_path() const;
+
     std::filesystem::path config_path_;
+    // The file as this manager last read or wrote it, in saved form: the common ground of a merge.
+    std::optional<Config> disk_base_;
+    // Profiles renamed (old name, new name) since the last save; replace_library_profile is a
+    // query of the configuration it is given, and only notes them here.
+    mutable std::vector<std::pair<std::string, std::string>> pending_renames_;
+    // Renames another process saved, recognised by the last merge.
+    std::vector<std::pair<std::string, std::string>> theirs_renames_;
 
 public:
     PasswordEncryptor encryptor;

@@ -70,9 +70,16 @@ fs::path temp_path_for(const fs::path& target) {
     thread_local std::mt19937_64 rng{
         std::random_device{}() ^
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+    // The process id keeps apart processes forked from one parent, which share its generator
+    // and counter.
     std::ostringstream name;
-    name << '.' << path_to_utf8(target.filename()) << '.' << std::hex << (rng() & 0xFFFFFFFFu) << '-' << counter++
-         << ".tmp";
+    name << '.' << path_to_utf8(target.filename()) << '.' << std::hex << pid << '-' << (rng() & 0xFFFFFFFFu) << '-'
+         << counter++ << ".tmp";
     return target.parent_path() / path_from_utf8(name.str());
 }
 
