@@ -57,18 +57,20 @@ void ShelfwiseApp::_execute_scraping() {
         _log(ALREADY_RUNNING_LINE);
         return;
     }
-    // Unsaved settings are taken over first; invalid fields do not stop the run.
+    // The run lock first: while another process's run holds it, nothing is saved, not even the
+    // settings (the mail monitor's detection may have taken it for this run already).
+    if (!_acquire_run_lock())
+        return;
+    // Unsaved settings are taken over; invalid fields do not stop the run.
     if (_validate_and_update_config_from_ui() && config_manager->save_config(config)) {
         is_dirty = false;
         _log("[INFO] 実行前に設定を自動保存しました");
     }
     const FetchRunUi ui = _fetch_run_ui();
     if (fetch_service_->precheck(ui) != FetchPrecheck::READY) {
-        _release_run_lock(); // the mail monitor's detection may have taken it for this run
+        _release_run_lock();
         return;
     }
-    if (!_acquire_run_lock())
-        return;
 
     scraper->set_config(config);
     _set_processing_state(true);

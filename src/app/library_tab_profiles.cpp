@@ -263,7 +263,8 @@ void ShelfwiseApp::_delete_library_profile() {
         return;
     }
     _log("図書館「" + current_name + "」を削除しました", false, std::string(LOG_SUCCESS));
-    const std::string first_name = text_of(libraries[0], "name");
+    // The save put the merged file's profiles in place of the list held above.
+    const std::string first_name = text_of(config, "library_name");
     _set_library_combo_values();
     _set_library_combo_text(first_name);
     _on_library_selected(first_name);

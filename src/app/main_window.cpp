@@ -123,6 +123,7 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
     _create_widgets();
     refresh_ui_by_status();
     _load_config_to_ui();
+    _watch_config_file();
 
     // 13-19. The window background (#f5f7f9) is part of the style sheet. No splash screen is shown
     // by our launcher, so there is none to close.
@@ -290,6 +291,8 @@ void ShelfwiseApp::_set_processing_state(bool flag) {
         }
         _release_run_lock();
         _check_and_update_status();
+        if (config_changes_pending_ && config_settle_timer_)
+            config_settle_timer_->start();
     }
 }
 

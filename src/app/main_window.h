@@ -47,6 +47,7 @@ class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QTimer;
+class QFileSystemWatcher;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -376,6 +377,11 @@ public:
                                     const std::string& password,
                                     bool initial);
 
+    // config.json on disk (config_watch.cpp): another process's save is taken in, the user's
+    // unsaved edits kept; while a run goes it waits for the run's end.
+    void _watch_config_file();
+    void _take_in_config_changes();
+
     // Card connection test. The worker signs in with the decrypted copies made on the window's
     // thread before it started.
     void _on_connection_check_clicked();
@@ -398,6 +404,10 @@ private:
     // True after a deletion emptied the form for a name no profile has: root "users" is then a
     // list of its own, not the active profile's.
     bool cards_detached_ = false;
+    QFileSystemWatcher* config_watcher_ = nullptr;
+    QTimer* config_settle_timer_ = nullptr;
+    bool config_changes_pending_ = false;
+    std::pair<long long, long long> config_file_seen_{-1, -1}; // modification time and size looked at last
     std::unique_ptr<WorkerThread> connection_worker_;
 };
 

@@ -185,9 +185,15 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     ASSERT_TRUE(other_run) << "the window still holds the run lock after its run";
     httplib::Client admin("127.0.0.1", site.port());
     const auto counts_before = nlohmann::json::parse(admin.Get("/__admin/state")->body)["request_counts"];
+    // An unsaved edit stays unsaved: nothing is written while the other run holds the lock.
+    const std::string config_before = read_text(app.config_manager->config_path());
+    app.subject_keyword_entry->setText("取置のお知らせ");
+    QTest::keyClick(app.subject_keyword_entry, Qt::Key_End);
     QTest::mouseClick(app.execute_button, Qt::LeftButton);
     EXPECT_FALSE(app.is_running);
     EXPECT_EQ(shown_lines(app).back(), "既に実行中です。処理が完了するまでお待ちください。");
+    EXPECT_EQ(read_text(app.config_manager->config_path()), config_before);
+    EXPECT_TRUE(app.is_dirty);
     EXPECT_FALSE(app.monitor_callback("デモ市立図書館"));
     EXPECT_NE(shown_lines(app).back().find("自動取得を保留しました"), std::string::npos) << shown_lines(app).back();
     EXPECT_FALSE(app.is_running);

@@ -280,3 +280,44 @@ TEST_F(SettingsSave, WriteFailureIsReported) {
 
 } // namespace
 } // namespace shelfwise::app
+
+namespace shelfwise::app {
+namespace {
+
+using namespace testing;
+
+// Another process (a command-line check) saves while the window is open with an unsaved edit: the
+// window shows what it saved, keeps the edit, and its own save takes nothing back.
+TEST_F(SettingsSave, AnotherProcessSaveIsTakenInAndSurvivesTheWindowsSave) {
+    ShelfwiseApp& app = open({{"本館", "https://a.example/", {{"1000000011", "pw1"}, {"1000000028", "pw2"}}}});
+    ASSERT_EQ(app._get_system_status_code(), 2);
+    type_into(app.target_url_entry, "https://b.example/");
+    auto* gmail = app.findChild<QLineEdit*>("gmail_id_entry");
+    ASSERT_NE(gmail, nullptr);
+
+    ConfigManager check;
+    Config c = check.load_config();
+    for (auto& card : c["users"]) {
+        card["connection_status"] = "verified";
+        card["last_status"] = "success";
+    }
+    c["email"]["gmail_id"] = "family@example.com";
+    ASSERT_TRUE(check.save_config(c));
+
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return app._get_system_status_code() == 9; }, 10000));
+    EXPECT_EQ(gmail->text().toStdString(), "family@example.com") << "an untouched entry follows the file";
+    EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://b.example/") << "the typed edit stays";
+    EXPECT_TRUE(app.is_dirty);
+    for (const auto& line : listbox_lines(app))
+        EXPECT_EQ(line.find("未接続"), std::string::npos) << line;
+
+    ASSERT_TRUE(app._on_save_settings_clicked());
+    const Config stored = stored_config();
+    EXPECT_EQ(stored["libraries"][0]["target_url"], "https://b.example/");
+    EXPECT_EQ(stored["libraries"][0]["users"][0]["connection_status"], "verified");
+    EXPECT_EQ(stored["libraries"][0]["users"][1]["last_status"], "success");
+    EXPECT_EQ(stored["email"]["gmail_id"], "family@example.com");
+}
+
+} // namespace
+} // namespace shelfwise::app

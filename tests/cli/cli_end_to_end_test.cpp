@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <foundation/config_manager.h>
 #include <foundation/text.h>
 #include <workbook/excel_manager.h>
 
@@ -339,6 +340,39 @@ TEST_F(CliEndToEnd, OfTwoFetchesStartedTogetherOneRefusesAtOnce) {
     const fs::path lock = data_.data() / "run.lock";
     ASSERT_TRUE(fs::exists(lock));
     EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The window (here another store of the same file) saves while a check signs in: the check's save
+// at its end records the cards' results over the file as it is then.
+TEST_F(CliEndToEnd, ACheckKeepsWhatAnotherProcessSavedDuringIt) {
+    configure({CARD_1, CARD_2});
+    ASSERT_EQ(admin_post("/__admin/scenario", {{"slow_ms", {{"login_submit", 1500}}}}), 200);
+    const auto check = testing::start_cli({"check"});
+    bool signing_in = false;
+    for (int i = 0; i < 600 && !signing_in; ++i) {
+        const json counts = admin_state()["request_counts"];
+        signing_in = counts.contains("login_submit") && counts["login_submit"].get<int>() >= 1;
+        if (!signing_in)
+            ::usleep(50 * 1000);
+    }
+    ASSERT_TRUE(signing_in);
+    {
+        ConfigManager window;
+        Config config = window.load_config();
+        config["libraries"].push_back(
+            {{"name", "分館"}, {"target_url", "http://127.0.0.1:9/"}, {"users", json::array()}});
+        config["email"]["gmail_id"] = "family@example.com";
+        ASSERT_TRUE(window.save_config(config));
+    }
+    const auto done = testing::wait_cli(check);
+    ASSERT_EQ(done.status, 0) << done.out << done.err;
+
+    const json stored = testing::read_stored_config();
+    ASSERT_EQ(stored["libraries"].size(), 2u) << stored.dump();
+    EXPECT_EQ(stored["libraries"][1]["name"], "分館");
+    EXPECT_EQ(stored["email"]["gmail_id"], "family@example.com");
+    for (const auto& card : stored["libraries"][0]["users"])
+        EXPECT_EQ(card["connection_status"], "verified");
 }
 
 TEST_F(CliEndToEnd, AFetchKilledMidRunLeavesNoLockBehind) {

@@ -1,0 +1,166 @@
+// The window follows config.json on disk: when another process (a command-line check, a
+// scheduled run) saves it, the window takes in what that process changed, keeping the user's own
+// edits that are not saved yet, so that neither the next save of the window takes anything back
+// nor the window shows values the file no longer holds.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <app/main_window.h>
+#include <foundation/debug_logger.h>
+#include <platform/platform.h>
+#include <site/scraper.h>
+
+namespace shelfwise::app {
+namespace {
+
+// A change arrives as a burst of events (the temporary file, the rename); one look after it.
+constexpr int SETTLE_MS = 150;
+
+std::string text_of(const Config& map, const char* key) {
+    if (!map.is_object())
+        return {};
+    const auto it = map.find(key);
+    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Config& profile_named(const Config& config, const std::string& name) {
+    static const Config none = Config::object();
+    const auto libs = config.find("libraries");
+    if (libs == config.end() || !libs->is_array())
+        return none;
+    for (const auto& p : *libs) {
+        if (p.is_object() && text_of(p, "name") == name)
+            return p;
+    }
+    return none;
+}
+
+const Config& email_of(const Config& config) {
+    static const Config none = Config::object();
+    const auto it = config.find("email");
+    return it != config.end() && it->is_object() ? *it : none;
+}
+
+std::string wait_text(const Config& profile) {
+    const auto it = profile.find("wait_time_minutes");
+    return it != profile.end() && it->is_number_integer() ? std::to_string(it->get<long long>()) : std::string("0");
+}
+
+bool flag_of(const Config& map, const char* key) {
+    const auto it = map.find(key);
+    return it != map.end() && it->is_boolean() && it->get<bool>();
+}
+
+// An entry the user has not touched (it still shows the old value) shows the new one; one the
+// user has edited keeps the edit, which the next save takes over.
+void follow(QLineEdit* entry, const std::string& before, const std::string& after) {
+    if (entry && before != after && entry->text().toStdString() == before)
+        entry->setText(QString::fromStdString(after));
+}
+
+void follow(QAbstractButton* button, bool before, bool after) {
+    if (button && before != after && button->isChecked() == before)
+        button->setChecked(after);
+}
+
+} // namespace
+
+void ShelfwiseApp::_watch_config_file() {
+    config_watcher_ = new QFileSystemWatcher(this);
+    config_settle_timer_ = new QTimer(this);
+    config_settle_timer_->setSingleShot(true);
+    config_settle_timer_->setInterval(SETTLE_MS);
+    connect(config_settle_timer_, &QTimer::timeout, this, [this] { _take_in_config_changes(); });
+    const QString file = QString::fromStdString(platform::path_to_utf8(config_manager->config_path()));
+    const QString folder = QFileInfo(file).absolutePath();
+    // The file itself is replaced by every save (a new file renamed over it), which ends a watch
+    // on it; the folder's watch sees the rename and the file's watch is set again.
+    auto rewatch = [this, file, folder] {
+        if (QDir(folder).exists() && !config_watcher_->directories().contains(folder))
+            config_watcher_->addPath(folder);
+        if (QFileInfo::exists(file) && !config_watcher_->files().contains(file))
+            config_watcher_->addPath(file);
+    };
+    rewatch();
+    auto changed = [this, rewatch](const QString&) {
+        rewatch();
+        config_settle_timer_->start();
+    };
+    connect(config_watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(config_watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+}
+
+void ShelfwiseApp::_take_in_config_changes() {
+    // A run reads the live configuration on its thread, and a dialog may be half-way through a
+    // save: both are waited for. After a deletion the form holds cards of no profile, which only
+    // a save of the user's settles.
+    if (is_running || cards_detached_ || QApplication::activeModalWidget()) {
+        config_changes_pending_ = true;
+        if (!is_running)
+            config_settle_timer_->start(1000);
+        return;
+    }
+    config_changes_pending_ = false;
+    // Debug records and backups change the folder all the time; only a new file counts.
+    const QFileInfo info(QString::fromStdString(platform::path_to_utf8(config_manager->config_path())));
+    const auto seen = std::make_pair(info.lastModified().toMSecsSinceEpoch(), info.size());
+    if (info.exists() && seen == config_file_seen_)
+        return;
+    config_file_seen_ = seen;
+
+    const Config before = config;
+    bool changed = false;
+    try {
+        changed = config_manager->take_in_changes_on_disk(config);
+    } catch (const std::exception& e) {
+        write_debug_log(std::string("taking in config.json failed: ") + e.what());
+        return;
+    }
+    if (!changed)
+        return;
+    write_debug_log("config.json changed on disk; taken in");
+    scraper->set_config(config);
+
+    const std::string old_name = text_of(before, "library_name");
+    const std::string new_name = text_of(config, "library_name");
+    if (!selected_library_name || *selected_library_name == old_name)
+        selected_library_name = new_name;
+    _set_library_combo_values();
+    if (_library_combo_text() == old_name)
+        _set_library_combo_text(new_name);
+
+    // The entries shown are those of the active profile and the mail section.
+    const Config& was = profile_named(before, old_name);
+    const Config& now = profile_named(config, new_name);
+    follow(target_url_entry, text_of(was, "target_url"), text_of(now, "target_url"));
+    follow(subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
+    follow(wait_time_entry, wait_text(was), wait_text(now));
+    follow(library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
+    const Config& mail_was = email_of(before);
+    const Config& mail_now = email_of(config);
+    follow(findChild<QLineEdit*>("gmail_id_entry"), text_of(mail_was, "gmail_id"), text_of(mail_now, "gmail_id"));
+    follow(findChild<QLineEdit*>("result_email_entry"),
+           text_of(mail_was, "result_email"),
+           text_of(mail_now, "result_email"));
+    if (text_of(mail_was, "gmail_password") != text_of(mail_now, "gmail_password")) {
+        follow(findChild<QLineEdit*>("gmail_password_entry"),
+               config_manager->get_decrypted_password(text_of(mail_was, "gmail_password")),
+               config_manager->get_decrypted_password(text_of(mail_now, "gmail_password")));
+    }
+    follow(findChild<QAbstractButton*>("send_result_email_switch"),
+           flag_of(mail_was, "send_result_email"),
+           flag_of(mail_now, "send_result_email"));
+
+    _update_user_list();
+    _log("[INFO] 別の処理が保存した設定（カードの接続確認の結果など）を読み込みました");
+    refresh_ui_by_status();
+}
+
+} // namespace shelfwise::app
