@@ -186,18 +186,36 @@ void Connection::fail_session(const std::string& session_id, const std::string& 
 }
 
 void Connection::mark_closed(const std::string& reason) {
-    std::map<std::int64_t, Pending> failed;
-    std::vector<std::function<void()>> listeners;
     {
         std::lock_guard lock(mutex_);
-        if (closed_) {
+        if (closing_) {
             return;
         }
-        closed_ = true;
+        closing_ = true;
         close_reason_ = reason;
-        failed.swap(pending_);
-        listeners.swap(close_listeners_);
         subscriptions_.clear();
+    }
+    // The close listeners run before any caller learns of the close, so one that catches the
+    // target-closed error finds their work done. A listener added while they run runs here too.
+    std::map<std::int64_t, Pending> failed;
+    while (true) {
+        std::vector<std::function<void()>> listeners;
+        {
+            std::lock_guard lock(mutex_);
+            if (close_listeners_.empty()) {
+                closed_ = true;
+                failed.swap(pending_);
+                break;
+            }
+            listeners.swap(close_listeners_);
+        }
+        for (auto& listener : listeners) {
+            try {
+                listener();
+            } catch (...) {
+                // a faulty listener must not keep the waiting calls from failing
+            }
+        }
     }
     write_cv_.notify_all();
     for (auto& [id, pending] : failed) {
@@ -206,9 +224,6 @@ void Connection::mark_closed(const std::string& reason) {
             outcome.error = std::make_exception_ptr(TargetClosedError(target_closed_message(reason)));
             pending.callback(std::move(outcome));
         }
-    }
-    for (auto& listener : listeners) {
-        listener();
     }
 }
 

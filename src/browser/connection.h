@@ -72,7 +72,11 @@ public:
     int subscribe(const std::string& session_id, EventListener listener);
     void unsubscribe(int token);
 
-    // Called once, on the reader thread, when the pipe closes.
+    // Called once when the pipe closes, on the reader thread (at once, on the caller's thread, when
+    // the connection has closed already). Every close listener has returned before any pending
+    // call fails, and before is_closed() turns true or a new call fails with TargetClosedError: a
+    // caller that catches that error finds their work done. Like event listeners, they must not
+    // wait for a reply (calls still pending then fail only after them).
     void on_close(std::function<void()> listener);
 
     // Fails every pending call of a session with TargetClosedError (the page went away).
@@ -99,6 +103,7 @@ private:
     platform::PipeChannel pipe_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> stopping_{false};
+    bool closing_ = false; // under mutex_: the close listeners run or have run
 
     std::mutex mutex_;
     std::int64_t next_id_ = 1;

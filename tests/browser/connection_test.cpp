@@ -168,14 +168,21 @@ TEST(ConnectionScripted, UnansweredCallTimesOutAndALateReplyIsDropped) {
     EXPECT_EQ(connection.call("Page.reload", json::object(), "S1", 2000), json({{"second", true}}));
 }
 
-TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnce) {
+// The close listeners run before any waiting call learns of the close: a caller that catches the
+// target-closed error finds their work done (a page marked closed), on its own thread too.
+TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnceAfterTheCloseListeners) {
     std::atomic<int> received{0};
     ScriptedPeer peer([&](ScriptedPeer&, const json&) { ++received; });
     const int fd = peer.take_connection_fd();
     Connection connection(fd, fd);
     std::atomic<int> closed_errors{0};
+    std::atomic<int> closed_errors_after_listener{0};
     std::atomic<int> close_listener_calls{0};
-    connection.on_close([&] { ++close_listener_calls; });
+    std::atomic<bool> closed_seen_by_listener{true};
+    connection.on_close([&] {
+        closed_seen_by_listener = connection.is_closed();
+        ++close_listener_calls;
+    });
     std::vector<std::thread> waiting;
     for (int i = 0; i < 3; ++i) {
         waiting.emplace_back([&, i] {
@@ -183,6 +190,9 @@ TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnce) {
                 connection.call("Runtime.evaluate", json::object(), "S" + std::to_string(i), 60000);
             } catch (const TargetClosedError&) {
                 ++closed_errors;
+                if (close_listener_calls == 1) {
+                    ++closed_errors_after_listener;
+                }
             }
         });
     }
@@ -194,13 +204,19 @@ TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnce) {
         t.join();
     }
     EXPECT_EQ(closed_errors, 3);
+    EXPECT_EQ(closed_errors_after_listener, 3);
     EXPECT_EQ(close_listener_calls, 1);
+    EXPECT_FALSE(closed_seen_by_listener);
     EXPECT_TRUE(connection.is_closed());
     EXPECT_THROW(connection.call("Browser.getVersion", json::object(), "", 60000), TargetClosedError);
     bool callback_failed = false;
     connection.send_async(
         "Browser.getVersion", json::object(), "", [&](CallOutcome o) { callback_failed = static_cast<bool>(o.error); });
     EXPECT_TRUE(callback_failed);
+    // A listener added once the connection has closed runs at once, on the caller's thread.
+    bool late_listener_ran = false;
+    connection.on_close([&] { late_listener_ran = true; });
+    EXPECT_TRUE(late_listener_ran);
 }
 
 TEST(ConnectionScripted, FailingASessionFailsOnlyItsCalls) {
