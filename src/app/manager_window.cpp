@@ -563,6 +563,12 @@ bool LibraryManagerWindow::close_window(bool force) {
         app.dialogs().show_info(this, "処理中", "処理が完了するまでお待ちください。");
         return false;
     }
+    if (confirming_plan && !force) {
+        close_after_plan = true;
+        if (plan_dialog)
+            plan_dialog->close();
+        return false;
+    }
     // An edit not yet stored is stored now; an invalid one keeps the window open to mend it.
     if (!force && editor_key && !commit_editor())
         return false;

@@ -219,6 +219,10 @@ public:
     void toggle_bench();
     void reserve();
     bool confirming_plan = false; // the plan dialog is open
+    // A close asked for while the plan dialog is open: the plan is declined and the window closes
+    // once the dialog's own loop has returned (the dialog lives on that loop's stack).
+    bool close_after_plan = false;
+    QWidget* plan_dialog = nullptr;
     // The modal plan dialog; true when the user chose 予約を実行.
     bool confirm_reservation_plan(const std::vector<CandidateItem>& items);
     void extend_loans();

@@ -166,7 +166,10 @@ bool LibraryManagerWindow::confirm_reservation_plan(const std::vector<CandidateI
     layout->addLayout(buttons);
     connect(accept, &QPushButton::clicked, &dialog, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    return dialog.exec() == QDialog::Accepted;
+    plan_dialog = &dialog;
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    plan_dialog = nullptr;
+    return accepted && !close_after_plan;
 }
 
 void LibraryManagerWindow::reserve() {
@@ -226,6 +229,11 @@ void LibraryManagerWindow::reserve() {
         confirming_plan = true;
         const bool accepted = confirm_reservation_plan(items);
         confirming_plan = false;
+        if (close_after_plan) {
+            close_after_plan = false;
+            close_window();
+            return;
+        }
         if (!accepted || closed)
             return;
         // The dialog waited for the user: the workbook may be gone or opened since the check.

@@ -4,9 +4,11 @@
 // them by sight, and act on them only with mouse clicks and key presses; they wait for what a
 // person would wait to see (QTRY_*), never for a fixed time.
 
-#include "app_test_support.h"
+#include "manager_test_support.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -14,10 +16,13 @@
 #include <QWindow>
 #include <deque>
 #include <functional>
+#include <httplib.h>
 #include <memory>
 #include <string>
 
 #include <app/cell_color_tree.h>
+#include <site/browser_launcher.h>
+#include <site/scraper.h>
 
 namespace shelfwise::app::person {
 
@@ -154,6 +159,103 @@ private:
 // The tab the main window shows.
 inline std::string shown_tab(const QTabWidget* tabs) {
     return tabs->tabText(tabs->currentIndex()).toStdString();
+}
+
+inline const std::string CARD_1 = "1000200030";
+inline const std::string CARD_2 = "1000200047";
+
+inline AppOptions headless_options() {
+    AppOptions options = testing::without_first_run_wizard();
+    options.prepare_scraper = [](OPACScraper& scraper) {
+        scraper.set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });
+        scraper.set_run_pause([](std::chrono::milliseconds) {});
+        scraper.set_reservation_timing(0.1, [](std::chrono::milliseconds) {});
+    };
+    return options;
+}
+
+inline nlohmann::json site_state(const demo_opac::DemoOpacProcess& site) {
+    httplib::Client admin("127.0.0.1", site.port());
+    const auto reply = admin.Get("/__admin/state");
+    return reply ? nlohmann::json::parse(reply->body) : nlohmann::json::object();
+}
+
+inline int received(const demo_opac::DemoOpacProcess& site, const std::string& page) {
+    return site_state(site)["request_counts"].value(page, 0);
+}
+
+inline nlohmann::json card_state(const demo_opac::DemoOpacProcess& site, const std::string& card) {
+    const nlohmann::json state = site_state(site);
+    for (const auto& c : state.value("cards", nlohmann::json::array()))
+        if (c.value("card_number", "") == card)
+            return c;
+    ADD_FAILURE() << "no card " << card << " in " << state.dump().substr(0, 300);
+    return nlohmann::json{{"applications", nlohmann::json::array()}, {"cart_additions", nlohmann::json::array()}};
+}
+
+inline bool logged(const ShelfwiseApp& app, const std::string& part) {
+    for (const auto& line : testing::shown_lines(app))
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+inline std::string text_of(QWidget* root, const char* name) {
+    if (auto* label = control<QLabel>(root, name))
+        return label->text().toStdString();
+    if (auto* button = control<QPushButton>(root, name))
+        return button->text().toStdString();
+    return "(no " + std::string(name) + ")";
+}
+
+// The site of the manager tests' fixture, with the data folder's cards pointed at it.
+struct ManagerSite {
+    testing::ManagerData data;
+    demo_opac::DemoOpacProcess site;
+
+    ManagerSite() : site(options(data)) {
+        ConfigManager store;
+        Config config = store.load_config();
+        config["target_url"] = site.login_url();
+        EXPECT_TRUE(store.save_config(config));
+    }
+    static demo_opac::DemoOpacOptions options(const testing::ManagerData& data) {
+        demo_opac::DemoOpacOptions o;
+        o.fixture_path = testing::manager_fixture(data.folder.root()).string();
+        return o;
+    }
+};
+
+// The manager window opened by a click on 予約する, once its first load is shown.
+inline QWidget* open_manager_by_click(ShelfwiseApp& app) {
+    click(control(&app, "execute_candidate_button"));
+    QWidget* manager = nullptr;
+    const bool loaded = QTest::qWaitFor(
+        [&manager] {
+            manager = window_named("library_manager");
+            return text_of(manager, "manager_status") == "保存済みのExcel・設定を読み込みました。";
+        },
+        20000);
+    if (manager)
+        manager->resize(1240, 720);
+    return loaded ? manager : nullptr;
+}
+
+// After the manager window went: a tab click switches the main window's tabs and 今すぐ取得
+// runs a fetch that signs both cards in at the site.
+inline void main_window_takes_input(ShelfwiseApp& app, const demo_opac::DemoOpacProcess& site) {
+    auto* tabs = control<QTabWidget>(&app, "tabview");
+    click_tab(tabs, "その他");
+    QTRY_COMPARE_WITH_TIMEOUT(shown_tab(tabs), std::string("その他"), 5000);
+    click_tab(tabs, "実行");
+    QTRY_COMPARE_WITH_TIMEOUT(shown_tab(tabs), std::string("実行"), 5000);
+    auto* fetch = control<QPushButton>(&app, "execute_button");
+    QTRY_VERIFY_WITH_TIMEOUT(fetch->isEnabled(), 5000);
+    const int before = received(site, "login_submit");
+    click(fetch);
+    EXPECT_FALSE(fetch->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(fetch->isEnabled(), 120000);
+    EXPECT_EQ(received(site, "login_submit"), before + 2);
 }
 
 } // namespace shelfwise::app::person
