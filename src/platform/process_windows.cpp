@@ -209,11 +209,13 @@ struct Started {
 
 // Starts command_line suspended with exactly the given handles inherited (the first three as its
 // standard input, output and error), puts it in a job that kills all its processes when closed,
-// and lets it run. Returns 0 or the system's error code.
+// and lets it run. Returns 0, or the system's error code (and in failed_call, when given, the call
+// that returned it).
 DWORD start_in_job(const std::string& command_line,
                    const std::vector<InheritedHandle>& handles,
                    bool crt_table,
-                   Started& started) {
+                   Started& started,
+                   const char** failed_call = nullptr) {
     std::vector<HANDLE> inherited;
     for (const auto& h : handles) {
         inherited.push_back(h.handle);
@@ -223,7 +225,11 @@ DWORD start_in_job(const std::string& command_line,
     std::vector<unsigned char> list_buffer(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        return GetLastError();
+        const DWORD error = GetLastError();
+        if (failed_call) {
+            *failed_call = "InitializeProcThreadAttributeList";
+        }
+        return error;
     }
     UpdateProcThreadAttribute(list,
                               0,
@@ -252,6 +258,9 @@ DWORD start_in_job(const std::string& command_line,
     const DWORD error = ok ? 0 : GetLastError();
     DeleteProcThreadAttributeList(list);
     if (!ok) {
+        if (failed_call) {
+            *failed_call = "CreateProcessW";
+        }
         return error;
     }
     started.job = CreateJobObjectW(nullptr, nullptr);
@@ -392,12 +401,16 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     HANDLE child_read = nullptr;
     HANDLE child_write = nullptr;
     DWORD error = 0;
+    // Named in the error, so that a start that fails says which step of it did.
+    const char* failed_call = nullptr;
     if (null_in == INVALID_HANDLE_VALUE || null_out == INVALID_HANDLE_VALUE || error_out == INVALID_HANDLE_VALUE) {
         error = GetLastError();
+        failed_call = "CreateFileW";
     } else if (options.debugging_pipe) {
         if (!create_overlapped_pipe(our_write, child_read, true) ||
             !create_overlapped_pipe(our_read, child_write, false)) {
             error = GetLastError();
+            failed_call = "creating the debugging pipe";
         }
         handles.push_back({child_read, CRT_FOPEN | CRT_FPIPE});  // descriptor 3: the child reads
         handles.push_back({child_write, CRT_FOPEN | CRT_FPIPE}); // descriptor 4: the child writes
@@ -406,7 +419,7 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     Started started;
     if (error == 0) {
-        error = start_in_job(windows_command_line(argv), handles, options.debugging_pipe, started);
+        error = start_in_job(windows_command_line(argv), handles, options.debugging_pipe, started, &failed_call);
     }
     for (auto& h : handles) {
         close_handle(h.handle); // the child holds its own copies now
@@ -414,7 +427,9 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     if (error != 0) {
         close_handle(our_read);
         close_handle(our_write);
-        throw std::system_error(static_cast<int>(error), std::system_category(), argv[0]);
+        throw std::system_error(static_cast<int>(error),
+                                std::system_category(),
+                                argv[0] + ": " + failed_call + " failed with error " + std::to_string(error));
     }
     process_ = started.info.hProcess;
     job_ = started.job;

@@ -5,8 +5,10 @@
 // test, and the child program (windows_test_child.cpp) started over the debugging pipe.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -105,11 +107,34 @@ inline bool send_message(PipeChannel& pipe, const std::string& text) {
     return pipe.write_all(text + std::string(1, '\0'));
 }
 
+// Starts a child, retrying one failure of Wine's own. Under load, Wine 8's CreateProcessW now and
+// then fails with ERROR_INTERNAL_ERROR: the new process ended before it had finished starting,
+// when nothing of ours had touched it yet (it is created suspended and joins its job only once
+// CreateProcessW has returned), and Wine's NtCreateUserProcess reports that as
+// STATUS_INTERNAL_ERROR. It came about once in 10,000 starts on a loaded machine, with nothing on the
+// child's standard error; only that call's failure is retried, a few times, each retry told on
+// standard error.
+inline std::unique_ptr<ChildProcess> start_child(const SpawnOptions& options) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return std::make_unique<ChildProcess>(options);
+        } catch (const std::system_error& e) {
+            const bool wine_start_failed = running_under_wine() && e.code().value() == ERROR_INTERNAL_ERROR &&
+                                           std::string(e.what()).find("CreateProcessW") != std::string::npos;
+            if (!wine_start_failed || attempt == 3)
+                throw;
+            std::fprintf(stderr, "start of the child retried: %s\n", e.what());
+        }
+    }
+}
+
 // The child program in one of its modes, with the debugging pipe.
 struct Child {
     explicit Child(std::vector<std::string> args, const fs::path& stderr_file = {})
-        : process(SpawnOptions{child_program(), std::move(args), stderr_file, true}), pipe(process.take_pipe()) {}
-    ChildProcess process;
+        : owned(start_child(SpawnOptions{child_program(), std::move(args), stderr_file, true})), process(*owned),
+          pipe(process.take_pipe()) {}
+    std::unique_ptr<ChildProcess> owned;
+    ChildProcess& process;
     PipeChannel pipe;
 };
 
