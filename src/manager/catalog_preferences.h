@@ -45,7 +45,10 @@ public:
     const nlohmann::ordered_json* series(const std::string& key) const;
 
     // Atomic write (temporary file in the same folder, flushed to disk, renamed over the file).
-    void save() const;
+    // The write merges: what data changed since this object read or wrote the file goes over the
+    // file as it is then (json_merge.h), so another process's save meanwhile stays; data then holds
+    // the merged result.
+    void save();
     // Without a series key: sets top-level members (history_months checked first). With one:
     // checks the resulting count (given, else stored, else 1; fails with COUNT_MESSAGE) and
     // merges the members into that series' settings. Saves; on failure the data return to their
@@ -53,6 +56,11 @@ public:
     void update(const nlohmann::ordered_json& members, const std::optional<std::string>& series_key = std::nullopt);
     // Merges members series by series (no count check) and saves once; rolls back like update.
     void update_many(const std::map<std::string, nlohmann::ordered_json>& changes);
+
+private:
+    static std::optional<nlohmann::ordered_json> read_file_data(const std::filesystem::path& path);
+    // The file as this object last read or wrote it: the common ground of a merge.
+    std::optional<nlohmann::ordered_json> disk_base_;
 };
 
 } // namespace shelfwise::catalog

@@ -161,3 +161,46 @@ TEST_F(Preferences, SavedFileIsOwnerOnly) {
 
 } // namespace
 } // namespace shelfwise::catalog
+
+namespace shelfwise::catalog {
+namespace {
+
+// The manager window keeps its preferences open while a fetch resets the search words of the same
+// file: each save writes only what its object changed, over the file as it is then.
+TEST_F(Preferences, TheManagerWindowAndAFetchKeepEachOthersChanges) {
+    write(R"({"version": 1, "history_months": 2, "series": {
+        "a": {"checked": true, "keyword1": "星屑", "source": {"検索ワード1": "星屑", "シリーズ名": "星屑の庭"}},
+        "b": {"checked": false}}})");
+    CatalogPreferences manager(workbook_);
+
+    // The fetch, between two edits of the manager window.
+    {
+        CatalogPreferences fetch(workbook_);
+        fetch.data["series"]["a"].erase("keyword1");
+        fetch.data["series"]["a"]["source"].erase("検索ワード1");
+        fetch.save();
+    }
+    manager.update({{"checked", true}, {"count", 3}}, std::string("b"));
+    manager.update_many({{"c", {{"bench", true}}}});
+
+    const auto stored = nlohmann::ordered_json::parse(read());
+    EXPECT_FALSE(stored["series"]["a"].contains("keyword1")) << stored.dump();
+    EXPECT_FALSE(stored["series"]["a"]["source"].contains("検索ワード1"));
+    EXPECT_EQ(stored["series"]["a"]["source"]["シリーズ名"], "星屑の庭");
+    EXPECT_EQ(stored["series"]["b"]["checked"], true);
+    EXPECT_EQ(stored["series"]["b"]["count"], 3);
+    EXPECT_EQ(stored["series"]["c"]["bench"], true);
+    EXPECT_EQ(manager.data, stored) << "the window's object holds what the file holds";
+
+    // The other way round: the manager saved first, the fetch's object was opened before.
+    CatalogPreferences late_fetch(workbook_);
+    manager.update({{"keyword1", "雨の図鑑"}}, std::string("b"));
+    late_fetch.data["series"]["b"].erase("checked");
+    late_fetch.save();
+    const auto after = nlohmann::ordered_json::parse(read());
+    EXPECT_EQ(after["series"]["b"]["keyword1"], "雨の図鑑");
+    EXPECT_FALSE(after["series"]["b"].contains("checked"));
+}
+
+} // namespace
+} // namespace shelfwise::catalog
