@@ -344,6 +344,20 @@ bool is_unicode_digit(char32_t c) {
     return c <= 0x10FFFF && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+std::size_t display_width(std::string_view s) {
+    std::size_t width = 0;
+    for (const char32_t c : to_u32(s)) {
+        const auto cp = static_cast<UChar32>(c);
+        const auto category = static_cast<UCharCategory>(u_charType(cp));
+        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_CONTROL_CHAR ||
+            category == U_FORMAT_CHAR)
+            continue;
+        const auto east_asian = static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH));
+        width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+    }
+    return width;
+}
+
 bool is_unicode_space(char32_t c) {
     // The characters Python's str.isspace() accepts.
     switch (c) {

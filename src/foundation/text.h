@@ -40,6 +40,9 @@ std::string from_u32(std::u32string_view s);
 bool is_unicode_digit(char32_t c); // Unicode decimal digit (Nd), full-width digits included
 bool is_unicode_space(char32_t c);
 int digit_value(char32_t c); // value of a decimal digit, -1 when c is none
+// Width in the cells of a fixed-width display: 2 for East Asian wide and full-width characters
+// (kanji, kana, full-width forms), 0 for combining marks and controls, 1 for the rest.
+std::size_t display_width(std::string_view s);
 
 struct Match {
     // Byte offsets into the searched UTF-8 text (the caller's bytes, even where invalid bytes were

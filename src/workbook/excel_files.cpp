@@ -13,6 +13,7 @@
 #include <foundation/text.h>
 #include <platform/platform.h>
 #include <workbook/excel_manager.h>
+#include <workbook/print_setup.h>
 #include <workbook/sheet_names.h>
 #include <xlsx/workbook.h>
 #include <xlsx/xlsx.h>
@@ -44,7 +45,6 @@ struct NewSheetLayout {
     std::string title;
     std::vector<std::string> headers;
     std::vector<std::pair<int, double>> widths;
-    int fit_height;
 };
 
 } // namespace
@@ -176,13 +176,11 @@ void ExcelManager::_ensure_excel_exists(const std::string& library_name) {
     const std::vector<NewSheetLayout> layouts = {
         {names.reservations,
          {"ログインID", "冊数", "書名", "予約状況", "順位", "取置期限日"},
-         {{1, 13}, {2, 8}, {3, 100}, {4, 10}, {5, 5}, {6, 12}},
-         1},
-        {names.loans, {" ログインID", "冊数", "書名", "返却日"}, {{1, 13}, {2, 100}, {3, 13}}, 1},
+         {{1, 13}, {2, 8}, {3, 100}, {4, 10}, {5, 5}, {6, 12}}},
+        {names.loans, {" ログインID", "冊数", "書名", "返却日"}, {{1, 13}, {2, 100}, {3, 13}}},
         {names.history,
          {"ログインID", "冊数", "書名", "返却日", "処理日時"},
-         {{1, 13}, {2, 8}, {3, 100}, {4, 13}, {5, 18}},
-         0},
+         {{1, 13}, {2, 8}, {3, 100}, {4, 13}, {5, 18}}},
     };
     xlsx::Workbook workbook;
     for (const auto& layout : layouts) {
@@ -191,9 +189,6 @@ void ExcelManager::_ensure_excel_exists(const std::string& library_name) {
             put_text(sheet, 1, static_cast<int>(i) + 1, layout.headers[i]);
         for (const auto& [column, width] : layout.widths)
             sheet.set_column_width(column, width);
-        sheet.page_setup.orientation = xlsx::Orientation::Landscape;
-        sheet.page_setup.fit_to_width = 1;
-        sheet.page_setup.fit_to_height = layout.fit_height;
     }
     _save_workbook_safely(workbook, "create");
     console_line("✅ 新規ファイルを作成しました（初期設定完了）: " + path_text(excel_path));
@@ -248,6 +243,14 @@ void ExcelManager::_apply_output_dimensions(xlsx::Workbook& workbook) const {
                                        title.compare(title.size() - close.size(), close.size(), close) == 0)) {
             sheet.set_column_width(1, _cm_to_column_width(2.3));
         }
+    }
+    // After the widths above, which the orientation depends on. The lists are the sheets the
+    // program writes into (the same lookup as its writers'); the candidates' widths are fixed.
+    if (auto* candidates = workbook.find_sheet(CANDIDATE_SHEET_NAME))
+        print_setup::apply(*candidates, {"シリーズ名", false});
+    for (const char* suffix : {"予約", "近日返却分", "読書履歴"}) {
+        if (auto* sheet = excel_detail::find_sheet_with_suffix(workbook, suffix))
+            print_setup::apply(*sheet, {"書名", true});
     }
 }
 

@@ -79,6 +79,21 @@ TEST(TextTest, DigitsIncludeFullWidth) {
     EXPECT_EQ(digit_value(U'①'), -1); // a number, but no decimal digit
 }
 
+TEST(TextTest, DisplayWidthCountsWideCharactersTwice) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"", 0},
+        {"abc 12", 6},
+        {"星屑の庭", 8},
+        {"ＡＢ", 4},            // full-width forms
+        {"ｶﾀｶﾅ", 4},            // half-width katakana
+        {"星屑の庭 第3巻", 14}, // mixed
+        {"e\u0301", 1},         // a combining accent takes no cell
+        {"a\tb", 2},            // nor does a control character
+    };
+    for (const auto& [input, width] : cases)
+        EXPECT_EQ(display_width(input), width) << input;
+}
+
 TEST(TextTest, InvalidUtf8BecomesReplacementNeverThrows) {
     const std::string bad = "a\xff"
                             "b\xe3\x81";

@@ -81,10 +81,9 @@ TEST_F(ExcelFiles, NewFileHasTheThreeSheetsWithHeadersWidthsAndPageSetUp) {
         EXPECT_EQ(res.value(1, c + 1).to_display_text(), res_headers[c]);
     EXPECT_EQ(res.column_width(1), 12.418); // output dimensions at the first save
     EXPECT_EQ(res.column_width(3), 100);
-    EXPECT_EQ(res.page_setup.orientation, xlsx::Orientation::Landscape);
-    EXPECT_EQ(res.page_setup.fit_to_width, 1);
-    EXPECT_EQ(res.page_setup.fit_to_height, 1);
-    EXPECT_FALSE(res.page_setup.fit_to_page);
+    // Printed on A4, one page wide, the header row on every page; wider than an upright page.
+    EXPECT_EQ(res.page_setup,
+              (xlsx::PageSetup{xlsx::Orientation::Landscape, 1, 0, true, xlsx::PAPER_A4, xlsx::RowSpan{1, 1}}));
 
     const auto& loans = wb.sheet(1);
     EXPECT_EQ(loans.value(1, 1).to_display_text(), " ログインID");
@@ -96,6 +95,7 @@ TEST_F(ExcelFiles, NewFileHasTheThreeSheetsWithHeadersWidthsAndPageSetUp) {
     EXPECT_EQ(history.value(1, 5).to_display_text(), "処理日時");
     EXPECT_EQ(history.column_width(5), 18);
     EXPECT_EQ(history.page_setup.fit_to_height, 0);
+    EXPECT_EQ(history.page_setup.repeat_rows, (xlsx::RowSpan{1, 1}));
 
     // Creating is lazy and happens once.
     auto before = file_bytes(em.excel_path);

@@ -10,6 +10,7 @@ Exits 1 and prints every failed check.
 """
 
 import sys
+import unicodedata
 
 import openpyxl
 import openpyxl.utils
@@ -44,13 +45,27 @@ def width(ws, letter):
     return None
 
 
-def page(ws, fit_height):
+def page(ws, orientation, title_rows):
+    # A4, one page wide and as many down as needed, the header row on every page.
     ps = ws.page_setup
-    check(ps.orientation == "landscape", f"{ws.title}: orientation {ps.orientation}")
+    check(ps.paperSize in (9, "9"), f"{ws.title}: paper {ps.paperSize}")
+    check(ps.orientation == orientation, f"{ws.title}: orientation {ps.orientation} != {orientation}")
     check(ps.fitToWidth in (1, "1"), f"{ws.title}: fitToWidth {ps.fitToWidth}")
-    check(str(ps.fitToHeight) == str(fit_height), f"{ws.title}: fitToHeight {ps.fitToHeight}")
+    check(str(ps.fitToHeight) == "0", f"{ws.title}: fitToHeight {ps.fitToHeight}")
     pr = ws.sheet_properties.pageSetUpPr
-    check(pr is None or not pr.fitToPage, f"{ws.title}: fit-to-page switch set")
+    check(pr is not None and pr.fitToPage, f"{ws.title}: fit-to-page switch not set")
+    check(ws.print_title_rows == title_rows, f"{ws.title}: print titles {ws.print_title_rows} != {title_rows}")
+
+
+def title_width(ws, letter, first_row):
+    # The widest title in display cells (East Asian wide and full-width characters count two),
+    # two more for room, within 20 and 60.
+    col = openpyxl.utils.column_index_from_string(letter)
+    widest = 0
+    for r in range(first_row, ws.max_row + 1):
+        text = str(ws.cell(r, col).value or "")
+        widest = max(widest, sum(2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text))
+    return min(max(widest + 2, 20), 60)
 
 
 def headers(ws, row, expected):
@@ -73,9 +88,10 @@ def new_file(path, library):
     ):
         for letter, w in expected.items():
             check(width(ws, letter) == w, f"{ws.title}: width {letter} {width(ws, letter)} != {w}")
-    page(res, 1)
-    page(loans, 1)
-    page(hist, 0)
+    # Empty sheets are wider than an upright page: their title columns keep the width they were made with.
+    page(res, "landscape", "$1:$1")
+    page(loans, "landscape", "$1:$1")
+    page(hist, "landscape", "$1:$1")
 
 
 def update(path, library, today, tomorrow, history_rows):
@@ -114,10 +130,18 @@ def update(path, library, today, tomorrow, history_rows):
         for c in (3, 4, 6):
             check(red_bold(res.cell(r, c)), f"held row {r} col {c} not red bold")
     check(width(res, "A") == 12.418, f"reservation width A {width(res, 'A')}")
-    check(width(res, "C") == 100, f"reservation width C {width(res, 'C')}")
+    wanted = title_width(res, "C", 3)
+    check(width(res, "C") == wanted, f"reservation width C {width(res, 'C')} != {wanted}")
+    page(res, "portrait" if 12.418 + 8 + wanted + 10 + 5 + 12 <= 90 else "landscape", "$2:$2")
+    wanted = title_width(loans, "B", 3)
+    check(width(loans, "B") == wanted, f"loan width B {width(loans, 'B')} != {wanted}")
+    page(loans, "portrait", "$2:$2")
 
     # History: header kept, dates as text in yyyy-mm-dd with the text format, newest block shown.
     headers(hist, 1, ["ログインID", "冊数", "書名", "返却日", "処理日時"])
+    wanted = title_width(hist, "C", 2)
+    check(width(hist, "C") == wanted, f"history width C {width(hist, 'C')} != {wanted}")
+    page(hist, "portrait" if 13 + 8 + wanted + 13 + 18 <= 90 else "landscape", "$1:$1")
     check(hist.max_row == history_rows, f"history rows {hist.max_row} != {history_rows}")
     for r in range(2, hist.max_row + 1):
         cell = hist.cell(r, 4)
