@@ -623,7 +623,10 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
     } catch (const std::exception&) {
         submit_error = std::current_exception();
     }
-    if (!site_confirmed) {
+    const bool refused = !site_confirmed && !submit_error && site_.last_submission_refused();
+    if (refused) {
+        emit("サイトが申込みを受け付けませんでした（既に予約されている、上限などの理由）。予約状況一覧を確認します");
+    } else if (!site_confirmed) {
         emit("完了表示を確認できないため、予約状況一覧で実登録を確認します");
     }
 
@@ -638,6 +641,24 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
         verification = CandidateVerification{{}, found, {}};
     }
 
+    if (refused) {
+        // The site said no to this press: a volume on the list was reserved before it (by another
+        // run, by hand), and is that, never this run's reservation.
+        for (const auto& [item, title] : verification.confirmed) {
+            emit("既に予約されていたため今回の予約には数えません: " + item.series_name + " " +
+                 std::to_string(item.target_volume) + "巻");
+            report(item, candidate_status::ALREADY_RESERVED, title, card.card_number);
+            summary_.record_already_reserved(item);
+            audit("INFO",
+                  "candidate_skipped",
+                  {{"candidate_id", item.candidate_id},
+                   {"reason", "already_reserved"},
+                   {"step", "submission_refused"},
+                   {"selected_title", title},
+                   {"user_id", card.card_number}});
+        }
+        verification.confirmed.clear();
+    }
     for (const auto& [item, title] : verification.confirmed) {
         emit("今回の予約完了: " + item.series_name + " " + std::to_string(item.target_volume) + "巻");
         report(item, candidate_status::RESERVED, title, card.card_number);

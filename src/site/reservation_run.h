@@ -77,6 +77,10 @@ public:
     // True when the site confirmed the application.
     virtual bool submit_single(const nlohmann::json& user) = 0;
     virtual bool submit_ordered(const std::vector<CandidateItem>& items, const nlohmann::json& user) = 0;
+    // After a submission that was not confirmed: true when the site answered it with a refusal
+    // (既に予約されています, a limit, any error box or error page). A volume then on the card's
+    // list was put there by someone else (another run, the family by hand), not by this press.
+    virtual bool last_submission_refused() const { return false; }
     // Fails with a message when the card's list could not be read at the end.
     virtual CandidateVerification verify(const std::string& card_number,
                                          int user_index,

@@ -408,6 +408,8 @@ public:
     bool _reservation_reauthentication_required(browser::Page& page);
     bool _reauthenticate_reservation(browser::Page& page, const nlohmann::json& user, const LogCallback& log);
     bool _submit_single_candidate_reservation(browser::Page& page, const nlohmann::json& user, const LogCallback& log);
+    // Whether the last single or ordered submission was answered with a refusal.
+    bool _last_submission_refused = false;
     bool _advance_single_reservation_intermediate_page(browser::Page& page, const LogCallback& log);
     std::string _wait_for_single_submission_result(browser::Page& page, const LogCallback& log);
     void _log_visible_reservation_actions(browser::Page& page, const LogCallback& log);

@@ -207,6 +207,7 @@ bool OPACScraper::_submit_ordered_candidate_cart(browser::Page& page,
                                                  const json& user,
                                                  const LogCallback& log) {
     _reset_candidate_dialog_state();
+    _last_submission_refused = false;
     if (!_open_candidate_cart(page, log)) {
         emit(log, "カートを見る（予約へ進む）ボタンが見つかりませんでした");
         return false;
@@ -436,6 +437,7 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
         }
     }
     const std::string outcome = _wait_after_ordered_reservation_submit(page, log, ORDERED_DIALOG_WAIT_SECONDS);
+    _last_submission_refused = outcome == "error_dialog" || outcome == "error_page";
     const std::string body = rs::page_text_or(page, 3000, "結果画面の読み取りが完了していません");
     if (outcome == "success_dialog") {
         return true;

@@ -102,6 +102,7 @@ public:
     bool submit_ordered(const std::vector<CandidateItem>& items, const json& user) override {
         return scraper_._submit_ordered_candidate_cart(page(), items, user, log_);
     }
+    bool last_submission_refused() const override { return scraper_._last_submission_refused; }
     CandidateVerification verify(const std::string& card_number,
                                  int user_index,
                                  const std::vector<std::pair<CandidateItem, std::string>>& pairs) override {

@@ -301,6 +301,7 @@ void OPACScraper::_log_unconfirmed_submission_page(browser::Page& page,
 
 bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, const json& user, const LogCallback& log) {
     _reset_candidate_dialog_state();
+    _last_submission_refused = false;
     const std::string card_number = scraper_support::text_member(user, "card_number");
     _audit("INFO", "reservation_step", {{"step", "reservation_confirmation_started"}, {"user_id", card_number}});
 
@@ -361,7 +362,8 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
     _wait_for_candidate_dialog_accepts(_reservation_ms(5000) / 1000.0);
 
     const std::string dialog_status = _candidate_dialog_status();
-    if (result == "success") {
+    _last_submission_refused = result == "error" || dialog_status == "error";
+    if (result == "success" && !_last_submission_refused) {
         _audit("INFO",
                "reservation_step",
                {{"step", "reservation_completed"}, {"user_id", card_number}, {"dialog_status", dialog_status}});

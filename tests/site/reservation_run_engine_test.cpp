@@ -46,6 +46,7 @@ public:
     std::map<std::string, std::string> search_errors; // label -> message
     std::set<std::string> not_reflected;              // labels the site takes but never shows
     std::set<std::string> answer_lost;                // labels taken by the site whose press then times out
+    std::set<std::string> taken_before;               // labels someone else reserves just before the press
     bool install_ok = true;
     std::vector<std::string> calls;
     std::vector<std::string> events;
@@ -103,11 +104,23 @@ public:
     bool matches_existing_title(const CandidateItem& item, const std::string& title) override {
         return title == item.series_name + " " + std::to_string(item.target_volume);
     }
+    bool last_submission_refused() const override { return refused_; }
     std::string search_query(const CandidateItem& item) const override { return item.keyword1; }
     void audit(const std::string&, const std::string& event, const json&) override { events.push_back(event); }
 
 private:
     bool apply(const std::vector<CandidateItem>& items) {
+        refused_ = false;
+        for (const auto& item : items) {
+            if (taken_before.count(label(item)) > 0) {
+                // On the list by another hand; the site answers 既に予約されています.
+                lists[card_].push_back(item.series_name + " " + std::to_string(item.target_volume));
+                refused_ = true;
+            }
+        }
+        if (refused_) {
+            return false;
+        }
         for (const auto& item : items) {
             calls.push_back("apply " + label(item) + " on " + card_);
             lists[card_].push_back(item.series_name + " " + std::to_string(item.target_volume));
@@ -119,6 +132,7 @@ private:
     }
     std::string card_;
     std::vector<CandidateItem> selected_;
+    bool refused_ = false;
 };
 
 const json TWO_CARDS =
@@ -385,6 +399,30 @@ TEST_F(ReservationRunEngine, ThrowingCallbackPassesThroughAndClosesEverything) {
         Refusal);
     EXPECT_EQ(std::count(site.calls.begin(), site.calls.end(), "close 1001"), 1);
     EXPECT_EQ(site.calls.back(), "close_browser");
+}
+
+} // namespace
+} // namespace shelfwise
+
+namespace shelfwise {
+namespace {
+
+// Another hand reserved the volume between the run's look at the list and its press: the site
+// refuses the press, the list shows the volume, and the run reports it as already reserved, never
+// as its own reservation.
+TEST_F(ReservationRunEngine, APressTheSiteRefusedIsNeverThisRunsReservation) {
+    site.taken_before = {label(wanted("星屑の庭", 4))};
+    run({wanted("星屑の庭", 4), wanted("白紙の地図", 2)});
+    EXPECT_EQ(outcomes[label(wanted("星屑の庭", 4))], std::string(candidate_status::ALREADY_RESERVED) + " @1001");
+    EXPECT_EQ(outcomes[label(wanted("白紙の地図", 2))], std::string(candidate_status::RESERVED) + " @1001");
+    EXPECT_TRUE(logged("既に予約されていたため今回の予約には数えません: 星屑の庭 4巻")) << log();
+    EXPECT_FALSE(logged("今回の予約完了: 星屑の庭 4巻")) << log();
+    EXPECT_TRUE(logged("今回の予約完了: 白紙の地図 2巻")) << log();
+    for (const auto& line : lines) {
+        if (line.rfind("予約できた本", 0) == 0) {
+            EXPECT_EQ(line.find("星屑の庭"), std::string::npos) << line;
+        }
+    }
 }
 
 } // namespace
