@@ -68,8 +68,8 @@ protected:
     fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
 
     // Cards checked, a first fetch written, and the named series ticked in the manager's
-    // preferences.
-    void prepare(const std::vector<std::string>& ticked) {
+    // preferences (with `count` volumes each when given: an ordered group).
+    void prepare(const std::vector<std::string>& ticked, int count = 0) {
         testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
         ASSERT_EQ(run_cli({"check"}).status, 0);
         const auto fetch = run_cli({"fetch"});
@@ -79,7 +79,9 @@ protected:
             const auto name = entry.values.find("シリーズ名");
             if (name != entry.values.end() &&
                 std::find(ticked.begin(), ticked.end(), name->second.to_display_text()) != ticked.end())
-                preferences.update({{"checked", true}}, entry.key);
+                preferences.update(count > 0 ? json{{"checked", true}, {"count", count}}
+                                             : json{{"checked", true}},
+                                   entry.key);
         }
     }
 
@@ -165,6 +167,31 @@ TEST_F(CliReserve, ARunReservesTheTickedCandidateAndRecordsIt) {
     EXPECT_EQ(candidate_value("星屑の庭", "次に予約する巻"), "7");
     EXPECT_TRUE(contains(candidate_value("風の測量士", "状態"), "予約待ち"));
     EXPECT_EQ(candidate_value("風の測量士", "巻別予約結果"), "");
+}
+
+// A cart whose header holds a select-all box and that opens with every row ticked, an unrelated
+// volume waiting in it: the ordered group of volumes 6 and 7 is applied for alone, in volume order.
+TEST_F(CliReserve, OrderedGroupThroughASelectAllCartInReceiptOrder) {
+    prepare({"星屑の庭"}, 2);
+    ASSERT_EQ(admin_post("/__admin/scenario", {{"cart_select_all", "header"}, {"cart_ticked", true}}), 200);
+    ASSERT_EQ(admin_post("/__admin/card?card=" + CARD_1.first, {{"cart", {"B0302"}}}), 200);
+    const auto run = run_cli({"reserve"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const json first = card_state(admin_state(), CARD_1.first);
+    std::vector<std::pair<std::string, int>> applied;
+    for (const auto& a : first["applications"]) {
+        EXPECT_EQ(a["kind"], "ordered") << a.dump();
+        EXPECT_EQ(a["outcome"], "reserved") << a.dump();
+        applied.emplace_back(a["title"].get<std::string>(), a["order"].is_number() ? a["order"].get<int>() : 0);
+    }
+    std::sort(applied.begin(), applied.end());
+    EXPECT_EQ(applied, (std::vector<std::pair<std::string, int>>{{"星屑の庭 6", 1}, {"星屑の庭 7", 2}})) << run.out;
+    EXPECT_EQ(first["cart"].dump().find("B0106"), std::string::npos);
+    EXPECT_NE(first["cart"].dump().find("B0302"), std::string::npos) << "the unrelated volume stays in the cart";
+    const json outcomes = json::parse(candidate_value("星屑の庭", "巻別予約結果"));
+    EXPECT_EQ(outcomes["6"]["status"], "予約済") << outcomes.dump();
+    EXPECT_EQ(outcomes["7"]["status"], "予約済") << outcomes.dump();
 }
 
 TEST_F(CliReserve, RefusesBeforeAnythingStarts) {

@@ -86,7 +86,18 @@ protected:
 };
 
 TEST_F(OrderedSubmission, GroupRowsTickedOthersLeftAndPlacesFollowTheVolumes) {
-    // Another series and a later volume of the same one wait in the cart as well.
+    // Another series and a later volume of the same one wait in the cart as well; a select-all
+    // box beside the rows changes every row when it changes.
+    for (const auto& [select_all, ticked] : std::vector<std::pair<std::string, bool>>{
+             {"header", true}, {"footer", true}, {"outside", false}, {"header", false}}) {
+        SCOPED_TRACE(select_all + (ticked ? " ticked" : ""));
+        fresh_session({"B0205", "B0302", "B0203", "B0206", "B0204"},
+                      {{"cart_select_all", select_all}, {"cart_ticked", ticked}});
+        ASSERT_TRUE(submit(group_)) << log_text();
+        EXPECT_EQ(ordered_entries("reserved"), placed_);
+        EXPECT_EQ(ledger().size(), 3u);
+        EXPECT_EQ(site_cart(), (std::vector<std::string>{"B0302", "B0206"}));
+    }
     fresh_session({"B0205", "B0302", "B0203", "B0206", "B0204"});
     ASSERT_TRUE(submit(group_)) << log_text();
     EXPECT_EQ(ordered_entries("reserved"), placed_);
@@ -241,6 +252,7 @@ TEST_F(OrderedSubmission, LargeCartAndHostileDialogs) {
     };
     const std::vector<Case> cases = {
         {{{"cart_extra_rows", 197}}}, // 200 rows in all
+        {{{"cart_extra_rows", 197}, {"cart_select_all", "header"}, {"cart_ticked", true}}},
         {{{"dialog_noise", "huge"}}},
         {{{"dialog_noise", "control"}}},
         {{{"dialog_burst", 50}}},

@@ -76,13 +76,33 @@ PageResult render_cart_page(const PageContext& ctx, const std::string& error) {
     }
     body += "<p class=\"count\">予約カートの資料は " + std::to_string(entries.size()) +
             " 件です。予約する資料にチェックを入れてください。</p>\n";
+    const Scenario& s = ctx.scenario;
+    const std::string ticked = s.cart_ticked ? " checked" : "";
+    // Row boxes are marked only beside a select-all box, so the plain cart keeps its markup.
+    const std::string row_class = s.cart_select_all == "off" ? "" : " class=\"cartRow\"";
+    const std::string all_box = "<input type=\"checkbox\" id=\"cartAll\"" + ticked + ">";
     body += "<form method=\"post\" action=\"WOpacCommonToYoyOrderDispAction.do\" id=\"CartForm\">\n";
-    body += "<table class=\"list\">\n<tr><th>選択</th><th>書名</th><th>叢書名</th><th>著者</th><th>出版者</th></tr>\n";
+    if (s.cart_select_all == "outside") {
+        body += "<p><label>" + all_box + "すべて選択</label></p>\n";
+    }
+    body += "<table class=\"list\">\n<tr><th>" + std::string(s.cart_select_all == "header" ? all_box : "") +
+            "選択</th><th>書名</th><th>叢書名</th><th>著者</th><th>出版者</th></tr>\n";
     for (const auto& e : entries) {
-        body += "<tr><td><input type=\"checkbox\" name=\"chk\" value=\"" + escape_html(e.id) + "\"></td>" +
-                volume_cells(e) + "</tr>\n";
+        body += "<tr><td><input type=\"checkbox\"" + row_class + " name=\"chk\" value=\"" + escape_html(e.id) + "\"" +
+                ticked + "></td>" + volume_cells(e) + "</tr>\n";
+    }
+    if (s.cart_select_all == "footer") {
+        body += "<tr><td>" + all_box + "</td><td colspan=\"4\">全件</td></tr>\n";
     }
     body += "</table>\n<p><input type=\"submit\" value=\"受取順を指定して予約\"></p>\n</form>\n";
+    if (s.cart_select_all != "off") {
+        body += "<script>(function(){var all=document.getElementById('cartAll');"
+                "var rows=function(){return document.querySelectorAll('input.cartRow');};"
+                "all.addEventListener('change',function(){rows().forEach(function(b){b.checked=all.checked;});});"
+                "rows().forEach(function(b){b.addEventListener('change',function(){"
+                "all.checked=Array.prototype.every.call(rows(),function(x){return x.checked;});});});})();"
+                "</script>\n";
+    }
     return PageResult{200, layout("予約カート", body, layout_options(ctx)), ""};
 }
 

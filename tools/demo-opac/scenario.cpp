@@ -204,6 +204,11 @@ Scenario scenario_from_json(const json& input) {
              s.reserve_intermediate = choice(v, "reserve_intermediate", {"off", "cart", "confirm"});
          }},
         {"cart_extra_rows", [&](const json& v) { s.cart_extra_rows = v.get<int>(); }},
+        {"cart_select_all",
+         [&](const json& v) {
+             s.cart_select_all = choice(v, "cart_select_all", {"off", "header", "footer", "outside"});
+         }},
+        {"cart_ticked", [&](const json& v) { s.cart_ticked = v.get<bool>(); }},
         {"order_options",
          [&](const json& v) {
              s.order_options = choice(v, "order_options", {"full", "short", "text"});
@@ -300,6 +305,8 @@ json scenario_to_json(const Scenario& s) {
         {"reserve_error_style", s.reserve_error_style},
         {"reserve_intermediate", s.reserve_intermediate},
         {"cart_extra_rows", s.cart_extra_rows},
+        {"cart_select_all", s.cart_select_all},
+        {"cart_ticked", s.cart_ticked},
         {"order_options", s.order_options},
         {"ordered_dialogs", s.ordered_dialogs},
         {"ordered_confirm_dialog", s.ordered_confirm_dialog},

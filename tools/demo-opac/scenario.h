@@ -54,7 +54,7 @@ struct Scenario {
     std::string table_class = "list";
     // The catalogue software renewed: `table` gives the loan and reservation lists' tables a class
     // the program does not know; `titles` draws their titles as plain text beside a マイ本棚へ link.
-    std::string site_renewal = "off"; // off | table | titles
+    std::string site_renewal = "off";     // off | table | titles
     std::string count_digits = "ascii";   // ascii | fullwidth | none
     std::string loan_count_noun = "資料"; // 資料 | 書誌
     std::string loan_count_unit = "冊";   // 冊 | 件
@@ -107,7 +107,11 @@ struct Scenario {
     std::string reserve_intermediate = "off"; // off | cart | confirm: a page with 予約する comes first
 
     // Cart and ordered submission.
-    int cart_extra_rows = 0;                // unrelated rows the cart page lists after the card's own
+    int cart_extra_rows = 0; // unrelated rows the cart page lists after the card's own
+    // A select-all box in the cart: in the header row, in a footer row, or above the table. Ticking
+    // or unticking it does the same to every row; a row changed by hand sets it to "all ticked".
+    std::string cart_select_all = "off";    // off | header | footer | outside
+    bool cart_ticked = false;               // the cart opens with every row (and the select-all box) ticked
     std::string order_options = "full";     // full | short (one place missing) | text (labels 1番目…)
     std::string ordered_dialogs = "normal"; // normal | done_only | double_confirm | error | select_message
     std::string ordered_confirm_dialog = "順番予約を申し込みます。よろしいですか？";
