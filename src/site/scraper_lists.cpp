@@ -11,7 +11,9 @@ using nlohmann::json;
 
 // Recognises a finished status list. Its argument: heading, kind, zero_messages, table_selector.
 // Results: null (not yet), {"rows": [...]}, or {"_opac_pending": "..."} while the count phrase
-// and the rows disagree.
+// and the rows disagree. A row is its td cells ({text, has_link}); when the reservation list's
+// header names the queue column (順位, 予約順位, 順番), every cell also tells whether it is that
+// column's cell (queue).
 const std::string& OPACScraper::status_list_script() {
     static const std::string script = R"JS((arg) => {
   if (!document.body) return null;
@@ -30,11 +32,23 @@ const std::string& OPACScraper::status_list_script() {
   if (!table || table.getClientRects().length === 0) return null;
   const allRows = [...table.rows];
   if (allRows.length === 0) return null;
-  let statusColumn = -1, position = 0;
+  let statusColumn = -1, queueColumn = -1, position = 0;
   for (const cell of allRows[0].cells) {
-    if (squeeze(cell.innerText) === '予約状態') statusColumn = position;
+    const name = squeeze(cell.innerText);
+    if (name === '予約状態') statusColumn = position;
+    if (arg.kind !== 'borrowed' && queueColumn < 0 && ['順位', '予約順位', '順番'].includes(name)) queueColumn = position;
     position += Math.max(1, cell.colSpan || 1);
   }
+  // The cell of a row under the header's queue column, counting spanned columns as the header does.
+  const queueCellOf = (row) => {
+    let at = 0;
+    for (const cell of row.cells) {
+      const span = Math.max(1, cell.colSpan || 1);
+      if (queueColumn >= at && queueColumn < at + span) return cell;
+      at += span;
+    }
+    return null;
+  };
   const cancelled = ['取消', '取消済', '取消済み', '予約取消', 'キャンセル'];
   const after = allRows.slice(1);
   const dataRows = after.filter((row) => {
@@ -44,10 +58,12 @@ const std::string& OPACScraper::status_list_script() {
   });
   const rows = [];
   for (const row of dataRows) {
-    const cells = [...row.querySelectorAll('td')].map((td) => ({
-      text: (td.innerText || '').trim(),
-      has_link: td.querySelector('a') !== null,
-    }));
+    const queueCell = queueColumn >= 0 ? queueCellOf(row) : null;
+    const cells = [...row.querySelectorAll('td')].map((td) => {
+      const cell = { text: (td.innerText || '').trim(), has_link: td.querySelector('a') !== null };
+      if (queueColumn >= 0) cell.queue = td === queueCell;
+      return cell;
+    });
     if (cells.some((c) => c.has_link && c.text !== '')) rows.push(cells);
   }
   if (expected !== null && rows.length !== expected) {

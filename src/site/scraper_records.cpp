@@ -158,7 +158,14 @@ std::optional<ReservationRecord> OPACScraper::_reservation_record_from_row(const
     if (status == "取置中") {
         deadline = last_match(row, pickup_date_pattern());
     } else {
+        // A list whose header names the queue column is read from that column alone: the last
+        // all-digit cell of a row without a position (回送中) would be its No. column.
+        const bool named_column = std::any_of(
+            row.begin(), row.end(), [](const json& cell) { return cell.is_object() && cell.contains("queue"); });
         for (const auto& cell : row) {
+            if (named_column && !(cell.is_object() && cell.value("queue", false))) {
+                continue;
+            }
             const long long value = digits_value(cell_text(cell));
             if (value > 0 && value < 1000) {
                 position = std::to_string(value);

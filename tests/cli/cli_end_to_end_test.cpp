@@ -171,6 +171,17 @@ TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
     for (const auto& row : reservation_rows)
         reserved.insert(row[2].get<std::string>());
     EXPECT_EQ(reserved, (std::set<std::string>{"星屑の庭 5", "海辺のラボ日誌 6", "風の測量士 4", "月面植物図鑑 上"}));
+    // 順位 comes from the list's 順位 column alone: empty for the volume on its way (回送中),
+    // whose row holds only its No.
+    const json& header = book["rows"][reservations][1];
+    const auto column = std::find(header.begin(), header.end(), "順位") - header.begin();
+    ASSERT_LT(column, static_cast<long>(header.size())) << header.dump();
+    std::map<std::string, std::string> positions;
+    for (const auto& row : reservation_rows)
+        positions[row[2].get<std::string>()] = row[static_cast<std::size_t>(column)].get<std::string>();
+    EXPECT_EQ(positions,
+              (std::map<std::string, std::string>{
+                  {"星屑の庭 5", ""}, {"海辺のラボ日誌 6", "3"}, {"風の測量士 4", "1"}, {"月面植物図鑑 上", ""}}));
 
     // The candidates name the next volumes of the series being read.
     std::map<std::string, std::string> next;

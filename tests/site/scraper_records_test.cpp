@@ -50,6 +50,15 @@ TEST(LoanRows, RowsWithoutATitleLinkGiveNoRecord) {
     EXPECT_FALSE(OPACScraper::_loan_record_from_row(json::object(), "x"));
 }
 
+// The row as the list script gives it when the header names the queue column: every cell tells
+// whether it is that column's cell (`queue_cell`, -1 for none).
+json queued(json cells, int queue_cell) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i]["queue"] = static_cast<int>(i) == queue_cell;
+    }
+    return cells;
+}
+
 struct ReservationCase {
     const char* name;
     json cells;
@@ -101,6 +110,31 @@ TEST(ReservationRows, StatusPositionAndPickupDeadline) {
          "",
          ""},
         {"no title", row({{"マイ本棚へ", true}, {"予約中", false}}), false, "", "", ""},
+        // The list's header named the queue column: only its cell counts, even when empty.
+        {"named column empty, No. cell not taken",
+         queued(row({{"2", false}, {"星の本", true}, {"回送中", false}, {"", false}}), 3),
+         true,
+         "回送中",
+         "",
+         ""},
+        {"named column read, a later digit cell not taken",
+         queued(row({{"1", false}, {"星の本", true}, {"５", false}, {"予約中", false}, {"14", false}}), 2),
+         true,
+         "予約中",
+         "5",
+         ""},
+        {"named column of 1200",
+         queued(row({{"1", false}, {"星の本", true}, {"1200", false}}), 2),
+         true,
+         "待ち",
+         "",
+         ""},
+        {"named column missing in a short row",
+         queued(row({{"4", false}, {"星の本", true}, {"予約中", false}}), -1),
+         true,
+         "予約中",
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
