@@ -334,8 +334,9 @@ bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
 bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
                                             const std::vector<CandidateItem>& items,
                                             const LogCallback& log) {
+    static const std::string MISSING = "カートに全対象巻がそろっていないため申し込みを中止しました";
     const browser::Locator boxes = page.locator(CHECKBOXES);
-    const pc::Outcome outcome = pc::settle([&]() {
+    auto read_cart = [&]() {
         pc::Reading reading;
         const json rows = page.evaluate(CART_ROWS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
         std::vector<const json*> volume_rows;
@@ -357,7 +358,7 @@ bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
         }
         // Nothing is ticked for a group that is not all there: the cart stays as the searches left it.
         if (!plan.complete) {
-            reading.refusal = "カートに全対象巻がそろっていないため申し込みを中止しました";
+            reading.refusal = MISSING;
             return reading;
         }
         for (std::size_t r = 0; r < volume_rows.size(); ++r) {
@@ -370,7 +371,22 @@ bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
                                         "「" + rs::log_text(texts[r], 40) + "」"});
         }
         return reading;
-    });
+    };
+    // A cart that draws its rows by script gets a moment to show the whole group.
+    const auto until = clock::now() + std::chrono::milliseconds(_reservation_ms(5000));
+    while (clock::now() < until) {
+        try {
+            if (read_cart().refusal != MISSING) {
+                break;
+            }
+        } catch (const TargetClosedError&) {
+            throw;
+        } catch (const std::exception&) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const pc::Outcome outcome = pc::settle(read_cart);
     if (!outcome.refusal.empty()) {
         emit(log, outcome.refusal);
         return false;
