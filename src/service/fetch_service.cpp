@@ -178,6 +178,10 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         }
         result.candidate_count = excel_manager_.last_candidate_count;
         log_line(ui, "取得データファイルへの書き込み完了");
+        for (const auto& line : written.warnings) {
+            log_line(ui, "⚠️ " + line);
+            warn(ui, "読書履歴", line);
+        }
         log_line(ui,
                  "予約候補シートを更新しました: " + std::to_string(excel_manager_.last_candidate_count) + "シリーズ");
 

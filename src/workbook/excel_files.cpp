@@ -254,7 +254,30 @@ void ExcelManager::_apply_output_dimensions(xlsx::Workbook& workbook) const {
     }
 }
 
+void ExcelManager::_cut_overlong_texts(xlsx::Workbook& workbook) {
+    const std::size_t mark = text::length(CELL_TEXT_CUT_MARK);
+    for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
+        xlsx::Worksheet& sheet = workbook.sheet(i);
+        std::vector<std::pair<int, int>> overlong;
+        const auto& rows = sheet.rows();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (const auto& cell : rows[r].cells) {
+                if (cell.value.is_text() && cell.value.as_text().size() > CELL_TEXT_LIMIT &&
+                    text::length(cell.value.as_text()) > CELL_TEXT_LIMIT)
+                    overlong.emplace_back(static_cast<int>(r) + 1, cell.col);
+            }
+        }
+        for (const auto& [row, col] : overlong) {
+            const std::string cut =
+                text::slice(sheet.value(row, col).as_text(), 0, static_cast<long>(CELL_TEXT_LIMIT - mark));
+            sheet.set_value(row, col, xlsx::CellValue::text(cut + CELL_TEXT_CUT_MARK));
+        }
+    }
+}
+
 void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::string& reason) {
+    // One overlong title from the site must not stop a whole fetch: the text is cut, marked.
+    _cut_overlong_texts(workbook);
     _apply_output_dimensions(workbook);
     _create_excel_backup(reason);
 
@@ -265,7 +288,7 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
     } catch (const std::system_error& e) {
         if (is_permission_error(e.code()))
             throw PermissionError(permission_message(target));
-        throw AppError("保存先フォルダを作成できません: " + e.code().message());
+        throw AppError("保存先フォルダを作成できません: " + file_error_cause(e));
     }
 
     const fs::path temp = folder / path_from_utf8("." + current_filename + "." + process_token() + "." +

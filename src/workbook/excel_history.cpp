@@ -66,13 +66,16 @@ void ExcelManager::_normalize_history_return_dates(xlsx::Worksheet& sheet) {
     }
 }
 
-void ExcelManager::_update_history_sheet(xlsx::Worksheet& sheet,
+bool ExcelManager::_update_history_sheet(xlsx::Worksheet& sheet,
                                          const std::vector<LoanRecord>& counted_loans,
                                          std::chrono::system_clock::time_point when) {
     _normalize_history_return_dates(sheet);
     if (!counted_loans.empty()) {
         const std::string processed = format_local(when, "%Y-%m-%d %H:%M");
         int row = last_row(sheet) + 1;
+        // A block is written whole or not at all; the loans stay in history_backup.jsonl.
+        if (static_cast<long>(row) + static_cast<long>(counted_loans.size()) - 1 > xlsx::MAX_ROWS)
+            return false;
         std::string previous_card;
         bool first = true;
         for (const auto& loan : counted_loans) {
@@ -92,6 +95,7 @@ void ExcelManager::_update_history_sheet(xlsx::Worksheet& sheet,
         focus_cell(sheet, row - 1, COL_LOGIN);
     }
     _normalize_history_return_dates(sheet);
+    return true;
 }
 
 } // namespace shelfwise

@@ -236,8 +236,15 @@ UpdateExcelResult ExcelManager::update_excel(const std::vector<LoanRecord>& loan
 
         const auto counted_loans = _count_records(loans);
         const auto counted_reservations = _count_records(reservations);
-        _update_history_sheet(*workbook->find_sheet(names.history), counted_loans, when);
         UpdateExcelResult result;
+        if (!_update_history_sheet(*workbook->find_sheet(names.history), counted_loans, when)) {
+            result.warnings.push_back(
+                names.history +
+                "シートが最終行（1,048,576行）に達したため、今回の貸出を読書履歴に追記できませんでした。"
+                "古い行を別のブックへ移すか削除してから、もう一度取得してください（他のシートは更新済みで"
+                "す）。");
+            console_line("⚠️ " + result.warnings.back());
+        }
         result.due_today_titles = _update_loan_sheet(*workbook->find_sheet(names.loans), loans, library_name, when);
         _update_reservation_sheet(
             *workbook->find_sheet(names.reservations), counted_reservations, card_order, library_name, when);

@@ -44,7 +44,12 @@ using LoanExtensionResult = Record;
 struct UpdateExcelResult {
     std::vector<std::string> due_today_titles;        // cut to 20 characters, in loan-sheet order
     std::vector<ReservationRecord> held_reservations; // as passed in, 予約状況 containing "取置"
+    std::vector<std::string> warnings;                // what was written only in part, for the user
 };
+
+// The most characters a cell holds; longer text is cut to this, ending in CELL_TEXT_CUT_MARK.
+inline constexpr std::size_t CELL_TEXT_LIMIT = 32767;
+inline constexpr const char* CELL_TEXT_CUT_MARK = "…（以下省略）";
 
 // What the last candidate sheet regeneration read and wrote.
 struct CandidateGenerationSummary {
@@ -180,9 +185,12 @@ public:
     // Records with a running number per card under 冊数 (1 for a card's first record).
     static std::vector<Record> _count_records(const std::vector<Record>& records);
     // The sheet parts of one update; `when` is the update's time, shared by every sheet.
-    static void _update_history_sheet(xlsx::Worksheet& sheet,
+    // False, with nothing written, when the block would run past the sheet's last row.
+    static bool _update_history_sheet(xlsx::Worksheet& sheet,
                                       const std::vector<LoanRecord>& counted_loans,
                                       std::chrono::system_clock::time_point when);
+    // Cuts every text longer than CELL_TEXT_LIMIT in the workbook, before each save.
+    static void _cut_overlong_texts(xlsx::Workbook& workbook);
     static void _normalize_history_return_dates(xlsx::Worksheet& sheet);
     static std::vector<std::string> _update_loan_sheet(xlsx::Worksheet& sheet,
                                                        const std::vector<LoanRecord>& loans,

@@ -38,8 +38,13 @@ char32_t sheet_safe(char32_t c) {
     }
 }
 
-bool is_control(char32_t c) {
-    return c < 0x20 || c == 0x7F;
+// Left out of titles: controls, noncharacters (U+FDD0 to U+FDEF and the last two of every plane;
+// XML cannot hold U+FFFE and U+FFFF at all, so a title with one makes the package unreadable)
+// and surrogates, which stand for no character on their own, as well as U+FFFD, which is what bytes
+// that are no UTF-8 (a lone surrogate among them) are read as.
+bool is_left_out(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE ||
+           (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFD || c > 0x10FFFF;
 }
 
 // FNV-1a over the configured name, so two long names sharing their head still get their own
@@ -71,7 +76,7 @@ std::string sheet_library_part(const std::string& library_name) {
     std::u32string cleaned;
     std::size_t units = 0;
     for (char32_t c : text::to_u32(library_name)) {
-        if (is_control(c))
+        if (is_left_out(c))
             continue;
         cleaned.push_back(sheet_safe(c));
         units += units_of(c);

@@ -100,8 +100,8 @@ bool is_xml_noncharacter(char32_t code) {
     return code == 0xFFFE || code == 0xFFFF;
 }
 
-// A control character other than tab, line feed and carriage return, U+FFFE, U+FFFF or bytes
-// that are not UTF-8: what XML cannot hold.
+} // namespace
+
 bool has_character_xml_cannot_hold(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
@@ -120,6 +120,8 @@ bool has_character_xml_cannot_hold(std::string_view s) {
     }
     return false;
 }
+
+namespace {
 
 // The entity of &, < or >; false for any other character.
 bool append_entity(std::string& out, char c) {

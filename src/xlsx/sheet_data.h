@@ -61,6 +61,10 @@ std::string splice_sheet_xml(std::string_view part, const SheetXml& data);
 std::string add_shared_strings_content_type(std::string_view content_types);
 std::string add_shared_strings_relationship(std::string_view relationships);
 
+// A control character other than tab, line feed and carriage return, U+FFFE, U+FFFF or bytes that
+// are not UTF-8 (lone surrogates included): what XML cannot hold.
+bool has_character_xml_cannot_hold(std::string_view s);
+
 // Text for XML element content: &, < and > as entities; characters XML cannot hold (controls
 // other than tab and line feed, carriage return, which readers turn into line feeds, U+FFFE and
 // U+FFFF) and the underscore of any text that reads as such an escape ("_x0041_") as _xHHHH_;

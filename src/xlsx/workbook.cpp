@@ -9,6 +9,7 @@
 
 #include <foundation/errors.h>
 #include <xlsx/formats.h>
+#include <xlsx/sheet_data.h>
 
 namespace shelfwise::xlsx {
 
@@ -381,6 +382,11 @@ void Workbook::validate_sheet_title(std::string_view title) {
         if (static_cast<unsigned char>(c) < 0x20) {
             throw ValueError("sheet title contains a control character");
         }
+    }
+    // The title goes into the package's XML as it is, which cannot hold these.
+    if (detail::has_character_xml_cannot_hold(title)) {
+        throw ValueError(
+            "sheet title contains a character XML cannot hold (U+FFFE, U+FFFF or bytes that are not UTF-8)");
     }
     if (title.front() == '\'' || title.back() == '\'') {
         throw ValueError("sheet title \"" + std::string(title) + "\" must not begin or end with an apostrophe");
