@@ -13,6 +13,7 @@
 #include <platform/platform.h>
 #include <workbook/attention.h>
 #include <workbook/excel_manager.h>
+#include <workbook/last_known.h>
 #include <workbook/library_calendar.h>
 
 namespace shelfwise::cli {
@@ -54,6 +55,19 @@ int command_calendar(Console& console, std::ostream& out) {
                                 {"予約状況", r.status},
                                 {"順位", r.rank},
                                 {"取置期限日", r.due}});
+    }
+    // The workbook leaves out the cards that failed in the last fetch; the calendar keeps what
+    // they were last known to have, as the fetch wrote it.
+    std::vector<std::string> cards;
+    if (const auto users = config.find("users"); users != config.end() && users->is_array())
+        for (const auto& card : *users)
+            if (card.is_object() && card.contains("card_number") && card["card_number"].is_string())
+                cards.push_back(card["card_number"].get<std::string>());
+    try {
+        const auto failed = last_known::Store::load(last_known::Store::default_path()).failed_cards(library, cards);
+        last_known::append_last_known(failed, loans, reservations);
+    } catch (const std::exception&) {
+        // Without the data folder there is no last known state to add; the workbook still is.
     }
     try {
         const std::filesystem::path written = calendar::write_library_calendar(

@@ -21,6 +21,14 @@ public:
     const char* kind() const noexcept override { return "PageTimeoutError"; }
 };
 
+// The library site refused a card's sign-in (wrong card number or password, a locked card): the
+// message is the site's own words. Trying again later does not help; the card's settings do.
+class LoginRefusedError : public AppError {
+public:
+    using AppError::AppError;
+    const char* kind() const noexcept override { return "LoginRefusedError"; }
+};
+
 // A signed-in page of the library site no longer looks as the program reads it (a list without its
 // table or zero message, rows without a readable title): the site has most likely been rebuilt.
 class SiteLayoutError : public AppError {

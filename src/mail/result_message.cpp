@@ -77,7 +77,7 @@ std::string compose_result_body(int borrowed_count,
         for (const auto& entry : on_hold) {
             const std::string id = entry.login_id ? *entry.login_id : "不明";
             line("・[ID: " + id + "] " + detail::prefix_code_points(entry.title, 30) + "  (期限: " + entry.deadline +
-                 ")");
+                 ")" + entry.note);
         }
     }
     line("");

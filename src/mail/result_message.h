@@ -16,6 +16,7 @@ struct OnHoldEntry {
     std::optional<std::string> login_id; // ログインID
     std::string title;                   // 書名
     std::string deadline;                // 取置期限日
+    std::string note;                    // after the deadline, e.g. when the card was last read
 };
 
 inline constexpr const char* RESULT_MAIL_SUBJECT = "【Shelfwise 図書館連携 処理完了通知】";

@@ -15,6 +15,7 @@
 #include <site/scraper.h>
 #include <workbook/attention.h>
 #include <workbook/excel_manager.h>
+#include <workbook/last_known.h>
 #include <workbook/library_calendar.h>
 
 namespace shelfwise {
@@ -78,9 +79,21 @@ std::vector<mail::OnHoldEntry> on_hold_entries(const std::vector<ReservationReco
             entry.title = it->second;
         if (const auto it = record.find("取置期限日"); it != record.end())
             entry.deadline = it->second;
+        entry.note = last_known::read_at_mark(record);
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// The mail's lists of this fetch followed by what the failed cards were last known to have.
+UpdateExcelResult with_last_known(UpdateExcelResult written,
+                                  const std::vector<last_known::FailedCard>& failed,
+                                  std::chrono::system_clock::time_point now) {
+    for (auto& title : last_known::due_today_titles(failed, now))
+        written.due_today_titles.push_back(std::move(title));
+    for (auto& record : last_known::held_reservations(failed))
+        written.held_reservations.push_back(std::move(record));
+    return written;
 }
 
 } // namespace
@@ -185,14 +198,22 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         log_line(ui,
                  "予約候補シートを更新しました: " + std::to_string(excel_manager_.last_candidate_count) + "シリーズ");
 
-        result.calendar_path = write_calendar(ui, scraped.loans, scraped.reservations, refused);
+        // The sheets keep to this fetch's cards; what the family is shown also keeps what a failed
+        // card was last known to have.
+        const std::vector<last_known::FailedCard> failed = remember_cards(users, scraped.loans, scraped.reservations);
+        std::vector<LoanRecord> shown_loans = scraped.loans;
+        std::vector<ReservationRecord> shown_reservations = scraped.reservations;
+        last_known::append_last_known(failed, shown_loans, shown_reservations);
+
+        result.calendar_path = write_calendar(ui, shown_loans, shown_reservations, refused);
         const std::vector<std::string> attention =
-            attention::attention_lines(scraped.loans, scraped.reservations, refused, excel_manager_.now());
+            attention::attention_lines(shown_loans, shown_reservations, refused, excel_manager_.now(), failed);
         // The run itself has said in the log that the site looks rebuilt; the mail says it too.
         std::vector<std::string> mail_attention = attention;
         if (const std::string notice = scraper_.site_change_notice(); !notice.empty())
             mail_attention.push_back(notice);
-        result.mail_sent = send_result_mail(ui, result, written, mail_attention);
+        result.mail_sent =
+            send_result_mail(ui, result, with_last_known(written, failed, excel_manager_.now()), mail_attention);
         for (const auto& line : attention)
             log_line(ui, line);
         log_scrape_result_summary(ui);
@@ -312,6 +333,69 @@ void FetchService::log_scrape_result_summary(const FetchRunUi& ui) {
     log_line(ui,
              "[WARN] 失敗したユーザーはExcelに反映されていません。時間を置いて再度「今すぐ取得」を実行してください。",
              true);
+    // Advice fitted to what went wrong. A changed site has had its own line during the run.
+    std::map<last_known::Cause, std::string> cards;
+    for (const auto& failed : summary.failed_users)
+        cards[failed.cause] += (cards[failed.cause].empty() ? "ID末尾" : "、ID末尾") + failed.masked_id;
+    if (const auto it = cards.find(last_known::Cause::SIGN_IN_REFUSED); it != cards.end())
+        log_line(
+            ui,
+            "[WARN] " + it->second +
+                ": 図書館のサイトがサインインを受け付けませんでした。「図書館設定」でカード番号とパスワードを確認し、"
+                "カードの接続確認を実行してください。",
+            true);
+    if (const auto it = cards.find(last_known::Cause::SITE_NOT_ANSWERING); it != cards.end())
+        log_line(ui,
+                 "[WARN] " + it->second +
+                     ": "
+                     "図書館のサイトが応答しませんでした。サイトの混雑や停止が考えられます。時間を置いて再度お試しくだ"
+                     "さい。",
+                 true);
+}
+
+std::vector<last_known::FailedCard> FetchService::remember_cards(const Config& users,
+                                                                 const std::vector<LoanRecord>& loans,
+                                                                 const std::vector<ReservationRecord>& reservations) {
+    const std::string library = library_name();
+    std::vector<std::string> cards;
+    for (const auto& card : users)
+        cards.push_back(text_member(card, "card_number"));
+    std::map<int, last_known::Cause> failed_at; // position in the run, from 1
+    if (scraper_.last_scrape_summary)
+        for (const auto& failed : scraper_.last_scrape_summary->failed_users)
+            failed_at[failed.index] = failed.cause;
+
+    std::filesystem::path path;
+    last_known::Store store;
+    try {
+        path = last_known::Store::default_path();
+        store = last_known::Store::load(path);
+    } catch (const std::exception& e) {
+        write_debug_log(std::string("last known card state not read: ") + e.what());
+    }
+    const auto when = excel_manager_.now();
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const auto failed = failed_at.find(static_cast<int>(i) + 1);
+        if (failed == failed_at.end())
+            store.record_success(library, cards[i], loans, reservations, when);
+        else
+            store.record_failure(library, cards[i], failed->second);
+    }
+    store.keep_only(library, cards);
+    std::set<std::string> libraries{library};
+    if (const auto it = config_.find("libraries"); it != config_.end() && it->is_array())
+        for (const auto& profile : *it)
+            libraries.insert(text_member(profile, "name"));
+    store.keep_libraries(libraries);
+    if (!path.empty()) {
+        try {
+            store.save(path);
+        } catch (const std::exception& e) {
+            // This fetch's outputs are still right; only a later failed card will have less to show.
+            write_debug_log(std::string("last known card state not saved: ") + e.what());
+        }
+    }
+    return store.failed_cards(library, cards);
 }
 
 } // namespace shelfwise

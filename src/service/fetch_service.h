@@ -20,6 +20,7 @@
 #include <foundation/config_manager.h>
 #include <foundation/run_progress.h>
 #include <mail/endpoint.h>
+#include <workbook/last_known.h>
 
 namespace shelfwise {
 
@@ -103,6 +104,12 @@ private:
                                          const std::vector<std::map<std::string, std::string>>& loans,
                                          const std::vector<std::map<std::string, std::string>>& reservations,
                                          const std::set<std::pair<std::string, std::string>>& refused);
+    // Records this fetch's cards in the last known state (a success keeps the card's lists, a
+    // failure keeps the last read) and forgets cards and libraries no longer configured. Gives
+    // the cards that failed, with their last reads.
+    std::vector<last_known::FailedCard> remember_cards(const Config& users,
+                                                       const std::vector<LoanRecord>& loans,
+                                                       const std::vector<ReservationRecord>& reservations);
     // The result mail when the settings ask for it; true once it was sent.
     bool send_result_mail(const FetchRunUi& ui,
                           const FetchRunResult& counts,

@@ -27,6 +27,7 @@
 #include <site/browser_launcher.h>
 #include <site/candidate_match.h>
 #include <workbook/excel_manager.h>
+#include <workbook/last_known.h>
 
 namespace shelfwise {
 
@@ -39,6 +40,7 @@ struct ScrapeFailedUser {
     int index = 0;         // position in the run, counted from 1
     std::string masked_id; // the card number's last four characters (the whole number when shorter)
     std::string error;     // text of the second failure
+    last_known::Cause cause = last_known::Cause::OTHER; // what the second failure was
 };
 
 // The summary of the last fetch run (kept once the run has got past its checks).
@@ -180,6 +182,9 @@ public:
     // --- Waiting and navigation ------------------------------------------------------------------
     void _log_page_wait(const std::string& message, const LogCallback& log = {}) const;
     static bool _is_page_transition_error(const std::exception& error);
+    // What a card's failure was, for the advice the family gets: a refused sign-in, a site that
+    // did not answer (time-outs, a navigation the network refused), a changed list, or other.
+    static last_known::Cause _failure_cause(const std::exception& error);
     static bool _is_page_transition_error(const std::string& error_text);
     // The screen named in time-out messages: the last path segment of the page's address.
     static std::string _screen_name(const std::string& url);

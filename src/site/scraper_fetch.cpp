@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include <browser/errors.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/text.h>
@@ -67,6 +68,23 @@ struct CardOutcome {
 };
 
 } // namespace
+
+last_known::Cause OPACScraper::_failure_cause(const std::exception& error) {
+    using last_known::Cause;
+    if (dynamic_cast<const LoginRefusedError*>(&error))
+        return Cause::SIGN_IN_REFUSED;
+    if (dynamic_cast<const SiteLayoutError*>(&error))
+        return Cause::SITE_CHANGED;
+    if (dynamic_cast<const PageTimeoutError*>(&error) || dynamic_cast<const TimeoutError*>(&error))
+        return Cause::SITE_NOT_ANSWERING;
+    if (dynamic_cast<const browser::NavigationError*>(&error)) {
+        // A navigation the network refused; one replaced by the page's own move is no outage.
+        const std::string text = error.what();
+        if (text.find("net::ERR_") != std::string::npos && text.find("net::ERR_ABORTED") == std::string::npos)
+            return Cause::SITE_NOT_ANSWERING;
+    }
+    return Cause::OTHER;
+}
 
 std::unique_ptr<browser::Browser> OPACScraper::_launch_run_browser(bool headless, int slow_mo_ms) const {
     if (browser_launcher_) {
@@ -141,6 +159,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
             std::unique_ptr<browser::Page> page;
             std::string failure;
             std::string failure_kind;
+            last_known::Cause failure_cause = last_known::Cause::OTHER;
             try {
                 // A browser that went away (it crashed or was ended from outside) would fail every
                 // later card as well; the run starts a new one instead.
@@ -185,6 +204,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
             } catch (const std::exception& e) {
                 failure = e.what();
                 failure_kind = error_kind(e);
+                failure_cause = _failure_cause(e);
             }
 
             if (!outcome.success) {
@@ -193,7 +213,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
                     emit(log, "⚠️ エラー (" + position + "): " + failure + " / 一度だけ再処理します");
                 } else {
                     ++summary.failed_count;
-                    summary.failed_users.push_back({i, tail, failure});
+                    summary.failed_users.push_back({i, tail, failure, failure_cause});
                     emit(log, "❌ エラー (" + position + "): " + failure);
                     _audit("ERROR",
                            "user_scraping_failed",

@@ -117,7 +117,7 @@ void OPACScraper::_login(browser::Page& page, const json& card) {
     }
     const std::string message = result.is_object() ? result.value("message", std::string()) : std::string();
     std::cout << "ログイン失敗: ID末尾" << last_four(card_number) << std::endl;
-    throw AppError("ログインエラー: " + message);
+    throw LoginRefusedError("ログインエラー: " + message);
 }
 
 } // namespace shelfwise

@@ -55,6 +55,8 @@ struct Item {
     bool refused = false;
     std::size_t order = 0; // input order among equals
     std::string line;
+    std::string card;
+    bool from_last_read = false; // from the card's last read, not this fetch
 };
 
 } // namespace
@@ -75,7 +77,8 @@ std::string readable_title(const std::string& title, std::size_t limit) {
 std::vector<std::string> attention_lines(const std::vector<LoanRecord>& loans,
                                          const std::vector<ReservationRecord>& reservations,
                                          const calendar::RefusedLoans& refused,
-                                         std::chrono::system_clock::time_point now) {
+                                         std::chrono::system_clock::time_point now,
+                                         const std::vector<last_known::FailedCard>& failed) {
     const Date today = excel_detail::local_date(now);
     const Date tomorrow = excel_detail::add_days(today, 1);
     std::vector<Item> items;
@@ -93,10 +96,11 @@ std::vector<std::string> attention_lines(const std::vector<LoanRecord>& loans,
             line += "⚠️ 今日が返却期限: ";
         else
             line += "明日が返却期限: ";
-        line += readable_title(raw_title) + card_label(card);
+        line += readable_title(raw_title) + card_label(card) + last_known::read_at_mark(loan);
         if (was_refused)
             line += std::string(" ") + REFUSED_MARK;
-        items.push_back({due, 0, was_refused, items.size(), std::move(line)});
+        items.push_back(
+            {due, 0, was_refused, items.size(), std::move(line), card, loan.count(last_known::READ_AT_KEY) > 0});
     }
     for (const auto& reservation : reservations) {
         if (!catalog::is_ready_for_pickup(value_of(reservation, "予約状況")))
@@ -114,10 +118,17 @@ std::vector<std::string> attention_lines(const std::vector<LoanRecord>& loans,
             line += "明日が受取期限: ";
         else
             line += "取置中（受取期限 " + month_day(*deadline) + "）: ";
-        line += readable_title(value_of(reservation, "書名")) + card_label(value_of(reservation, "ログインID"));
-        items.push_back({deadline, 1, false, items.size(), std::move(line)});
+        line += readable_title(value_of(reservation, "書名")) + card_label(value_of(reservation, "ログインID")) +
+                last_known::read_at_mark(reservation);
+        items.push_back({deadline,
+                         1,
+                         false,
+                         items.size(),
+                         std::move(line),
+                         text::strip(value_of(reservation, "ログインID")),
+                         reservation.count(last_known::READ_AT_KEY) > 0});
     }
-    if (items.empty())
+    if (items.empty() && failed.empty())
         return {};
     std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
         if (a.day.has_value() != b.day.has_value())
@@ -131,6 +142,12 @@ std::vector<std::string> attention_lines(const std::vector<LoanRecord>& loans,
         return a.order < b.order;
     });
     std::vector<std::string> lines{ATTENTION_HEADING};
+    for (const auto& card : failed) {
+        const std::string number = text::strip(card.card);
+        const bool shown = std::any_of(
+            items.begin(), items.end(), [&](const Item& item) { return item.from_last_read && item.card == number; });
+        lines.push_back(last_known::failed_card_sentence(card, shown));
+    }
     for (auto& item : items)
         lines.push_back(std::move(item.line));
     return lines;

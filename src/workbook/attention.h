@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <workbook/excel_manager.h>
+#include <workbook/last_known.h>
 #include <workbook/library_calendar.h>
 
 namespace shelfwise::attention {
@@ -22,10 +23,13 @@ inline constexpr const char* REFUSED_MARK = "※延長できません（予約�
 inline constexpr std::size_t TITLE_LIMIT = 40;
 
 // The heading and one "・" line per item, or nothing. today is taken from now in local time.
+// Records of a card's last read (last_known::READ_AT_KEY) carry their mark; the cards that failed
+// in this fetch are named first, right after the heading, even when nothing is due.
 std::vector<std::string> attention_lines(const std::vector<LoanRecord>& loans,
                                          const std::vector<ReservationRecord>& reservations,
                                          const calendar::RefusedLoans& refused,
-                                         std::chrono::system_clock::time_point now);
+                                         std::chrono::system_clock::time_point now,
+                                         const std::vector<last_known::FailedCard>& failed = {});
 
 // The books whose recorded extension result in the workbook's loan sheet is 延長不可. Those
 // results live only until a fetch rewrites the sheet, so a fetch reads them before it writes.

@@ -15,6 +15,7 @@
 #include <foundation/text.h>
 #include <manager/library_catalog.h>
 #include <platform/platform.h>
+#include <workbook/last_known.h>
 
 namespace shelfwise::calendar {
 
@@ -107,14 +108,17 @@ struct DueBook {
     std::string title;
     std::string card;
     bool refused = false;
+    std::string mark; // when the book is known from its card's last read only
 };
 
 struct Pickup {
     std::string title;
     std::vector<std::string> cards;
+    std::string mark;
 };
 
-std::string book_line(const std::string& title, const std::vector<std::string>& cards, bool refused) {
+std::string
+book_line(const std::string& title, const std::vector<std::string>& cards, bool refused, const std::string& mark) {
     std::string line = "・" + title;
     std::string masked;
     for (const auto& card : cards) {
@@ -125,6 +129,7 @@ std::string book_line(const std::string& title, const std::vector<std::string>& 
     }
     if (!masked.empty())
         line += "（" + masked + "）";
+    line += mark;
     if (refused)
         line += "　※延長不可・要返却";
     return line;
@@ -257,7 +262,7 @@ std::string build_library_calendar(const std::string& library_name,
         const std::string raw_title = value_of(loan, "書名");
         const std::string card = text::strip(value_of(loan, "ログインID"));
         const bool was_refused = refused.count({card, text::strip(raw_title)}) > 0;
-        due_days[*day].push_back({one_line(raw_title), card, was_refused});
+        due_days[*day].push_back({one_line(raw_title), card, was_refused, last_known::read_at_mark(loan)});
     }
     // One event per title and day: the same book held for two cards is one trip to the library.
     std::map<std::pair<Date, std::string>, Pickup> pickups;
@@ -273,6 +278,8 @@ std::string build_library_calendar(const std::string& library_name,
         const std::string card = text::strip(value_of(reservation, "ログインID"));
         if (std::find(pickup.cards.begin(), pickup.cards.end(), card) == pickup.cards.end())
             pickup.cards.push_back(card);
+        if (pickup.mark.empty())
+            pickup.mark = last_known::read_at_mark(reservation);
     }
 
     const std::string library = one_line(library_name);
@@ -295,7 +302,7 @@ std::string build_library_calendar(const std::string& library_name,
         const std::string count = std::to_string(books.size()) + "冊";
         std::string description = prefix + "返却期限 " + shown_date(day) + "（" + count + "）";
         for (const auto& book : books)
-            description += "\n" + book_line(book.title, {book.card}, book.refused);
+            description += "\n" + book_line(book.title, {book.card}, book.refused, book.mark);
         write_event(w,
                     uid_for(library, "due", day, ""),
                     stamp,
@@ -307,7 +314,7 @@ std::string build_library_calendar(const std::string& library_name,
     for (const auto& [key, pickup] : pickups) {
         const Date& day = key.first;
         const std::string description = prefix + "取置中の予約（受取期限 " + shown_date(day) + "）\n" +
-                                        book_line(pickup.title, pickup.cards, false);
+                                        book_line(pickup.title, pickup.cards, false, pickup.mark);
         write_event(w,
                     uid_for(library, "pickup", day, pickup.title),
                     stamp,

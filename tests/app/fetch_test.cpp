@@ -230,7 +230,19 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
     EXPECT_TRUE(has_line(app, "取得データを保存しました"));
     const std::string warn =
         "失敗したユーザーはExcelに反映されていません。時間を置いて再度「今すぐ取得」を実行してください。";
-    ASSERT_EQ(shown_lines(app).back(), warn);
+    // The advice fitted to a refused sign-in follows the general line; the card is named first
+    // among what needs the family now, with nothing to show since it was never read.
+    const std::string advice =
+        "ID末尾0047: 図書館のサイトがサインインを受け付けませんでした。「図書館設定」でカード番号と"
+        "パスワードを確認し、カードの接続確認を実行してください。";
+    const auto shown = shown_lines(app);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], warn);
+    ASSERT_EQ(shown.back(), advice);
+    EXPECT_TRUE(
+        has_line(app,
+                 "カード ***0047 を取得できませんでした（サインインが拒否されました）。まだ一度も取得できていない"
+                 "ため、このカードの貸出・予約はお知らせできません。"));
     const QString all = app.log_text->toPlainText();
     QTextCursor at(app.log_text->document());
     at.setPosition(static_cast<int>(all.lastIndexOf(QString::fromStdString(warn))) + 1);

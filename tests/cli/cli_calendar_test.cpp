@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <workbook/excel_manager.h>
+#include <workbook/last_known.h>
 
 namespace shelfwise {
 namespace {
@@ -109,6 +110,50 @@ TEST(CliCalendar, WrittenFromTheWorkbookWithoutTheSite) {
 
     const testing::CliRun extra = run_cli({"calendar", "--all"});
     EXPECT_EQ(extra.status, 64);
+}
+
+// The workbook lacks a card that failed in its fetch; the calendar written again from it keeps
+// that card's last read, marked, as the fetch's own calendar did, and a card taken out of the
+// profile since has nothing added.
+TEST(CliCalendar, KeepsTheLastReadOfACardThatFailedInTheLastFetch) {
+    const testing::TempDataFolder folder("shelfwise-cli-calendar");
+    const std::string library = "デモ市立図書館";
+    testing::write_demo_config(library,
+                               "http://127.0.0.1:9/licsxp-opac/OpacInitLoginAction.do",
+                               {{"1000200030", "demo-pass-1"}, {"1000200047", "demo-pass-2"}});
+    std::tm nine{};
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &nine);
+    nine.tm_hour = 9;
+    nine.tm_min = 30;
+    last_known::Store store;
+    for (const char* card : {"1000200047", "1000200099"}) {
+        store.record_success(
+            library,
+            card,
+            {{{"ログインID", card}, {"書名", std::string("前回の本 ") + card}, {"返却日", site_date(0)}}},
+            {},
+            std::chrono::system_clock::from_time_t(std::mktime(&nine)));
+        store.record_failure(library, card, last_known::Cause::SIGN_IN_REFUSED);
+    }
+    store.save(last_known::Store::default_path());
+    ExcelManager excel;
+    excel.update_excel({{{"ログインID", "1000200030"}, {"書名", "星屑の庭 3"}, {"返却日", site_date(0)}}},
+                       {},
+                       {"1000200030", "1000200047"},
+                       library);
+
+    ASSERT_EQ(run_cli({"calendar"}).status, 0);
+    const json cal =
+        read_calendar(excel.excel_path.parent_path() / fs::path(u8"【デモ市立図書館】library_calendar.ics"));
+    ASSERT_EQ(cal["events"].size(), 1u) << cal.dump(1);
+    EXPECT_EQ(cal["events"][0]["summary"], "返却期限 2冊");
+    const std::string description = cal["events"][0]["description"];
+    EXPECT_NE(description.find("・前回の本 1000200047（***0047）（前回取得: " + std::to_string(nine.tm_mon + 1) + "月" +
+                               std::to_string(nine.tm_mday) + "日 9:30）"),
+              std::string::npos)
+        << description;
+    EXPECT_EQ(description.find("0099"), std::string::npos) << description;
 }
 
 } // namespace

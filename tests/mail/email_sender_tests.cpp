@@ -96,8 +96,8 @@ TEST(EmailSender, ResultMailArrivesWithEveryLineAndTheWorkbookAttached) {
 
     const std::string to = unique_recipient();
     EmailSender sender(servers.user(), servers.password(), servers.smtp());
-    const std::vector<OnHoldEntry> on_hold = {{std::string("0012345678"), "ふしぎな図書館 第3巻", "2026-12-28"},
-                                              {std::nullopt, std::string(45, 'T'), ""}};
+    const std::vector<OnHoldEntry> on_hold = {{std::string("0012345678"), "ふしぎな図書館 第3巻", "2026-12-28", ""},
+                                              {std::nullopt, std::string(45, 'T'), "", ""}};
     const auto [ok, error] = sender.send_result_email(to, 4, 2, {"きょうの本"}, on_hold, workbook.string());
     ASSERT_TRUE(ok) << error.value_or("");
     EXPECT_FALSE(error.has_value());

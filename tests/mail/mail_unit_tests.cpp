@@ -290,8 +290,9 @@ TEST(ResultMail, BodyWithTitlesDueAndReservationsOnHold) {
     const std::string title45 =
         "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわを";
     ASSERT_EQ(title45.size(), 45u * 3);
-    const std::vector<OnHoldEntry> on_hold = {{std::string("1234567890"), "本A", "2026-12-24"},
-                                              {std::nullopt, title45, ""}};
+    // The note (when the card was last read) follows the deadline, after the title's cut.
+    const std::vector<OnHoldEntry> on_hold = {{std::string("1234567890"), "本A", "2026-12-24", ""},
+                                              {std::nullopt, title45, "", "（前回取得: 1月3日 9:00）"}};
     const std::string body = compose_result_body(1, 0, {"今日の本", "二冊目"}, on_hold);
     EXPECT_EQ(body,
               "Shelfwise - 処理完了通知\n\n【処理結果】\n貸出中: 1冊\n予約中: 0冊\n"
@@ -300,7 +301,7 @@ TEST(ResultMail, BodyWithTitlesDueAndReservationsOnHold) {
               "・[ID: 1234567890] 本A  (期限: 2026-12-24)\n"
               "・[ID: 不明] " +
                   title45.substr(0, 30 * 3) +
-                  "  (期限: )\n"
+                  "  (期限: )（前回取得: 1月3日 9:00）\n"
                   "\n詳細はExcelファイルをご確認ください。\n");
 }
 

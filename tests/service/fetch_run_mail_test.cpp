@@ -19,6 +19,7 @@
 
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
+#include <workbook/last_known.h>
 
 namespace shelfwise {
 namespace {
@@ -174,8 +175,11 @@ TEST_F(FetchRunMail, CardFailingTwiceStillGivesWorkbookAndMailThenTheSummary) {
     EXPECT_EQ(calendar_attach, attach + 1);
     EXPECT_EQ(sent, calendar_attach + 1);
     // What needs the family now closes the run, before the summary (hidden in the window's log).
+    // A card never read successfully has nothing to show, and says so first.
     const std::vector<std::string> expected_attention = {
         "【いま対応が必要なこと】",
+        "カード ***0047 を取得できませんでした（サインインが拒否されました）。まだ一度も取得できていないため、"
+        "このカードの貸出・予約はお知らせできません。",
         "・⚠️ 今日が返却期限: 星屑の庭 3（ID末尾0030）",
         "・⚠️ 今日が返却期限: 星屑の庭 4（ID末尾0030）",
         "・明日が返却期限: 海辺のラボ日誌 5（ID末尾0030）",
@@ -184,15 +188,19 @@ TEST_F(FetchRunMail, CardFailingTwiceStillGivesWorkbookAndMailThenTheSummary) {
     ASSERT_EQ(attention, sent + 1);
     for (std::size_t i = 0; i < expected_attention.size(); ++i)
         EXPECT_EQ(ui_.lines[static_cast<std::size_t>(attention) + i].text, expected_attention[i]);
-    const std::string pickup_line = ui_.lines[static_cast<std::size_t>(attention) + 5].text;
+    const std::string pickup_line = ui_.lines[static_cast<std::size_t>(attention) + 6].text;
     EXPECT_EQ(pickup_line.rfind("・取置中（受取期限 ", 0), 0u) << pickup_line;
     EXPECT_NE(pickup_line.find("）: 星屑の庭 5（ID末尾0030）"), std::string::npos) << pickup_line;
-    EXPECT_EQ(summary, attention + 6);
+    EXPECT_EQ(summary, attention + 7);
     EXPECT_EQ(failed, summary + 1);
     EXPECT_EQ(warning, failed + 1);
-    EXPECT_EQ(static_cast<std::size_t>(warning) + 1, ui_.lines.size());
+    // The advice fitted to a refused sign-in closes the run.
+    const long advice = ui_.index_of("[WARN] ID末尾0047: 図書館のサイトがサインインを受け付けませんでした。");
+    EXPECT_EQ(advice, warning + 1);
+    EXPECT_EQ(static_cast<std::size_t>(advice) + 1, ui_.lines.size());
     EXPECT_TRUE(ui_.lines[static_cast<std::size_t>(failed)].error);
     EXPECT_TRUE(ui_.lines[static_cast<std::size_t>(warning)].error);
+    EXPECT_TRUE(ui_.lines[static_cast<std::size_t>(advice)].error);
 
     const auto stored = stored_for(recipient);
     ASSERT_EQ(stored.size(), 1u);
@@ -323,6 +331,182 @@ TEST_F(FetchRunMail, ARebuiltListIsNamedOnceInTheLogAndInTheMail) {
     ASSERT_NE(at, std::string::npos) << body;
     EXPECT_LT(at, body.find("【処理結果】"));
     EXPECT_EQ(body.find(notice, at + 1), std::string::npos);
+}
+
+} // namespace
+} // namespace shelfwise
+
+namespace shelfwise {
+namespace {
+
+std::string python_output(const std::string& script, const fs::path& argument) {
+    const std::string command =
+        "/usr/bin/python3 '" SHELFWISE_SOURCE_DIR "/" + script + "' '" + argument.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    if (pipe)
+        ::pclose(pipe);
+    return out;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The events of a calendar file by day, with every description joined.
+std::string descriptions_of(const json& calendar) {
+    std::string all;
+    for (const auto& e : calendar["events"])
+        all += e["start"].get<std::string>() + " " + e["summary"].get<std::string>() + "\n" +
+               e["description"].get<std::string>() + "\n";
+    return all;
+}
+
+// A card that refuses its sign-in in one fetch (its password changed on the site) is not forgotten
+// by what the family reads: the calendar, the "what to do now" lines and the mail keep its last
+// read, marked with its time, while the sheets keep to the cards read now. The next successful
+// fetch drops every mark, and a card taken out of the profile leaves nothing behind.
+TEST_F(FetchRunMail, AFailedCardKeepsItsLastReadInTheCalendarSummaryAndMailButNotInTheSheets) {
+    // The first fetch at 9:00 today, so that the mark reads the same whenever the test runs.
+    std::time_t t = std::time(nullptr);
+    std::tm morning{};
+    localtime_r(&t, &morning);
+    morning.tm_hour = 9;
+    morning.tm_min = 0;
+    morning.tm_sec = 0;
+    const auto nine = std::chrono::system_clock::from_time_t(std::mktime(&morning));
+    excel_.set_clock([nine] { return nine; });
+    const std::string mark =
+        "（前回取得: " + std::to_string(morning.tm_mon + 1) + "月" + std::to_string(morning.tm_mday) + "日 9:00）";
+    config_["email"]["send_result_email"] = false;
+    ASSERT_EQ(run().outcome, FetchOutcome::WRITTEN);
+
+    const fs::path state = folder_.data() / "last_known_cards.json";
+    ASSERT_TRUE(fs::is_regular_file(state));
+    EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string stored = file_text(state);
+    for (const char* secret : {"demo-pass-1", "demo-pass-2", "1000200030", "1000200047"})
+        EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+    EXPECT_NE(stored.find("風の測量士 2"), std::string::npos);
+
+    // Later the same day the second card's password has changed on the site.
+    excel_.set_clock([nine] { return nine + std::chrono::hours(2); });
+    httplib::Client client(site_->origin());
+    ASSERT_TRUE(client.Post("/__admin/card?card=1000200047", R"({"refuse_logins": 2})", "application/json"));
+    const std::string recipient = unique_recipient();
+    config_["email"]["send_result_email"] = true;
+    config_["email"]["result_email"] = recipient;
+    std::size_t from = ui_.lines.size();
+    const FetchRunResult failed = run();
+    ASSERT_EQ(failed.outcome, FetchOutcome::WRITTEN) << failed.error_text;
+    const std::vector<std::string> all_lines = ui_.texts();
+    const std::vector<std::string> lines(all_lines.begin() + static_cast<long>(from), all_lines.end());
+
+    const std::string opening =
+        "カード ***0047 を取得できませんでした（サインインが拒否されました）。以下は前回取得時点の情報です。";
+    const auto heading = std::find(lines.begin(), lines.end(), "【いま対応が必要なこと】");
+    ASSERT_NE(heading, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(heading + 1, lines.end());
+    EXPECT_EQ(*(heading + 1), opening);
+    const std::string due_line = "・⚠️ 今日が返却期限: 風の測量士 2（ID末尾0047）" + mark;
+    EXPECT_NE(std::find(heading, lines.end(), due_line), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(heading, lines.end(), "・明日が返却期限: 風の測量士 3（ID末尾0047）" + mark), lines.end());
+    EXPECT_NE(std::find(heading, lines.end(), "・⚠️ 今日が返却期限: 星屑の庭 3（ID末尾0030）"),
+              lines.end());
+    const auto part_warning = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("[WARN] 失敗したユーザーはExcelに反映されていません。", 0) == 0;
+    });
+    ASSERT_NE(part_warning, lines.end());
+    ASSERT_NE(part_warning + 1, lines.end());
+    EXPECT_EQ(*(part_warning + 1),
+              "[WARN] ID末尾0047: 図書館のサイトがサインインを受け付けませんでした。「図書館設定」でカード番号と"
+              "パスワードを確認し、カードの接続確認を実行してください。");
+
+    const std::string events = descriptions_of(read_calendar(failed.calendar_path));
+    EXPECT_NE(events.find(iso_day(0) + " 返却期限 3冊\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("・風の測量士 2（***0047）" + mark + "\n"), std::string::npos) << events;
+    EXPECT_NE(events.find("・風の測量士 3（***0047）" + mark), std::string::npos) << events;
+    EXPECT_NE(events.find("・星屑の庭 3（***0030）\n"), std::string::npos) << events;
+
+    const auto mails = stored_for(recipient);
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string body = parse_with_python(mails[0])["parts"][0]["text"];
+    EXPECT_EQ(body.rfind("Shelfwise - 処理完了通知\n\n【いま対応が必要なこと】\n" + opening + "\n", 0), 0u) << body;
+    EXPECT_NE(body.find(due_line + "\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\n・星屑の庭 4\n・風の測量士 2" + mark + "\n"), std::string::npos) << body;
+    // The counts stay those of this fetch: they say what the sheets hold.
+    EXPECT_NE(body.find("貸出中: 4冊\n予約中: 2冊\n"), std::string::npos) << body;
+
+    // The sheets, read by openpyxl, hold only what the site showed now.
+    const json book = json::parse(python_output("tests/cli/workbook_oracle.py", excel_.excel_path));
+    for (const char* sheet : {"近日返却分", "予約", "読書履歴"}) {
+        const auto& rows = book["rows"]["【" + LIBRARY + "】" + sheet];
+        ASSERT_FALSE(rows.empty()) << sheet;
+        const std::string all = rows.dump();
+        EXPECT_EQ(all.find("前回取得"), std::string::npos) << sheet;
+        if (std::string(sheet) != "読書履歴") {
+            EXPECT_EQ(all.find("1000200047"), std::string::npos) << sheet << ": " << all;
+        }
+    }
+    const auto& history = book["rows"]["【" + LIBRARY + "】読書履歴"];
+    std::size_t second_block = 0;
+    for (std::size_t i = 0; i < history.size(); ++i)
+        if (history[i].size() > 4 && history[i][4] != "" && history[i][4] != "処理日時")
+            second_block = i;
+    for (std::size_t i = second_block; i < history.size(); ++i)
+        EXPECT_NE(history[i][0], "1000200047") << history.dump();
+
+    // The card signs in again: its rows are current, and no mark is left anywhere.
+    excel_.set_clock([nine] { return nine + std::chrono::hours(3); });
+    from = ui_.lines.size();
+    const FetchRunResult again = run();
+    ASSERT_EQ(again.outcome, FetchOutcome::WRITTEN) << again.error_text;
+    const auto after = ui_.texts();
+    for (std::size_t i = from; i < after.size(); ++i) {
+        EXPECT_EQ(after[i].find("前回取得"), std::string::npos) << after[i];
+        EXPECT_EQ(after[i].find("取得できませんでした"), std::string::npos) << after[i];
+    }
+    const std::string recovered = descriptions_of(read_calendar(again.calendar_path));
+    EXPECT_EQ(recovered.find("前回取得"), std::string::npos) << recovered;
+    EXPECT_NE(recovered.find("・風の測量士 2（***0047）\n"), std::string::npos) << recovered;
+    const auto second_mails = stored_for(recipient);
+    ASSERT_EQ(second_mails.size(), 2u);
+    for (const auto& m : second_mails) {
+        if (m != mails[0]) {
+            EXPECT_EQ(parse_with_python(m)["parts"][0]["text"].get<std::string>().find("前回取得"), std::string::npos);
+        }
+    }
+}
+
+// A card deleted from the profile after it failed has nothing shown for it any more, and the
+// store forgets it.
+TEST_F(FetchRunMail, ACardDeletedFromTheProfileLeavesNoEventAndNoStoredState) {
+    config_["email"]["send_result_email"] = false;
+    ASSERT_EQ(run().outcome, FetchOutcome::WRITTEN);
+    httplib::Client client(site_->origin());
+    ASSERT_TRUE(client.Post("/__admin/card?card=1000200047", R"({"refuse_logins": 2})", "application/json"));
+    const FetchRunResult failed = run();
+    ASSERT_EQ(failed.outcome, FetchOutcome::WRITTEN);
+    ASSERT_NE(descriptions_of(read_calendar(failed.calendar_path)).find("***0047"), std::string::npos);
+
+    manager_.remove_user(config_, 1);
+    const std::size_t from = ui_.lines.size();
+    const FetchRunResult after = run();
+    ASSERT_EQ(after.outcome, FetchOutcome::WRITTEN) << after.error_text;
+    const std::string events = descriptions_of(read_calendar(after.calendar_path));
+    EXPECT_EQ(events.find("***0047"), std::string::npos) << events;
+    EXPECT_NE(events.find("***0030"), std::string::npos) << events;
+    const auto lines = ui_.texts();
+    for (std::size_t i = from; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].find("0047"), std::string::npos) << lines[i];
+    const last_known::Store store = last_known::Store::load(folder_.data() / "last_known_cards.json");
+    EXPECT_FALSE(store.last_read(LIBRARY, "1000200047"));
+    EXPECT_FALSE(store.failure(LIBRARY, "1000200047"));
+    EXPECT_TRUE(store.last_read(LIBRARY, "1000200030"));
 }
 
 } // namespace

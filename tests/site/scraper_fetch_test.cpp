@@ -406,7 +406,7 @@ TEST_F(ScraperFetch, FirstOfTwoCardsFailingTwice) {
             failed_record = true;
             EXPECT_EQ(r["user_id"], "***0011");
             EXPECT_EQ(r["step"], "fetch_user_data");
-            EXPECT_EQ(r["error_type"], "AppError");
+            EXPECT_EQ(r["error_type"], "LoginRefusedError");
             EXPECT_EQ(r["error"], REFUSAL);
             EXPECT_EQ(r["attempt"], 2);
         }

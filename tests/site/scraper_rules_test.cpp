@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <browser/errors.h>
 #include <foundation/debug_logger.h>
 #include <site/scraper.h>
 
@@ -162,6 +163,33 @@ TEST(ScraperRules, AuditRecordsCarryTheRunIdAndMaskCards) {
     EXPECT_NE(last.find("\"run_id\": \"scrape-20240501-093000-1f0c9a2b\""), std::string::npos) << last;
     EXPECT_NE(last.find("\"user_id\": \"***0030\""), std::string::npos) << last;
     EXPECT_NE(last.find("\"level\": \"INFO\""), std::string::npos) << last;
+}
+
+// The cause of a card's failure decides the advice the family gets.
+TEST(ScraperRules, FailureCausesByKindOfError) {
+    using last_known::Cause;
+    const std::vector<std::pair<std::unique_ptr<std::exception>, Cause>> cases = [] {
+        std::vector<std::pair<std::unique_ptr<std::exception>, Cause>> c;
+        c.emplace_back(std::make_unique<LoginRefusedError>("ログインエラー: パスワードが正しくありません"),
+                       Cause::SIGN_IN_REFUSED);
+        c.emplace_back(std::make_unique<SiteLayoutError>("貸出状況一覧を読み取れませんでした"), Cause::SITE_CHANGED);
+        c.emplace_back(std::make_unique<PageTimeoutError>("貸出状況一覧 が45秒以内に表示されませんでした"),
+                       Cause::SITE_NOT_ANSWERING);
+        c.emplace_back(std::make_unique<TimeoutError>("Timeout 30000ms exceeded while waiting for Page.navigate"),
+                       Cause::SITE_NOT_ANSWERING);
+        c.emplace_back(std::make_unique<browser::NavigationError>(
+                           "net::ERR_CONNECTION_REFUSED at http://127.0.0.1:9/licsxp-opac/OpacInitLoginAction.do"),
+                       Cause::SITE_NOT_ANSWERING);
+        c.emplace_back(std::make_unique<browser::NavigationError>("net::ERR_ABORTED at http://127.0.0.1:9/x"),
+                       Cause::OTHER);
+        c.emplace_back(std::make_unique<AppError>("IDまたはパスワードの入力欄が画面上に表示されていません"),
+                       Cause::OTHER);
+        c.emplace_back(std::make_unique<TargetClosedError>("Target closed"), Cause::OTHER);
+        c.emplace_back(std::make_unique<std::runtime_error>("ログインエラー"), Cause::OTHER);
+        return c;
+    }();
+    for (const auto& [error, cause] : cases)
+        EXPECT_EQ(OPACScraper::_failure_cause(*error), cause) << error->what();
 }
 
 } // namespace
