@@ -33,6 +33,8 @@ inline constexpr const char* COLOR_BLOCKED = "#87560d";
 inline constexpr const char* COLOR_TARGET = "#c01823";
 inline constexpr const char* COLOR_EXCLUDED = "#16703b";
 inline constexpr const char* COLOR_UNCHECKED = "#000000";
+// Rows of a card that failed in the last fetch, known only from its last read.
+inline constexpr const char* COLOR_LAST_KNOWN = "#8a8a8a";
 
 // The trimmed text of a candidate's cell under header, empty when the sheet has no such column.
 std::string candidate_text(const catalog::CandidateEntry& entry, const std::string& header);

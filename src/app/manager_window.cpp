@@ -21,6 +21,7 @@
 #include <app/ui_style.h>
 #include <foundation/errors.h>
 #include <platform/platform.h>
+#include <workbook/last_known.h>
 #include <xlsx/xlsx.h>
 
 namespace shelfwise::app {
@@ -459,8 +460,13 @@ void LibraryManagerWindow::reload(bool save_excel) {
     const std::string lib = library;
     const std::filesystem::path file = path;
     const auto before_load = hooks_.before_load;
+    std::vector<std::string> cards;
+    if (const auto users = app.config.find("users"); users != app.config.end() && users->is_array())
+        for (const auto& card : *users)
+            if (card.is_object() && card.contains("card_number") && card["card_number"].is_string())
+                cards.push_back(card["card_number"].get<std::string>());
     worker<ManagerLoadResult>(
-        [series, starts, lib, file, save_excel, before_load]() {
+        [series, starts, lib, file, save_excel, before_load, cards]() {
             if (before_load)
                 before_load();
             // The worker's own workbook object: the main window's stays untouched by this thread.
@@ -475,6 +481,14 @@ void LibraryManagerWindow::reload(bool save_excel) {
             }
             ManagerLoadResult r;
             r.catalog = catalog::load_catalog(file);
+            // A card that failed in the last fetch has no rows in the workbook; its last read is
+            // shown instead, greyed, so that the family still sees what it holds.
+            try {
+                last_known::add_to_catalog(
+                    r.catalog, last_known::Store::load(last_known::Store::default_path()).failed_cards(lib, cards));
+            } catch (const std::exception&) {
+                // Without the data folder there is nothing to add; the workbook's rows stand.
+            }
             r.history = std::make_shared<const std::vector<catalog::HistoryEntry>>(r.catalog.history);
             r.history_rows = history_list_rows(r.catalog.history);
             r.prefs = std::make_unique<catalog::CatalogPreferences>(file);

@@ -40,6 +40,10 @@ std::string history_date(const std::optional<catalog::LocalDateTime>& when) {
     return when ? catalog::format_datetime(*when, "%Y/%m/%d") : std::string("不明");
 }
 
+std::string last_known_mark(const std::string& read_at) {
+    return "（前回取得: " + read_at + "）";
+}
+
 bool is_candidate_tab(const std::string& tab) {
     return tab == "予約候補" || tab == "補欠";
 }
@@ -115,12 +119,22 @@ void LibraryManagerWindow::render_tab(const std::string& tab) {
             const auto& loan = catalog->loans[i];
             ListRow row;
             row.id = QString::number(out.size());
-            row.values = {extending.count({loan.card, loan.title}) ? TICKED : UNTICKED,
-                          cell(loan.due.empty() ? std::string("不明") : loan.due),
-                          cell(loan.card),
-                          cell(loan.title)};
-            if (const auto style = catalog::loan_due_style(loan.due))
-                row.styles[1] = *style;
+            if (!loan.read_at.empty()) {
+                // Not on the site's current list: nothing to extend, and no deadline colour that
+                // would read as current.
+                row.values = {QString(),
+                              cell(loan.due.empty() ? std::string("不明") : loan.due),
+                              cell(loan.card),
+                              cell(loan.title + last_known_mark(loan.read_at))};
+                row.color = QColor(COLOR_LAST_KNOWN);
+            } else {
+                row.values = {extending.count({loan.card, loan.title}) ? TICKED : UNTICKED,
+                              cell(loan.due.empty() ? std::string("不明") : loan.due),
+                              cell(loan.card),
+                              cell(loan.title)};
+                if (const auto style = catalog::loan_due_style(loan.due))
+                    row.styles[1] = *style;
+            }
             shown[row.id] = {static_cast<int>(i)};
             out.push_back(std::move(row));
         }
@@ -130,13 +144,18 @@ void LibraryManagerWindow::render_tab(const std::string& tab) {
             const auto& r = catalog->reservations[i];
             ListRow row;
             row.id = QString::number(out.size());
-            row.values = {cancelling.count({r.card, r.title}) ? TICKED : UNTICKED,
+            const bool last_read = !r.read_at.empty();
+            row.values = {last_read                             ? QString()
+                          : cancelling.count({r.card, r.title}) ? TICKED
+                                                                : UNTICKED,
                           cell(r.card),
-                          cell(r.title),
+                          cell(last_read ? r.title + last_known_mark(r.read_at) : r.title),
                           cell(r.status),
                           cell(r.rank),
                           cell(r.due)};
-            if (catalog::is_ready_for_pickup(r.status))
+            if (last_read)
+                row.color = QColor(COLOR_LAST_KNOWN);
+            else if (catalog::is_ready_for_pickup(r.status))
                 for (int c : {2, 3, 5})
                     row.styles[c] = ready;
             shown[row.id] = {static_cast<int>(i)};
@@ -226,6 +245,17 @@ void LibraryManagerWindow::update_guidance() {
     else
         text = "直近24か月（" + (catalog ? catalog->history_since : std::string()) +
                "〜今日）の保存履歴が対象です。予約候補の履歴範囲とは別です。";
+    if (catalog && (tab == "貸出中" || tab == "予約中")) {
+        const bool greyed = tab == "貸出中" ? std::any_of(catalog->loans.begin(),
+                                                          catalog->loans.end(),
+                                                          [](const auto& e) { return !e.read_at.empty(); })
+                                            : std::any_of(catalog->reservations.begin(),
+                                                          catalog->reservations.end(),
+                                                          [](const auto& e) { return !e.read_at.empty(); });
+        if (greyed)
+            text +=
+                "\n灰色の行は前回の取得で読み取れなかったカードの、前回取得時点の情報です（延長・取消はできません）。";
+    }
     guidance->setText(q(text));
 }
 
@@ -338,6 +368,9 @@ void LibraryManagerWindow::toggle(const std::string& tab, const QString& id) {
         else
             chosen.erase(entry.key);
     } else if (tab == "貸出中" || tab == "予約中") {
+        // A failed card's last read is not on the site's list: nothing there to extend or cancel.
+        if (!(tab == "貸出中" ? catalog->loans[index].read_at : catalog->reservations[index].read_at).empty())
+            return;
         auto& set = tab == "貸出中" ? extending : cancelling;
         const auto pair = tab == "貸出中"
                               ? std::make_pair(catalog->loans[index].card, catalog->loans[index].title)

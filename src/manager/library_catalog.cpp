@@ -339,11 +339,11 @@ Catalog load_catalog(const std::filesystem::path& workbook_path, std::optional<C
                 const std::string status = cell(sheet, r, 4);
                 if (status.find("取消") != std::string::npos)
                     continue;
-                catalog.reservations.push_back({item, card, status, cell(sheet, r, 5), cell(sheet, r, 6)});
+                catalog.reservations.push_back({item, card, status, cell(sheet, r, 5), cell(sheet, r, 6), {}});
             } else {
                 const auto due = parse_datetime(sheet.value(r, 3));
                 catalog.loans.push_back(
-                    {item, card, due ? slash_date(*due) : cell(sheet, r, 3), due ? *due : LocalDateTime::max()});
+                    {item, card, due ? slash_date(*due) : cell(sheet, r, 3), due ? *due : LocalDateTime::max(), {}});
             }
         }
     }

@@ -35,6 +35,9 @@ struct LoanEntry {
     std::string card;
     std::string due;    // "%Y/%m/%d" when readable, else the cell's text
     LocalDateTime date; // the due date; LocalDateTime::max() when unreadable
+    // When the row is not the site's current list but its card's last read ("1月3日 9:00"): the
+    // card failed in the last fetch. Empty for the workbook's rows.
+    std::string read_at;
 };
 
 struct ReservationEntry {
@@ -42,7 +45,8 @@ struct ReservationEntry {
     std::string card;
     std::string status;
     std::string rank;
-    std::string due; // hold-until date, as text
+    std::string due;     // hold-until date, as text
+    std::string read_at; // as for LoanEntry
 };
 
 // One loan as observed by one or more fetches.

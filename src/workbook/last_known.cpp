@@ -333,4 +333,41 @@ std::vector<ReservationRecord> held_reservations(const std::vector<FailedCard>& 
     return held;
 }
 
+void add_to_catalog(catalog::Catalog& lists, const std::vector<FailedCard>& failed) {
+    auto value = [](const Record& r, const char* key) {
+        const auto it = r.find(key);
+        return it == r.end() ? std::string() : it->second;
+    };
+    for (const auto& card : failed) {
+        if (!card.last)
+            continue;
+        const std::string number = text::strip(card.card);
+        const auto same_card = [&](const auto& entry) { return text::strip(entry.card) == number; };
+        if (std::any_of(lists.loans.begin(), lists.loans.end(), same_card) ||
+            std::any_of(lists.reservations.begin(), lists.reservations.end(), same_card))
+            continue;
+        const std::string shown = shown_time(card.last->fetched_at);
+        for (const auto& loan : card.last->loans) {
+            const std::string due_text = value(loan, "返却日");
+            const auto due = catalog::parse_datetime(due_text);
+            catalog::LoanEntry entry{value(loan, "書名"),
+                                     card.card,
+                                     due ? catalog::format_datetime(*due, "%Y/%m/%d") : due_text,
+                                     due ? *due : catalog::LocalDateTime::max(),
+                                     shown};
+            const auto at = std::upper_bound(
+                lists.loans.begin(), lists.loans.end(), entry.date, [](const auto& date, const catalog::LoanEntry& e) {
+                    return date < e.date;
+                });
+            lists.loans.insert(at, std::move(entry));
+        }
+        for (const auto& r : card.last->reservations) {
+            if (value(r, "予約状況").find("取消") != std::string::npos)
+                continue;
+            lists.reservations.push_back(
+                {value(r, "書名"), card.card, value(r, "予約状況"), value(r, "順位"), value(r, "取置期限日"), shown});
+        }
+    }
+}
+
 } // namespace shelfwise::last_known

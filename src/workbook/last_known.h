@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <manager/library_catalog.h>
 #include <workbook/excel_manager.h>
 
 namespace shelfwise::last_known {
@@ -131,5 +132,10 @@ void append_last_known(const std::vector<FailedCard>& failed,
 std::vector<std::string> due_today_titles(const std::vector<FailedCard>& failed,
                                           std::chrono::system_clock::time_point now);
 std::vector<ReservationRecord> held_reservations(const std::vector<FailedCard>& failed);
+
+// The failed cards' last reads as rows of the manager window's lists, with read_at set: loans
+// among the workbook's by due date, reservations after them. A card the catalog has rows of is
+// left out: the workbook is newer than a store that could not be saved.
+void add_to_catalog(catalog::Catalog& catalog, const std::vector<FailedCard>& failed);
 
 } // namespace shelfwise::last_known

@@ -23,6 +23,7 @@
 #include <app/manager_window.h>
 #include <app/ui_style.h>
 #include <manager/catalog_preferences.h>
+#include <workbook/last_known.h>
 #include <xlsx/xlsx.h>
 
 namespace shelfwise::app {
@@ -704,6 +705,97 @@ TEST_F(ManagerWindowTest, BadWorkbooksNeverCrashTheWindow) {
         EXPECT_EQ(cell_at(candidates, r, "next").text, "—");
     QTest::mouseClick(w->tab_buttons[2], Qt::LeftButton);
     testing::save_screenshot(*w, "manager_12_bad_input");
+    close_and_settle(w);
+}
+
+// The second card failed in the last fetch: the workbook holds only the first card's rows, and the
+// lists show the second card's last read in grey with its mark, rows a click cannot tick.
+TEST_F(ManagerWindowTest, AFailedCardsLastReadIsGreyedAndCannotBeTicked) {
+    const catalog::Catalog book = catalog::load_catalog(data.workbook);
+    std::vector<LoanRecord> loans, kept_loans;
+    std::vector<ReservationRecord> reservations, kept_reservations;
+    for (const auto& l : book.loans) {
+        loans.push_back({{"ログインID", l.card}, {"書名", l.title}, {"返却日", l.due}});
+        if (l.card == "1000200030")
+            kept_loans.push_back(loans.back());
+    }
+    for (const auto& r : book.reservations) {
+        reservations.push_back({{"ログインID", r.card},
+                                {"書名", r.title},
+                                {"予約状況", r.status},
+                                {"順位", r.rank},
+                                {"取置期限日", r.due}});
+        if (r.card == "1000200030")
+            kept_reservations.push_back(reservations.back());
+    }
+    std::tm morning{};
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &morning);
+    morning.tm_hour = 9;
+    morning.tm_min = 0;
+    last_known::Store store;
+    store.record_success(testing::MANAGER_LIBRARY,
+                         "1000200047",
+                         loans,
+                         reservations,
+                         std::chrono::system_clock::from_time_t(std::mktime(&morning)));
+    store.record_failure(testing::MANAGER_LIBRARY, "1000200047", last_known::Cause::SIGN_IN_REFUSED);
+    store.save(last_known::Store::default_path());
+    ExcelManager excel;
+    excel.update_excel(kept_loans, kept_reservations, {"1000200030", "1000200047"}, testing::MANAGER_LIBRARY);
+    const std::string mark =
+        "（前回取得: " + std::to_string(morning.tm_mon + 1) + "月" + std::to_string(morning.tm_mday) + "日 9:00）";
+
+    testing::WindowUnderTest main;
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    LibraryManagerWindow* w = open_manager(app);
+    ASSERT_NE(w, nullptr);
+    CellColorTree* list = w->lists.at("貸出中");
+    EXPECT_EQ(w->count_of("貸出中"), 7);
+    QTest::mouseClick(w->tab_buttons[2], Qt::LeftButton);
+    EXPECT_NE(text_of(w->guidance).find("灰色の行は前回の取得で読み取れなかったカードの、前回取得時点の情報です"),
+              std::string::npos)
+        << text_of(w->guidance);
+    const int greyed = row_with(list, "title", "風の測量士 2" + mark);
+    ASSERT_GE(greyed, 0);
+    EXPECT_EQ(cell_at(list, greyed, "card").text, "1000200047");
+    EXPECT_EQ(cell_at(list, greyed, "pick").text, "");
+    EXPECT_EQ(cell_at(list, greyed, "title").color, QColor(COLOR_LAST_KNOWN));
+    EXPECT_EQ(cell_at(list, greyed, "due").color, QColor(COLOR_LAST_KNOWN)) << "no deadline colour";
+    const int current = row_with(list, "title", "星屑の庭 3");
+    ASSERT_GE(current, 0);
+    EXPECT_EQ(cell_at(list, current, "pick").text, "□");
+    auto* model = list->list_model();
+    QTest::mouseClick(list->viewport(),
+                      Qt::LeftButton,
+                      {},
+                      list->visualRect(model->index(greyed, model->column_of("pick"))).center());
+    list->setCurrentIndex(model->index(greyed, 1));
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(cell_at(list, greyed, "pick").text, "");
+    EXPECT_EQ(text_of(w->action_button), "選択0冊を延長");
+    EXPECT_FALSE(w->action_button->isEnabled());
+    testing::save_screenshot(*w, "manager_13_last_known_loans");
+
+    QTest::mouseClick(w->tab_buttons[3], Qt::LeftButton);
+    CellColorTree* held = w->lists.at("予約中");
+    const int waiting = row_with(held, "title", "風の測量士 4" + mark);
+    ASSERT_GE(waiting, 0);
+    EXPECT_EQ(cell_at(held, waiting, "title").color, QColor(COLOR_LAST_KNOWN));
+    QTest::mouseClick(
+        held->viewport(), Qt::LeftButton, {}, held->visualRect(held->list_model()->index(waiting, 0)).center());
+    EXPECT_EQ(text_of(w->action_button), "選択0冊を取消確認");
+    testing::save_screenshot(*w, "manager_14_last_known_reservations");
+
+    // Once the card is read again, its rows are the workbook's own and nothing is greyed.
+    store.record_success(testing::MANAGER_LIBRARY, "1000200047", loans, reservations, std::chrono::system_clock::now());
+    store.save(last_known::Store::default_path());
+    excel.update_excel(loans, reservations, {"1000200030", "1000200047"}, testing::MANAGER_LIBRARY);
+    w->reload();
+    ASSERT_TRUE(QTest::qWaitFor([w] { return !w->busy; }, 20000));
+    EXPECT_EQ(row_with(w->lists.at("貸出中"), "title", "風の測量士 2" + mark), -1);
+    EXPECT_GE(row_with(w->lists.at("貸出中"), "title", "風の測量士 2"), 0);
     close_and_settle(w);
 }
 
