@@ -416,7 +416,7 @@ TEST_F(CliEndToEnd, NothingToRunWithoutAddressOrCards) {
     EXPECT_EQ(fetch.status, 1);
     EXPECT_NE(fetch.err.find("[警告] 図書館のURLが設定されていません。"), std::string::npos) << fetch.err;
     const auto check = run_cli({"check"});
-    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.status, 2);
     EXPECT_NE(check.err.find("[警告] ユーザーが登録されていません"), std::string::npos) << check.err;
 
     testing::write_demo_config(LIBRARY, site_->login_url(), {});
