@@ -204,6 +204,19 @@ fs::path data_folder() {
 #endif
 }
 
+fs::path home_folder() {
+#ifdef _WIN32
+    return {};
+#else
+    const std::string home = getenv_text("HOME");
+    if (!home.empty() && home.front() == '/')
+        return fs::path(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return fs::path(pw->pw_dir);
+    return {};
+#endif
+}
+
 fs::path executable_folder() {
     std::error_code ec;
 #ifdef _WIN32

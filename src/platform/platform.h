@@ -35,6 +35,11 @@ std::string path_to_utf8(const std::filesystem::path& p);
 // ~/.local/share/Shelfwise elsewhere. Not created here.
 std::filesystem::path data_folder();
 
+// The user's home folder on POSIX systems: HOME when it is absolute, else the user database's
+// entry; empty when neither gives one, and on Windows (whose paths the log display shortens to
+// their last component anyway).
+std::filesystem::path home_folder();
+
 // The folder of the running program's executable; empty when it cannot be found.
 std::filesystem::path executable_folder();
 

@@ -2,8 +2,10 @@
 #include "log_format.h"
 
 #include <array>
+#include <cctype>
 
 #include <foundation/text.h>
+#include <platform/platform.h>
 
 namespace shelfwise {
 namespace {
@@ -230,23 +232,62 @@ DisplayLog LogFormatter::format(std::string_view message, bool error, std::strin
 }
 
 std::string mask_paths_for_display(std::string_view text) {
+    static const std::string home = [] {
+        std::string h = platform::path_to_utf8(platform::home_folder());
+        while (h.size() > 1 && h.back() == '/')
+            h.pop_back();
+        return h;
+    }();
+    return mask_paths_for_display(text, home);
+}
+
+namespace {
+
+// An ASCII byte that continues a path name next to the home folder's own text, so that
+// "/home/al" is not found in "/home/alice" nor in "x/home/al". Japanese text next to a path
+// ("保存先（/home/al/…）") does not continue it.
+bool is_name_byte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x80 && (std::isalnum(u) || c == '.' || c == '_' || c == '-' || c == '/' || c == '~');
+}
+
+std::string mask_home_folder(std::string text, std::string_view home) {
+    if (home.size() < 2 || home.front() != '/')
+        return text;
+    for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at + 1)) {
+        const std::size_t end = at + home.size();
+        const bool starts = at == 0 || !is_name_byte(text[at - 1]);
+        const bool ends = end == text.size() || text[end] == '/' || !is_name_byte(text[end]);
+        if (starts && ends)
+            text.replace(at, home.size(), "~");
+    }
+    return text;
+}
+
+} // namespace
+
+std::string mask_paths_for_display(std::string_view text, std::string_view home) {
     static constexpr std::array<std::string_view, 7> TRAILING = {"。", ".", ",", "、", ")", "）", "]"};
-    return windows_path_pattern().replace_with(text, [](const text::Match& m) {
-        std::string path = m.group(0);
-        std::string tail;
-        for (bool stripped = true; stripped;) {
-            stripped = false;
-            for (auto t : TRAILING) {
-                if (path.size() > t.size() && path.compare(path.size() - t.size(), t.size(), t) == 0) {
-                    tail.insert(0, t);
-                    path.erase(path.size() - t.size());
-                    stripped = true;
-                }
-            }
-        }
-        const std::string last = path.substr(path.rfind('\\') + 1);
-        return (last.empty() ? std::string("ファイル") : last) + tail;
-    });
+    return mask_home_folder(
+        windows_path_pattern().replace_with(text,
+                                            [](const text::Match& m) {
+                                                std::string path = m.group(0);
+                                                std::string tail;
+                                                for (bool stripped = true; stripped;) {
+                                                    stripped = false;
+                                                    for (auto t : TRAILING) {
+                                                        if (path.size() > t.size() &&
+                                                            path.compare(path.size() - t.size(), t.size(), t) == 0) {
+                                                            tail.insert(0, t);
+                                                            path.erase(path.size() - t.size());
+                                                            stripped = true;
+                                                        }
+                                                    }
+                                                }
+                                                const std::string last = path.substr(path.rfind('\\') + 1);
+                                                return (last.empty() ? std::string("ファイル") : last) + tail;
+                                            }),
+        home);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> success_count_ranges(std::string_view line) {

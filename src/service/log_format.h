@@ -48,8 +48,12 @@ private:
 };
 
 // Every local absolute path (drive letter, ":\", names) replaced by its last component, or by
-// "ファイル" for a path ending in a backslash; closing punctuation after a path stays.
+// "ファイル" for a path ending in a backslash; closing punctuation after a path stays. A path in
+// the user's home folder (on POSIX systems, where the data folder lies in it) shows "~" in place
+// of the home folder, as a shell does: "~/.local/share/Shelfwise/…".
 std::string mask_paths_for_display(std::string_view text);
+// The same with the home folder given (an absolute path; empty or "/" masks no home folder).
+std::string mask_paths_for_display(std::string_view text, std::string_view home);
 
 // Byte ranges of the success counts ("成功 3冊", "成功 2/3名") in a result line ("予約結果:",
 // "取得結果:", "データ取得結果:", "貸出延長結果:"); empty for any other line.

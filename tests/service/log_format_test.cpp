@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <service/log_format.h>
 
+#include <platform/platform.h>
+
 namespace shelfwise {
 namespace {
 
@@ -205,6 +207,39 @@ TEST(LogFormat, PathMasking) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(mask_paths_for_display(c.in), c.out) << c.in;
+}
+
+TEST(LogFormat, HomeFolderIsShownAsTilde) {
+    const std::string home = "/home/alice";
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"✅ 新規ファイルを作成しました（初期設定完了）: /home/alice/.local/share/Shelfwise/【デモ】library_data.xlsx",
+         "✅ 新規ファイルを作成しました（初期設定完了）: ~/.local/share/Shelfwise/【デモ】library_data.xlsx"},
+        {"保存先（/home/alice/データ/x.xlsx）。", "保存先（~/データ/x.xlsx）。"},
+        {"/home/alice", "~"},
+        {"from /home/alice/a to /home/alice/b", "from ~/a to ~/b"},
+        {"/home/alice2/x.xlsx", "/home/alice2/x.xlsx"},                         // another folder that begins the same
+        {"/srv/home/alice/x.xlsx", "/srv/home/alice/x.xlsx"},                   // the same names elsewhere
+        {"/tmp/shelfwise-demo/data/x.xlsx", "/tmp/shelfwise-demo/data/x.xlsx"}, // outside the home folder
+        {"C:\\Users\\alice\\x.xlsx /home/alice/y.xlsx", "x.xlsx ~/y.xlsx"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mask_paths_for_display(c.in, home), c.out) << c.in;
+    // A home folder that is the root, or none, masks nothing.
+    EXPECT_EQ(mask_paths_for_display("/home/alice/x", "/"), "/home/alice/x");
+    EXPECT_EQ(mask_paths_for_display("/home/alice/x", ""), "/home/alice/x");
+}
+
+TEST(LogFormat, TheProcessHomeFolderIsMaskedInDisplayedLines) {
+    const std::string home = platform::path_to_utf8(platform::home_folder());
+    ASSERT_FALSE(home.empty());
+    LogFormatter f;
+    const auto shown = f.format("Excelファイルを保存しました: " + home + "/.local/share/Shelfwise/x.xlsx");
+    ASSERT_TRUE(shown.text);
+    EXPECT_EQ(shown.text->find(home + "/"), std::string::npos) << *shown.text;
+    EXPECT_NE(shown.text->find("~/.local/share/Shelfwise/x.xlsx"), std::string::npos) << *shown.text;
 }
 
 TEST(LogFormat, SuccessCountsOnlyInResultLines) {
