@@ -66,8 +66,9 @@ void ShelfwiseApp::_on_connection_check_clicked() {
 void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions, const Config& decrypted_users) {
     try {
         const auto pairs = connection_test_pairs(decrypted_users, positions);
-        const std::vector<long> failed = _test_users_login(pairs);
-        _post([this, positions, failed] { _finish_connection_test(positions, failed); });
+        std::vector<long> unreachable;
+        const std::vector<long> failed = _test_users_login(pairs, &unreachable);
+        _post([this, positions, failed, unreachable] { _finish_connection_test(positions, failed, unreachable); });
     } catch (const std::exception& e) {
         const std::string message = connection_test_error_text(e.what());
         _log("接続確認エラー: " + message, true);
@@ -80,17 +81,20 @@ void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions
     write_debug_log("_run_connection_test_async finished");
 }
 
-std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTestPair>& pairs) {
+std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTestPair>& pairs,
+                                                  std::vector<long>* unreachable) {
     return test_users_login(
-        *scraper, pairs, [this](const std::string& line) { _log(line); }, {}, _run_progress_callback());
+        *scraper, pairs, [this](const std::string& line) { _log(line); }, {}, _run_progress_callback(), unreachable);
 }
 
-void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions, const std::vector<long>& failed) {
+void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions,
+                                           const std::vector<long>& failed,
+                                           const std::vector<long>& unreachable) {
     failed_users = std::set<long>(failed.begin(), failed.end());
-    record_connection_test_outcome(*config_manager, config, positions, failed);
+    record_connection_test_outcome(*config_manager, config, positions, failed, unreachable);
     config_manager->save_config(config);
     _update_user_list();
-    _log(connection_test_summary(*config_manager, config, failed.size()));
+    _log(connection_test_summary(*config_manager, config, failed.size(), unreachable.size()));
     refresh_ui_by_status();
 }
 

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include <service/connection_test.h>
+#include <service/log_format.h>
 
 #include <app/dialogs.h>
-#include <service/log_format.h>
 #include <app/manager_window.h>
 #include <app/ui_style.h>
 #include <foundation/config_manager.h>
@@ -386,7 +386,9 @@ public:
     // thread before it started.
     void _on_connection_check_clicked();
     void _run_connection_test_async(const std::vector<long>& positions, const Config& decrypted_users);
-    std::vector<long> _test_users_login(const std::vector<ConnectionTestPair>& pairs);
+    // unreachable (optional): the cards whose check could not reach the site.
+    std::vector<long> _test_users_login(const std::vector<ConnectionTestPair>& pairs,
+                                        std::vector<long>* unreachable = nullptr);
     // Waits for a finished connection-test worker's thread (tests).
     void _join_connection_worker();
 
@@ -399,7 +401,9 @@ private:
     void _show_card_in_entries(long index);
     void _move_user(int step);
     void _set_window_title_unsaved(bool unsaved);
-    void _finish_connection_test(const std::vector<long>& positions, const std::vector<long>& failed);
+    void _finish_connection_test(const std::vector<long>& positions,
+                                 const std::vector<long>& failed,
+                                 const std::vector<long>& unreachable = {});
 
     // True after a deletion emptied the form for a name no profile has: root "users" is then a
     // list of its own, not the active profile's.

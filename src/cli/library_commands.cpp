@@ -314,6 +314,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
         console.say("[INFO] 接続確認先URL: " + url);
 
         std::vector<long> failed;
+        std::vector<long> unreachable;
         try {
             OPACScraper scraper(config);
             // No window to show the browser in: the sign-ins run headless.
@@ -326,7 +327,8 @@ int command_check(Console& console, const LibraryChoice& choice) {
                 pairs,
                 [&console](const std::string& line) { console.log(line); },
                 {},
-                [&console](const RunProgress& where) { console.progress(where); });
+                [&console](const RunProgress& where) { console.progress(where); },
+                &unreachable);
         } catch (const std::exception& e) {
             const std::string message = connection_test_error_text(e.what());
             console.say("接続確認エラー: " + message);
@@ -338,7 +340,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
             not_signed_in.push_back(library);
             continue;
         }
-        record_connection_test_outcome(manager, config, positions, failed);
+        record_connection_test_outcome(manager, config, positions, failed, unreachable);
         // Only the cards' results go back, into their own profile: which profile is active stays
         // as the window left it.
         for (auto& profile : (*live)["libraries"]) {
@@ -348,7 +350,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
         if (text_at(*live, "library_name") == library)
             (*live)["users"] = config["users"];
         manager.save_config(*live);
-        console.say(connection_test_summary(manager, config, failed.size()));
+        console.say(connection_test_summary(manager, config, failed.size(), unreachable.size()));
         if (!failed.empty())
             not_signed_in.push_back(library);
     }

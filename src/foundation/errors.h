@@ -37,6 +37,14 @@ public:
     const char* kind() const noexcept override { return "SiteLayoutError"; }
 };
 
+// The library's site could not be reached at all (connection refused, host unknown, no answer):
+// nothing is known about the card that was being used, so its recorded state stays as it was.
+class SiteUnreachableError : public AppError {
+public:
+    using AppError::AppError;
+    const char* kind() const noexcept override { return "SiteUnreachableError"; }
+};
+
 // A file is held by another program or cannot be written (the workbook opened in a spreadsheet
 // program above all); the fetch run reports this kind specially.
 class PermissionError : public AppError {

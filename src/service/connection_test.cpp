@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <foundation/debug_logger.h>
+#include <foundation/errors.h>
 #include <foundation/text.h>
 
 namespace shelfwise {
@@ -86,7 +87,8 @@ std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
                                    const CardCheck& check,
                                    const ConnectionLog& log,
                                    const PauseFunction& pause,
-                                   const ProgressCallback& progress) {
+                                   const ProgressCallback& progress,
+                                   std::vector<long>* unreachable) {
     const std::size_t total = pairs.size();
     emit(log, "🔍 接続確認開始: " + std::to_string(total) + "名のユーザーをテスト中...");
     std::vector<long> failed;
@@ -106,6 +108,11 @@ std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
                 emit(log, "  ❌ " + masked + ": 接続失敗");
                 fail(pair.position);
             }
+        } catch (const SiteUnreachableError& e) {
+            emit(log, "⚠️ " + masked + ": " + e.what() + "（カードの接続状態は変更しません）");
+            fail(pair.position);
+            if (unreachable)
+                unreachable->push_back(pair.position);
         } catch (const std::exception& e) {
             emit(log, "⚠️ ユーザー " + masked + " テストエラー: " + e.what());
             fail(pair.position);
@@ -126,13 +133,16 @@ std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
 void record_connection_test_outcome(const ConfigManager& config_manager,
                                     Config& config,
                                     const std::vector<long>& positions,
-                                    const std::vector<long>& failed_positions) {
+                                    const std::vector<long>& failed_positions,
+                                    const std::vector<long>& unreachable_positions) {
     const auto users = config.find("users");
     if (users == config.end() || !users->is_array())
         return;
     const long count = static_cast<long>(users->size());
     for (const long position : positions) {
-        if (position < 0 || position >= count)
+        if (position < 0 || position >= count ||
+            std::find(unreachable_positions.begin(), unreachable_positions.end(), position) !=
+                unreachable_positions.end())
             continue;
         const bool failed =
             std::find(failed_positions.begin(), failed_positions.end(), position) != failed_positions.end();
@@ -143,8 +153,20 @@ void record_connection_test_outcome(const ConfigManager& config_manager,
     }
 }
 
-std::string
-connection_test_summary(const ConfigManager& config_manager, const Config& config, std::size_t failed_count) {
+std::string connection_test_summary(const ConfigManager& config_manager,
+                                    const Config& config,
+                                    std::size_t failed_count,
+                                    std::size_t unreachable_count) {
+    if (unreachable_count > 0) {
+        const std::string unchecked =
+            std::to_string(unreachable_count) +
+            "名のユーザーは図書館のホームページに接続できなかったため確認できませんでした（接続状"
+            "態は変更していません）";
+        if (failed_count > unreachable_count)
+            return "⚠️ 接続確認完了: " + std::to_string(failed_count - unreachable_count) +
+                   "名のユーザーが接続できませんでした。" + unchecked;
+        return "⚠️ 接続確認完了: " + unchecked;
+    }
     if (failed_count > 0)
         return "⚠️ 接続確認完了: " + std::to_string(failed_count) + "名のユーザーが接続できませんでした";
     if (config_manager.has_unverified_users(config))

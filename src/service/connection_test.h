@@ -51,29 +51,37 @@ decrypted_card_pairs(const ConfigManager& config_manager, const Config& config, 
 
 // The sign-ins with their log lines. Returns the failed positions (each once, in test order): a
 // card that did not sign in or whose check threw. The pause function defaults to sleeping.
-// `progress` hears each card's サインイン (card i of the cards tested) as it begins.
+// `progress` hears each card's サインイン (card i of the cards tested) as it begins. A card whose
+// check could not reach the site (SiteUnreachableError) is failed too and, when `unreachable` is
+// given, also listed there: the test learnt nothing about it.
 std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
                                    const CardCheck& check,
                                    const ConnectionLog& log,
                                    const PauseFunction& pause = {},
-                                   const ProgressCallback& progress = {});
+                                   const ProgressCallback& progress = {},
+                                   std::vector<long>* unreachable = nullptr);
 // The same with the site automation's check_single_user.
 std::vector<long> test_users_login(OPACScraper& scraper,
                                    const std::vector<ConnectionTestPair>& pairs,
                                    const ConnectionLog& log,
                                    const PauseFunction& pause = {},
-                                   const ProgressCallback& progress = {});
+                                   const ProgressCallback& progress = {},
+                                   std::vector<long>* unreachable = nullptr);
 
 // Records "verified"/"success" or "unverified"/"failed" for every requested position that
-// exists (on root "users").
+// exists (on root "users"), except the unreachable ones, which keep what they had.
 void record_connection_test_outcome(const ConfigManager& config_manager,
                                     Config& config,
                                     const std::vector<long>& positions,
-                                    const std::vector<long>& failed_positions);
+                                    const std::vector<long>& failed_positions,
+                                    const std::vector<long>& unreachable_positions = {});
 
-// The summary line after the outcome was recorded.
-std::string
-connection_test_summary(const ConfigManager& config_manager, const Config& config, std::size_t failed_count);
+// The summary line after the outcome was recorded; unreachable_count of the failed cards could not
+// be checked because the site could not be reached.
+std::string connection_test_summary(const ConfigManager& config_manager,
+                                    const Config& config,
+                                    std::size_t failed_count,
+                                    std::size_t unreachable_count = 0);
 
 // The message of a failed test as shown to the user: every "Gmail ID" becomes "ID".
 std::string connection_test_error_text(const std::string& message);

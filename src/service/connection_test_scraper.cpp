@@ -11,9 +11,15 @@ std::vector<long> test_users_login(OPACScraper& scraper,
                                    const std::vector<ConnectionTestPair>& pairs,
                                    const ConnectionLog& log,
                                    const PauseFunction& pause,
-                                   const ProgressCallback& progress) {
+                                   const ProgressCallback& progress,
+                                   std::vector<long>* unreachable) {
     return test_users_login(
-        pairs, [&scraper](const Config& card) { return scraper.check_single_user(card); }, log, pause, progress);
+        pairs,
+        [&scraper](const Config& card) { return scraper.check_single_user(card); },
+        log,
+        pause,
+        progress,
+        unreachable);
 }
 
 } // namespace shelfwise

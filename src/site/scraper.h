@@ -295,6 +295,7 @@ public:
     // The summary of the last run that got past its checks.
     std::optional<ScrapeSummary> last_scrape_summary;
     // The connection test of one card, with the browser window shown: true when it signs in.
+    // Throws SiteUnreachableError when the site could not be reached, which says nothing of the card.
     bool check_single_user(const nlohmann::json& card);
 
     // Extends the targets' loans on the site and reads the loan list again to decide each outcome.

@@ -22,6 +22,9 @@ namespace {
 
 const char* const ALL_USERS_FAILED_MESSAGE =
     "全てのユーザーのデータ取得に失敗しました。設定されたURLやネットワーク環境を確認してください。";
+// Every card failed only because the site could not be reached: the cards were never tried.
+const char* const SITE_UNREACHABLE_MESSAGE =
+    "図書館のホームページに接続できなかったため、取得できませんでした。時間を置いてもう一度お試しください。";
 
 std::string card_number_of(const json& card) {
     if (card.is_object() && card.contains("card_number")) {
@@ -133,6 +136,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
     emit(log, "🔍 データ取得開始: " + std::to_string(n) + "名のユーザーを順次処理中...");
 
     std::vector<CardOutcome> outcomes(static_cast<std::size_t>(n));
+    bool every_failure_unreachable = true;
     for (int i = 1; i <= n; ++i) {
         const json& card = card_list[static_cast<std::size_t>(i - 1)];
         const std::string card_number = card_number_of(card);
@@ -208,10 +212,17 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
             }
 
             if (!outcome.success) {
+                const bool unreachable = failure_kind == "SiteUnreachableError";
                 if (attempt == 1) {
                     ++summary.retried_count;
-                    emit(log, "⚠️ エラー (" + position + "): " + failure + " / 一度だけ再処理します");
+                    // The site being away is said once per card, when the retry has failed too.
+                    emit(log,
+                         unreachable ? "⚠️ 図書館のホームページに接続できなかったため、一度だけ再処理します "
+                                       "(" +
+                                           position + ")"
+                                     : "⚠️ エラー (" + position + "): " + failure + " / 一度だけ再処理します");
                 } else {
+                    every_failure_unreachable = every_failure_unreachable && unreachable;
                     ++summary.failed_count;
                     summary.failed_users.push_back({i, tail, failure, failure_cause});
                     emit(log, "❌ エラー (" + position + "): " + failure);
@@ -297,7 +308,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
         _audit("ERROR",
                "scraping_failed",
                {{"step", "summary"}, {"reason", "all_users_failed"}, {"failed_user_count", summary.failed_count}});
-        return {{}, {}, ALL_USERS_FAILED_MESSAGE};
+        return {{}, {}, every_failure_unreachable ? SITE_UNREACHABLE_MESSAGE : ALL_USERS_FAILED_MESSAGE};
     }
     _audit("INFO",
            "scraping_completed",
@@ -319,6 +330,7 @@ bool OPACScraper::check_single_user(const json& card) {
         return false;
     }
     bool signed_in = false;
+    std::exception_ptr unreachable;
     try {
         auto context = test_browser->new_context({FETCH_USER_AGENT, 30000});
         auto page = context->new_page();
@@ -326,6 +338,9 @@ bool OPACScraper::check_single_user(const json& card) {
             _login(*page, card);
             signed_in = true;
             std::cout << "接続テスト成功: ID末尾" << tail << std::endl;
+        } catch (const SiteUnreachableError&) {
+            // Says nothing about the card: the caller keeps its recorded state.
+            unreachable = std::current_exception();
         } catch (const std::exception& e) {
             std::cout << "接続テスト失敗: ID末尾" << tail << ": " << e.what() << std::endl;
         }
@@ -340,6 +355,9 @@ bool OPACScraper::check_single_user(const json& card) {
     try {
         test_browser->close();
     } catch (...) {
+    }
+    if (unreachable) {
+        std::rethrow_exception(unreachable);
     }
     return signed_in;
 }

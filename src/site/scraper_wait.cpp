@@ -2,8 +2,10 @@
 // OPACScraper: waiting for page states, navigating once, and opening the login form.
 
 #include "scraper.h"
+#include "site_reachability.h"
 
 #include <browser/errors.h>
+#include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 
 namespace shelfwise {
@@ -159,6 +161,14 @@ void OPACScraper::_goto_opac_page(browser::Page& page,
                                std::to_string(PAGE_READY_TIMEOUT_SECONDS) + "秒、画面: " + screen_of(page, url) + "）");
     } catch (const browser::CancelledError&) {
         throw;
+    } catch (const browser::NavigationError& e) {
+        if (const auto unreachable = unreachable_site_message(e.what(), url)) {
+            write_debug_log(std::string("site unreachable: ") + e.what());
+            throw SiteUnreachableError(*unreachable);
+        }
+        if (!_is_page_transition_error(e)) {
+            throw;
+        }
     } catch (const std::exception& e) {
         if (!_is_page_transition_error(e)) {
             throw;
