@@ -19,6 +19,7 @@
 #include <reservations/reservation_cancellation.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
+#include <workbook/workbook_hold.h>
 
 namespace shelfwise::cli {
 
@@ -65,6 +66,21 @@ CardChoice choose_card(const Config& config, const std::string& wanted_text) {
         return {{},
                 "[ERROR] 末尾が " + wanted + " のカードが複数登録されています。カード番号をすべて指定してください。"};
     return {{}, std::string("[ERROR] ") + CANCEL_UNKNOWN_CARD_MESSAGE};
+}
+
+// What the card could cancel, so that a mistyped title or one of another card can be put right:
+// at most MAX_LISTED titles, one a line.
+void say_cancellable_titles(Console& console, const std::string& masked, const std::vector<std::string>& titles) {
+    constexpr std::size_t MAX_LISTED = 20;
+    if (titles.empty()) {
+        console.say("[INFO] カード " + masked + " に取り消せる予約はありません。");
+        return;
+    }
+    console.say("[INFO] カード " + masked + " で取り消せる予約（" + std::to_string(titles.size()) + "件" +
+                (titles.size() > MAX_LISTED ? "、先頭" + std::to_string(MAX_LISTED) + "件" : std::string()) +
+                "）: --title にはこの書名を指定してください");
+    for (std::size_t i = 0; i < titles.size() && i < MAX_LISTED; ++i)
+        console.say("  " + titles[i]);
 }
 
 } // namespace
@@ -127,9 +143,8 @@ int command_cancel(const CancelRequest& request, Console& console) {
         library = std::string(DEFAULT_LIBRARY_NAME);
     ExcelManager excel;
     if (excel.is_output_file_locked(library)) {
-        console.say("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
-                    "対象ファイル: " +
-                    platform::path_to_utf8(excel.get_read_path(library)));
+        console.say("[ERROR] 取消の後の取得で取得データに書き込めないため、開始しませんでした。" +
+                    workbook_hold_line(describe_workbook_hold(excel.get_read_path(library))));
         return EXIT_NOT_STARTED;
     }
     RunLockRefusal refusal;
@@ -154,6 +169,11 @@ int command_cancel(const CancelRequest& request, Console& console) {
     std::vector<CancellationPlanEntry> plan;
     try {
         plan = prepare_cancellations(scraper, cards, targets, log, progress);
+    } catch (const CancellationTargetError& e) {
+        console.say(std::string("[ERROR] 予約取消の準備に失敗しました: ") + e.what());
+        say_cancellable_titles(console, masked, e.cancellable_titles());
+        write_debug_log("shelfwise-cli cancel finished");
+        return EXIT_FAILED;
     } catch (const std::exception& e) {
         console.say(std::string("[ERROR] 予約取消の準備に失敗しました: ") + e.what());
         write_debug_log("shelfwise-cli cancel finished");

@@ -3,6 +3,7 @@
 
 #include "cli_app.h"
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 
@@ -18,6 +19,7 @@
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
+#include <workbook/workbook_hold.h>
 
 namespace shelfwise::cli {
 
@@ -36,6 +38,23 @@ std::size_t card_count(const Config& config) {
 std::string skipped_text(const SkippedCandidate& skipped, bool dry_run) {
     return std::string(dry_run ? REHEARSAL_MARK : "") + "予約しない: " + skipped.series_name + " " +
            skipped.target_volume + "巻（" + skipped.reason + "）";
+}
+
+// The selection's outcomes as rehearsal lines: a series that still waits is held back, anything
+// else is not reserved.
+std::vector<RehearsalLine> rehearsal_lines(const std::vector<SkippedCandidate>& skipped) {
+    std::vector<RehearsalLine> lines;
+    for (const auto& s : skipped) {
+        RehearsalLine line;
+        line.kind = s.reason.rfind("予約待ちのため保留", 0) == 0 ? RehearsalLine::Kind::HELD_BACK
+                                                                 : RehearsalLine::Kind::SKIPPED;
+        line.item.series_name = s.series_name;
+        line.item.target_volume = std::atoi(s.target_volume.c_str());
+        line.label = s.series_name + " " + s.target_volume + "巻";
+        line.reason = s.reason;
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 ReservationRunUi run_ui(Console& console) {
@@ -80,10 +99,10 @@ int command_reserve(Console& console, bool dry_run) {
         console.say("[ERROR] 取得データがありません。先に shelfwise-cli fetch でデータを保存してください。");
         return EXIT_NOT_STARTED;
     }
-    if (excel.is_output_file_locked(library)) {
-        console.say("[ERROR] 取得データのExcelファイルが開かれています。結果を書き込めるよう、Excelを閉じてください。\n"
-                    "対象ファイル: " +
-                    platform::path_to_utf8(workbook));
+    // A rehearsal writes nothing, so a workbook open in another program does not stop it.
+    if (!dry_run && excel.is_output_file_locked(library)) {
+        console.say("[ERROR] 予約の結果を取得データに書き込めないため、開始しませんでした。" +
+                    workbook_hold_line(describe_workbook_hold(workbook)));
         return EXIT_NOT_STARTED;
     }
     RunLockRefusal refusal;
@@ -111,8 +130,11 @@ int command_reserve(Console& console, bool dry_run) {
         console.say("[INFO] 予約候補シートにチェックの付いた候補がありません。");
         return EXIT_OK;
     }
-    for (const auto& skipped : ticked.skipped)
-        console.say(skipped_text(skipped, dry_run));
+    // A rehearsal reports the selection's outcomes with its own, so that its counts cover them.
+    if (!dry_run || ticked.items.empty()) {
+        for (const auto& skipped : ticked.skipped)
+            console.say(skipped_text(skipped, dry_run));
+    }
     if (ticked.items.empty()) {
         console.say("今回実行できる候補はありません。理由は予約候補シートの「状態」を確認してください。");
         return EXIT_OK;
@@ -131,7 +153,7 @@ int command_reserve(Console& console, bool dry_run) {
 
     if (dry_run) {
         ReservationService service(scraper, excel);
-        const RehearsalResult result = service.rehearse(request, ui);
+        const RehearsalResult result = service.rehearse(request, ui, rehearsal_lines(ticked.skipped));
         write_debug_log("shelfwise-cli reserve --dry-run finished");
         return result.completed ? EXIT_OK : EXIT_FAILED;
     }

@@ -135,6 +135,14 @@ std::filesystem::path create_temporary_folder(std::string_view prefix);
 // elsewhere only a lock proves the file held, and its absence proves nothing (UNKNOWN), so callers
 // go on to their own signs (marker files). A missing file is FREE.
 enum class HeldState { HELD, FREE, UNKNOWN };
+
+// Whether a running program uses the file itself, marker files aside: a lock on it (flock or fcntl),
+// an open handle that does not share writing (Windows), or, on Linux, a process of this user that
+// has it open. False for a missing file.
+bool file_in_use_by_a_program(const std::filesystem::path& p);
+
+// The computer's name as office programs write it into their lock files; empty when unknown.
+std::string host_name();
 HeldState file_held_state(const std::filesystem::path& p);
 inline bool is_file_held_by_other_program(const std::filesystem::path& p) {
     return file_held_state(p) == HeldState::HELD;

@@ -13,10 +13,12 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include <foundation/errors.h>
 #include <foundation/run_progress.h>
 #include <site/browser_launcher.h>
 
@@ -75,6 +77,19 @@ inline constexpr const char* CANCEL_UNKNOWN_CARD_MESSAGE = "取消対象のカ�
 inline constexpr const char* CANCEL_ROW_CHANGED_MESSAGE =
     "確認後に予約内容・取消可否が変わりました。取消を中止します。";
 inline constexpr const char* CANCEL_SET_CHANGED_MESSAGE = "確認後に順番予約の構成が変わりました。取消を中止します。";
+// A title that is not exactly one cancellable reservation of its card. Carries the titles the card
+// could cancel, in list order, so that the person can see what was meant (a typo, another card).
+class CancellationTargetError : public AppError {
+public:
+    CancellationTargetError(const std::string& message, std::vector<std::string> cancellable_titles)
+        : AppError(message), cancellable_titles_(std::move(cancellable_titles)) {}
+    const char* kind() const noexcept override { return "CancellationTargetError"; }
+    const std::vector<std::string>& cancellable_titles() const { return cancellable_titles_; }
+
+private:
+    std::vector<std::string> cancellable_titles_;
+};
+
 inline constexpr const char* CANCEL_CONTROL_NOT_UNIQUE_MESSAGE = "取消ボタンを一意に特定できません。";
 
 // The longest reservation number taken as one: real numbers have well under twenty digits, and a

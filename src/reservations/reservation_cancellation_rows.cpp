@@ -218,7 +218,12 @@ std::vector<CancellationPlanEntry> select_plan(const std::vector<ReservationRow>
             }
         }
         if (matches != 1 || !found->enabled) {
-            throw AppError(target.title + CANCEL_NOT_UNIQUE_SUFFIX);
+            std::vector<std::string> cancellable;
+            for (const auto& row : rows) {
+                if (!row.cancelled && row.enabled && !row.title.empty())
+                    cancellable.push_back(row.title);
+            }
+            throw CancellationTargetError(target.title + CANCEL_NOT_UNIQUE_SUFFIX, std::move(cancellable));
         }
         chosen.insert(found->group.begin(), found->group.end());
     }

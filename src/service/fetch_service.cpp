@@ -17,6 +17,7 @@
 #include <workbook/excel_manager.h>
 #include <workbook/last_known.h>
 #include <workbook/library_calendar.h>
+#include <workbook/workbook_hold.h>
 
 namespace shelfwise {
 
@@ -125,6 +126,8 @@ FetchPrecheck FetchService::precheck(const FetchRunUi& ui) {
     const std::string name = library_name();
     if (excel_manager_.is_output_file_locked(name)) {
         log_line(ui, "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+        // Which program's mark was found, and whether it is a leftover the user can remove.
+        log_line(ui, "[WARN] " + workbook_hold_line(describe_workbook_hold(excel_manager_.get_read_path(name))));
         warn(ui,
              LOCKED_TITLE,
              "取得データのExcelファイルが開かれているため、今すぐ取得を開始できません。\n\n"

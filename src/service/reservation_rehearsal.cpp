@@ -13,9 +13,12 @@
 #include <memory>
 
 #include <foundation/debug_logger.h>
+#include <foundation/text.h>
 #include <reservations/reservation_guard.h>
 #include <site/reservation_run.h>
 #include <site/scraper.h>
+#include <workbook/series_analysis.h>
+#include <workbook/series_title_normalizer.h>
 
 namespace shelfwise {
 
@@ -34,6 +37,24 @@ std::string last_four(const std::string& card) {
 
 std::string volume_label(const CandidateItem& item) {
     return item.series_name + " " + std::to_string(item.target_volume) + "巻";
+}
+
+// The hit named as a person names a book: the series and its volume as the row writes them
+// ("星屑の庭 6" out of "6 図書 星屑の庭 6 ジャンプ コミックス 宮下 そら 星雲社"); the whole row when
+// the series cannot be found in it.
+std::string hit_title(const CandidateItem& item, const std::string& row) {
+    const std::string text = SeriesAnalysis::_normalize_text(row);
+    if (item.series_name.empty())
+        return text;
+    try {
+        const text::Regex pattern(series_title_flexible_pattern(item.series_name) + R"([\s:：\-]*(?:第\s*)?0*)" +
+                                  std::to_string(item.target_volume) + R"((?:\s*巻)?(?!\d))");
+        if (const auto m = pattern.search(text))
+            return std::string(text.substr(m->start(), m->end() - m->start()));
+    } catch (const std::exception&) {
+        // an odd series name: the row as it is
+    }
+    return text;
 }
 
 // The engine's lines that count a rehearsed application as a reservation; the rehearsal reports
@@ -155,11 +176,11 @@ private:
 } // namespace
 
 std::string ReservationService::rehearsal_text(const RehearsalLine& line) {
-    const std::string label = volume_label(line.item);
+    const std::string label = line.label.empty() ? volume_label(line.item) : line.label;
     switch (line.kind) {
     case RehearsalLine::Kind::WOULD_RESERVE:
         return std::string(REHEARSAL_MARK) + "予約予定: " + label + " → ID末尾" + last_four(line.card) +
-               " / 対象資料: " + line.title;
+               " / 対象資料: " + hit_title(line.item, line.title);
     case RehearsalLine::Kind::HELD_BACK:
         return std::string(REHEARSAL_MARK) + "保留: " + label + "（" + line.reason + "）";
     case RehearsalLine::Kind::SKIPPED:
@@ -171,8 +192,11 @@ std::string ReservationService::rehearsal_text(const RehearsalLine& line) {
     return text;
 }
 
-RehearsalResult ReservationService::rehearse(const ReservationRunRequest& request, const ReservationRunUi& ui) {
+RehearsalResult ReservationService::rehearse(const ReservationRunRequest& request,
+                                             const ReservationRunUi& ui,
+                                             const std::vector<RehearsalLine>& decided_before) {
     RehearsalResult result;
+    result.lines = decided_before;
     const LogCallback site_log = [&ui](const std::string& line) {
         if (!is_reservation_result_line(line))
             log_line(ui, line);
@@ -242,6 +266,8 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
     int skipped = 0;
     for (const auto& line : result.lines) {
         log_line(ui, rehearsal_text(line));
+        if (line.kind == RehearsalLine::Kind::WOULD_RESERVE)
+            log_line(ui, "[DEBUG] 対象資料の行: " + line.title);
         would += line.kind == RehearsalLine::Kind::WOULD_RESERVE ? 1 : 0;
         held += line.kind == RehearsalLine::Kind::HELD_BACK ? 1 : 0;
         skipped += line.kind == RehearsalLine::Kind::SKIPPED ? 1 : 0;

@@ -74,6 +74,7 @@ struct RehearsalLine {
     std::string card;    // WOULD_RESERVE: the card number it would go to (SKIPPED: when known)
     std::string title;   // WOULD_RESERVE: the catalogue title of the hit it would act on
     std::string control; // WOULD_RESERVE: the label of the control it would press
+    std::string label;   // how the volume is named when not "series N巻" (a batch "5～7巻")
 };
 
 struct RehearsalResult {
@@ -100,7 +101,11 @@ public:
     ReservationRunResult run(const ReservationRunRequest& request, const ReservationRunUi& ui);
 
     // The rehearsal of the same request; refresh_after is ignored. Never throws.
-    RehearsalResult rehearse(const ReservationRunRequest& request, const ReservationRunUi& ui);
+    // decided_before: outcomes the selection settled before any site was asked (a series still
+    // waiting, a volume left out), reported and counted with the rehearsal's own.
+    RehearsalResult rehearse(const ReservationRunRequest& request,
+                             const ReservationRunUi& ui,
+                             const std::vector<RehearsalLine>& decided_before = {});
 
     // The rehearsal report of one line, as rehearse logs it.
     static std::string rehearsal_text(const RehearsalLine& line);

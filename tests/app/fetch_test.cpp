@@ -176,8 +176,10 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     EXPECT_NE(w.dialogs->shown[0].text.find("\n\n対象ファイル:\n" + workbook.string()), std::string::npos)
         << w.dialogs->shown[0].text;
     const auto after = shown_lines(app);
-    ASSERT_EQ(after.size(), lines_before + 1);
-    EXPECT_EQ(after.back(), "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+    // The window's line, then which program's mark was found.
+    ASSERT_EQ(after.size(), lines_before + 2);
+    EXPECT_EQ(after[after.size() - 2], "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+    EXPECT_EQ(after.back().rfind("取得データのExcelファイルが別のプログラムで開かれています。", 0), 0u) << after.back();
 
     // A run of another process (a scheduled shelfwise-cli) holds the run lock; the finished run
     // let go of the window's own. The button and the mail monitor's detection both stand back.

@@ -215,7 +215,7 @@ TEST_F(CliCancel, RefusalsStartNothing) {
     const auto held = run_cli({"cancel", "--card", "0022", "--title", "砂の城"});
     ::close(fd);
     EXPECT_EQ(held.status, 2) << held.out << held.err;
-    EXPECT_EQ(lines_with(held.out, "Excelファイルが開かれています").size(), 1u) << held.out;
+    EXPECT_EQ(lines_with(held.out, "Excelファイルが別のプログラムで開かれています").size(), 1u) << held.out;
 
     EXPECT_EQ(admin_state()["request_counts"], counts_before);
     EXPECT_TRUE(ledger_ids().empty());

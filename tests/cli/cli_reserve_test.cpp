@@ -112,15 +112,18 @@ TEST_F(CliReserve, DryRunTellsWhatWouldHappenAndAppliesForNothing) {
 
     const auto dry = run_cli({"reserve", "--dry-run"});
     ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+    // The series that still waits is held back, and counted so, in the rehearsal's own report.
     EXPECT_TRUE(
-        contains(dry.out, "] [予行] 予約しない: 風の測量士 5巻（予約待ちのため保留（取置中になるまで予約しません））"))
+        contains(dry.out, "] [予行] 保留: 風の測量士 5巻（予約待ちのため保留（取置中になるまで予約しません））"))
         << dry.out;
     EXPECT_TRUE(contains(dry.out, "] [予行] 予約の予行を開始します（対象: 1冊）")) << dry.out;
     const std::string would = "] [予行] 予約予定: 星屑の庭 6巻 → ID末尾0030 / 対象資料: ";
     ASSERT_TRUE(contains(dry.out, would)) << dry.out;
+    // The hit named by its title, not by the whole text of its row.
     const std::string title = dry.out.substr(dry.out.find(would) + would.size());
-    EXPECT_TRUE(contains(title.substr(0, title.find('\n')), "星屑の庭 6")) << title;
-    EXPECT_TRUE(contains(dry.out, "] [予行] 予行が完了しました: 予約予定 1冊 / 保留 0冊 / 予約しない 0冊")) << dry.out;
+    EXPECT_EQ(title.substr(0, title.find('\n')), "星屑の庭 6") << title;
+    EXPECT_FALSE(contains(dry.out, "対象資料の行")) << dry.out;
+    EXPECT_TRUE(contains(dry.out, "] [予行] 予行が完了しました: 予約予定 1冊 / 保留 1冊 / 予約しない 0冊")) << dry.out;
     EXPECT_FALSE(contains(dry.out, "今回の予約完了")) << dry.out;
     // Every card signed in to read its list; neither the engine's summary nor a full card number.
     EXPECT_FALSE(contains(dry.out, "予約結果: 成功")) << dry.out;
@@ -211,10 +214,12 @@ TEST_F(CliReserve, RefusesBeforeAnythingStarts) {
         const int fd = ::open(workbook_path().c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        refused = run_cli({"reserve", "--dry-run"});
+        // (A dry run writes nothing and is not refused: cli_site_tests.)
+        refused = run_cli({"reserve"});
         ::close(fd);
         EXPECT_EQ(refused.status, 2) << refused.out;
-        EXPECT_TRUE(contains(refused.out, "Excelを閉じてください")) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "取得データのExcelファイルが別のプログラムで開かれています。"))
+            << refused.out;
     }
     {
         // Another run in progress.

@@ -5,6 +5,7 @@
 
 #include "cli_support.h"
 
+#include <algorithm>
 #include <demo_opac_process.h>
 #include <fcntl.h>
 #include <fstream>
@@ -115,6 +116,117 @@ TEST_F(CliSite, StoppedSiteIsSaidOncePerCardAndLeavesTheCardsAsRecorded) {
     EXPECT_TRUE(contains(fetch.err, "図書館のホームページに接続できなかったため、取得できませんでした。")) << fetch.err;
     EXPECT_FALSE(contains(fetch.out + fetch.err, "net::ERR")) << fetch.out << fetch.err;
     EXPECT_FALSE(fs::exists(workbook_path()));
+}
+
+// What the site received that changes something: applications, cart additions, cancellations.
+json changes_received(const json& state) {
+    json out = json::object();
+    for (const auto& card : state["cards"])
+        out[card["card_number"].get<std::string>()] = {
+            card["applications"], card["cart_additions"], card["cancellations"]};
+    return out;
+}
+
+std::string this_host() {
+    char buffer[256] = {};
+    ::gethostname(buffer, sizeof buffer - 1);
+    return buffer;
+}
+
+class CliHeldWorkbook : public CliSite {
+protected:
+    // Cards checked and a first workbook written; 星屑の庭 ticked for reservation.
+    void SetUp() override {
+        CliSite::SetUp();
+        testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
+        ASSERT_EQ(run_cli({"check"}).status, 0);
+        const auto fetch = run_cli({"fetch"});
+        ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+        lock_file_ = data_.data() / (".~lock.【" + LIBRARY + "】library_data.xlsx#");
+    }
+    void write_office_lock(const std::string& host) {
+        std::ofstream out(lock_file_, std::ios::binary);
+        out << "Hanako Yamada,hanako," << host << ",04.01.2027 07:12,file:///home/hanako/.config/libreoffice/4;";
+    }
+    // Every command that would write the workbook refuses, naming the lock file with `what`, and
+    // the site is asked for nothing; a dry run goes on.
+    void expect_refusals(const std::string& what) {
+        const json before = admin_state();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"fetch"},
+              std::vector<std::string>{"reserve"},
+              std::vector<std::string>{"cancel", "--card", "0030", "--title", "星屑の庭 5", "--yes"}}) {
+            const auto run = run_cli(args);
+            EXPECT_EQ(run.status, 2) << args[0] << run.out << run.err;
+            EXPECT_TRUE(contains(run.out, lock_file_.string() + what)) << args[0] << run.out;
+        }
+        EXPECT_EQ(admin_state()["request_counts"], before["request_counts"]);
+
+        const auto dry = run_cli({"reserve", "--dry-run"});
+        EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+        EXPECT_FALSE(contains(dry.out, "ロックファイル")) << dry.out;
+        EXPECT_EQ(changes_received(admin_state()), changes_received(before));
+    }
+
+    fs::path lock_file_;
+};
+
+// A LibreOffice that ended without closing the workbook left its lock file: this computer's, and
+// no program uses the file. The refusal says it is stale and how to remove it.
+TEST_F(CliHeldWorkbook, StaleLibreOfficeLockFileIsNamedAsStaleWithHowToRemoveIt) {
+    write_office_lock(this_host());
+    expect_refusals("（記録: hanako@" + this_host() +
+                    "）。このコンピューターで取得データを開いているプログラムはないため、"
+                    "LibreOfficeが異常終了したときの古いロックファイルです。");
+    const auto fetch = run_cli({"fetch"});
+    EXPECT_TRUE(contains(fetch.out, "LibreOfficeで開いていないことを確かめてから、このファイルを削除してください。"))
+        << fetch.out;
+
+    // Removed as told, the next fetch runs.
+    fs::remove(lock_file_);
+    EXPECT_EQ(run_cli({"fetch"}).status, 0);
+}
+
+// LibreOffice has the workbook open: its lock file and its lock on the file (as LibreOffice takes
+// one), or a lock file written on another computer, which cannot be looked into.
+TEST_F(CliHeldWorkbook, LiveLibreOfficeLockFileNamesWhoHasTheWorkbookOpen) {
+    write_office_lock(this_host());
+    const int fd = ::open(workbook_path().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lk), 0);
+    expect_refusals("（hanako@" + this_host() + " が開いています）。");
+    ::close(fd);
+
+    write_office_lock("another-pc");
+    const auto fetch = run_cli({"fetch"});
+    EXPECT_EQ(fetch.status, 2);
+    EXPECT_TRUE(contains(fetch.out, lock_file_.string() + "（hanako@another-pc が開いています）。")) << fetch.out;
+}
+
+// A title that is not among the card's cancellable reservations (a typo): the titles the card can
+// cancel, one a line, exit 1, and nothing pressed on the site.
+TEST_F(CliSite, MistypedCancellationListsTheCardsCancellableTitlesAndPressesNothing) {
+    testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
+    const json before = admin_state();
+    const auto run = run_cli({"cancel", "--card", "0030", "--title", "星屑の庭 55", "--yes"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const auto lines = testing::lines_of(run.out);
+    std::size_t at = 0;
+    while (at < lines.size() && !contains(lines[at], "で取り消せる予約")) {
+        ++at;
+    }
+    ASSERT_LT(at, lines.size()) << run.out;
+    EXPECT_TRUE(contains(lines[at], "カード ***0030 で取り消せる予約（")) << lines[at];
+    std::vector<std::string> listed;
+    for (std::size_t i = at + 1; i < lines.size(); ++i)
+        listed.push_back(lines[i].substr(lines[i].find("] ") + 2));
+    EXPECT_FALSE(listed.empty());
+    EXPECT_LE(listed.size(), 20u);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "  星屑の庭 5"), listed.end()) << run.out;
+    EXPECT_EQ(changes_received(admin_state()), changes_received(before));
 }
 
 } // namespace

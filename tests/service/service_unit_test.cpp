@@ -171,8 +171,12 @@ TEST_F(FetchServiceTest, PrecheckRefusesAWorkbookHeldElsewhereAndHandsTheConfigu
     const FetchPrecheck held = service().precheck(ui_.ui());
     ::close(fd);
     EXPECT_EQ(held, FetchPrecheck::WORKBOOK_LOCKED);
-    ASSERT_EQ(ui_.lines.size(), 1u);
+    // The window's line, then which program's mark was found.
+    ASSERT_EQ(ui_.lines.size(), 2u);
     EXPECT_EQ(ui_.lines[0].text, "Excelファイルが開かれているため、今すぐ取得を中止しました。");
+    EXPECT_EQ(ui_.lines[1].text,
+              "[WARN] 取得データのExcelファイルが別のプログラムで開かれています。閉じてからもう一度実行してください: " +
+                  path.string());
     ASSERT_EQ(ui_.dialogs.size(), 1u);
     EXPECT_EQ(ui_.dialogs[0].title, "Excelを閉じてください");
     EXPECT_EQ(ui_.dialogs[0].text,
