@@ -10,6 +10,8 @@
 #include "reserve_command.h"
 
 #include <exception>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -48,6 +50,48 @@ bool take_verbose(std::vector<std::string>& args) {
     }
     return verbose;
 }
+
+// What the libraries print on std::cout for diagnosis, taken line by line through the console
+// while a progress line is on the terminal, so that the two never run together.
+class DiagnosticLines : public std::streambuf {
+public:
+    explicit DiagnosticLines(Console& console) : console_(console) {}
+    ~DiagnosticLines() override {
+        if (!pending_.empty())
+            console_.diagnostic(pending_);
+    }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof()))
+            return traits_type::not_eof(ch);
+        const std::lock_guard lock(mutex_);
+        if (traits_type::to_char_type(ch) == '\n') {
+            console_.diagnostic(pending_);
+            pending_.clear();
+        } else {
+            pending_ += traits_type::to_char_type(ch);
+        }
+        return ch;
+    }
+
+private:
+    Console& console_;
+    std::mutex mutex_;
+    std::string pending_;
+};
+
+// std::cout through a stream buffer for the life of this object.
+class CoutRedirect {
+public:
+    explicit CoutRedirect(std::streambuf* buffer) : old_(std::cout.rdbuf(buffer)) {}
+    ~CoutRedirect() { std::cout.rdbuf(old_); }
+    CoutRedirect(const CoutRedirect&) = delete;
+    CoutRedirect& operator=(const CoutRedirect&) = delete;
+
+private:
+    std::streambuf* old_;
+};
 
 bool is_run_command(const std::string& command) {
     return command == "fetch" || command == "check" || command == "reserve" || command == "cancel";
@@ -151,6 +195,12 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     const bool verbose = is_run_command(command) && take_verbose(rest);
     Console console(out, err, err_is_terminal, verbose);
+    std::optional<DiagnosticLines> diagnostic_lines;
+    std::optional<CoutRedirect> redirect;
+    if (err_is_terminal) {
+        diagnostic_lines.emplace(console);
+        redirect.emplace(&*diagnostic_lines);
+    }
     try {
         if (command == "fetch" || command == "check") {
             LibraryChoice choice;

@@ -103,6 +103,10 @@ void Console::dialog(const std::string& title, const std::string& text) {
     print_aside(err_, "[" + title + "] " + command_wording(text));
 }
 
+void Console::diagnostic(const std::string& line) {
+    print_aside(err_, line);
+}
+
 void Console::result(const std::string& line) {
     print_aside(out_, line);
 }

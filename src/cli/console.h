@@ -35,6 +35,9 @@ public:
     // A line of the command itself (its summaries, its refusals): always shown as written.
     void say(const std::string& line);
     void dialog(const std::string& title, const std::string& text);
+    // A diagnostic line the libraries print (std::cout, kept apart on standard error), written so
+    // that it never runs into the progress line.
+    void diagnostic(const std::string& line);
     // A line of the command's result on standard output as it is, without a time stamp (the
     // workbook's path at the end of fetch), so that a script can take it from the last line.
     void result(const std::string& line);

@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <httplib.h>
+#include <pty.h>
+#include <regex>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <foundation/config_manager.h>
 #include <workbook/excel_manager.h>
@@ -227,6 +230,62 @@ TEST_F(CliSite, MistypedCancellationListsTheCardsCancellableTitlesAndPressesNoth
     EXPECT_LE(listed.size(), 20u);
     EXPECT_NE(std::find(listed.begin(), listed.end(), "  星屑の庭 5"), listed.end()) << run.out;
     EXPECT_EQ(changes_received(admin_state()), changes_received(before));
+}
+
+// shelfwise-cli with its standard output and error on a new pseudo-terminal, as a person's
+// terminal; everything it wrote there, once it has exited.
+testing::CliRun run_on_terminal(const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const std::string exe = SHELFWISE_CLI_EXECUTABLE;
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    testing::CliRun run;
+    if (pid < 0)
+        return run;
+    char buffer[4096];
+    // Read until the terminal's other side is gone (EIO once the child and its children closed it).
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+        run.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    return run;
+}
+
+// On a terminal the progress line is erased before any other line and drawn again after it, so no
+// line ever runs into it, and it is gone at the end; in a file nothing of it is written.
+TEST_F(CliSite, ProgressLineStepsAsideOnATerminalAndNeverReachesAFile) {
+    testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
+    const auto run = run_on_terminal({"fetch"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string erase = "\r\x1b[K";
+    ASSERT_TRUE(contains(run.out, erase + "[0%] カード 1/2・サインイン")) << run.out;
+    // Every progress line is erased before anything else is written: no line runs on from it.
+    const std::regex progress(R"(\[\d{1,3}%\] カード [^\r\n]*)");
+    std::size_t drawn = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), progress); it != std::sregex_iterator(); ++it) {
+        ++drawn;
+        const std::size_t end = static_cast<std::size_t>(it->position() + it->length());
+        EXPECT_EQ(run.out.compare(end, erase.size(), erase), 0)
+            << "after \"" << it->str() << "\": " << run.out.substr(end, 80);
+    }
+    EXPECT_GT(drawn, 2u);
+    // The lines themselves still come, the workbook's path last.
+    EXPECT_TRUE(contains(run.out, "データ取得結果: 成功2/2名")) << run.out;
+    EXPECT_TRUE(contains(run.out, workbook_path().string() + "\r\n")) << run.out;
+
+    const auto to_files = run_cli({"fetch"});
+    ASSERT_EQ(to_files.status, 0);
+    EXPECT_FALSE(contains(to_files.out + to_files.err, "%] カード")) << to_files.err;
+    EXPECT_FALSE(contains(to_files.out + to_files.err, "\x1b[")) << to_files.err;
 }
 
 } // namespace
