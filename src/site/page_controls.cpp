@@ -91,8 +91,15 @@ Outcome settle(const std::function<Reading()>& read) {
     while (true) {
         Reading reading;
         if (!take(reading)) {
+            // A page between two states (a script redrawing it, a late load) gets the next round.
             outcome.drifted = {"画面の読み取り"};
-            return outcome;
+            if (outcome.rounds >= MAX_ROUNDS) {
+                return outcome;
+            }
+            ++outcome.rounds;
+            clean_before = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS));
+            continue;
         }
         if (!reading.refusal.empty()) {
             outcome.refusal = reading.refusal;
@@ -129,7 +136,7 @@ Outcome settle(const std::function<Reading()>& read) {
         } catch (const TargetClosedError&) {
             throw;
         } catch (const std::exception&) {
-            return outcome;
+            // the next reading shows what the page holds; a control that cannot be set stays drifted
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS));
     }
@@ -144,8 +151,10 @@ void read_each(std::vector<Control>& controls) {
         } catch (const TargetClosedError&) {
             throw;
         } catch (const std::exception&) {
+            // Not readable at this moment (the page still loading): the setter, which waits until
+            // the control can take input, is given its try.
             c.shown.clear();
-            c.settable = false;
+            c.settable = true;
         }
         if (c.kind == Kind::fixed) {
             c.settable = false;

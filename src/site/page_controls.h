@@ -57,13 +57,13 @@ inline constexpr int MAX_ROUNDS = 3;
 // Settled only when two readings in a row, a moment apart, show every control as wanted, so that
 // a change the page makes just after an event is seen too. A control that cannot be set (fixed,
 // hidden or disabled) and is not as wanted ends it at once. `read` is called afresh every time,
-// so a page that draws its rows late is planned again from what it shows. Errors of a reading or
-// a setting end it unsettled, except a closed page, which is thrown.
+// so a page that draws its rows late is planned again from what it shows. A reading or a setting
+// that fails uses up its round; a closed page is thrown.
 Outcome settle(const std::function<Reading()>& read);
 
 // Reads what each control shows now (value, chosen label or checked state) and whether it can be
-// set, one control at a time: for the few controls of a form. A control that cannot be found
-// reads as empty and not settable.
+// set, one control at a time: for the few controls of a form. A control that cannot be read now
+// reads as empty and settable, so that the setter (which waits for it) gets its try.
 void read_each(std::vector<Control>& controls);
 
 // The names of the drifted controls joined for a log line, cut to a few.
