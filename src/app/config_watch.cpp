@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window follows config.json on disk: when another process (a command-line check, a
 // scheduled run) saves it, the window takes in what that process changed, keeping the user's own
 // edits that are not saved yet, so that neither the next save of the window takes anything back

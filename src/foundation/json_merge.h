@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Three-way merge of JSON settings files that more than one process saves (the configuration,

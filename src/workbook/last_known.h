@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What each card showed the last time it was read. The loan and reservation sheets hold only the

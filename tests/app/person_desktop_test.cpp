@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installed program on an X display (Xvfb, no window manager), driven from outside as a
 // person drives it: xdotool moves the mouse and clicks, a window manager's close is the
 // WM_DELETE_WINDOW message a close button sends. Start, 今すぐ取得 against the demo library site,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a person walks through it, each journey one test against one start of the demo
 // library site: first start to the lists, a reservation from the manager window to the end of
 // its run, an extension and a cancellation, and the main window closed by its title bar. Only

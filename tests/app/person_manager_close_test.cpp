@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The manager window closed the ways a person closes it, also at awkward moments (while it loads,
 // while an extension runs, twice in a row, by the window manager while the plan dialog is open),
 // and the main window below it taking a person's input afterwards: a click on a tab switches it

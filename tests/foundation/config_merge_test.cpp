@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves of config.json by more than one process: each save changes only what its process changed
 // over the file as it is on disk then. Two ConfigManagers stand for two processes (each keeps what
 // it last read); the forked writers at the end are real processes racing for the file.

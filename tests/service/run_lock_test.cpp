@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run lock refuses, never fails open: whatever stands at run.lock that is not a plain file of
 // the user's stops the run with a line saying so, and deleting run.lock under a holder does not let
 // a second run in.

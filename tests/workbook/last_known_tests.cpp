@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store of each card's last successful read: what it keeps and forgets, the file it writes,
 // and the files it refuses to read.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the desktop test needs of the X display beside xdotool.
 
   x11_helper.py shot FILE        saves a screenshot of the whole screen ($DISPLAY) as PNG
