@@ -78,7 +78,8 @@ last_known::Cause OPACScraper::_failure_cause(const std::exception& error) {
         return Cause::SIGN_IN_REFUSED;
     if (dynamic_cast<const SiteLayoutError*>(&error))
         return Cause::SITE_CHANGED;
-    if (dynamic_cast<const PageTimeoutError*>(&error) || dynamic_cast<const TimeoutError*>(&error))
+    if (dynamic_cast<const SiteUnreachableError*>(&error) || dynamic_cast<const PageTimeoutError*>(&error) ||
+        dynamic_cast<const TimeoutError*>(&error))
         return Cause::SITE_NOT_ANSWERING;
     if (dynamic_cast<const browser::NavigationError*>(&error)) {
         // A navigation the network refused; one replaced by the page's own move is no outage.
@@ -217,7 +218,8 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
                     ++summary.retried_count;
                     // The site being away is said once per card, when the retry has failed too.
                     emit(log,
-                         unreachable ? "⚠️ 図書館のホームページに接続できなかったため、一度だけ再処理します "
+                         unreachable ? "⚠️ "
+                                       "図書館のホームページに接続できなかったため、一度だけ再処理します "
                                        "(" +
                                            position + ")"
                                      : "⚠️ エラー (" + position + "): " + failure + " / 一度だけ再処理します");

@@ -233,7 +233,7 @@ TEST_F(FetchServiceTest, SummaryLinesFromTheLastRun) {
     summary.failed_count = 2;
     summary.retried_count = 3;
     summary.retry_success_count = 1;
-    summary.failed_users = {{1, "0030", "x"}, {3, "123", "y"}};
+    summary.failed_users = {{1, "0030", "x", last_known::Cause::OTHER}, {3, "123", "y", last_known::Cause::OTHER}};
     scraper_.last_scrape_summary = summary;
     service().log_scrape_result_summary(ui_.ui());
     ASSERT_EQ(ui_.lines.size(), 3u);
@@ -244,6 +244,28 @@ TEST_F(FetchServiceTest, SummaryLinesFromTheLastRun) {
     EXPECT_EQ(ui_.lines[2].text,
               "[WARN] 失敗したユーザーはExcelに反映されていません。時間を置いて再度「今すぐ取得」を実行してください。");
     EXPECT_TRUE(ui_.lines[2].error);
+
+    // Advice fitted to each cause follows, one line per cause naming its cards; a changed site has
+    // had its own line during the run, and other causes have the general line only.
+    summary.total_users = 4;
+    summary.failed_count = 4;
+    summary.failed_users = {{1, "0030", "x", last_known::Cause::SIGN_IN_REFUSED},
+                            {2, "0047", "y", last_known::Cause::SITE_NOT_ANSWERING},
+                            {3, "0099", "z", last_known::Cause::SITE_CHANGED},
+                            {4, "0100", "w", last_known::Cause::SIGN_IN_REFUSED}};
+    scraper_.last_scrape_summary = summary;
+    ui_.lines.clear();
+    service().log_scrape_result_summary(ui_.ui());
+    ASSERT_EQ(ui_.lines.size(), 5u);
+    EXPECT_EQ(
+        ui_.lines[3].text,
+        "[WARN] ID末尾0030、ID末尾0100: 図書館のサイトがサインインを受け付けませんでした。「図書館設定」でカード番号と"
+        "パスワードを確認し、カードの接続確認を実行してください。");
+    EXPECT_EQ(ui_.lines[4].text,
+              "[WARN] ID末尾0047: "
+              "図書館のサイトが応答しませんでした。サイトの混雑や停止が考えられます。時間を置いて再度お試し"
+              "ください。");
+    EXPECT_TRUE(ui_.lines[3].error && ui_.lines[4].error);
 
     // Failed cards without their list: the warning alone.
     summary.failed_users.clear();

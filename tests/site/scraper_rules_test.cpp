@@ -177,6 +177,8 @@ TEST(ScraperRules, FailureCausesByKindOfError) {
                        Cause::SITE_NOT_ANSWERING);
         c.emplace_back(std::make_unique<TimeoutError>("Timeout 30000ms exceeded while waiting for Page.navigate"),
                        Cause::SITE_NOT_ANSWERING);
+        c.emplace_back(std::make_unique<SiteUnreachableError>("図書館のホームページ（127.0.0.1:9）に接続できません"),
+                       Cause::SITE_NOT_ANSWERING);
         c.emplace_back(std::make_unique<browser::NavigationError>(
                            "net::ERR_CONNECTION_REFUSED at http://127.0.0.1:9/licsxp-opac/OpacInitLoginAction.do"),
                        Cause::SITE_NOT_ANSWERING);
