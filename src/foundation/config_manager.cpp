@@ -274,6 +274,17 @@ Config& ConfigManager::replace_library_profile(Config& config,
                 throw ValueError("図書館名「" + new_name + "」は既に登録されています。");
         }
     }
+    // Names that differ only in characters file names cannot hold would share one workbook; a
+    // pair saved so by an older version is not refused again at every save of one of them.
+    for (const auto& p : previous == new_name ? Config::array() : libraries) {
+        const std::string other = p.is_object() ? name_of(p) : std::string();
+        if (other.empty() || other == new_name || other == previous)
+            continue;
+        if (file_name_part(other) == file_name_part(new_name))
+            throw ValueError(
+                "図書館名「" + new_name + "」は「" + other +
+                "」と記号を除くと同じ名前になり、取得データのファイルを分けられません。別の名前にしてください。");
+    }
     std::optional<std::size_t> target;
     for (std::size_t i = 0; i < libraries.size() && !target && !previous.empty(); ++i) {
         if (libraries[i].is_object() && name_of(libraries[i]) == previous)

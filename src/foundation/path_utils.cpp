@@ -75,4 +75,15 @@ fs::path get_resource_path(std::string_view relative_path) {
     return relative_path.empty() ? base : base / platform::path_from_utf8(relative_path);
 }
 
+std::string file_name_part(std::string_view library_name) {
+    static constexpr std::string_view FORBIDDEN = "\\/:*?\"<>|";
+    std::string cleaned;
+    for (char c : library_name) {
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        if (!control && FORBIDDEN.find(c) == std::string_view::npos)
+            cleaned += c;
+    }
+    return cleaned;
+}
+
 } // namespace shelfwise

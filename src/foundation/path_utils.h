@@ -4,6 +4,7 @@
 // Where the program's writable data and read-only resources are found.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace shelfwise {
@@ -20,5 +21,9 @@ std::filesystem::path get_data_path(std::string_view relative_path = "");
 // relative_path (UTF-8) joined to the resource folder: the packaged program's resources, or the
 // working directory when it runs unpackaged.
 std::filesystem::path get_resource_path(std::string_view relative_path = "");
+
+// A library name as a file name may hold it: without \ / : * ? " < > | and control characters,
+// which Windows refuses in file names. Two names that agree here would share one workbook file.
+std::string file_name_part(std::string_view library_name);
 
 } // namespace shelfwise

@@ -182,8 +182,11 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
             const int cards = static_cast<int>(users.size());
             ui.progress(RunProgress{cards, cards, RunStep::SAVE, 1});
         }
+        excel_manager_.last_split_note.clear();
         const UpdateExcelResult written =
             excel_manager_.update_excel(scraped.loans, scraped.reservations, card_order, library_name());
+        if (!excel_manager_.last_split_note.empty())
+            log_line(ui, excel_manager_.last_split_note);
         result.outcome = FetchOutcome::WRITTEN;
         result.workbook_path = excel_manager_.excel_path;
         if (scraper_.last_scrape_summary) {

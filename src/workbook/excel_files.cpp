@@ -25,8 +25,6 @@ using namespace excel_detail;
 
 namespace {
 
-constexpr std::string_view FORBIDDEN_FILE_CHARS = "\\/:*?\"<>|";
-
 std::string permission_message(const fs::path& path) {
     return "Excelファイルに書き込めません（他のプログラムで開かれている可能性があります）: " +
            path_text(path.filename());
@@ -61,20 +59,6 @@ std::chrono::system_clock::time_point ExcelManager::now() const {
     return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
-std::string ExcelManager::filename_for_library(const std::string& library_name) {
-    if (library_name.empty())
-        return DEFAULT_FILENAME;
-    std::string cleaned;
-    for (char c : library_name) {
-        // Windows refuses control characters in file names as it refuses the reserved ones.
-        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        if (!control && FORBIDDEN_FILE_CHARS.find(c) == std::string_view::npos)
-            cleaned += c;
-    }
-    cleaned = text::slice(cleaned, 0, static_cast<long>(FILE_LIBRARY_NAME_LIMIT));
-    return "【" + cleaned + "】" + DEFAULT_FILENAME;
-}
-
 OutputSheetNames ExcelManager::output_sheet_names(const std::string& library_name) {
     return sheet_names_for_library(library_name);
 }
@@ -86,8 +70,10 @@ void ExcelManager::select_file(const std::string& filename) {
 
 void ExcelManager::set_library_name(const std::string& library_name, bool create_if_missing) {
     select_file(filename_for_library(library_name));
-    if (create_if_missing)
+    if (create_if_missing) {
+        _split_shared_workbook(library_name);
         _ensure_excel_exists(library_name);
+    }
 }
 
 fs::path ExcelManager::get_read_path(const std::string& library_name) {

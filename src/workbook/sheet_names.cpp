@@ -65,6 +65,10 @@ std::string tag_of(const std::string& name) {
 
 } // namespace
 
+std::string library_name_tag(const std::string& library_name) {
+    return tag_of(library_name);
+}
+
 std::size_t utf16_length(const std::string& text) {
     std::size_t n = 0;
     for (char32_t c : text::to_u32(text))

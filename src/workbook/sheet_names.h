@@ -29,6 +29,9 @@ std::string sheet_library_part(const std::string& library_name);
 // The three titles; the bare 読書履歴, 近日返却分, 予約 for an empty name.
 OutputSheetNames sheet_names_for_library(const std::string& library_name);
 
+// "～" and four hex digits of a hash of the whole name: what a cut name keeps to stay its own.
+std::string library_name_tag(const std::string& library_name);
+
 // Length as spreadsheet programs count it: UTF-16 code units.
 std::size_t utf16_length(const std::string& text);
 

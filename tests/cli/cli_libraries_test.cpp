@@ -6,12 +6,16 @@
 
 #include "cli_support.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <demo_opac_process.h>
 #include <httplib.h>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include <foundation/config_manager.h>
+#include <workbook/excel_manager.h>
 
 namespace shelfwise {
 namespace {
@@ -41,6 +45,22 @@ protected:
         httplib::Client client(site_->origin());
         auto reply = client.Post("/__admin/reset", "{}", "application/json");
         ASSERT_TRUE(reply && reply->status == 200);
+    }
+
+    // Profiles of these names on the demo site, each with one card.
+    void configure(const std::vector<std::string>& names) {
+        ConfigManager manager;
+        Config config = manager.load_config();
+        config["libraries"] = Config::array();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            Config p = {{"name", names[i]}, {"target_url", site_->login_url()}, {"users", Config::array()}};
+            p["users"].push_back({{"card_number", i % 2 ? "1000200047" : "1000200030"},
+                                  {"password", manager.get_encrypted_password(i % 2 ? "demo-pass-2" : "demo-pass-1")},
+                                  {"connection_status", "unverified"}});
+            config["libraries"].push_back(p);
+        }
+        manager.hydrate_root_from_active_library(config, names.front());
+        ASSERT_TRUE(manager.save_config(config));
     }
 
     // Three profiles, the central library first (active in the window), each with one card.
@@ -145,6 +165,69 @@ TEST_F(CliLibraries, CheckAllRecordsEachLibrarysCardsInTheirOwnProfile) {
     EXPECT_EQ(stored[2]["name"], CLOSED);
     EXPECT_EQ(stored[2]["users"][0]["last_status"], "failed");
     EXPECT_EQ(stored[2]["users"][0]["connection_status"], "unverified");
+}
+
+} // namespace
+} // namespace shelfwise
+
+namespace shelfwise {
+namespace {
+
+// The workbook as openpyxl reads it: {"sheets": [...], "rows": {...}}.
+json read_workbook(const fs::path& path) {
+    const std::string command = "/usr/bin/python3 '" + std::string(SHELFWISE_SOURCE_DIR) +
+                                "/tests/cli/workbook_oracle.py' '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return json::parse(out);
+}
+
+// Names whose file names agree (one differs only in a character file names drop; two agree in
+// their first 24 characters) each get a workbook of their own, and a file the first of them wrote
+// while it was alone is split off at the next fetch.
+TEST_F(CliLibraries, LibrariesWhoseNamesGiveOneFileNameGetAWorkbookEach) {
+    const std::string joined = "中央分館";
+    const std::string slashed = "中央/分館";
+    const std::string north = "みなと市立中央図書館こども分館としょしつ第二閲覧室北口";
+    const std::string south = "みなと市立中央図書館こども分館としょしつ第二閲覧室南口";
+    configure({joined});
+    ASSERT_EQ(run_cli({"fetch"}).status, 0);
+    const fs::path shared = data_.data() / ExcelManager::plain_filename_for_library(joined);
+    ASSERT_TRUE(fs::exists(shared));
+
+    configure({joined, slashed, north, south});
+    const auto run = run_cli({"fetch", "--all"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[SUMMARY] 全図書館の取得結果: 書き込み 4/4館"), std::string::npos) << run.out;
+
+    std::set<std::string> files;
+    for (const auto& name : {joined, slashed, north, south}) {
+        const std::string file = ExcelManager::filename_for_library(name);
+        EXPECT_NE(file, ExcelManager::plain_filename_for_library(name)) << name;
+        files.insert(file);
+        const json book = read_workbook(data_.data() / file);
+        const OutputSheetNames own = ExcelManager::output_sheet_names(name);
+        std::vector<std::string> sheets;
+        for (const auto& s : book["sheets"])
+            sheets.push_back(s.get<std::string>());
+        std::sort(sheets.begin(), sheets.end());
+        std::vector<std::string> expected = {"予約候補", own.history, own.loans, own.reservations};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sheets, expected) << name << " in " << file;
+    }
+    EXPECT_EQ(files.size(), 4u);
+    // The shared file stays as it was, backed up; one line tells where its sheets went.
+    EXPECT_TRUE(fs::exists(shared));
+    EXPECT_NE(run.out.find("は他の図書館と共有されていたため、【" + joined + "】のシートを「" +
+                           ExcelManager::filename_for_library(joined) + "」へ移しました"),
+              std::string::npos)
+        << run.out;
 }
 
 } // namespace

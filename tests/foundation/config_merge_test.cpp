@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <foundation/config_manager.h>
+#include <foundation/errors.h>
 #include <foundation/json_merge.h>
 #include <platform/platform.h>
 
@@ -301,6 +302,52 @@ TEST(JsonMerge, ListsMergeByIdentityAndOtherValuesWhole) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(merge_changes(c.base, c.mine, c.theirs, ids), c.expected) << c.name;
+}
+
+} // namespace
+} // namespace shelfwise
+
+namespace shelfwise {
+namespace {
+
+// A name that differs from another profile's only in characters file names drop would share its
+// workbook: refused when a profile is renamed or added so, never for a pair saved earlier.
+TEST(ConfigProfiles, ANameThatFileNamesCannotTellApartIsRefused) {
+    testing::TempDataFolder folder;
+    ConfigManager cm;
+    Config c = cm.load_config();
+    c["libraries"] = Config::array({profile("中央分館", {}), profile("本館", {})});
+    cm.hydrate_root_from_active_library(c, "本館");
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case& row : {Case{"中央/分館", true},
+                            Case{"中央分館:", true},
+                            Case{"中\t央分館", true},
+                            Case{"中央 分館", false},
+                            Case{"中央分館２", false}}) {
+        Config copy = c;
+        const auto rename = [&] { cm.replace_library_profile(copy, "本館", profile(row.name, {})); };
+        if (row.refused) {
+            try {
+                rename();
+                ADD_FAILURE() << row.name << " was taken";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(
+                    std::string(e.what()),
+                    "図書館名「" + std::string(row.name) +
+                        "」は「中央分館」と記号を除くと同じ名前になり、取得データのファイルを分けられません。別の名前"
+                        "にしてください。");
+                EXPECT_EQ(copy, c) << "nothing changed";
+            }
+        } else {
+            EXPECT_NO_THROW(rename()) << row.name;
+        }
+    }
+    // A pair an older version saved: its profiles still save under their own names.
+    c["libraries"].push_back(profile("中央/分館", {}));
+    EXPECT_NO_THROW(cm.replace_library_profile(c, "中央/分館", profile("中央/分館", {})));
 }
 
 } // namespace
