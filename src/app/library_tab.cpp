@@ -124,7 +124,7 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     layout->setSpacing(8);
     QVBoxLayout* in = nullptr;
 
-    // 1. Profile.
+    // Profile.
     layout->addWidget(section(body, in));
     in->addWidget(label("1. 編集する図書館プロファイルを選択", 16, true));
     in->addWidget(note("ここで切り替えると、URL・ユーザー・監視設定が連動します"));
@@ -139,7 +139,7 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     in->addLayout(row(
         {label("図書館名:"), library_name_combo, add_library_button, update_library_button, delete_library_button}));
 
-    // 2. URL.
+    // URL.
     layout->addWidget(section(body, in));
     in->addWidget(label("2. 図書館ログイン用URL", 15, true));
     target_url_entry = entry("target_url_entry", 0, false);
@@ -147,7 +147,7 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     target_url_entry->setPlaceholderText("https://...");
     in->addWidget(target_url_entry);
 
-    // 3. Card.
+    // Card.
     layout->addWidget(section(body, in));
     in->addWidget(label("3. ユーザー情報", 15, true));
     card_number_entry = entry("card_number_entry", 200, true);
@@ -167,7 +167,7 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     buttons->addStretch(1);
     in->addLayout(buttons);
 
-    // 4. Mail watch of this library.
+    // Mail watch of this library.
     layout->addWidget(section(body, in));
     library_monitor_switch = new QCheckBox("4. この図書館のメール監視を有効にする");
     library_monitor_switch->setObjectName("library_monitor_switch");

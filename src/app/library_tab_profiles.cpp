@@ -78,7 +78,7 @@ void ShelfwiseApp::_load_config_to_ui() {
     // Both tabs exist now: their feedback pills start alike.
     _set_save_feedback("idle", IDLE_FEEDBACK_TEXT);
 
-    // 1. A configuration without profiles becomes one profile made from its root keys.
+    // A configuration without profiles becomes one profile made from its root keys.
     Config& libraries = libraries_of(config);
     const std::string root_name = text_of(config, "library_name");
     const bool has_root_users = config.contains("users") && config["users"].is_array() && !config["users"].empty();
@@ -90,7 +90,7 @@ void ShelfwiseApp::_load_config_to_ui() {
         });
     }
 
-    // 2. The first profile (the one active at the last save).
+    // The first profile (the one active at the last save).
     _set_library_combo_values();
     const std::string first = libraries.empty() ? std::string() : text_of(libraries[0], "name");
     const std::string chosen = !first.empty() ? first : root_name;
@@ -99,7 +99,7 @@ void ShelfwiseApp::_load_config_to_ui() {
         _on_library_selected(chosen);
     }
 
-    // 3. The mail fields of the メール設定 tab.
+    // The mail fields of the メール設定 tab.
     const Config email = config.contains("email") && config["email"].is_object() ? config["email"] : Config::object();
     if (auto* e = findChild<QLineEdit*>("gmail_id_entry"))
         e->setText(q(text_of(email, "gmail_id")));
@@ -114,7 +114,7 @@ void ShelfwiseApp::_load_config_to_ui() {
         s->setChecked(it != email.end() && it->is_boolean() && it->get<bool>());
     }
 
-    // 4. The mail monitor, when the settings ask for it.
+    // The mail monitor, when the settings ask for it.
     _apply_email_monitor_state();
 }
 

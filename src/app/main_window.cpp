@@ -91,14 +91,14 @@ WorkerThread::~WorkerThread() {
 ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
     dialogs_ = options_.dialogs ? std::move(options_.dialogs) : make_message_box_dialogs();
 
-    // 1-3: the store, whether its file was missing (only that opens the first-run wizard), the load.
+    // The store, whether its file was missing (only that opens the first-run wizard), the load.
     config_manager = std::make_unique<ConfigManager>();
     std::error_code ec;
     const bool config_missing = !std::filesystem::exists(config_manager->config_path(), ec);
     config = config_manager->load_config();
     write_debug_log("Application Initialized");
 
-    // 4-6: appearance, palette, the window itself.
+    // Appearance, palette, the window itself.
     prepare_toolkit_appearance();
     ui_colors = default_ui_colors();
     setObjectName("main_window");
@@ -106,11 +106,11 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
     resize(1000, 800);
     setStyleSheet(build_style_sheet(ui_colors));
 
-    // 7: the icon, once early and once more when the window system has settled.
+    // The icon, once early and once more when the window system has settled.
     QTimer::singleShot(200, this, [this] { _set_app_icon(); });
     QTimer::singleShot(1000, this, [this] { _set_app_icon(); });
 
-    // 8-9: the shared objects (the state fields start as declared).
+    // The shared objects (the state fields start as declared).
     scraper = std::make_unique<OPACScraper>(config, IS_DEBUG_MODE);
     if (options_.prepare_scraper)
         options_.prepare_scraper(*scraper);
@@ -119,14 +119,15 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
     if (options_.prepare_fetch_service)
         options_.prepare_fetch_service(*fetch_service_);
 
-    // 10-12.
+    // The widgets, filled from the run status and the configuration, then the watch on the
+    // configuration file.
     _create_widgets();
     refresh_ui_by_status();
     _load_config_to_ui();
     _watch_config_file();
 
-    // 13-19. The window background (#f5f7f9) is part of the style sheet. No splash screen is shown
-    // by our launcher, so there is none to close.
+    // The first messages, once the window is shown. The window background (#f5f7f9) is part of the
+    // style sheet. No splash screen is shown by our launcher, so there is none to close.
     QTimer::singleShot(100, this, [this] { log_text->scroll_to_end(); });
     if (config_manager->config_valid)
         QTimer::singleShot(500, this, [this] { _log("設定ファイルを正常に読み込みました。"); });

@@ -120,7 +120,7 @@ std::vector<ListColumn> columns_of(const std::string& tab) {
 
 LibraryManagerWindow::LibraryManagerWindow(ShelfwiseApp& owner, ManagerHooks hooks)
     : QWidget(&owner, Qt::Window), app(owner), hooks_(std::move(hooks)), gate_(std::make_shared<Gate>()) {
-    // 1. Library, path and preferences first: a failure here reaches the main window.
+    // Library, path and preferences first: a failure here reaches the main window.
     library = library_name_of(app.config);
     path = app.excel_manager->get_read_path(library);
     std::error_code ec;
@@ -145,7 +145,7 @@ LibraryManagerWindow::LibraryManagerWindow(ShelfwiseApp& owner, ManagerHooks hoo
         tab_titles_.emplace_back(TABS[i]);
     build();
 
-    // 9. Modal over the main window, then the first load.
+    // Modal over the main window, then the first load.
     setWindowModality(Qt::WindowModal);
     show();
     raise();
@@ -165,7 +165,7 @@ void LibraryManagerWindow::build() {
     root->setContentsMargins(16, 12, 16, 12);
     root->setSpacing(8);
 
-    // 3. Top row.
+    // Top row.
     auto* top = new QHBoxLayout;
     library_label = new QLabel(q(library), this);
     library_label->setObjectName("manager_library");
@@ -190,7 +190,7 @@ void LibraryManagerWindow::build() {
     // Only the user's choice saves; filling the choice after a load does not.
     connect(months_choice, &QComboBox::activated, this, [this] { save_months(); });
 
-    // 4. The status of the saved data and the help text.
+    // The status of the saved data and the help text.
     saved_status = new QLabel("保存データを読み込み中…", this);
     saved_status->setObjectName("manager_saved_status");
     root->addWidget(saved_status);
@@ -201,7 +201,7 @@ void LibraryManagerWindow::build() {
     help_text->setObjectName("manager_help");
     root->addWidget(help_text);
 
-    // 5. Tab buttons over a stack whose own strip does not exist.
+    // Tab buttons over a stack whose own strip does not exist.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     tabs = new QStackedWidget(this);
@@ -222,7 +222,7 @@ void LibraryManagerWindow::build() {
     root->addLayout(buttons);
     root->addWidget(tabs, 1);
 
-    // 8. Guidance, the editor's place, the status line and the buttons.
+    // Guidance, the editor's place, the status line and the buttons.
     guidance = new QLabel(this);
     guidance->setObjectName("manager_guidance");
     guidance->setWordWrap(true);

@@ -21,7 +21,7 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     layout->setContentsMargins(18, 14, 18, 8);
     layout->setSpacing(12);
 
-    // 1. Status panel. The first status refresh replaces the initial text, symbol and colours.
+    // Status panel. The first status refresh replaces the initial text, symbol and colours.
     status_badge = new QFrame(page);
     status_badge->setObjectName("status_badge");
     status_badge->setStyleSheet(status_badge_style("#d8dee6"));
@@ -41,7 +41,7 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     badge->addWidget(status_label, 1);
     layout->addWidget(status_badge);
 
-    // 2. Action buttons.
+    // Action buttons.
     auto* actions = new QHBoxLayout;
     actions->setSpacing(14);
     auto make_button = [&](const char* name, const char* label) {
@@ -63,7 +63,7 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     connect(open_excel_button, &QPushButton::clicked, this, [this] { _open_reservation_candidates(); });
     connect(execute_candidate_button, &QPushButton::clicked, this, [this] { _open_library_manager(); });
 
-    // 3. Log card.
+    // Log card.
     auto* card = new QFrame(page);
     card->setProperty("card", true);
     auto* card_layout = new QVBoxLayout(card);

@@ -143,7 +143,7 @@ void ShelfwiseApp::_on_target_url_changed() {
 
 bool ShelfwiseApp::_validate_and_update_config_from_ui() {
     try {
-        // 1. Name (the field already cuts typed text; this guards what reached it otherwise).
+        // Name (the field already cuts typed text; this guards what reached it otherwise).
         std::string name = text::strip(_library_combo_text());
         if (text::length(name) > LIBRARY_NAME_MAX_CHARS) {
             dialogs().show_warning(
@@ -152,14 +152,14 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
             _set_library_combo_text(name);
         }
 
-        // 2. URL.
+        // URL.
         const auto [url, corrected] = _normalize_library_url(target_url_entry->text().toStdString());
         if (corrected) {
             target_url_entry->setText(q(url));
             _log("[INFO] 図書館URLの入力ミスを補正しました: " + url);
         }
 
-        // 3-4. The mail entries, corrected first, and the other typed values.
+        // The mail entries, corrected first, and the other typed values.
         _normalize_email_entries();
         const auto gmail_id = entry_text(*this, "gmail_id_entry");
         const auto gmail_password = entry_text(*this, "gmail_password_entry");
@@ -168,7 +168,7 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         const auto result_email = entry_text(*this, "result_email_entry");
         auto* send_switch = findChild<QAbstractButton*>("send_result_email_switch");
 
-        // 5-7. The active profile, renamed when the name changed.
+        // The active profile, renamed when the name changed.
         const std::string previous = selected_library_name ? *selected_library_name
                                      : config.contains("library_name") && config["library_name"].is_string()
                                          ? config["library_name"].get<std::string>()
@@ -190,7 +190,7 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         }
         cards_detached_ = false;
 
-        // 8. The drop-down follows the profiles.
+        // The drop-down follows the profiles.
         selected_library_name = name;
         try {
             _set_library_combo_values();
@@ -198,7 +198,7 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         } catch (const std::exception&) {
         }
 
-        // 9. Mail section; an empty app-password entry keeps the stored password.
+        // Mail section; an empty app-password entry keeps the stored password.
         Config& email = config["email"];
         if (!email.is_object())
             email = Config::object();
@@ -211,7 +211,7 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         if (send_switch)
             email["send_result_email"] = send_switch->isChecked();
 
-        // 10.
+        // The scraper works with the settings just saved.
         scraper->set_config(config);
         return true;
     } catch (const std::exception& e) {

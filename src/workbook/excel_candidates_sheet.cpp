@@ -157,7 +157,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     const catalog::CatalogPreferences preferences(excel_path);
     const int months = preferences.history_months();
 
-    // 1-3: what the old sheet and the reservation summary tell.
+    // What the old sheet and the reservation summary tell.
     xlsx::Worksheet* old = workbook.find_sheet(CANDIDATE_SHEET_NAME);
     std::string focus_title;
     if (old && old->max_row() >= 4 && old->selection && old->selection->active_cell.row >= 4)
@@ -165,13 +165,13 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     const CandidateState state = _read_candidate_state(old, &preferences);
     const auto snapshot = cell_datetime(reservations.value(1, 1));
 
-    // 4-5: the history window and the titles read in it.
+    // The history window and the titles read in it.
     HistoryWindow window(history);
     const LocalDateTime anchor = window.latest_fetch() ? *window.latest_fetch() : to_local(now());
     const CalendarDate cutoff = catalog::date_of(catalog::months_before(anchor, months));
     const std::vector<WindowTitle>& recent_titles = window.read(cutoff, candidate_analysis_threads);
 
-    // 6-8: series from the history, the loans and the reservations. A loan is seen by every fetch
+    // Series from the history, the loans and the reservations. A loan is seen by every fetch
     // while it is out, so the same titles come back many times: each is analysed once.
     std::unordered_map<std::string, std::optional<SeriesInfo>> analysed[2];
     auto series_of = [&](const std::string& title, bool allow_without_volume) -> const std::optional<SeriesInfo>& {
@@ -278,7 +278,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         }
     }
 
-    // 9: ticked or benched rows the current data no longer produce.
+    // Ticked or benched rows the current data no longer produce.
     const SavedCandidates saved_rows(state);
     {
         std::map<std::string_view, std::vector<const SeriesInfo*>, std::less<>> series_by_base;
@@ -340,7 +340,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
             series.emplace(a.info.key, std::move(a));
     }
 
-    // 10: the new sheet.
+    // The new sheet.
     const int old_active = static_cast<int>(workbook.active_sheet_index());
     const std::string active_title =
         workbook.sheet_count() ? workbook.sheet(static_cast<std::size_t>(old_active)).title() : "";
@@ -376,7 +376,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         sheet.set_style(3, c + 1, header_style);
     }
 
-    // 11-12: rows in order of display name and edition.
+    // Rows in order of display name and edition.
     struct Ordered {
         std::string name;    // case-folded display name
         std::string edition; // case-folded edition label
@@ -529,7 +529,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     const int last = row - 1;
     const int data_rows = last - 3;
 
-    // 13-14: widths, hidden columns, heights, validations, filter, panes.
+    // Widths, hidden columns, heights, validations, filter, panes.
     static const double widths[] = {12, 22, 56, 24, 12, 14, 52, 42, 22, 44, 26, 12, 60, 18, 18, 20, 16, 18, 18};
     for (int c = 0; c < 19; ++c)
         sheet.set_column_width(c + 1, widths[c]);
@@ -561,7 +561,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     }
     sheet.freeze_panes = xlsx::CellRef{4, 4};
 
-    // 15: focus on the remembered series.
+    // Focus on the remembered series.
     if (focus_row) {
         const xlsx::CellRef ref{focus_row, 3};
         sheet.selection = xlsx::Selection{ref, {xlsx::CellRange{ref, ref}}};
@@ -569,7 +569,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
     }
     _apply_candidate_focus(workbook, focus_title, reservations.title(), loans.title());
 
-    // 16: summary and audit.
+    // Summary and audit.
     summary.candidate_count = data_rows;
     last_candidate_generation_summary = summary;
     write_audit_log("INFO",

@@ -74,7 +74,7 @@ std::string without(std::string text, const std::string& allowed) {
     return text;
 }
 
-// What the Parts require to hold a card number besides config.json and the ログインID cells: the
+// Where a card number has to be stored besides config.json and the ログインID cells: the
 // history backup log's login_id (one reading-history row per line) and the card used in a
 // candidate row's hidden per-volume outcomes (巻別予約結果).
 std::string without_required_card_fields(std::string text, const std::vector<Secret>& cards) {
