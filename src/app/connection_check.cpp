@@ -67,8 +67,11 @@ void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions
     try {
         const auto pairs = connection_test_pairs(decrypted_users, positions);
         std::vector<long> unreachable;
-        const std::vector<long> failed = _test_users_login(pairs, &unreachable);
-        _post([this, positions, failed, unreachable] { _finish_connection_test(positions, failed, unreachable); });
+        std::map<std::string, std::string> causes;
+        const std::vector<long> failed = _test_users_login(pairs, &unreachable, &causes);
+        _post([this, positions, failed, unreachable, causes] {
+            _finish_connection_test(positions, failed, unreachable, causes);
+        });
     } catch (const std::exception& e) {
         const std::string message = connection_test_error_text(e.what());
         _log("接続確認エラー: " + message, true);
@@ -82,15 +85,47 @@ void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions
 }
 
 std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTestPair>& pairs,
-                                                  std::vector<long>* unreachable) {
+                                                  std::vector<long>* unreachable,
+                                                  std::map<std::string, std::string>* causes) {
+    // The cause of a card's failure goes on a line of its own under the card's ❌ line.
+    std::string cause;
     return test_users_login(
-        *scraper, pairs, [this](const std::string& line) { _log(line); }, {}, _run_progress_callback(), unreachable);
+        pairs,
+        [this, &cause, causes](const Config& card) {
+            cause.clear();
+            const bool signed_in = scraper->check_single_user(card);
+            cause = signed_in ? std::string() : scraper->last_check_failure();
+            if (causes && !cause.empty())
+                (*causes)[card.value("card_number", "")] = cause;
+            return signed_in;
+        },
+        [this, &cause](const std::string& line) {
+            _log(line);
+            if (!cause.empty() && line.find("❌") != std::string::npos) {
+                _log("    " + cause, true);
+                cause.clear();
+            }
+        },
+        {},
+        _run_progress_callback(),
+        unreachable);
 }
 
 void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions,
                                            const std::vector<long>& failed,
-                                           const std::vector<long>& unreachable) {
+                                           const std::vector<long>& unreachable,
+                                           const std::map<std::string, std::string>& causes) {
     failed_users = std::set<long>(failed.begin(), failed.end());
+    for (const long position : positions) {
+        const auto& users = config["users"];
+        if (position < 0 || position >= static_cast<long>(users.size()))
+            continue;
+        const std::string number = users[static_cast<std::size_t>(position)].value("card_number", "");
+        if (const auto it = causes.find(number); it != causes.end())
+            card_check_causes_[number] = it->second;
+        else
+            card_check_causes_.erase(number);
+    }
     record_connection_test_outcome(*config_manager, config, positions, failed, unreachable);
     config_manager->save_config(config);
     _update_user_list();

@@ -51,6 +51,9 @@ void ShelfwiseApp::_update_user_list() {
         auto* item = new QListWidgetItem(QString::fromStdString(line.text), user_listbox);
         item->setForeground(QColor(line.unverified ? "#ff4444" : "#2c3e50"));
         item->setData(Qt::UserRole, line.unverified);
+        const auto cause = card_check_causes_.find(card_number_at(config, i));
+        if (cause != card_check_causes_.end() && line.unverified)
+            item->setToolTip(QString::fromStdString(cause->second));
         item->setSizeHint(QSize(0, USER_LIST_ROW_HEIGHT));
     }
 }
@@ -92,7 +95,12 @@ void ShelfwiseApp::_add_user() {
         dialogs().show_warning(this, "入力エラー", "カード番号とパスワードを入力してください");
         return;
     }
-    config_manager->add_user(config, number, password);
+    const CardNumberInput card = normalize_card_number(number);
+    if (!card.error.empty()) {
+        dialogs().show_warning(this, "入力エラー", card.error);
+        return;
+    }
+    config_manager->add_user(config, card.number, password);
     _update_user_list();
     card_number_entry->clear();
     password_entry->clear();
@@ -116,11 +124,17 @@ void ShelfwiseApp::_update_user() {
         dialogs().show_warning(this, "入力エラー", "カード番号とパスワードを入力してください");
         return;
     }
+    const CardNumberInput card = normalize_card_number(number);
+    if (!card.error.empty()) {
+        dialogs().show_warning(this, "入力エラー", card.error);
+        return;
+    }
     const long index = *selected_user_index;
-    config_manager->update_user(config, index, number, password);
+    config_manager->update_user(config, index, card.number, password);
     config_manager->set_user_connection_status(config, index, "unverified");
+    card_number_entry->setText(QString::fromStdString(card.number));
     _update_user_list();
-    _log("ユーザー " + mask_user_id(number) + " を更新しました（再度接続確認が必要です）");
+    _log("ユーザー " + mask_user_id(card.number) + " を更新しました（再度接続確認が必要です）");
     _mark_dirty();
     refresh_ui_by_status();
 }

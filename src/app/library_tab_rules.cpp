@@ -67,6 +67,25 @@ long long parse_wait_time_minutes(std::string_view input) {
     return negative ? -signed_value : signed_value;
 }
 
+CardNumberInput normalize_card_number(std::string_view typed) {
+    std::string number;
+    for (const char32_t c : text::to_u32(typed)) {
+        if (c >= U'0' && c <= U'9')
+            number += static_cast<char>(c);
+        else if (c >= U'\uFF10' && c <= U'\uFF19') // full-width digits, as a Japanese input method types them
+            number += static_cast<char>('0' + (c - U'\uFF10'));
+        else if (c == U' ' || c == U'\t' || c == U'\u3000' || c == U'-' || c == U'\uFF0D' || c == U'\u2010' ||
+                 c == U'\u2011' || c == U'\u2012' || c == U'\u2013' || c == U'\u2014' || c == U'\u2212' ||
+                 c == U'\u30FC')
+            continue; // printed on cards to group the digits; the site wants them together
+        else
+            return {"", CARD_NUMBER_NOT_DIGITS};
+    }
+    if (number.empty())
+        return {"", "カード番号を入力してください"};
+    return {number, ""};
+}
+
 SaveFeedbackStyle save_feedback_style(std::string_view state, const std::map<std::string, std::string>& colors) {
     const auto c = [&colors](const char* key) {
         const auto it = colors.find(key);

@@ -57,6 +57,16 @@ std::pair<std::string, bool> normalize_library_url(std::string_view url);
 // included); anything else, or a number too large to hold, gives 0.
 long long parse_wait_time_minutes(std::string_view text);
 
+// A card number as typed (wizard and 図書館設定): full-width digits folded, spaces and hyphens
+// dropped. `error` says why anything else is refused; `number` is then empty.
+struct CardNumberInput {
+    std::string number;
+    std::string error;
+};
+CardNumberInput normalize_card_number(std::string_view typed);
+inline constexpr const char* CARD_NUMBER_NOT_DIGITS =
+    "カード番号は数字で入力してください（全角数字・空白・ハイフンはそのまま入力できます）。";
+
 // The feedback state's look; any other state name as "idle".
 SaveFeedbackStyle save_feedback_style(std::string_view state, const std::map<std::string, std::string>& colors);
 

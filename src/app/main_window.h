@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -386,9 +387,11 @@ public:
     // thread before it started.
     void _on_connection_check_clicked();
     void _run_connection_test_async(const std::vector<long>& positions, const Config& decrypted_users);
-    // unreachable (optional): the cards whose check could not reach the site.
+    // unreachable (optional): the cards whose check could not reach the site; causes (optional):
+    // why each failed card failed, by card number.
     std::vector<long> _test_users_login(const std::vector<ConnectionTestPair>& pairs,
-                                        std::vector<long>* unreachable = nullptr);
+                                        std::vector<long>* unreachable = nullptr,
+                                        std::map<std::string, std::string>* causes = nullptr);
     // Waits for a finished connection-test worker's thread (tests).
     void _join_connection_worker();
 
@@ -403,7 +406,10 @@ private:
     void _set_window_title_unsaved(bool unsaved);
     void _finish_connection_test(const std::vector<long>& positions,
                                  const std::vector<long>& failed,
-                                 const std::vector<long>& unreachable = {});
+                                 const std::vector<long>& unreachable = {},
+                                 const std::map<std::string, std::string>& causes = {});
+    // Why each card failed its last check this session (by card number): its row's tooltip.
+    std::map<std::string, std::string> card_check_causes_;
 
     // True after a deletion emptied the form for a name no profile has: root "users" is then a
     // list of its own, not the active profile's.

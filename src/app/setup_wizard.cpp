@@ -88,6 +88,10 @@ void ShelfwiseApp::_run_setup_wizard(bool initial) {
     SetupStep card_step =
         make_step("セットアップ 3/4", "カード番号", "最初に登録する利用者カード番号を入力してください。");
     card_step.note = "複数カードを登録する場合は、セットアップ完了後に「図書館設定」タブで別途追加してください。";
+    card_step.validator = [](const std::string& typed) {
+        const CardNumberInput card = normalize_card_number(typed);
+        return SetupValidation{card.error.empty() ? card.number : typed, card.error};
+    };
     const auto card_number = _show_setup_input_dialog(card_step);
     if (!card_number)
         return;

@@ -297,6 +297,9 @@ public:
     // The connection test of one card, with the browser window shown: true when it signs in.
     // Throws SiteUnreachableError when the site could not be reached, which says nothing of the card.
     bool check_single_user(const nlohmann::json& card);
+    // Why the last check_single_user failed, as a message for the user ("ログインエラー: ..."),
+    // or empty after a success. Read on the thread that ran the check.
+    const std::string& last_check_failure() const { return last_check_failure_; }
 
     // Extends the targets' loans on the site and reads the loan list again to decide each outcome.
     // One result per target, sorted by row. Fails only when no browser is available or starts.
@@ -486,6 +489,7 @@ protected:
                                const nlohmann::ordered_json& fields) override;
 
 private:
+    std::string last_check_failure_;
     nlohmann::ordered_json config_;
     nlohmann::ordered_json selectors_;
     std::vector<std::string> site_change_pages_;

@@ -325,10 +325,12 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
 bool OPACScraper::check_single_user(const json& card) {
     const std::string tail = last_four(text::strip(card_number_of(card)));
     std::unique_ptr<browser::Browser> test_browser;
+    last_check_failure_.clear();
     try {
         test_browser = _launch_run_browser(false, 0);
     } catch (const std::exception& e) {
         std::cout << "接続テスト: ブラウザを起動できませんでした: " << e.what() << std::endl;
+        last_check_failure_ = std::string("ブラウザを起動できませんでした: ") + e.what();
         return false;
     }
     bool signed_in = false;
@@ -345,6 +347,7 @@ bool OPACScraper::check_single_user(const json& card) {
             unreachable = std::current_exception();
         } catch (const std::exception& e) {
             std::cout << "接続テスト失敗: ID末尾" << tail << ": " << e.what() << std::endl;
+            last_check_failure_ = e.what();
         }
         try {
             page->close();
@@ -353,6 +356,7 @@ bool OPACScraper::check_single_user(const json& card) {
         }
     } catch (const std::exception& e) {
         std::cout << "接続テスト: ページを開けませんでした: " << e.what() << std::endl;
+        last_check_failure_ = std::string("ページを開けませんでした: ") + e.what();
     }
     try {
         test_browser->close();

@@ -109,7 +109,13 @@ TEST_F(ConnectionCheck, ARefusedCardKeepsTheStatusAtTwo) {
     run_test(app);
 
     EXPECT_TRUE(has_shown(app, "✅ ***0030: 接続成功"));
-    EXPECT_TRUE(has_shown(app, "❌ ***0047: 接続失敗"));
+    // The cause, as the site said it, on the line under the card's and as its row's tooltip.
+    const std::string cause = "ログインエラー: 利用者番号またはパスワードが正しくありません。";
+    const auto lines = shown_lines(app);
+    const auto failed_line = std::find(lines.begin(), lines.end(), "❌ ***0047: 接続失敗");
+    ASSERT_NE(failed_line, lines.end());
+    ASSERT_NE(failed_line + 1, lines.end());
+    EXPECT_NE((failed_line + 1)->find(cause), std::string::npos) << *(failed_line + 1);
     EXPECT_TRUE(has_shown(app, "⚠️ 接続確認完了: 1名のユーザーが接続できませんでした"));
     EXPECT_EQ(app._get_system_status_code(), 2);
     EXPECT_FALSE(app.execute_button->isEnabled());
@@ -120,6 +126,8 @@ TEST_F(ConnectionCheck, ARefusedCardKeepsTheStatusAtTwo) {
     EXPECT_EQ(stored[1]["last_status"], "failed");
     EXPECT_EQ(listbox_lines(app)[1], "2. カード番号: 1000200047 （未接続）");
     EXPECT_EQ(app.user_listbox->item(1)->foreground().color(), QColor("#ff4444"));
+    EXPECT_EQ(app.user_listbox->item(1)->toolTip().toStdString(), cause);
+    EXPECT_TRUE(app.user_listbox->item(0)->toolTip().isEmpty());
     app.tabview->setCurrentIndex(1);
     save_screenshot(app, "connection_check_one_refused");
 }

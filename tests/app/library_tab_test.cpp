@@ -404,6 +404,20 @@ TEST_F(LibraryTab, AddingACardNeedsBothFields) {
     type_into(app.password_entry, "pw");
     app._add_user();
     EXPECT_EQ(app.config["users"].size(), 2u);
+    // Full-width digits with spaces and hyphens are stored as the site wants them; letters are
+    // refused with the reason, and nothing is stored.
+    type_into(app.card_number_entry, "１０００－０００　０２２");
+    type_into(app.password_entry, "pw");
+    app._add_user();
+    ASSERT_EQ(app.config["users"].size(), 3u);
+    EXPECT_EQ(app.config["users"][2]["card_number"], "1000000022");
+    type_into(app.card_number_entry, "No.1000000033");
+    type_into(app.password_entry, "pw");
+    app._add_user();
+    EXPECT_EQ(app.config["users"].size(), 3u);
+    EXPECT_EQ(dialogs().shown.back().title, "入力エラー");
+    EXPECT_EQ(dialogs().shown.back().text, CARD_NUMBER_NOT_DIGITS);
+    EXPECT_EQ(app.card_number_entry->text().toStdString(), "No.1000000033") << "left to mend";
 }
 
 TEST_F(LibraryTab, PasswordIsShownOnlyWhileTicked) {

@@ -39,7 +39,7 @@ TEST(PersonJourney, FirstStartThroughTheWizardAndCardCheckToTheLists) {
     };
     answer("図書館名", "デモ市立図書館");
     answer("図書館ログイン用URL", site.login_url());
-    answer("カード番号", CARD_1);
+    answer("カード番号", "１０００ ２０００ ３０"); // as a Japanese input method types it
     answer("パスワード", "demo-pass-1");
 
     AppOptions options = headless_options();

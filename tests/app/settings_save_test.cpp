@@ -75,6 +75,31 @@ TEST(SettingsRules, WaitTimeReading) {
         EXPECT_EQ(parse_wait_time_minutes(typed), value) << typed;
 }
 
+TEST(SettingsRules, CardNumberAsTyped) {
+    struct Row {
+        std::string typed, number;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"1000200030", "1000200030", false},
+        {"１０００２０００３０", "1000200030", false},
+        {"1000 2000 30", "1000200030", false},
+        {"1000-2000-30", "1000200030", false},
+        {"１０００－２０００　３０", "1000200030", false},
+        {"1000ー2000", "10002000", false},
+        {"A1000200030", "", true},
+        {"1000.2000", "", true},
+        {"١٢٣", "", true}, // other scripts' digits are not what a Japanese card carries
+        {" - ", "", true},
+    };
+    for (const auto& r : rows) {
+        const CardNumberInput card = normalize_card_number(r.typed);
+        EXPECT_EQ(card.number, r.number) << r.typed;
+        EXPECT_EQ(!card.error.empty(), r.refused) << r.typed;
+    }
+    EXPECT_EQ(normalize_card_number("A1").error, CARD_NUMBER_NOT_DIGITS);
+}
+
 TEST_F(SettingsSave, SavingTakesTheTypedValuesOverWithCorrections) {
     ShelfwiseApp& app = open({{"本館", "", {{"1000000011", "pw"}}}});
     type_into(app.target_url_entry, "https:/www.lib.example.lg.jps/licsxp-opac/");
