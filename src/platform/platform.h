@@ -166,8 +166,9 @@ public:
 
 private:
     bool acquired_ = false;
-    void* handle_ = nullptr; // Windows mutex handle
-    int fd_ = -1;            // POSIX lock file
+    // Each system uses one of the two; clang would call the other unused.
+    [[maybe_unused]] void* handle_ = nullptr; // Windows mutex handle
+    [[maybe_unused]] int fd_ = -1;            // POSIX lock file
 };
 
 // Why a lock file cannot serve: something other than a plain file of the user's stands at its

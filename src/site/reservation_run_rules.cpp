@@ -75,7 +75,11 @@ bool HeldVolumes::holds(const CandidateItem& item) const {
     if (volumes_.empty() || item.target_volume <= 0) {
         return false;
     }
-    const auto [base, edition] = split_series_key(item.series_key);
+    // Plain references, not structured bindings: Debian's clang (the fuzz build) cannot capture
+    // those in the lambda below.
+    const auto split = split_series_key(item.series_key);
+    const auto& base = split.first;
+    const auto& edition = split.second;
     const std::string display_key = series_title_comparison_key(item.series_name);
     return std::any_of(volumes_.begin(), volumes_.end(), [&](const Volume& v) {
         const bool same_series =
