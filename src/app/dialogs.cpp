@@ -1,11 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs.h"
 
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace shelfwise::app {
 namespace {
+
+// The windows' style sheets take the frame off plain buttons, and a box sizes itself to its text
+// alone, so a title longer than the text was cut in the title bar: framed buttons, and room for
+// the whole title.
+void fit_box(QMessageBox& box) {
+    const int title_width = QFontMetrics(box.font()).horizontalAdvance(box.windowTitle());
+    box.setStyleSheet(QString("QPushButton { color: #24364b; background: white; border: 1px solid #64748b;"
+                              " border-radius: 4px; padding: 4px 16px; min-width: 64px; }"
+                              "QPushButton:hover { background: #cbdff6; }"
+                              "QPushButton:default { border: 2px solid #1756a9; }"
+                              "QLabel#qt_msgbox_label { min-width: %1px; }")
+                          .arg(title_width + 80));
+}
 
 class MessageBoxDialogs final : public Dialogs {
 public:
@@ -26,6 +40,7 @@ public:
                         parent);
         auto* yes = box.addButton("はい", QMessageBox::YesRole);
         box.addButton("いいえ", QMessageBox::NoRole);
+        fit_box(box);
         box.exec();
         return box.clickedButton() == yes;
     }
@@ -39,6 +54,7 @@ public:
         auto* no = box.addButton("いいえ", QMessageBox::NoRole);
         auto* cancel = box.addButton("キャンセル", QMessageBox::RejectRole);
         box.setEscapeButton(cancel);
+        fit_box(box);
         box.exec();
         if (box.clickedButton() == yes)
             return Answer::YES;
@@ -52,6 +68,7 @@ private:
         QMessageBox box(
             icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton, parent);
         box.addButton("OK", QMessageBox::AcceptRole);
+        fit_box(box);
         box.exec();
     }
 };

@@ -72,6 +72,9 @@ QString manager_style_sheet() {
     s += "QPushButton[tab_button=\"true\"][tab_state=\"shown\"] { background: #1756a9; color: white;"
          " border-color: #1756a9; }\n";
     s += "QPushButton[tab_button=\"true\"][tab_state=\"shown\"]:hover { background: #124c98; }\n";
+    s += "QPushButton#editor_research { color: #124c98; background: white; border: 1px solid #1756a9;"
+         " border-radius: 6px; padding: 4px 10px; }\n";
+    s += "QPushButton#editor_research:hover { background: #cbdff6; }\n";
     s += "QTreeView { background: white; border: 1px solid #d7dee8; }\n";
     s += "QTreeView::item:selected { background: #dceaff; }\n";
     s += "QHeaderView::section { background: #eef2f7; border: none; border-right: 1px solid #d7dee8;"

@@ -222,8 +222,11 @@ void LibraryManagerWindow::tab_changed() {
     editor->setVisible(candidates);
     bench_button->setText(tab == "補欠" ? "選択した作品を候補に戻す" : "選択した作品を補欠へ");
     update_guidance();
+    const char* hint = "編集・移動する作品は行を選択してください。予約する作品は□をチェックしてください。";
     if (candidates && lists.at(tab)->selected_ids().empty())
-        set_status("編集・移動する作品は行を選択してください。予約する作品は□をチェックしてください。");
+        set_status(hint);
+    else if (!candidates && status_line->text() == hint)
+        set_status(""); // it speaks of the candidate tabs only
     update_action();
 }
 

@@ -77,7 +77,12 @@ TEST(PersonJourney, FirstStartThroughTheWizardAndCardCheckToTheLists) {
     QWidget* manager = open_manager_by_click(app);
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(text_of(manager, "tab_button_2"), "貸出中 4");
+    // The candidate tabs' hint goes with them.
+    const std::string hint = "編集・移動する作品は行を選択してください。予約する作品は□をチェックしてください。";
+    click(control(manager, "tab_button_1"));
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(manager, "manager_status"), hint, 5000);
     click(control(manager, "tab_button_2"));
+    QTRY_COMPARE_WITH_TIMEOUT(text_of(manager, "manager_status"), std::string(), 5000);
     auto* loans = control<CellColorTree>(manager, "list_貸出中");
     QTRY_VERIFY_WITH_TIMEOUT(loans->isVisible(), 5000);
     EXPECT_EQ(loans->row_count(), 4);

@@ -10,11 +10,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -428,6 +430,48 @@ TEST_F(WindowTest, ScreenshotsOfEveryTab) {
         QCoreApplication::processEvents();
         EXPECT_TRUE(std::filesystem::exists(testing::save_screenshot(app, names[i])));
     }
+}
+
+} // namespace
+} // namespace shelfwise::app
+
+namespace shelfwise::app {
+namespace {
+
+// The product's message boxes over the main window, read while they are open: the whole title
+// fits, and the buttons are drawn with a frame (their edge stands apart from their face).
+TEST_F(WindowTest, MessageBoxesHoldTheirTitleAndFramedButtons) {
+    testing::WindowUnderTest main;
+    main.app->show();
+    const auto dialogs = make_message_box_dialogs();
+    struct Seen {
+        int title_width = 0, box_width = 0;
+        std::vector<std::string> framed, unframed;
+    } seen;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen.title_width = QFontMetrics(box->font()).horizontalAdvance(box->windowTitle());
+        seen.box_width = box->width();
+        for (QAbstractButton* b : box->buttons()) {
+            const QImage face = b->grab().toImage();
+            const int y = face.height() / 2;
+            const bool framed = std::abs(qGray(face.pixel(0, y)) - qGray(face.pixel(4, y))) > 40;
+            (framed ? seen.framed : seen.unframed).push_back(b->text().toStdString());
+        }
+        testing::save_screenshot(*box, "message_box_" + std::to_string(seen.framed.size() + seen.unframed.size()));
+        box->buttons().front()->click();
+    });
+    poll.start(5);
+    dialogs->show_info(main.app.get(), "予約取消の結果", "星屑の庭 5: 取消済");
+    EXPECT_GT(seen.box_width, seen.title_width) << "the title is cut";
+    EXPECT_EQ(seen.framed, std::vector<std::string>{"OK"});
+    seen = {};
+    dialogs->ask_yes_no(main.app.get(), "確認", "続けますか？");
+    EXPECT_TRUE(seen.unframed.empty()) << seen.unframed.front();
+    EXPECT_EQ(seen.framed.size(), 2u);
 }
 
 } // namespace
