@@ -6,6 +6,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/text.h>
 #include <platform/browser_install.h>
 #include <platform/platform.h>
 #include <platform/process.h>
@@ -144,7 +145,26 @@ launch_browser(bool headless, int slow_mo_ms, const std::vector<std::string>& ar
             write_debug_log("browser launch failed: " + options.executable + ": " + e.what());
         }
     }
+    if (const std::string line = temp_folder_too_long_line(); !line.empty())
+        throw AppError(line);
     throw AppError(BROWSER_LAUNCH_FAILED_MESSAGE);
+}
+
+std::string temp_folder_too_long_line() {
+#ifdef _WIN32
+    return {};
+#else
+    // Chromium makes its singleton socket below the temporary folder, and a socket's path is
+    // limited: from this length on the browser exits before the program can talk to it.
+    std::error_code ec;
+    const std::string folder = platform::path_to_utf8(std::filesystem::temp_directory_path(ec));
+    if (ec || folder.size() <= TEMP_FOLDER_PATH_LIMIT)
+        return {};
+    return "一時フォルダのパスが長すぎるため、ブラウザを起動できませんでした（" + folder + "、" +
+           std::to_string(folder.size()) + "バイト。ブラウザが使える長さは" + std::to_string(TEMP_FOLDER_PATH_LIMIT) +
+           "バイト（半角" + std::to_string(TEMP_FOLDER_PATH_LIMIT) +
+           "文字）までです）。環境変数 TMPDIR に短いフォルダ（例: /tmp）を指定してから、もう一度実行してください。";
+#endif
 }
 
 } // namespace shelfwise

@@ -6,6 +6,7 @@
 // standard places and on PATH follow. The configuration key `browser_path` (stored only, never
 // edited in the window) may name an executable, which then comes first.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,11 @@ using LogCallback = std::function<void(const std::string&)>;
 inline constexpr const char* FETCH_USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";
+
+// The longest temporary folder path (bytes) with which Chromium still starts on Linux: its
+// singleton socket ".org.chromium.Chromium.XXXXXX/SingletonSocket" goes below it, and a socket's
+// path holds 107 bytes.
+inline constexpr std::size_t TEMP_FOLDER_PATH_LIMIT = 62;
 
 inline constexpr const char* BROWSER_LAUNCH_FAILED_MESSAGE =
     "Microsoft Edge も自動操作用のブラウザ（Chrome / Chromium）も起動できませんでした。"
@@ -63,6 +69,10 @@ std::string manual_browser_install_line();
 // True when a browser is available, found or just installed; false when installing failed.
 // Every line goes to `log` when given, and to the console.
 bool ensure_browser_installed(const LogCallback& log = {}, const BrowserSetup& setup = {});
+
+// The line that says the temporary folder's path is too long for the browser, with the path and
+// the limit; empty when it is not (and always on Windows).
+std::string temp_folder_too_long_line();
 
 // Starts a browser (the first candidate that starts): headless or with its window shown, with a
 // pause of slow_mo_ms before each action (only when non-zero) and extra arguments (only when

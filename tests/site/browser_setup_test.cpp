@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The browser check and its installer run, with small scripts standing in for the installer.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -111,6 +112,33 @@ TEST(BrowserSetup, LaunchWithoutAnyBrowserFailsWithTheLaunchMessage) {
     } catch (const AppError& e) {
         EXPECT_STREQ(e.what(), BROWSER_LAUNCH_FAILED_MESSAGE);
     }
+}
+
+// Chromium cannot make its socket below a long temporary folder; the line says so with the path and
+// the limit, and stays empty up to the limit.
+TEST(BrowserSetup, TemporaryFolderTooLongForTheBrowserIsNamed) {
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    for (const std::size_t length : {TEMP_FOLDER_PATH_LIMIT, TEMP_FOLDER_PATH_LIMIT + 1}) {
+        // The folder must exist to be the temporary folder.
+        std::string folder = "/tmp/" + std::string(length - 11, 'd') + "XXXXXX";
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        ::setenv("TMPDIR", folder.c_str(), 1);
+        const std::string line = temp_folder_too_long_line();
+        std::filesystem::remove(folder);
+        if (length <= TEMP_FOLDER_PATH_LIMIT) {
+            EXPECT_EQ(line, "") << length;
+        } else {
+            EXPECT_NE(line.find("一時フォルダのパスが長すぎるため、ブラウザを起動できませんでした（" + folder + "、" +
+                                std::to_string(length) + "バイト。ブラウザが使える長さは62バイト"),
+                      std::string::npos)
+                << line;
+        }
+    }
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 } // namespace
