@@ -101,7 +101,10 @@ BrowserProcess::BrowserProcess(const LaunchOptions& options) {
         executable = platform::path_to_utf8(*found);
     }
     try {
-        root_dir_ = platform::create_temporary_folder("shelfwise-browser-");
+        // The creator's id in the name lets a later run tell a folder left by a killed run apart
+        // from one in use.
+        root_dir_ = platform::create_temporary_folder("shelfwise-browser-" +
+                                                      std::to_string(platform::current_process_id()) + "-");
     } catch (const std::system_error& e) {
         throw AppError("Cannot create a temporary browser profile folder: " + e.code().message());
     }

@@ -53,6 +53,10 @@ std::filesystem::path resource_folder();
 bool set_hidden(const std::filesystem::path& p);
 bool is_hidden(const std::filesystem::path& p);
 
+// This process's id, and whether a process of that id runs (one that runs as another user counts).
+unsigned long current_process_id();
+bool process_is_running(unsigned long pid);
+
 // The local calendar time of t (thread-safe).
 std::tm local_time(std::time_t t);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "run_lock.h"
 
+#include "leftovers.h"
+
 #include <exception>
 #include <system_error>
 
@@ -66,6 +68,8 @@ std::unique_ptr<RunLock> RunLock::try_acquire(const fs::path& folder, RunLockRef
             write_debug_log("run lock held by another run: " + platform::path_to_utf8(file));
             return refuse(refusal, false, ANOTHER_RUN_ACTIVE_MESSAGE);
         }
+        // No other run writes now, so what a killed run left can go.
+        remove_leftovers(where);
         return std::unique_ptr<RunLock>(new RunLock(std::move(file_lock), std::move(folder_lock)));
     } catch (const platform::LockFileError& e) {
         write_debug_log(std::string("run lock unusable, run refused: ") + e.what());

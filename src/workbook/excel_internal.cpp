@@ -68,9 +68,12 @@ std::filesystem::path data_path(const std::string& name) {
 }
 
 std::string process_token() {
+    // "p", the process id (a later run removes the file once that process is gone), "-", a random
+    // number.
     static const std::string token = [] {
         std::random_device rd;
-        return std::to_string(std::uniform_int_distribution<unsigned>(10000, 4000000000u)(rd));
+        return "p" + std::to_string(platform::current_process_id()) + "-" +
+               std::to_string(std::uniform_int_distribution<unsigned>(10000, 4000000000u)(rd));
     }();
     return token;
 }
