@@ -375,14 +375,22 @@ bool may_press(const std::vector<ReservationRow>& rows,
             now.insert(number);
         }
     }
+    // A member that was cancelled before preparation is in no plan; it must stay cancelled.
     std::set<std::string> expected{entry.id};
     for (const auto& number : entry.group) {
-        if (!cancelled_here.count(number)) {
+        if (planned.count(number) && !cancelled_here.count(number)) {
             expected.insert(number);
         }
     }
     if (now != expected) {
         throw AppError(CANCEL_SET_CHANGED_MESSAGE);
+    }
+    // Every member the site still lists is still in the set: a row that left it is a change.
+    for (const auto& number : entry.group) {
+        if (row_with(rows, number) != nullptr &&
+            std::find(current->group.begin(), current->group.end(), number) == current->group.end()) {
+            throw AppError(CANCEL_SET_CHANGED_MESSAGE);
+        }
     }
     for (const auto& number : now) {
         const ReservationRow* member = row_with(rows, number);
@@ -430,7 +438,11 @@ std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
             scraper._login(session.page(), card->card);
             step(RunStep::RESERVATIONS);
             const auto rows = read_rows(scraper, session.page(), card->position);
-            const auto card_plan = select_plan(rows, card_targets, card->number);
+            std::vector<std::string> already;
+            const auto card_plan = select_plan(rows, card_targets, card->number, &already);
+            for (const auto& title : already) {
+                emit(log, "[INFO] 既に取り消し済みのため対象外: ID末尾" + last_four(card->number) + " " + title);
+            }
             plan.insert(plan.end(), card_plan.begin(), card_plan.end());
         }
     } catch (...) {

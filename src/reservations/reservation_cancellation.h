@@ -119,10 +119,13 @@ std::vector<ReservationRow> rows_from_page_data(const nlohmann::json& raw_rows, 
 // True when onclick is exactly a call of yoykCancel with the number as its only, quoted argument.
 bool is_cancel_call_for(const std::string& onclick, const std::string& number);
 
-// One card's plan: every target's row, widened to its ordered set, in list order. Fails with a message.
+// One card's plan: every target's row, widened to its ordered set, in list order. A target whose
+// only rows are cancelled already, and members of its set cancelled already, are left out and
+// their titles added to already_cancelled (when given). Fails with a message.
 std::vector<CancellationPlanEntry> select_plan(const std::vector<ReservationRow>& rows,
                                                const std::vector<CancellationTarget>& targets,
-                                               const std::string& card_number);
+                                               const std::string& card_number,
+                                               std::vector<std::string>* already_cancelled = nullptr);
 
 // The fresh read before a press: true when the entry may be pressed, false when its reservation
 // is no longer active (nothing to press). Fails with a message when its row, or any row of its

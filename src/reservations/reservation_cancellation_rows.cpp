@@ -5,6 +5,7 @@
 
 #include "reservation_cancellation.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -203,19 +204,39 @@ std::vector<ReservationRow> read_rows(OPACScraper& scraper, browser::Page& page,
 
 std::vector<CancellationPlanEntry> select_plan(const std::vector<ReservationRow>& rows,
                                                const std::vector<CancellationTarget>& targets,
-                                               const std::string& card_number) {
+                                               const std::string& card_number,
+                                               std::vector<std::string>* already_cancelled) {
     std::set<std::string> chosen;
+    std::vector<std::string> cancelled_titles;
+    const auto note_cancelled = [&](const std::string& title) {
+        if (std::find(cancelled_titles.begin(), cancelled_titles.end(), title) == cancelled_titles.end()) {
+            cancelled_titles.push_back(title);
+        }
+    };
     for (const auto& target : targets) {
         const std::string wanted = exact_title(target.title);
         const ReservationRow* found = nullptr;
         int matches = 0;
+        const ReservationRow* cancelled_row = nullptr;
         if (!wanted.empty()) {
             for (const auto& row : rows) {
-                if (!row.cancelled && exact_title(row.title) == wanted) {
+                if (exact_title(row.title) != wanted) {
+                    continue;
+                }
+                if (row.cancelled) {
+                    cancelled_row = &row;
+                } else {
                     found = &row;
                     ++matches;
                 }
             }
+        }
+        // Cancelled already (by a run that stopped half-way, say): the user is told so instead of
+        // the whole command being refused, and what is left of its ordered set is planned.
+        if (matches == 0 && cancelled_row) {
+            note_cancelled(target.title);
+            chosen.insert(cancelled_row->group.begin(), cancelled_row->group.end());
+            continue;
         }
         if (matches != 1 || !found->enabled) {
             std::vector<std::string> cancellable;
@@ -227,11 +248,24 @@ std::vector<CancellationPlanEntry> select_plan(const std::vector<ReservationRow>
         }
         chosen.insert(found->group.begin(), found->group.end());
     }
+    // Members of an ordered set cancelled already leave the plan (they stay in its entries'
+    // groups, so a change of the set is still seen); the members still reserved go together or
+    // not at all.
+    std::set<std::string> gone;
+    for (const auto& row : rows) {
+        if (chosen.count(row.id) && row.cancelled) {
+            gone.insert(row.id);
+            note_cancelled(row.title);
+        }
+    }
     std::vector<CancellationPlanEntry> plan;
     for (const auto& row : rows) {
-        if (chosen.count(row.id)) {
+        if (chosen.count(row.id) && !gone.count(row.id)) {
             plan.push_back(CancellationPlanEntry{row, card_number});
         }
+    }
+    if (already_cancelled) {
+        already_cancelled->insert(already_cancelled->end(), cancelled_titles.begin(), cancelled_titles.end());
     }
     for (const auto& entry : plan) {
         if (!entry.enabled || entry.cancelled) {

@@ -161,12 +161,24 @@ Expected expected_plan(const Layout& layout, const std::vector<std::pair<std::st
     std::set<std::string> chosen;
     for (const auto& [given, canonical] : targets) {
         const ModelRow* found = nullptr;
+        const ModelRow* cancelled = nullptr;
         int count = 0;
         for (const auto& r : rows) {
-            if (!r.cancelled && r.link && !canonical.empty() && r.title == canonical) {
-                found = &r;
-                ++count;
+            if (r.link && !canonical.empty() && r.title == canonical) {
+                if (r.cancelled) {
+                    cancelled = &r;
+                } else {
+                    found = &r;
+                    ++count;
+                }
             }
+        }
+        // Cancelled already: said, and the rest of its ordered set planned.
+        if (count == 0 && cancelled) {
+            for (const auto& id : members(layout, *cancelled)) {
+                chosen.insert(id);
+            }
+            continue;
         }
         if (count != 1 || !enabled(*found)) {
             return {{}, given + CANCEL_NOT_UNIQUE_SUFFIX};
@@ -177,7 +189,7 @@ Expected expected_plan(const Layout& layout, const std::vector<std::pair<std::st
     }
     Expected out;
     for (const auto& r : rows) {
-        if (chosen.count(r.id)) {
+        if (chosen.count(r.id) && !r.cancelled) {
             if (!enabled(r)) {
                 return {{}, CANCEL_SET_NOT_CANCELLABLE_MESSAGE};
             }
@@ -426,7 +438,10 @@ TEST_F(CancellationLayouts, GeneratedListsNeverLeadToAPressOutsideTheUnchangedPl
             ASSERT_TRUE(e.enabled && !e.cancelled);
             ASSERT_TRUE(is_cancel_call_for(e.action, e.id));
             for (const auto& m : e.group) {
-                ASSERT_NE(std::find(plan_ids.begin(), plan_ids.end(), m), plan_ids.end());
+                const bool cancelled_before = std::any_of(layout.rows.begin(),
+                                                          layout.rows.end(),
+                                                          [&](const ModelRow& r) { return r.id == m && r.cancelled; });
+                ASSERT_TRUE(cancelled_before || std::find(plan_ids.begin(), plan_ids.end(), m) != plan_ids.end());
             }
         }
 

@@ -237,6 +237,34 @@ TEST_F(CancelPlan, AnOrderedSetWithAMemberThatCannotBeCancelledStops) {
     EXPECT_EQ(failure_of_plan({{card, "第1巻"}}), CANCEL_SET_NOT_CANCELLABLE_MESSAGE);
 }
 
+// The same command again after a run that stopped between two presses: what was cancelled is
+// said and left out, the rest of the set is planned whole, and its presses go ahead.
+TEST_F(CancelPlan, ARerunAfterAStoppedRunPlansWhatIsLeftAndNamesWhatWasCancelled) {
+    json first = raw_row("200001", "第1巻", "┌");
+    first["text"] = "┌ 1\t第1巻\t取消済\t中央図書館";
+    first["control"] = nullptr;
+    rows = rows_from_page_data(
+        json::array({first,
+                     raw_row("200002", "第2巻", "│"),
+                     raw_row("200003", "第3巻", "└"),
+                     json{{"id", "200004"}, {"title", "雨の図鑑"}, {"text", "雨の図鑑 取消済"}, {"control", nullptr}}}),
+        true);
+    std::vector<std::string> already;
+    const auto plan = select_plan(rows, {{card, "第1巻"}, {card, "第2巻"}, {card, "雨の図鑑"}}, card, &already);
+    EXPECT_EQ(ids(plan), (std::vector<std::string>{"200002", "200003"}));
+    for (const auto& e : plan)
+        EXPECT_EQ(e.group, (std::vector<std::string>{"200001", "200002", "200003"}));
+    EXPECT_EQ(already, (std::vector<std::string>{"第1巻", "雨の図鑑"}));
+    EXPECT_TRUE(may_press(rows, plan[0], plan, {}));
+    // Everything asked for cancelled already: an empty plan, nothing refused.
+    already.clear();
+    EXPECT_TRUE(select_plan(rows, {{card, "第1巻"}}, card, &already).empty() == false)
+        << "the set's rest stays planned";
+    EXPECT_TRUE(select_plan(rows, {{card, "雨の図鑑"}}, card, &already).empty());
+    // A title on no row at all is still refused: it may be mistyped.
+    EXPECT_EQ(failure_of_plan({{card, "存在しない本"}}), std::string("存在しない本") + CANCEL_NOT_UNIQUE_SUFFIX);
+}
+
 // The fresh read before each press, against a plan made for the set 100002-100004 and 100001.
 TEST_F(CancelPlan, APressIsAllowedOnlyWhileTheRowAndItsWholeSetAreAsConfirmed) {
     const auto plan = select_plan(rows, {{card, "星屑の庭 6"}, {card, "雨の図鑑"}}, card);
