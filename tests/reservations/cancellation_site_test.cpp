@@ -290,10 +290,8 @@ TEST_F(CancellationSite, ListsAndChoicesThatCannotBeTrustedStopThePreparation) {
          [](json& f) { reservation_of(f, "600105")["title"] = "雨の図鑑"; },
          {{CARD_A, "雨の図鑑"}},
          std::string("雨の図鑑") + CANCEL_NOT_UNIQUE_SUFFIX},
-        {"a title only a cancelled row has",
-         [](json&) {},
-         {{CARD_A, "霧の地図"}},
-         std::string("霧の地図") + CANCEL_NOT_UNIQUE_SUFFIX},
+        // Cancelled already (a run stopped half-way): named in the log and left out, not refused.
+        {"a title only a cancelled row has", [](json&) {}, {{CARD_A, "霧の地図"}}, "(no failure)"},
         {"a disabled control",
          [](json& f) { reservation_of(f, "600105")["cancel_enabled"] = false; },
          {{CARD_A, "森の歌"}},
