@@ -75,7 +75,9 @@ QString manager_style_sheet() {
     s += "QPushButton#editor_research { color: #124c98; background: white; border: 1px solid #1756a9;"
          " border-radius: 6px; padding: 4px 10px; }\n";
     s += "QPushButton#editor_research:hover { background: #cbdff6; }\n";
-    s += "QTreeView { background: white; border: 1px solid #d7dee8; }\n";
+    // A selected row's text in the text colour, not the style's light one, which was unreadable on the
+    // selection's blue.
+    s += "QTreeView { background: white; border: 1px solid #d7dee8; selection-color: #0f172a; }\n";
     s += "QTreeView::item:selected { background: #dceaff; }\n";
     s += "QHeaderView::section { background: #eef2f7; border: none; border-right: 1px solid #d7dee8;"
          " padding: 0px 4px; min-height: 25px; }\n";

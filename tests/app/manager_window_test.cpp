@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include <app/manager_rules.h>
@@ -796,6 +797,45 @@ TEST_F(ManagerWindowTest, AFailedCardsLastReadIsGreyedAndCannotBeTicked) {
     ASSERT_TRUE(QTest::qWaitFor([w] { return !w->busy; }, 20000));
     EXPECT_EQ(row_with(w->lists.at("貸出中"), "title", "風の測量士 2" + mark), -1);
     EXPECT_GE(row_with(w->lists.at("貸出中"), "title", "風の測量士 2"), 0);
+    close_and_settle(w);
+}
+
+} // namespace
+} // namespace shelfwise::app
+
+namespace shelfwise::app {
+namespace {
+
+double luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// A selected row as drawn: its darkest text pixel against the selection's background.
+TEST(ManagerWindowLook, SelectedRowTextIsReadable) {
+    ManagerData data;
+    testing::WindowUnderTest main;
+    main.app->show();
+    LibraryManagerWindow* w = open_manager(*main.app);
+    ASSERT_NE(w, nullptr);
+    w->resize(1240, 720);
+    CellColorTree* list = w->lists.at("予約候補");
+    ASSERT_GT(list->row_count(), 0);
+    list->setCurrentIndex(list->list_model()->index(0, 1));
+    QTest::qWait(0);
+    const QRect row = list->visualRect(list->list_model()->index(0, list->list_model()->column_of("title")));
+    const QImage image = list->viewport()->grab().toImage();
+    testing::save_screenshot(*list->viewport(), "manager_selected_row");
+    const QRgb background = image.pixel(row.right() - 2, row.center().y());
+    double darkest = 1.0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+            darkest = std::min(darkest, luminance(image.pixel(x, y)));
+    const double contrast = (luminance(background) + 0.05) / (darkest + 0.05);
+    EXPECT_GE(contrast, 4.5) << "background " << QColor(background).name().toStdString();
     close_and_settle(w);
 }
 
