@@ -5,6 +5,7 @@
 #include "cancel_command.h"
 #include "console.h"
 #include "diagnostics.h"
+#include "extend_command.h"
 #include "help_text.h"
 #include "library_commands.h"
 #include "reserve_command.h"
@@ -94,7 +95,8 @@ private:
 };
 
 bool is_run_command(const std::string& command) {
-    return command == "fetch" || command == "check" || command == "reserve" || command == "cancel";
+    return command == "fetch" || command == "check" || command == "reserve" || command == "cancel" ||
+           command == "extend";
 }
 
 std::string join_words(const std::vector<std::string>& words) {
@@ -218,6 +220,15 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                                      " (使えるオプションは --dry-run と --verbose です)"};
             }
             return command_reserve(console, !rest.empty());
+        }
+        if (command == "extend") {
+            ExtendRequest request;
+            try {
+                request = parse_extend_arguments(rest);
+            } catch (const std::invalid_argument& e) {
+                throw UsageError{e.what()};
+            }
+            return command_extend(console, request);
         }
         if (command == "cancel") {
             CancelRequest request;

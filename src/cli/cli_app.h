@@ -7,6 +7,8 @@
 //           named one, or of every library in turn; ends with the workbook's path on standard output
 //   check [--library NAME | --all]   the connection test over every card, recorded and saved
 //   reserve [--dry-run]   the ticked candidates reserved, then a fetch (see reserve_command.h)
+//   extend [--due-within DAYS] [--dry-run] [--library NAME | --all]   loans due soon extended on
+//           the site, then a fetch (see extend_command.h)
 //   cancel --card CARD --title TITLE ... [--yes]   reservations of one card cancelled on the site
 //           in two stages (see cancel_command.h)
 //   calendar   the library's calendar file written from the workbook (see calendar_command.h)
@@ -17,7 +19,7 @@
 //
 // Exit codes, the same for every command, so that a scheduler can act on them: 0 everything done;
 // 1 failed (the message says why); 2 refused before anything started; 3 the workbook was written
-// but one or more cards could not be read; 64 a wrong command line.
+// but one or more cards could not be read (or, for extend, handled); 64 a wrong command line.
 
 #include <iosfwd>
 #include <string>

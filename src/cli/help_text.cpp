@@ -17,7 +17,7 @@ struct CommandText {
     const char* description;
 };
 
-constexpr std::array<CommandText, 7> COMMANDS = {{
+constexpr std::array<CommandText, 8> COMMANDS = {{
     {"fetch",
      "fetch [--library NAME | --all] [--verbose]",
      "有効な図書館の全カードのデータを取得し、Excelファイルを更新します。最後に Excel ファイルのパスを\n"
@@ -47,6 +47,21 @@ constexpr std::array<CommandText, 7> COMMANDS = {{
      "             (Excel ファイルが開かれていても実行できます)\n"
      "終了コード: 0 予約処理と続く取得が完了, 1 失敗, 2 取得データ・カードがない、Excelファイルが開かれて\n"
      "  いる、カードの接続確認が済んでいない、別の処理が実行中のため開始しませんでした"},
+    {"extend",
+     "extend [--due-within DAYS] [--dry-run] [--library NAME | --all] [--verbose]",
+     "全カードの貸出のうち、返却期限が今日から DAYS 日以内 (既定 2 日、今日・期限切れを含む) のものを\n"
+     "図書館のホームページで延長し、貸出状況一覧を読み直して結果を確かめてから、shelfwise-cli fetch と\n"
+     "同じ取得で Excel ファイルを更新します (延長結果は近日返却分シートの本の横に記録します)。\n"
+     "本ごとに「延長しました (新しい返却期限)」「延長できません (理由)」「対象外 (返却期限がまだ先)」を\n"
+     "表示します。\n"
+     "  --due-within DAYS  延長する返却期限の範囲 (0 は今日まで)\n"
+     "  --dry-run          ログインして貸出状況を読み、延長を申し込む本と申し込まない理由を表示するだけで、\n"
+     "                     延長の申込み・Excelファイルや設定への書き込みは一切行いません\n"
+     "  --library NAME     指定した図書館のカードで延長します\n"
+     "  --all              登録されている全図書館で順に延長します\n"
+     "終了コード: 0 延長処理と続く取得が完了, 3 読めなかった・延長処理できなかったカードがある,\n"
+     "  1 失敗, 2 取得データ・カードがない、カードの接続確認が済んでいない、Excelファイルが開かれている、\n"
+     "  別の処理が実行中、またはその名前の図書館がないため開始しませんでした"},
     {"cancel",
      "cancel --card CARD --title TITLE [--title TITLE ...] [--yes] [--verbose]",
      "カード (登録したカード番号、または末尾4桁) の予約を取り消します。TITLE は予約状況シートの書名です\n"
@@ -79,7 +94,7 @@ constexpr const char* EXIT_CODES = "終了コード (全コマンド共通):\n"
                                    "  0   成功\n"
                                    "  1   失敗 (図書館に接続できない、書き込めないなど。理由を表示します)\n"
                                    "  2   開始しませんでした (Excelファイルが開かれている、別の処理が実行中など)\n"
-                                   "  3   Excelファイルは書き込んだが、取得できなかったカードがある (fetch)\n"
+                                   "  3   Excelファイルは書き込んだが、取得できなかったカードがある (fetch, extend)\n"
                                    "  64  コマンドや引数の誤り\n";
 
 } // namespace

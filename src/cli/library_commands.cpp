@@ -36,42 +36,6 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-// The configuration as the window would load it; nullopt (with the reason on the console) when
-// the file could not be read, so that nothing is run on, or saved over, a damaged file.
-std::optional<Config> load_configuration(ConfigManager& manager, Console& console) {
-    Config config = manager.load_config();
-    if (!manager.config_valid) {
-        console.dialog("エラー", "設定ファイルを読み込めませんでした。\n" + manager.last_load_error);
-        return std::nullopt;
-    }
-    return config;
-}
-
-// The libraries to run, in the configuration's order; nullopt (with the message shown) for a name
-// that no profile bears.
-std::optional<std::vector<std::string>>
-chosen_libraries(const Config& config, const LibraryChoice& choice, Console& console) {
-    const std::vector<std::string> names = library_profile_names(config);
-    if (choice.all)
-        return names;
-    if (!choice.name)
-        return std::vector<std::string>{text_at(config, "library_name")};
-    for (const auto& name : names) {
-        if (name == *choice.name)
-            return std::vector<std::string>{name};
-    }
-    console.dialog("エラー",
-                   "図書館「" + *choice.name + "」は登録されていません。\n登録されている図書館: " + joined(names));
-    return std::nullopt;
-}
-
-// The live configuration with the named profile as its active view, for one library's run.
-Config configuration_for(const ConfigManager& manager, const Config& live, const std::string& library) {
-    Config copy = live;
-    manager.hydrate_root_from_active_library(copy, library);
-    return copy;
-}
-
 std::string library_position(const std::string& library, std::size_t index, std::size_t count) {
     return "【" + library + "】（" + std::to_string(index + 1) + "/" + std::to_string(count) + "館）";
 }
@@ -158,6 +122,42 @@ void log_library_fetch_summary(Console& console, const std::string& library, con
 }
 
 } // namespace
+
+// The configuration as the window would load it; nullopt (with the reason on the console) when
+// the file could not be read, so that nothing is run on, or saved over, a damaged file.
+std::optional<Config> load_configuration(ConfigManager& manager, Console& console) {
+    Config config = manager.load_config();
+    if (!manager.config_valid) {
+        console.dialog("エラー", "設定ファイルを読み込めませんでした。\n" + manager.last_load_error);
+        return std::nullopt;
+    }
+    return config;
+}
+
+// The libraries to run, in the configuration's order; nullopt (with the message shown) for a name
+// that no profile bears.
+std::optional<std::vector<std::string>>
+chosen_libraries(const Config& config, const LibraryChoice& choice, Console& console) {
+    const std::vector<std::string> names = library_profile_names(config);
+    if (choice.all)
+        return names;
+    if (!choice.name)
+        return std::vector<std::string>{text_at(config, "library_name")};
+    for (const auto& name : names) {
+        if (name == *choice.name)
+            return std::vector<std::string>{name};
+    }
+    console.dialog("エラー",
+                   "図書館「" + *choice.name + "」は登録されていません。\n登録されている図書館: " + joined(names));
+    return std::nullopt;
+}
+
+// The live configuration with the named profile as its active view, for one library's run.
+Config configuration_for(const ConfigManager& manager, const Config& live, const std::string& library) {
+    Config copy = live;
+    manager.hydrate_root_from_active_library(copy, library);
+    return copy;
+}
 
 LibraryChoice parse_library_choice(const std::string& command, const std::vector<std::string>& args) {
     LibraryChoice choice;

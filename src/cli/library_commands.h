@@ -26,6 +26,18 @@ struct LibraryChoice {
 // The options after fetch or check. Throws std::invalid_argument with the Japanese usage message.
 LibraryChoice parse_library_choice(const std::string& command, const std::vector<std::string>& args);
 
+// The configuration as the window would load it; nullopt (with the reason on the console) when
+// the file could not be read, so that nothing is run on, or saved over, a damaged file.
+std::optional<Config> load_configuration(ConfigManager& manager, Console& console);
+
+// The libraries to run, in the configuration's order; nullopt (with the message shown) for a name
+// that no profile bears.
+std::optional<std::vector<std::string>>
+chosen_libraries(const Config& config, const LibraryChoice& choice, Console& console);
+
+// The live configuration with the named profile as its active view, for one library's run.
+Config configuration_for(const ConfigManager& manager, const Config& live, const std::string& library);
+
 // The names of the configuration's profiles, in their order.
 std::vector<std::string> library_profile_names(const Config& config);
 

@@ -304,20 +304,26 @@ public:
     // Extends the targets' loans on the site and reads the loan list again to decide each outcome.
     // One result per target, sorted by row. Fails only when no browser is available or starts.
     // `progress` hears each card with targets (card i of those cards) at サインイン and, for every
-    // target, 貸出一覧, 申込み (the press) and 確認 (the list read again).
+    // target, 貸出一覧, 申込み (the press) and 確認 (the list read again). With press false it stops
+    // short of the press: a loan whose row offers the 延長 control is given as 延長可能, the others
+    // as they would be without it, and nothing is asked of the site.
     std::vector<LoanExtensionResult> execute_loan_extensions(const nlohmann::json& cards,
                                                              const std::vector<LoanExtensionTarget>& targets,
                                                              const LogCallback& log = {},
-                                                             const ProgressCallback& progress = {});
+                                                             const ProgressCallback& progress = {},
+                                                             bool press = true);
     LoanExtensionResult _extend_loan_target(browser::Page& page,
                                             const LoanExtensionTarget& target,
                                             int user_index,
                                             const LogCallback& log,
-                                            const CardProgress& progress = {});
+                                            const CardProgress& progress = {},
+                                            bool press = true);
     // The loan-table row of the title (comparison form): a row whose title cell is exactly it, else
     // the first row whose text holds it; absent when none.
     std::optional<browser::Locator> _find_loan_row_for_target(browser::Page& page, const std::string& title);
-    std::optional<browser::Locator> _find_extension_button_in_row(const browser::Locator& row);
+    // The row's 延長 control; never the link of the loan's own title (which may hold the word 延長).
+    std::optional<browser::Locator> _find_extension_button_in_row(const browser::Locator& row,
+                                                                  const std::string& title = {});
     static std::string _loan_row_due_date(const std::string& row_text);
     void _submit_loan_extension_confirmation(browser::Page& page);
 

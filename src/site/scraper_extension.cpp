@@ -185,16 +185,37 @@ std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::
     return std::nullopt;
 }
 
-std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const browser::Locator& row) {
+std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const browser::Locator& row,
+                                                                           const std::string& title) {
+    const std::string title_key = _normalize_loan_title(title);
+    // A control whose text is the loan's title is the title's link, whatever words the title has.
+    const auto is_title = [&title_key](const browser::Locator& control) {
+        if (title_key.empty())
+            return false;
+        try {
+            return _normalize_loan_title(control.inner_text(1000)) == title_key;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const auto first_control = [&is_title](const browser::Locator& matches) -> std::optional<browser::Locator> {
+        const int n = matches.count();
+        for (int i = 0; i < n; ++i) {
+            browser::Locator candidate = matches.nth(i);
+            if (candidate.is_visible() && !is_title(candidate))
+                return candidate;
+        }
+        return std::nullopt;
+    };
     for (const auto& selector : EXTENSION_CONTROL_SELECTORS) {
         try {
-            const auto control = scraper_support::first_visible(row.locator(selector));
+            const auto control = first_control(row.locator(selector));
             if (!control) {
                 continue;
             }
             if (selector.rfind("img", 0) == 0) {
                 // An image control is pressed through its link when it sits in one.
-                if (const auto link = scraper_support::first_visible(row.locator("a:has(" + selector + ")"))) {
+                if (const auto link = first_control(row.locator("a:has(" + selector + ")"))) {
                     return link;
                 }
             }
@@ -231,7 +252,8 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
                                                      const LoanExtensionTarget& target,
                                                      int user_index,
                                                      const LogCallback& log,
-                                                     const CardProgress& progress) {
+                                                     const CardProgress& progress,
+                                                     bool press) {
     const LoanExtensionResult result = base_result(target);
     const std::string& title = target.title;
     try {
@@ -242,12 +264,14 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
             emit(log, "延長対象を貸出一覧で確認できません: " + title);
             return finished(result, "対象行なし", "貸出状況一覧に対象書名を見つけられませんでした");
         }
-        const auto control = _find_extension_button_in_row(*row);
+        const auto control = _find_extension_button_in_row(*row, title);
         if (!control) {
             emit(log, "延長不可: " + title + "（延長ボタンなし）");
             return finished(result, "延長不可", "延長ボタンなし（予約あり、または延長済みの可能性）");
         }
         const std::string old_due = _loan_row_due_date(row->inner_text());
+        if (!press)
+            return finished(result, "延長可能", "延長ボタンあり");
 
         progress(RunStep::SUBMIT);
         click_navigating(*control);
@@ -290,7 +314,8 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
 std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json& cards,
                                                                       const std::vector<LoanExtensionTarget>& targets,
                                                                       const LogCallback& log,
-                                                                      const ProgressCallback& progress) {
+                                                                      const ProgressCallback& progress,
+                                                                      bool press) {
     if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
         throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
     }
@@ -352,7 +377,7 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
                 for (const auto* target : card_targets) {
                     const CardProgress target_step =
                         step.entry(static_cast<int>(done) + 1, static_cast<int>(card_targets.size()));
-                    results.push_back(_extend_loan_target(*page, *target, position, log, target_step));
+                    results.push_back(_extend_loan_target(*page, *target, position, log, target_step, press));
                     ++done;
                 }
             } catch (const std::exception& e) {

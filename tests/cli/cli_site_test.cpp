@@ -158,6 +158,7 @@ protected:
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"fetch"},
               std::vector<std::string>{"reserve"},
+              std::vector<std::string>{"extend"},
               std::vector<std::string>{"cancel", "--card", "0030", "--title", "星屑の庭 5", "--yes"}}) {
             const auto run = run_cli(args);
             EXPECT_EQ(run.status, 2) << args[0] << run.out << run.err;
