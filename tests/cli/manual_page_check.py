@@ -3,7 +3,10 @@
 shelfwise-cli describes every command, option and exit code that `shelfwise-cli --help` lists, so
 a command or exit code added to the program without its page fails here.
 
-    manual_page_check.py SHELFWISE_CLI PAGES_DIR
+    manual_page_check.py SHELFWISE_CLI PAGES_DIR [PROGRAM ...]
+
+PROGRAM names the programs the build made (a build without the window has no page of shelfwise);
+without any, both pages are checked.
 """
 import os
 import re
@@ -38,9 +41,10 @@ def tagged_entries(section):
 
 def main():
     cli, pages = sys.argv[1], sys.argv[2]
+    programs = sys.argv[3:] or ["shelfwise", "shelfwise-cli"]
     failures = []
 
-    for program in ("shelfwise", "shelfwise-cli"):
+    for program in programs:
         page = os.path.join(pages, program + ".1")
         shown = render(page)
         if not re.match(rf"{program.upper()}\(1\)", shown):
