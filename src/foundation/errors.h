@@ -14,37 +14,6 @@ public:
     virtual const char* kind() const noexcept { return "AppError"; }
 };
 
-// A page of the library site did not reach the wanted state in time.
-class PageTimeoutError : public AppError {
-public:
-    using AppError::AppError;
-    const char* kind() const noexcept override { return "PageTimeoutError"; }
-};
-
-// The library site refused a card's sign-in (wrong card number or password, a locked card): the
-// message is the site's own words. Trying again later does not help; the card's settings do.
-class LoginRefusedError : public AppError {
-public:
-    using AppError::AppError;
-    const char* kind() const noexcept override { return "LoginRefusedError"; }
-};
-
-// A signed-in page of the library site no longer looks as the program reads it (a list without its
-// table or zero message, rows without a readable title): the site has most likely been rebuilt.
-class SiteLayoutError : public AppError {
-public:
-    using AppError::AppError;
-    const char* kind() const noexcept override { return "SiteLayoutError"; }
-};
-
-// The library's site could not be reached at all (connection refused, host unknown, no answer):
-// nothing is known about the card that was being used, so its recorded state stays as it was.
-class SiteUnreachableError : public AppError {
-public:
-    using AppError::AppError;
-    const char* kind() const noexcept override { return "SiteUnreachableError"; }
-};
-
 // A file is held by another program or cannot be written (the workbook opened in a spreadsheet
 // program above all); the fetch run reports this kind specially.
 class PermissionError : public AppError {

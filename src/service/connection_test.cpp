@@ -8,6 +8,7 @@
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/text.h>
+#include <site/site_errors.h>
 
 namespace shelfwise {
 

@@ -26,6 +26,7 @@
 #include <foundation/run_progress.h>
 #include <site/browser_launcher.h>
 #include <site/candidate_match.h>
+#include <site/site_errors.h>
 #include <workbook/excel_manager.h>
 #include <workbook/last_known.h>
 
