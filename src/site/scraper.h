@@ -36,12 +36,12 @@ class ReservationRunSite;
 
 // ==== Sign-in, status records, fetch run, loan extension and site dialogs: records ==============
 
-// One card that failed both attempts of a fetch run.
+// One card that failed a fetch run: both attempts, or the first when it met a changed site.
 struct ScrapeFailedUser {
     int index = 0;         // position in the run, counted from 1
     std::string masked_id; // the card number's last four characters (the whole number when shorter)
-    std::string error;     // text of the second failure
-    last_known::Cause cause = last_known::Cause::OTHER; // what the second failure was
+    std::string error;     // text of the last failure
+    last_known::Cause cause = last_known::Cause::OTHER; // what the last failure was
 };
 
 // The summary of the last fetch run (kept once the run has got past its checks).
@@ -289,8 +289,9 @@ public:
     void _debug_save_page(browser::Page& page, const std::string& stem);
 
     // Fetches every card's loans and reservations: one browser for the run, a fresh context per card
-    // and attempt, one retry per card. cards: [{card_number, password (decrypted)}, ...]; the address
-    // only gates the run (sign-in uses the configuration's target_url).
+    // and attempt, one retry per card unless its first attempt met a changed site.
+    // cards: [{card_number, password (decrypted)}, ...]; the address only gates the run (sign-in
+    // uses the configuration's target_url).
     ScrapeResult
     scrape_all_users(const nlohmann::json& cards, const std::string& target_url, const LogCallback& log = {});
     // The summary of the last run that got past its checks.

@@ -212,9 +212,13 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
                 failure_cause = _failure_cause(e);
             }
 
+            // A list that loaded in a layout the program does not know reads no better a moment
+            // later: a second attempt would only wait the whole page limit again, so the card
+            // fails now. A slow page, by contrast, may answer the second time.
+            const bool last_attempt = attempt == 2 || failure_cause == last_known::Cause::SITE_CHANGED;
             if (!outcome.success) {
                 const bool unreachable = failure_kind == "SiteUnreachableError";
-                if (attempt == 1) {
+                if (!last_attempt) {
                     ++summary.retried_count;
                     // The site being away is said once per card, when the retry has failed too.
                     emit(log,
@@ -256,12 +260,10 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
             }
             context.reset();
 
-            if (outcome.success) {
+            if (outcome.success || last_attempt) {
                 break;
             }
-            if (attempt == 1) {
-                _run_pause(RETRY_PAUSE_MS);
-            }
+            _run_pause(RETRY_PAUSE_MS);
         }
         if (i < n) {
             _run_pause(BETWEEN_CARDS_PAUSE_MS);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A rebuilt library site against the demo site in headless Chromium: a status list whose table has
 // a class the program does not know, or whose titles are no longer links, is named once in plain
-// words with the library and the page, and the card fails instead of reporting an empty list; a
-// merely slow page keeps its time-out message. Also where a fetch run says it stands: its
-// progress events, card by card and step by step, retry included.
+// words with the library and the page, and the card fails at its first attempt instead of
+// reporting an empty list; a merely slow page keeps its time-out message and its second attempt.
+// Also where a fetch run says it stands: its progress events, card by card and step by step, retry
+// included.
 
 #include "site_test_support.h"
 
@@ -91,10 +92,17 @@ std::filesystem::path* ScraperSiteChange::data_folder_ = nullptr;
 TEST_F(ScraperSiteChange, RenamedListTableIsNamedOnceInPlainWords) {
     admin_post(*site_, "/__admin/scenario", {{"site_renewal", "table"}});
     auto scraper = make_scraper();
+    const int lists_before = request_count(*site_, "usrlend");
     const ScrapeResult result =
         run(*scraper, json::array({card("1000000011", "pw-alpha-11"), card("1000000022", "pw-beta-22")}));
     EXPECT_TRUE(result.loans.empty());
     EXPECT_FALSE(result.error.empty()); // every card failed: the workbook is left alone
+    // A changed list is one wait per card: no second attempt opens it again.
+    EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 2);
+    ASSERT_TRUE(scraper->last_scrape_summary);
+    EXPECT_EQ(scraper->last_scrape_summary->retried_count, 0);
+    EXPECT_EQ(scraper->last_scrape_summary->failed_count, 2);
+    EXPECT_TRUE(lines_with("再処理します").empty()) << joined(lines_);
 
     const auto notices = lines_with(NOTICE_START);
     ASSERT_EQ(notices.size(), 1u) << joined(lines_);
@@ -117,12 +125,16 @@ TEST_F(ScraperSiteChange, RenamedListTableIsNamedOnceInPlainWords) {
 TEST_F(ScraperSiteChange, TitlesThatAreNoLongerLinksFailTheCardInsteadOfAnEmptyList) {
     admin_post(*site_, "/__admin/scenario", {{"site_renewal", "titles"}});
     auto scraper = make_scraper();
+    const int lists_before = request_count(*site_, "usrlend");
     const ScrapeResult result = run(*scraper, three_cards());
-    // The third card has nothing on loan or reserved and reads as before; the others fail.
+    // The third card has nothing on loan or reserved and reads as before; the others fail at their
+    // first reading of the list.
     EXPECT_TRUE(result.error.empty());
     EXPECT_TRUE(result.loans.empty());
     ASSERT_TRUE(scraper->last_scrape_summary);
     EXPECT_EQ(scraper->last_scrape_summary->failed_count, 2);
+    EXPECT_EQ(scraper->last_scrape_summary->retried_count, 0);
+    EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 3);
     EXPECT_EQ(scraper->site_change_pages(), std::vector<std::string>{"貸出状況一覧"});
     EXPECT_EQ(lines_with(NOTICE_START).size(), 1u) << joined(lines_);
     EXPECT_FALSE(lines_with("一覧に行はありますが、書名を読み取れません。画面: usrlend").empty()) << joined(lines_);
@@ -138,10 +150,16 @@ TEST_F(ScraperSiteChange, ASlowListAndAnOrdinaryRunSayNothingOfAChange) {
     // The body stays "loading" past the deadline: a slow site, not a rebuilt one.
     admin_post(*site_, "/__admin/scenario", {{"stream_pause_ms", {{"usrlend", 6000}}}});
     auto scraper = make_scraper();
+    const int lists_before = request_count(*site_, "usrlend");
     run(*scraper, json::array({card("1000000022", "pw-beta-22")}));
     EXPECT_TRUE(lines_with(NOTICE_START).empty()) << joined(lines_);
     EXPECT_FALSE(lines_with("表示を待ちましたが確認できませんでした").empty()) << joined(lines_);
     EXPECT_TRUE(scraper->site_change_pages().empty());
+    // A slow site may answer the second time, so the card is tried again.
+    EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 2);
+    ASSERT_TRUE(scraper->last_scrape_summary);
+    EXPECT_EQ(scraper->last_scrape_summary->retried_count, 1);
+    EXPECT_EQ(lines_with("一度だけ再処理します").size(), 1u) << joined(lines_);
 
     admin_post(*site_, "/__admin/fixture", read_json_file(FIXTURE));
     lines_.clear();
