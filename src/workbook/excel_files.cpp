@@ -298,6 +298,8 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
         throw AppError("一時ファイルを作成できません: " + path_text(temp.filename()));
     }
     xlsx::write(workbook, temp);
+    // The one read-back of the new file, kept on purpose: a package that cannot be read again
+    // never replaces a workbook that can.
     _validate_excel_file(temp);
 
     // A spreadsheet program that holds the file keeps its own copy open; replacing the file

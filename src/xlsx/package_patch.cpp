@@ -606,6 +606,8 @@ std::string repack_zip(std::string_view zip,
     return body;
 }
 
+// libxlsxwriter (1.1.4, the version built against) can only write its package to a file, so the
+// parts it cannot write itself are spliced in by reading that file back and writing it once more.
 void patch_package(const std::filesystem::path& path,
                    const std::vector<PartPatch>& patches,
                    const std::vector<NewPart>& added,
