@@ -10,12 +10,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include <service/extension_attempts.h>
 #include <service/fetch_service.h>
 #include <service/reservation_service.h>
 #include <service/run_lock.h>
 
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
+#include <foundation/errors.h>
 #include <platform/platform.h>
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
@@ -104,6 +106,66 @@ std::string result_line(const LoanExtensionResult& result) {
 bool is_card_failure(const LoanExtensionResult& result) {
     const std::string status = value_of(result, "status");
     return status == "ログイン失敗" || status == "延長失敗" || status == "延長確認要";
+}
+
+// What a result says of the press: pressed and extended, pressed and refused, pressed with an
+// outcome not known, or never pressed (no control, no row, no sign-in), which does not count as
+// having asked.
+std::optional<extension_attempts::Outcome> pressed_outcome(const LoanExtensionResult& result) {
+    using extension_attempts::Outcome;
+    const std::string status = value_of(result, "status");
+    if (status == "延長完了")
+        return Outcome::EXTENDED;
+    if (status == "延長不可")
+        return value_of(result, "message").rfind("延長ボタンなし", 0) == 0 ? std::nullopt
+                                                                           : std::optional(Outcome::REFUSED);
+    if (status == "延長確認要" || status == "延長失敗")
+        return Outcome::ASKED;
+    return std::nullopt;
+}
+
+// The extensions themselves, each loan written down as asked before the presses and with its
+// outcome after them, and every attempt in the audit log.
+std::vector<LoanExtensionResult> extend_targets(OPACScraper& scraper,
+                                                const Config& users,
+                                                const std::vector<LoanExtensionTarget>& targets,
+                                                const std::string& library,
+                                                extension_attempts::Store& attempts,
+                                                Console& console) {
+    const auto path = extension_attempts::Store::default_path();
+    const auto now = chrono::system_clock::now();
+    for (const auto& target : targets)
+        attempts.record(library, target.login_id, target.title, extension_attempts::Outcome::ASKED, now);
+    attempts.save(path);
+    const auto results = scraper.execute_loan_extensions(
+        users,
+        targets,
+        [&console](const std::string& line) { console.log(line); },
+        [&console](const RunProgress& where) { console.progress(where); });
+    for (const auto& result : results) {
+        const auto outcome = pressed_outcome(result);
+        if (outcome)
+            attempts.record(library, value_of(result, "login_id"), value_of(result, "title"), *outcome, now);
+        else
+            attempts.forget(library, value_of(result, "login_id"), value_of(result, "title"), now);
+        write_audit_log(outcome ? "INFO" : "WARN",
+                        "loan_extension_attempt",
+                        scraper.current_run_id,
+                        {{"library_name", library},
+                         {"card_number", value_of(result, "login_id")},
+                         {"title", value_of(result, "title")},
+                         {"pressed", outcome.has_value()},
+                         {"status", value_of(result, "status")},
+                         {"message", value_of(result, "message")},
+                         {"old_due_date", value_of(result, "due_date_text")},
+                         {"new_due_date", value_of(result, "new_due_date")}});
+    }
+    try {
+        attempts.save(path);
+    } catch (const std::exception& e) {
+        console.say(std::string("[WARN] 延長の記録を保存できませんでした: ") + e.what());
+    }
+    return results;
 }
 
 // The checks before a library's run that need no browser, as reserve makes them. The refusal's
@@ -201,21 +263,39 @@ int extend_library(ConfigManager& manager,
             console.say("[WARN] 貸出状況を読めなかったカード: ID末尾" + user.masked_id + "（" + user.error + "）");
     }
 
+    extension_attempts::Store attempts;
+    try {
+        attempts = extension_attempts::Store::load(extension_attempts::Store::default_path());
+    } catch (const std::exception& e) {
+        console.say(std::string("[ERROR] ") + e.what());
+        return EXIT_FAILED;
+    }
     std::vector<LoanExtensionTarget> targets;
     const std::string mark = request.dry_run ? REHEARSAL_MARK : "";
+    const auto now = chrono::system_clock::now();
     for (const auto& plan : plan_loans(read.loans, request.due_within_days)) {
-        if (!plan.due_soon)
+        const std::string label = book_label(plan.target.title, plan.target.login_id);
+        if (!plan.due_soon) {
             console.say(later_line(plan, request.due_within_days, request.dry_run));
-        else if (!plan.not_asked.empty())
-            console.say(mark + "延長できません: " + book_label(plan.target.title, plan.target.login_id) + " " +
-                        plan.not_asked);
-        else
+        } else if (!plan.not_asked.empty()) {
+            console.say(mark + "延長できません: " + label + " " + plan.not_asked);
+        } else if (const auto why = attempts.why_not(library, plan.target.login_id, plan.target.title, now)) {
+            console.say(mark + "延長できません: " + label + " " + *why);
+        } else {
             targets.push_back(plan.target);
+        }
     }
     std::vector<LoanExtensionResult> results;
-    if (!targets.empty()) {
+    if (!targets.empty() && request.dry_run) {
         results = scraper.execute_loan_extensions(
-            users, targets, log, [&console](const RunProgress& where) { console.progress(where); }, !request.dry_run);
+            users, targets, log, [&console](const RunProgress& where) { console.progress(where); }, false);
+    } else if (!targets.empty()) {
+        try {
+            results = extend_targets(scraper, users, targets, library, attempts, console);
+        } catch (const std::exception& e) {
+            console.say(std::string("[ERROR] 延長を申し込めませんでした: ") + e.what());
+            return EXIT_FAILED;
+        }
     }
     for (const auto& result : results) {
         console.say(mark + result_line(result));

@@ -190,6 +190,30 @@ TEST_F(CliExtend, RunExtendsTheLoansDueSoonAndTheWorkbookHoldsTheNewDates) {
         }
     }
     EXPECT_EQ(seen, 2);
+
+    // The attempts are kept owner-only, without the card number.
+    const fs::path attempts = data_.data() / "extension_attempts.json";
+    ASSERT_TRUE(fs::exists(attempts));
+    EXPECT_EQ(fs::status(attempts).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(contains(testing::snapshot_files(data_.data())["extension_attempts.json"], CARD_1.first));
+
+    // A second run the same day, over more days: the loan the site refused is not asked again,
+    // the extended ones are due later now, and the new one in range is asked for.
+    const auto again = run_cli({"extend", "--due-within", "3"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_TRUE(contains(again.out, "延長できません: 予約ありの本（ID末尾0012） 図書館が ")) << again.out;
+    EXPECT_TRUE(contains(again.out, "対象外: 今日返す本（ID末尾0012）")) << again.out;
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "ER"), std::make_pair(1, 0));
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "E0"), once_extended);
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "E2"), once_extended);
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "E3"), once_extended);
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "EM"), never);
+    // Each press is in the audit log.
+    const std::string audit = testing::snapshot_files(data_.data())["debug/audit.log"];
+    std::size_t pressed = 0;
+    for (const auto& line : testing::lines_of(audit))
+        pressed += contains(line, "loan_extension_attempt") && contains(line, "\"pressed\": true");
+    EXPECT_EQ(pressed, 4u) << audit;
 }
 
 // Exit codes: refusals before anything started (2, one line, the site asked nothing), a card that
