@@ -173,6 +173,12 @@ public:
     void set_page_timing(int ready_timeout_ms, int notice_ms);
     int page_ready_timeout_ms() const { return page_ready_timeout_ms_; }
     int page_wait_notice_ms() const { return page_wait_notice_ms_; }
+    // The waits a test can shorten one at a time, so that a test of one wait running out leaves
+    // every other step of it (signing in, opening the list) the whole page limit.
+    enum class PageWait { login_result, status_list, reauthentication };
+    // From the moment that wait begins, in place of the deadline it would share with its step; a
+    // limit of 0 gives the wait its step's deadline again.
+    void set_page_wait_limit(PageWait wait, int limit_ms);
 
     // --- Addresses and selectors -----------------------------------------------------------------
     std::string _get_base_url() const;
@@ -189,6 +195,10 @@ public:
     static bool _is_page_transition_error(const std::string& error_text);
     // The screen named in time-out messages: the last path segment of the page's address.
     static std::string _screen_name(const std::string& url);
+
+    // The deadline of one wait of a step: the step's own, unless a test shortened that wait.
+    std::chrono::steady_clock::time_point
+    _page_wait_deadline(PageWait wait, std::chrono::steady_clock::time_point step_deadline) const;
 
     // Polls `script` (a fixed function text called with `arg`) until it returns an acceptable
     // value and returns it. A map with a non-empty `_opac_pending` entry is remembered as the
@@ -503,6 +513,7 @@ private:
     std::vector<std::string> site_change_pages_;
     bool debug_mode_;
     int page_ready_timeout_ms_ = PAGE_READY_TIMEOUT_MS;
+    std::map<PageWait, int> page_wait_limits_;
     int page_wait_notice_ms_ = PAGE_WAIT_NOTICE_SECONDS * 1000;
     // sign-in / fetch / extension / dialogs
     std::unique_ptr<browser::Browser> _launch_run_browser(bool headless, int slow_mo_ms) const;

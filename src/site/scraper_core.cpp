@@ -38,6 +38,23 @@ void OPACScraper::set_page_timing(int ready_timeout_ms, int notice_ms) {
     page_wait_notice_ms_ = std::max(notice_ms, 0);
 }
 
+void OPACScraper::set_page_wait_limit(PageWait wait, int limit_ms) {
+    if (limit_ms <= 0) {
+        page_wait_limits_.erase(wait);
+    } else {
+        page_wait_limits_[wait] = limit_ms;
+    }
+}
+
+std::chrono::steady_clock::time_point
+OPACScraper::_page_wait_deadline(PageWait wait, std::chrono::steady_clock::time_point step_deadline) const {
+    const auto it = page_wait_limits_.find(wait);
+    if (it == page_wait_limits_.end()) {
+        return step_deadline;
+    }
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(it->second);
+}
+
 void OPACScraper::set_reservation_timing(double wait_scale, RunPauseFunction pause) {
     reservation_wait_scale_ = std::max(0.0, wait_scale);
     reservation_pause_ = std::move(pause);

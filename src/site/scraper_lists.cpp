@@ -94,7 +94,8 @@ json OPACScraper::_open_status_list(browser::Page& page, const std::string& kind
     };
     json result;
     try {
-        result = _wait_for_opac_state(page, status_list_script(), arg, description, deadline);
+        result = _wait_for_opac_state(
+            page, status_list_script(), arg, description, _page_wait_deadline(PageWait::status_list, deadline));
     } catch (const PageTimeoutError&) {
         const std::string problem = _status_list_layout_problem(page, arg);
         if (problem.empty())

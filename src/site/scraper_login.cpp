@@ -110,7 +110,8 @@ void OPACScraper::_login(browser::Page& page, const json& card) {
         {"error_selector", LOGIN_ERROR_SELECTORS},
         {"error_words", {"間違", "正しく", "エラー", "失敗", "一致", "できません"}},
     };
-    const json result = _wait_for_opac_state(page, login_result_script(), arg, "ログイン後の画面", deadline);
+    const json result = _wait_for_opac_state(
+        page, login_result_script(), arg, "ログイン後の画面", _page_wait_deadline(PageWait::login_result, deadline));
     if (result.is_object() && result.value("result", std::string()) == "success") {
         std::cout << "ログイン成功: ID末尾" << last_four(card_number) << std::endl;
         return;

@@ -206,7 +206,8 @@ bool OPACScraper::_reauthenticate_reservation(browser::Page& page, const json& u
             return false;
         }
     }
-    const auto deadline = clock::now() + std::chrono::milliseconds(page_ready_timeout_ms());
+    const auto deadline = _page_wait_deadline(PageWait::reauthentication,
+                                              clock::now() + std::chrono::milliseconds(page_ready_timeout_ms()));
     try {
         _wait_for_opac_state(
             page, REAUTH_DONE_SCRIPT, json{{"card_selector", REAUTH_CARD_FIELDS}}, "再認証後の予約画面", deadline, log);

@@ -473,7 +473,7 @@ TEST_F(CancellationSite, OtherWaysOfTheSiteToAnswerAPress) {
 
 TEST_F(CancellationSite, AListPageThatFailsEndsOnlyThatCard) {
     // Reads of card A: 1 preparation, 2 before the first press, 3 after it (fails).
-    scraper_->set_page_timing(2500, 10000);
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 2500);
     json fixture = base_fixture();
     fixture["cards"][0]["scenario"] = {{"fail_reads", {{"usrrsv", {3}}}}};
     load(fixture);

@@ -239,7 +239,7 @@ TEST_F(OrderedSubmission, LoginAfterTheApplicationIsAnsweredAndTheOrderSetAgain)
 
     // A refused login ends it after the first press.
     fresh_session({"B0203", "B0204", "B0205"}, {{"ordered_reauth", true}});
-    scraper_->set_page_timing(2000, 10000);
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::reauthentication, 2000);
     EXPECT_FALSE(submit(group_, user("wrong"))) << log_text();
     EXPECT_TRUE(has_line(lines(), "予約確定用の再認証に失敗しました")) << log_text();
     EXPECT_EQ(ordered_bibids("reauthentication"), group_ids_);

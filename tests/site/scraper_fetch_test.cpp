@@ -220,7 +220,7 @@ TEST_F(ScraperFetch, RefusalCarriesTheSiteTextWhereverTheSiteShowsIt) {
 
 TEST_F(ScraperFetch, PasswordFieldBesideALogoutLinkIsNotSignedIn) {
     scenario({{"password_with_logout", true}});
-    scraper_->set_page_timing(3000, 10000);
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::login_result, 3000);
     auto page = fresh_page();
     try {
         scraper_->_login(*page, card("1000000011", "pw-alpha-11"));
@@ -290,7 +290,7 @@ TEST_F(ScraperFetch, EmptyListsGiveNoRecords) {
 
 TEST_F(ScraperFetch, ListTimeOutIsReportedWithThePrefixAndNotRetried) {
     admin_post(*site_, "/__admin/card?card=1000000011", {{"fail_pages", {{"usrlend", 5}}}});
-    scraper_->set_page_timing(2500, 10000);
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 2500);
     auto page = fresh_page();
     scraper_->_login(*page, card("1000000011", "pw-alpha-11"));
     const int before = request_count(*site_, "usrlend");

@@ -162,7 +162,7 @@ TEST_F(ScraperPages, UnfinishedListTimesOutNamingScreenAndPendingCounts) {
     // Two of the three active rows, then the drawing stops.
     scenario({{"staged_rows", {{"usrrsv", {{"interval_ms", 100}, {"initial", 1}, {"stop_after", 3}}}}}});
     sign_in("1000000001", "pw-one");
-    scraper_->set_page_timing(2000, 10000);
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 2000);
     try {
         scraper_->_open_reservation_status_page(*page_, 1);
         FAIL() << "the unfinished list was accepted";
@@ -193,7 +193,7 @@ TEST_F(ScraperPages, ConfiguredZeroMessagesReplaceTheDefaults) {
     // deadline the page shows neither a list table nor a known zero message, which is how a
     // rebuilt site looks.
     use_selectors({{"borrowed_zero_messages", ordered_json::array()}});
-    scraper_->set_page_timing(1500, 10000);
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 1500);
     EXPECT_THROW(scraper_->_open_loan_status_page(*page_, 0), SiteLayoutError);
 }
 

@@ -59,7 +59,7 @@ protected:
         auto scraper = std::make_unique<OPACScraper>(
             ordered_json{{"target_url", site_->login_url()}, {"library_name", LIBRARY}}, debug);
         // A changed page is only concluded at the list's deadline, so the deadline is short here.
-        scraper->set_page_timing(2500, 10000);
+        scraper->set_page_wait_limit(OPACScraper::PageWait::status_list, 2500);
         scraper->set_browser_launcher([](bool, int) { return launch_browser(true, 0); });
         scraper->set_run_pause([](std::chrono::milliseconds) {});
         return scraper;

@@ -100,7 +100,7 @@ TEST_F(SingleSubmission, LoginAskedAgainIsAnsweredAndNeverSendsAThirdTime) {
         SCOPED_TRACE(std::string(c.reauth) + " / " + c.password);
         fresh_session({{"reserve_reauth", c.reauth}});
         // A refused login is waited out to the page limit; keep that short.
-        scraper_->set_page_timing(c.password == PASSWORD ? 6000 : 2000, 10000);
+        scraper_->set_page_wait_limit(OPACScraper::PageWait::reauthentication, c.password == PASSWORD ? 0 : 2000);
         open_confirmation("B0204");
         const int logins_before = request_count(*site_, "reserve_login");
         EXPECT_EQ(submit(user(c.password)), c.reserved) << log_text();
@@ -329,7 +329,7 @@ TEST_F(SingleSubmission, VolumeShownOnlyFromTheSecondReadIsConfirmedThere) {
 
 TEST_F(SingleSubmission, VerificationFailsWhenTheListFailsTwiceAfterAGoodRead) {
     // The list pages fail from the first pause on; a failed read waits out the page limit.
-    scraper_->set_page_timing(1500, 10000);
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 1500);
     scraper_->set_reservation_timing(0.05, [this](std::chrono::milliseconds ms) {
         std::lock_guard lock(mutex_);
         if (pauses_.empty()) {

@@ -64,7 +64,6 @@ protected:
 
     std::unique_ptr<OPACScraper> make_scraper(bool debug) {
         auto scraper = std::make_unique<OPACScraper>(nlohmann::ordered_json{{"target_url", site_->login_url()}}, debug);
-        scraper->set_page_timing(6000, 10000);
         scraper->set_reservation_timing(0.05, [this](std::chrono::milliseconds ms) {
             std::lock_guard lock(mutex_);
             pauses_.push_back(static_cast<int>(ms.count()));
