@@ -192,11 +192,12 @@ void Connection::mark_closed(const std::string& reason) {
             return;
         }
         closing_ = true;
+        lost_ = true;
         close_reason_ = reason;
         subscriptions_.clear();
     }
-    // The close listeners run before any caller learns of the close, so one that catches the
-    // target-closed error finds their work done. A listener added while they run runs here too.
+    // The close listeners run before any call fails, so a caller that catches the target-closed
+    // error finds their work done. A listener added while they run runs here too.
     std::map<std::int64_t, Pending> failed;
     while (true) {
         std::vector<std::function<void()>> listeners;

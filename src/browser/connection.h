@@ -74,15 +74,17 @@ public:
 
     // Called once when the pipe closes, on the reader thread (at once, on the caller's thread, when
     // the connection has closed already). Every close listener has returned before any pending
-    // call fails, and before is_closed() turns true or a new call fails with TargetClosedError: a
-    // caller that catches that error finds their work done. Like event listeners, they must not
-    // wait for a reply (calls still pending then fail only after them).
+    // call fails or a new call fails with TargetClosedError: a caller that catches that error
+    // finds their work done. is_closed() is true before the first of them runs, as a listener's
+    // work (a page marked closed) tells its waiters of the close too, and they ask is_closed()
+    // whether the browser went with it. Like event listeners, they must not wait for a reply
+    // (calls still pending then fail only after them).
     void on_close(std::function<void()> listener);
 
     // Fails every pending call of a session with TargetClosedError (the page went away).
     void fail_session(const std::string& session_id, const std::string& reason);
 
-    bool is_closed() const { return closed_.load(); }
+    bool is_closed() const { return lost_.load(); }
     // Stops both threads and closes the pipe; pending calls fail with TargetClosedError.
     void close();
 
@@ -101,7 +103,8 @@ private:
     void mark_closed(const std::string& reason);
 
     platform::PipeChannel pipe_;
-    std::atomic<bool> closed_{false};
+    std::atomic<bool> closed_{false}; // new calls fail at once: the close listeners have run
+    std::atomic<bool> lost_{false};   // the pipe is known closed
     std::atomic<bool> stopping_{false};
     bool closing_ = false; // under mutex_: the close listeners run or have run
 

@@ -169,7 +169,8 @@ TEST(ConnectionScripted, UnansweredCallTimesOutAndALateReplyIsDropped) {
 }
 
 // The close listeners run before any waiting call learns of the close: a caller that catches the
-// target-closed error finds their work done (a page marked closed), on its own thread too.
+// target-closed error finds their work done (a page marked closed), on its own thread too. The
+// connection says it is closed before they run: a page waiter woken by one asks it.
 TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnceAfterTheCloseListeners) {
     std::atomic<int> received{0};
     ScriptedPeer peer([&](ScriptedPeer&, const json&) { ++received; });
@@ -178,7 +179,7 @@ TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnceAfterTheCloseListe
     std::atomic<int> closed_errors{0};
     std::atomic<int> closed_errors_after_listener{0};
     std::atomic<int> close_listener_calls{0};
-    std::atomic<bool> closed_seen_by_listener{true};
+    std::atomic<bool> closed_seen_by_listener{false};
     connection.on_close([&] {
         closed_seen_by_listener = connection.is_closed();
         ++close_listener_calls;
@@ -206,7 +207,7 @@ TEST(ConnectionScripted, ClosedPipeFailsEveryPendingCallAtOnceAfterTheCloseListe
     EXPECT_EQ(closed_errors, 3);
     EXPECT_EQ(closed_errors_after_listener, 3);
     EXPECT_EQ(close_listener_calls, 1);
-    EXPECT_FALSE(closed_seen_by_listener);
+    EXPECT_TRUE(closed_seen_by_listener);
     EXPECT_TRUE(connection.is_closed());
     EXPECT_THROW(connection.call("Browser.getVersion", json::object(), "", 60000), TargetClosedError);
     bool callback_failed = false;
