@@ -234,6 +234,8 @@ TEST_F(FetchRunMail, CalendarEventsKeepTheirUidsAcrossFetchesAndARefusalIsMarked
     config_["email"]["send_result_email"] = false;
     const FetchRunResult first = run();
     ASSERT_EQ(first.outcome, FetchOutcome::WRITTEN) << first.error_text;
+    // Both fetches must read every card: a card missing from either would read as a returned book.
+    ASSERT_TRUE(first.failed_cards.empty()) << ::testing::PrintToString(ui_.texts());
     const json before = read_calendar(first.calendar_path);
 
     excel_.record_loan_extension_results(
@@ -251,6 +253,7 @@ TEST_F(FetchRunMail, CalendarEventsKeepTheirUidsAcrossFetchesAndARefusalIsMarked
     const FetchRunResult second = run();
     ASSERT_TRUE(client.Post("/__admin/fixture", original.dump(), "application/json"));
     ASSERT_EQ(second.outcome, FetchOutcome::WRITTEN) << second.error_text;
+    ASSERT_TRUE(second.failed_cards.empty()) << ::testing::PrintToString(ui_.texts());
     const json after = read_calendar(second.calendar_path);
 
     auto by_day = [](const json& calendar) {
