@@ -4,8 +4,9 @@
 //
 // The monitor calls update_status, monitor_callback, _log and the status code from its own
 // thread. update_status only posts; monitor_callback posts its body to the window's thread and
-// waits for the answer there. A monitor that is replaced while its question is still queued gets
-// "declined", so a stopped monitor never starts a fetch.
+// waits for the answer there, or for the monitor's stop: the window's thread joins a monitor it
+// stops, so the question must not keep the monitor's thread. A monitor that is replaced or stopped
+// while its question is still queued gets "declined", so a stopped monitor never starts a fetch.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +15,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <app/email_tab.h>
@@ -53,6 +56,32 @@ std::string entry_text(const QWidget& root, const char* name) {
     auto* entry = root.findChild<QLineEdit*>(name);
     return entry ? entry->text().toStdString() : std::string();
 }
+
+// The window's answer to one detection. The first answer counts; a question dropped unanswered
+// (the window went first) counts as declined.
+struct DetectionAnswer {
+    std::mutex mutex;
+    std::condition_variable_any given;
+    std::optional<bool> value;
+
+    void give(bool answer) {
+        std::lock_guard lock(mutex);
+        if (!value) {
+            value = answer;
+            given.notify_all();
+        }
+    }
+};
+
+class DeclineUnlessAnswered {
+public:
+    explicit DeclineUnlessAnswered(std::shared_ptr<DetectionAnswer> answer) : answer(std::move(answer)) {}
+    ~DeclineUnlessAnswered() { answer->give(false); }
+    DeclineUnlessAnswered(const DeclineUnlessAnswered&) = delete;
+    DeclineUnlessAnswered& operator=(const DeclineUnlessAnswered&) = delete;
+
+    const std::shared_ptr<DetectionAnswer> answer;
+};
 
 } // namespace
 
@@ -125,7 +154,8 @@ void ShelfwiseApp::_apply_email_monitor_state() {
         options_.imap_endpoint ? *options_.imap_endpoint : mail::default_imap_endpoint(),
         options_.monitor_clock);
     email_monitor->set_debug_mode(ENABLE_DEBUG_LOG.load());
-    email_monitor->start_monitoring([this](const std::string& library_name) { return monitor_callback(library_name); });
+    email_monitor->start_monitoring(
+        [this](const std::string& library_name, std::stop_token stop) { return monitor_callback(library_name, stop); });
     _log("✅ メール監視を開始しました（対象: " + std::to_string(count) + "図書館）");
     refresh_ui_by_status();
 }
@@ -149,27 +179,28 @@ void ShelfwiseApp::update_status(const std::string& state, const std::string& ti
     });
 }
 
-bool ShelfwiseApp::monitor_callback(const std::string& library_name) {
+bool ShelfwiseApp::monitor_callback(const std::string& library_name, std::stop_token stop) {
     const std::uint64_t generation = email_monitor_generation_.load();
     if (on_window_thread())
-        return _answer_detection(library_name, generation);
-    auto answer = std::make_shared<std::promise<bool>>();
-    std::future<bool> future = answer->get_future();
-    _post([this, answer, library_name, generation] {
+        return !stop.stop_requested() && _answer_detection(library_name, generation);
+    auto answer = std::make_shared<DetectionAnswer>();
+    auto reply = std::make_shared<DeclineUnlessAnswered>(answer);
+    _post([this, reply, library_name, generation, stop] {
+        // The stop is requested on this thread too: a question answered after it starts nothing.
+        if (stop.stop_requested())
+            return;
         try {
-            answer->set_value(_answer_detection(library_name, generation));
+            reply->answer->give(_answer_detection(library_name, generation));
         } catch (const std::exception& e) {
             // The fetch's own failures are reported by the fetch; the notice counts as handled.
             _log(std::string("メール監視エラー: ") + e.what(), true);
-            answer->set_value(true);
+            reply->answer->give(true);
         }
     });
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        // The window went before it could answer.
-        return false;
-    }
+    reply.reset();
+    std::unique_lock lock(answer->mutex);
+    answer->given.wait(lock, stop, [&] { return answer->value.has_value(); });
+    return answer->value.value_or(false);
 }
 
 bool ShelfwiseApp::_answer_detection(const std::string& library_name, std::uint64_t generation) {

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -231,9 +232,10 @@ public:
     void _apply_email_monitor_state();
     // Monitor's thread: posts the monitor's state ("ok", "retrying", "error") to the status text.
     void update_status(const std::string& state, const std::string& timestamp);
-    // Monitor's thread (or the window's): a ready notice for library_name. False only when it is
-    // declined because a run is active.
-    bool monitor_callback(const std::string& library_name);
+    // Monitor's thread (or the window's): a ready notice for library_name. False when it is
+    // declined because a run is active, or when stop is requested before the window answered
+    // (the window's thread may be the one joining the monitor).
+    bool monitor_callback(const std::string& library_name, std::stop_token stop = {});
     void _test_email_connection();
     void _run_email_connection_test(const std::string& address, const std::string& password);
     void _finish_email_connection_test(bool success, const std::string& message);

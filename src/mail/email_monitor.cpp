@@ -78,14 +78,13 @@ struct EmailMonitor::Core {
 
     std::atomic<bool> is_running{false};
     std::atomic<bool> debug_mode{false};
-    std::atomic<unsigned> generation{0};
-    DetectionCallback callback;
+    StoppableDetectionCallback callback;
 
     // Callbacks stop for good when the monitor object goes away.
     std::mutex callback_mutex;
     bool callbacks_enabled = true;
 
-    // The loop's thread and its end.
+    // The end of the loop's thread, for a stop that waits only so long.
     std::mutex thread_mutex;
     std::condition_variable thread_done;
     bool thread_active = false;
@@ -149,15 +148,18 @@ struct EmailMonitor::Core {
         }
     }
 
-    // Waits the given seconds in one-second steps; false when the monitor was stopped meanwhile.
-    bool wait_running(int seconds, unsigned gen) {
+    bool running(const std::stop_token& stop) const { return is_running && !stop.stop_requested(); }
+
+    // Waits the given seconds in one-second steps (each ends at the stop request); false when the
+    // monitor was stopped meanwhile.
+    bool wait_running(int seconds, const std::stop_token& stop) {
         for (int i = 0; i < seconds; ++i) {
-            if (!is_running || generation != gen) {
+            if (!running(stop)) {
                 return false;
             }
-            clock->sleep_seconds(1);
+            clock->sleep_seconds(1, stop);
         }
-        return is_running && generation == gen;
+        return running(stop);
     }
 
     void close_session(ImapSession& session, bool completed) {
@@ -227,8 +229,8 @@ struct EmailMonitor::Core {
         last_error_log_time = clock->monotonic_seconds();
     }
 
-    std::optional<MonitorTarget> check_once() {
-        ImapSession session(endpoint, IMAP_TIMEOUT_SECONDS);
+    std::optional<MonitorTarget> check_once(const std::stop_token& stop) {
+        ImapSession session(endpoint, IMAP_TIMEOUT_SECONDS, stop);
         {
             std::lock_guard lock(state_mutex);
             last_fetched.clear();
@@ -328,12 +330,12 @@ struct EmailMonitor::Core {
         return std::nullopt;
     }
 
-    std::optional<MonitorTarget> check_with_retry() {
+    std::optional<MonitorTarget> check_with_retry(const std::stop_token& stop) {
         const int attempts = std::max(1, max_check_attempts.load());
         std::exception_ptr last;
         for (int attempt = 1; attempt <= attempts; ++attempt) {
             try {
-                return check_once();
+                return check_once(stop);
             } catch (const std::exception& e) {
                 last = std::current_exception();
                 if (attempt == attempts || !is_transient_mail_error(e)) {
@@ -343,7 +345,13 @@ struct EmailMonitor::Core {
                 last = std::make_exception_ptr(MailError("不明なエラー"));
                 break;
             }
-            clock->sleep_seconds(CHECK_RETRY_DELAY_SECONDS);
+            clock->sleep_seconds(CHECK_RETRY_DELAY_SECONDS, stop);
+            if (stop.stop_requested()) {
+                break;
+            }
+        }
+        if (stop.stop_requested()) {
+            return std::nullopt; // an exchange cut short by the stop is no failure of the server
         }
         try {
             std::rethrow_exception(last);
@@ -353,14 +361,14 @@ struct EmailMonitor::Core {
         return std::nullopt;
     }
 
-    void mark_detected_emails_as_read() {
+    void mark_detected_emails_as_read(const std::stop_token& stop) {
         {
             std::lock_guard lock(state_mutex);
             if (found_uids.empty()) {
                 return;
             }
         }
-        ImapSession session(endpoint, IMAP_TIMEOUT_SECONDS);
+        ImapSession session(endpoint, IMAP_TIMEOUT_SECONDS, stop);
         bool completed = false;
         try {
             session.login(gmail_id, gmail_password);
@@ -389,8 +397,8 @@ struct EmailMonitor::Core {
         close_session(session, completed);
     }
 
-    void perform_check_and_action(unsigned gen) {
-        const auto target = check_with_retry();
+    void perform_check_and_action(const std::stop_token& stop) {
+        const auto target = check_with_retry(stop);
         if (!network_error_occurred) {
             status("ok");
         }
@@ -404,49 +412,47 @@ struct EmailMonitor::Core {
             log("メール監視による自動実行を開始します（待機時間なし）");
         } else {
             log("メール監視による自動実行を開始します（" + std::to_string(wait_minutes) + "分後に開始）");
-            if (!wait_running(wait_minutes * 60, gen)) {
+            if (!wait_running(wait_minutes * 60, stop)) {
                 return;
             }
         }
-        DetectionCallback request;
+        StoppableDetectionCallback request;
         {
-            // A later start may be storing its own callback while this loop ends.
             std::lock_guard lock(callback_mutex);
-            if (callbacks_enabled && is_running && generation == gen) {
+            if (callbacks_enabled && running(stop)) {
                 request = callback;
             }
         }
         if (request) {
             log("メールを検知したため、最新データの取得を開始します");
-            if (request(name)) {
-                mark_detected_emails_as_read();
+            if (request(name, stop)) {
+                mark_detected_emails_as_read(stop);
             }
         }
     }
 
-    void run(unsigned gen) {
-        auto running = [&] { return is_running && generation == gen; };
-        while (running() && should_skip_check()) {
-            wait_running(CHECK_INTERVAL_SECONDS, gen);
+    void run(const std::stop_token& stop) {
+        while (running(stop) && should_skip_check()) {
+            wait_running(CHECK_INTERVAL_SECONDS, stop);
         }
-        if (running() && !should_skip_check()) {
+        if (running(stop) && !should_skip_check()) {
             try {
-                perform_check_and_action(gen);
+                perform_check_and_action(stop);
             } catch (const std::exception& e) {
                 log(std::string("初回チェックエラー: ") + e.what());
             } catch (...) {
                 log("初回チェックエラー: 不明なエラー");
             }
         }
-        while (running()) {
-            if (!wait_running(CHECK_INTERVAL_SECONDS, gen)) {
+        while (running(stop)) {
+            if (!wait_running(CHECK_INTERVAL_SECONDS, stop)) {
                 break;
             }
             if (should_skip_check()) {
                 continue;
             }
             try {
-                perform_check_and_action(gen);
+                perform_check_and_action(stop);
             } catch (const std::exception& e) {
                 log(std::string("メール監視エラー: ") + e.what());
             } catch (...) {
@@ -477,45 +483,60 @@ EmailMonitor::EmailMonitor(std::string gmail_id,
 
 EmailMonitor::~EmailMonitor() {
     stop_monitoring();
-    std::lock_guard lock(core_->callback_mutex);
-    core_->callbacks_enabled = false;
+    {
+        std::lock_guard lock(core_->callback_mutex);
+        core_->callbacks_enabled = false;
+    }
+    // thread_ joins as it goes.
 }
 
 void EmailMonitor::start_monitoring(DetectionCallback callback) {
+    start_monitoring(
+        StoppableDetectionCallback([callback = std::move(callback)](const std::string& library, std::stop_token) {
+            return callback && callback(library);
+        }));
+}
+
+void EmailMonitor::start_monitoring(StoppableDetectionCallback callback) {
     if (core_->is_running) {
         core_->log("既にメール監視が実行中です");
         return;
+    }
+    if (thread_.joinable()) {
+        thread_.join(); // the last loop was asked to stop and is ending
     }
     {
         std::lock_guard lock(core_->callback_mutex);
         core_->callback = std::move(callback);
     }
-    const unsigned gen = ++core_->generation;
     core_->is_running = true;
     {
         std::lock_guard lock(core_->thread_mutex);
         core_->thread_active = true;
     }
-    // Detached: the thread never keeps the process alive, and it holds the shared state itself,
-    // so a stop that gives up waiting leaves nothing dangling.
-    std::thread([core = core_, gen] {
+    thread_ = std::jthread([core = core_](std::stop_token stop) {
         try {
-            core->run(gen);
+            core->run(stop);
         } catch (...) {
         }
         std::lock_guard lock(core->thread_mutex);
-        if (core->generation == gen) {
-            core->thread_active = false;
-        }
+        core->thread_active = false;
         core->thread_done.notify_all();
-    }).detach();
+    });
     core_->log("メール監視を開始しました");
 }
 
-void EmailMonitor::stop_monitoring() {
+bool EmailMonitor::stop_monitoring() {
     core_->is_running = false;
+    thread_.request_stop();
     std::unique_lock lock(core_->thread_mutex);
-    core_->thread_done.wait_for(lock, std::chrono::seconds(STOP_WAIT_SECONDS), [&] { return !core_->thread_active; });
+    const bool ended = core_->thread_done.wait_for(
+        lock, std::chrono::seconds(STOP_WAIT_SECONDS), [&] { return !core_->thread_active; });
+    lock.unlock();
+    if (ended && thread_.joinable()) {
+        thread_.join(); // the loop has returned: this only collects the thread
+    }
+    return ended;
 }
 
 bool EmailMonitor::is_running() const {
@@ -527,17 +548,18 @@ void EmailMonitor::set_debug_mode(bool on) {
 bool EmailMonitor::should_skip_check() {
     return core_->should_skip_check();
 }
+// Steps called one by one are never stopped.
 void EmailMonitor::perform_check_and_action() {
-    core_->perform_check_and_action(core_->generation);
+    core_->perform_check_and_action({});
 }
 std::optional<MonitorTarget> EmailMonitor::check_new_emails() {
-    return core_->check_with_retry();
+    return core_->check_with_retry({});
 }
 std::optional<MonitorTarget> EmailMonitor::check_new_emails_once() {
-    return core_->check_once();
+    return core_->check_once({});
 }
 void EmailMonitor::mark_detected_emails_as_read() {
-    core_->mark_detected_emails_as_read();
+    core_->mark_detected_emails_as_read({});
 }
 
 std::set<std::uint64_t> EmailMonitor::found_uids() const {

@@ -3,15 +3,18 @@
 
 // The inbox monitor: watches one mail account over IMAP for the libraries' "ready for pickup"
 // notices, recognised by a subject keyword per library, and asks the window to fetch that
-// library's data. Runs on a thread of its own; time comes from a MonitorClock so that tests never
-// wait in real time.
+// library's data. Runs on a thread the monitor owns: a stop request wakes its waits and ends its
+// server exchange under way, and the destructor joins it. Time comes from a MonitorClock so that
+// tests never wait in real time.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,9 @@ using StatusCallback = std::function<void(const std::string&, const std::string&
 using StatusCodeCallback = std::function<int()>;
 // Called with the library's name; false declines (the notices stay unread).
 using DetectionCallback = std::function<bool(const std::string&)>;
+// The same, told of the monitor's stop: a callback that waits for another thread (the window's)
+// must give up when the stop is requested, or the join of a stopping monitor would wait for it.
+using StoppableDetectionCallback = std::function<bool(const std::string&, std::stop_token)>;
 
 class EmailMonitor {
 public:
@@ -64,14 +70,19 @@ public:
                  StatusCodeCallback status_code_callback = {},
                  Endpoint imap_endpoint = default_imap_endpoint(),
                  std::shared_ptr<MonitorClock> clock = nullptr);
-    // Stops the loop (waiting at most STOP_WAIT_SECONDS); no callback is called afterwards.
+    // Stops the loop, calls no callback afterwards and joins the loop's thread. The join is bounded:
+    // every wait of the loop ends at the stop request, a server exchange under way ends within
+    // about a second of it (and within IMAP_TIMEOUT_SECONDS in any case), and a stoppable
+    // detection callback is told of the stop.
     ~EmailMonitor();
     EmailMonitor(const EmailMonitor&) = delete;
     EmailMonitor& operator=(const EmailMonitor&) = delete;
 
     void start_monitoring(DetectionCallback callback);
-    // Clears is_running and waits at most STOP_WAIT_SECONDS for the loop's thread.
-    void stop_monitoring();
+    void start_monitoring(StoppableDetectionCallback callback);
+    // Asks the loop to stop and waits at most STOP_WAIT_SECONDS for its thread to end; true when it
+    // ended (or none ran). A thread still ending is joined by the destructor or the next start.
+    bool stop_monitoring();
     bool is_running() const;
     // When false, lines containing "[デバッグ]" are not passed to the log callback.
     void set_debug_mode(bool on);
@@ -96,10 +107,11 @@ public:
     std::vector<std::uint64_t> last_fetched_uids() const;
     void set_max_check_attempts(int attempts);
 
-    struct Core; // shared with the loop's thread, which may outlive a stop that timed out
+    struct Core; // shared with the loop's thread
 
 private:
     std::shared_ptr<Core> core_;
+    std::jthread thread_; // after core_: joined before the state goes
 };
 
 } // namespace shelfwise::mail

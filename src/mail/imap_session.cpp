@@ -71,6 +71,10 @@ std::string last_refusal(const std::string& stream) {
     return found;
 }
 
+int abort_when_stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 std::string join_uids(const std::vector<std::uint64_t>& uids, std::size_t from, std::size_t to) {
     std::string s;
     for (std::size_t i = from; i < to; ++i) {
@@ -84,8 +88,8 @@ std::string join_uids(const std::vector<std::uint64_t>& uids, std::size_t from, 
 
 } // namespace
 
-ImapSession::ImapSession(Endpoint endpoint, long timeout_seconds)
-    : endpoint_(std::move(endpoint)), timeout_seconds_(timeout_seconds) {
+ImapSession::ImapSession(Endpoint endpoint, long timeout_seconds, std::stop_token stop)
+    : endpoint_(std::move(endpoint)), timeout_seconds_(timeout_seconds), stop_(std::move(stop)) {
     detail::ensure_curl_ready();
 }
 
@@ -110,6 +114,11 @@ void ImapSession::ensure_handle() {
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch_transport);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &clipped_);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L); // feeds watch_transport only; nothing is printed
+    if (stop_.stop_possible()) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop_);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_ = curl;
 }
 

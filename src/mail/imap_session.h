@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ public:
     // response (about 40,000 UIDs in a SEARCH answer), so a line is read whole or the command fails.
     static constexpr std::size_t MAX_LINE_BYTES = 512 * 1024;
 
-    explicit ImapSession(Endpoint endpoint, long timeout_seconds = DEFAULT_TIMEOUT_SECONDS);
+    // A stop request ends the exchange under way within about a second (libcurl's progress
+    // callback runs at least that often) with an error; the time limit bounds it in any case.
+    explicit ImapSession(Endpoint endpoint, long timeout_seconds = DEFAULT_TIMEOUT_SECONDS, std::stop_token stop = {});
     ~ImapSession();
     ImapSession(const ImapSession&) = delete;
     ImapSession& operator=(const ImapSession&) = delete;
@@ -64,6 +67,7 @@ private:
 
     Endpoint endpoint_;
     long timeout_seconds_;
+    std::stop_token stop_;
     void* curl_ = nullptr; // CURL*, kept opaque here
     std::string user_;
     std::string password_;

@@ -2,8 +2,8 @@
 #include "monitor_clock.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace shelfwise::mail {
 namespace {
@@ -20,10 +20,16 @@ public:
         std::lock_guard lock(mutex);
         return *std::localtime(&now);
     }
-    void sleep_seconds(double seconds) override {
-        if (seconds > 0) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    void sleep_seconds(double seconds, std::stop_token stop) override {
+        if (seconds <= 0) {
+            return;
         }
+        // Nothing but the stop request wakes this wait; each sleeper has its own so that no
+        // notification is shared.
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <memory>
+#include <stop_token>
 
 namespace shelfwise::mail {
 
@@ -15,8 +16,9 @@ public:
     virtual double monotonic_seconds() = 0;
     // The local calendar time now.
     virtual std::tm local_time() = 0;
-    // Blocks the calling thread for the given seconds.
-    virtual void sleep_seconds(double seconds) = 0;
+    // Blocks the calling thread for the given seconds, or until stop is requested (at once when it
+    // already was): a stopped monitor never sits out the rest of a wait.
+    virtual void sleep_seconds(double seconds, std::stop_token stop) = 0;
 };
 
 std::shared_ptr<MonitorClock> real_monitor_clock();

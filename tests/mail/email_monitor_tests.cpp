@@ -5,6 +5,9 @@
 #include "mail_test_support.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -168,6 +171,62 @@ TEST(EmailMonitor, WaitingTimeDelaysTheRequestAndAStopDuringItCancelsIt) {
         EXPECT_FALSE(f.box.is_seen("w2"));
         EXPECT_EQ(f.recorder.count_containing("最新データの取得を開始します"), 0);
     }
+}
+
+// The monitor's waits and its window-bound callback end at the stop, so stopping (or destroying) a
+// running monitor returns once its thread has ended; the held sleeps would otherwise last minutes.
+TEST(EmailMonitor, StopOrDestructionEndsTheWaitBetweenChecksAndJoinsTheThread) {
+    ScriptedTlsServer server(imap_script("1", [](const std::string& tag, const std::string&, auto& c) {
+        c.write("* SEARCH\r\n" + tag + " OK done\r\n");
+    }));
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        MonitorFixture f({target("市立図書館", KEYWORD)}, server.endpoint(), [] { return 9; });
+        f.clock->hold_until_stopped = true;
+        f.monitor->start_monitoring([](const std::string&) { return true; });
+        ASSERT_TRUE(wait_until([&] { return f.clock->held() > 0; })); // after the first check
+        if (destroy) {
+            f.monitor.reset();
+            // The loop's thread held the clock through the monitor's state: joined, it holds nothing.
+            EXPECT_EQ(f.clock.use_count(), 1);
+        } else {
+            EXPECT_TRUE(f.monitor->stop_monitoring());
+            EXPECT_FALSE(f.monitor->is_running());
+        }
+        EXPECT_EQ(f.clock->held(), 1);
+        EXPECT_EQ(f.clock->woken_by_stop(), 1);
+        EXPECT_EQ(f.recorder.count_containing("エラー"), 0);
+    }
+    {
+        // A detection callback waiting for another thread is told of the stop.
+        MonitorFixture f({target("市立図書館", KEYWORD)}, std::nullopt, [] { return 9; });
+        f.box.deliver(message_with_subject(UTF8_NOTICE, "s1"));
+        std::atomic<bool> asked{false};
+        f.monitor->start_monitoring([&](const std::string&, std::stop_token stop) {
+            asked = true;
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            never.wait(lock, stop, [] { return false; });
+            return true;
+        });
+        ASSERT_TRUE(wait_until([&] { return asked.load(); }));
+        EXPECT_TRUE(f.monitor->stop_monitoring());
+        EXPECT_FALSE(f.box.is_seen("s1"));
+    }
+}
+
+TEST(MonitorClock, RealSleepEndsAtTheStopRequest) {
+    std::stop_source stop;
+    std::atomic<bool> started{false};
+    std::thread sleeper([&] {
+        started = true;
+        real_monitor_clock()->sleep_seconds(24 * 3600, stop.get_token());
+    });
+    ASSERT_TRUE(wait_until([&] { return started.load(); }));
+    stop.request_stop();
+    sleeper.join(); // a sleep the stop missed would hold this join for a day
+    real_monitor_clock()->sleep_seconds(24 * 3600, stop.get_token()); // already stopped: no wait
 }
 
 TEST(EmailMonitor, NoServerContactWhileTheWindowIsNotReady) {

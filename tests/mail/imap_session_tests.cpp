@@ -4,6 +4,9 @@
 
 #include "mail_test_support.h"
 
+#include <stop_token>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <foundation/errors.h>
@@ -239,4 +242,28 @@ TEST(ImapSession, LongSearchAnswerKeepsEveryUid) {
     ASSERT_EQ(uids.size(), 6000u);
     EXPECT_EQ(uids.front(), 100001u);
     EXPECT_EQ(uids.back(), 106000u);
+}
+
+TEST(ImapSession, StopRequestEndsAnExchangeTheServerNeverAnswers) {
+    ScriptedTlsServer server([](ScriptedTlsServer::Connection& c) {
+        std::string line;
+        while (c.read_line(line)) {
+        } // no greeting, ever
+    });
+    std::stop_source stop;
+    ImapSession session(server.endpoint(), ImapSession::DEFAULT_TIMEOUT_SECONDS, stop.get_token());
+    std::thread stopper([&] {
+        while (server.connections() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stop.request_stop();
+    });
+    try {
+        session.login("u", "p");
+        ADD_FAILURE() << "the stop must end the exchange";
+    } catch (const MailError& e) {
+        // Aborted by the stop, not cut off by the time limit (28).
+        EXPECT_EQ(e.code(), 42) << e.what();
+    }
+    stopper.join();
 }

@@ -212,11 +212,23 @@ std::tm FakeClock::local_time() {
     return out;
 }
 
-void FakeClock::sleep_seconds(double seconds) {
+void FakeClock::sleep_seconds(double seconds, std::stop_token stop) {
     now_ = now_ + seconds;
     slept_ = slept_ + seconds;
     if (on_sleep) {
         on_sleep(seconds);
+    }
+    if (hold_until_stopped) {
+        ++held_;
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        // The bound only keeps a stop that never arrives from hanging the test run.
+        woken.wait_for(lock, stop, std::chrono::seconds(120), [] { return false; });
+        if (stop.stop_requested()) {
+            ++woken_by_stop_;
+        }
+        return;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
 }

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,12 +61,19 @@ class FakeClock : public MonitorClock {
 public:
     double monotonic_seconds() override { return now_; }
     std::tm local_time() override;
-    void sleep_seconds(double seconds) override;
+    void sleep_seconds(double seconds, std::stop_token stop) override;
     void advance(double seconds) { now_ = now_ + seconds; }
     double slept() const { return slept_; }
     std::function<void(double)> on_sleep; // called before each sleep returns
+    // While set, a sleep also blocks until its stop is requested, as a real wait between checks
+    // would; held() counts the sleeps that began so, woken_by_stop() those the stop ended.
+    std::atomic<bool> hold_until_stopped{false};
+    int held() const { return held_; }
+    int woken_by_stop() const { return woken_by_stop_; }
 
 private:
+    std::atomic<int> held_{0};
+    std::atomic<int> woken_by_stop_{0};
     std::atomic<double> now_{1000.0};
     std::atomic<double> slept_{0};
 };
