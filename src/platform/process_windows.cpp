@@ -181,9 +181,31 @@ enum class Completion { Done, Failed, Shut };
 
 // Waits for an overlapped operation started on h to end, or for the shutdown event. A shutdown
 // cancels the operation and waits for the cancellation, so the buffer is ours again on return.
-Completion complete(HANDLE h, OVERLAPPED& operation, HANDLE shut_event, DWORD& transferred, DWORD& error) {
+//
+// A read also looks at the pipe itself now and then: under Wine, a read pending when the other
+// side's process is killed was seen, about once in ten thousand kills, never to complete although
+// the pipe was broken. Asking the pipe whether it still has another side ends such a read as the
+// broken pipe it is; on an intact pipe the question changes nothing.
+Completion complete(
+    HANDLE h, OVERLAPPED& operation, HANDLE shut_event, DWORD& transferred, DWORD& error, bool watch_peer = false) {
     HANDLE events[2] = {operation.hEvent, shut_event};
-    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    const DWORD step = watch_peer ? 250 : INFINITE;
+    DWORD woken = WaitForMultipleObjects(2, events, FALSE, step);
+    while (woken == WAIT_TIMEOUT) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
+            const DWORD peek_error = GetLastError();
+            if (peek_error == ERROR_BROKEN_PIPE || peek_error == ERROR_PIPE_NOT_CONNECTED) {
+                CancelIoEx(h, &operation);
+                if (GetOverlappedResult(h, &operation, &transferred, TRUE) && transferred > 0) {
+                    return Completion::Done; // what came before the end is still read
+                }
+                error = ERROR_BROKEN_PIPE;
+                return Completion::Failed;
+            }
+        }
+        woken = WaitForMultipleObjects(2, events, FALSE, step);
+    }
     if (woken == WAIT_OBJECT_0 + 1) {
         CancelIoEx(h, &operation);
         GetOverlappedResult(h, &operation, &transferred, TRUE);
@@ -314,7 +336,7 @@ std::ptrdiff_t PipeChannel::read_some(char* buffer, std::size_t size) {
                 return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
             }
         }
-        switch (complete(read_, operation, shut_event_, got, error)) {
+        switch (complete(read_, operation, shut_event_, got, error, true)) {
         case Completion::Shut:
             return 0;
         case Completion::Failed:
