@@ -247,6 +247,7 @@ int extend_library(ConfigManager& manager,
         }
     }
     OPACScraper scraper(config);
+    apply_test_pauses(scraper);
     scraper.set_browser_launcher([setup = browser_setup_from_config(config)](bool, int slow_mo_ms) {
         return launch_browser(true, slow_mo_ms, {}, setup);
     });

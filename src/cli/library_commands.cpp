@@ -4,6 +4,8 @@
 #include "cli_app.h"
 #include "usage_hint.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -58,6 +60,7 @@ FetchLibraryOutcome
 fetch_library(ConfigManager& manager, Config& config, Console& console, std::unique_ptr<RunLock>& run_lock) {
     FetchLibraryOutcome outcome;
     OPACScraper scraper(config);
+    apply_test_pauses(scraper);
     ExcelManager excel;
     FetchService service(manager, config, scraper, excel);
     const FetchRunUi ui = console.fetch_ui();
@@ -122,6 +125,16 @@ void log_library_fetch_summary(Console& console, const std::string& library, con
 }
 
 } // namespace
+
+void apply_test_pauses([[maybe_unused]] OPACScraper& scraper) {
+#ifdef SHELFWISE_FAULT_INJECTION
+    const char* value = std::getenv("SHELFWISE_TEST_NO_PAUSES");
+    if (value != nullptr && std::string(value) == "1") {
+        scraper.set_run_pause([](std::chrono::milliseconds) {});
+        scraper.set_reservation_timing(1.0, [](std::chrono::milliseconds) {});
+    }
+#endif
+}
 
 // The configuration as the window would load it; nullopt (with the reason on the console) when
 // the file could not be read, so that nothing is run on, or saved over, a damaged file.

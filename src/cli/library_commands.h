@@ -16,6 +16,10 @@
 
 #include <foundation/config_manager.h>
 
+namespace shelfwise {
+class OPACScraper;
+}
+
 namespace shelfwise::cli {
 
 struct LibraryChoice {
@@ -40,6 +44,11 @@ Config configuration_for(const ConfigManager& manager, const Config& live, const
 
 // The names of the configuration's profiles, in their order.
 std::vector<std::string> library_profile_names(const Config& config);
+
+// In test builds (SHELFWISE_FAULT_INJECTION) only, SHELFWISE_TEST_NO_PAUSES=1 in the environment
+// runs the site's fixed pauses at zero, as the in-process tests do, so that the tests of the
+// program itself need not wait them out; the product always pauses.
+void apply_test_pauses(OPACScraper& scraper);
 
 // fetch: exit 0 only when every card of every chosen library was read and written; 3 when every
 // library was written but some cards could not be read (one line names them with their causes);

@@ -93,7 +93,8 @@ struct CandidateDialogState {
 // How a run starts its browser: headless or with its window, and the slow-motion pause. The default
 // is launch_browser with the configuration's browser_path; tests may run everything headless.
 using BrowserLaunchFunction = std::function<std::unique_ptr<browser::Browser>(bool headless, int slow_mo_ms)>;
-// The pauses of a fetch run between attempts and cards; tests may record them instead of waiting.
+// The pauses of a run between attempts and cards, and those an extension leaves the site after a
+// press; tests may record them instead of waiting.
 using RunPauseFunction = std::function<void(std::chrono::milliseconds)>;
 
 // ==== end of sign-in / fetch / extension records ==================================================

@@ -90,18 +90,6 @@ void wait_for_dom_content(browser::Page& page, int timeout_ms) {
     }
 }
 
-// Clicks a control whose press sends the page elsewhere; the page moving on under the click is
-// the expected outcome.
-void click_navigating(const browser::Locator& control) {
-    try {
-        control.click();
-    } catch (const std::exception& e) {
-        if (!OPACScraper::_is_page_transition_error(e)) {
-            throw;
-        }
-    }
-}
-
 LoanExtensionResult base_result(const LoanExtensionTarget& target) {
     return LoanExtensionResult{{"row", std::to_string(target.row)},
                                {"login_id", text::strip(target.login_id)},
@@ -228,7 +216,7 @@ std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const
 }
 
 void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
-    scraper_support::pause_ms(800);
+    _run_pause(800);
     std::string body;
     try {
         body = text::collapse_whitespace(page.body_text(3000));
@@ -245,7 +233,7 @@ void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
         return;
     }
     wait_for_dom_content(page, 10000);
-    scraper_support::pause_ms(1500);
+    _run_pause(1500);
 }
 
 LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
@@ -274,9 +262,11 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
             return finished(result, "延長可能", "延長ボタンあり");
 
         progress(RunStep::SUBMIT);
-        click_navigating(*control);
+        // Following the navigation the press starts, so that the look for the row below reads the
+        // page the press led to, however short the pause after it.
+        scraper_support::click_and_follow(page, *control, 10000);
         wait_for_dom_content(page, 10000);
-        scraper_support::pause_ms(1200);
+        _run_pause(1200);
         bool still_listed = false;
         try {
             still_listed = _find_loan_row_for_target(page, title).has_value();

@@ -5,6 +5,7 @@
 
 #include "cli_support.h"
 
+#include <cstdlib>
 #include <demo_opac_process.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -57,7 +58,11 @@ json fixture() {
 
 class CliExtend : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{}); }
+    static void SetUpTestSuite() {
+        // The program's pauses after each press at zero: the ledger and the lists decide.
+        ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
+        site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
+    }
     static void TearDownTestSuite() {
         delete site_;
         site_ = nullptr;
