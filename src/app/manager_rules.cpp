@@ -17,45 +17,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// A stored member as the text a sheet cell would hold.
-std::string setting_text(const nlohmann::ordered_json& value) {
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_null())
-        return {};
-    return value.dump();
-}
-
 } // namespace
-
-std::string candidate_text(const catalog::CandidateEntry& entry, const std::string& header) {
-    const auto it = entry.values.find(header);
-    return it == entry.values.end() ? std::string() : text::strip(it->second.to_display_text());
-}
-
-CandidateSetting candidate_setting(const catalog::CandidateEntry& entry, const catalog::CatalogPreferences& prefs) {
-    CandidateSetting s;
-    if (std::string count = candidate_text(entry, "予約冊数"); !count.empty())
-        s.count = count;
-    s.card = candidate_text(entry, "予約ユーザー指定");
-    s.bench = candidate_text(entry, "候補区分") == "補欠";
-    s.keyword1 = candidate_text(entry, "検索ワード1");
-    s.keyword2 = candidate_text(entry, "検索ワード2");
-    const nlohmann::ordered_json* stored = prefs.series(entry.key);
-    if (!stored || !stored->is_object())
-        return s;
-    if (const auto it = stored->find("count"); it != stored->end())
-        s.count = setting_text(*it);
-    if (const auto it = stored->find("card"); it != stored->end())
-        s.card = setting_text(*it);
-    if (const auto it = stored->find("bench"); it != stored->end() && it->is_boolean())
-        s.bench = it->get<bool>();
-    if (const auto it = stored->find("keyword1"); it != stored->end())
-        s.keyword1 = setting_text(*it);
-    if (const auto it = stored->find("keyword2"); it != stored->end())
-        s.keyword2 = setting_text(*it);
-    return s;
-}
 
 bool candidate_blocked(const catalog::CandidateEntry& entry) {
     const std::string reserved = candidate_text(entry, "現在の予約状況");
@@ -64,7 +26,7 @@ bool candidate_blocked(const catalog::CandidateEntry& entry) {
     return contains(candidate_text(entry, "状態"), "予約待ち");
 }
 
-std::string reservation_issue(const catalog::CandidateEntry& entry, const CandidateSetting& setting) {
+std::string reservation_issue(const catalog::CandidateEntry& entry, const catalog::CandidateSettings& setting) {
     if (candidate_blocked(entry))
         return "予約待ちの巻あり（取置後に予約可・チェック保持）";
     if (candidate_text(entry, "次に予約する巻").empty())
@@ -134,7 +96,7 @@ std::map<int, std::string> exclusion_reasons_by_row(const std::vector<SkippedCan
     return joined;
 }
 
-std::map<std::string, std::string> candidate_overrides(const CandidateSetting& setting,
+std::map<std::string, std::string> candidate_overrides(const catalog::CandidateSettings& setting,
                                                        const std::string& start_volume) {
     return {{"予約冊数", setting.count},
             {"予約ユーザー指定", setting.card},
@@ -157,13 +119,13 @@ std::map<std::string, ManagementSettings> management_settings_of(const nlohmann:
         if (auto m = v.find("bench"); m != v.end() && m->is_boolean())
             s.bench = m->get<bool>();
         if (auto m = v.find("keyword1"); m != v.end())
-            s.keyword1 = setting_text(*m);
+            s.keyword1 = catalog::stored_setting_text(*m);
         if (auto m = v.find("keyword2"); m != v.end())
-            s.keyword2 = setting_text(*m);
+            s.keyword2 = catalog::stored_setting_text(*m);
         if (auto m = v.find("count"); m != v.end())
-            s.count = setting_text(*m);
+            s.count = catalog::stored_setting_text(*m);
         if (auto m = v.find("card"); m != v.end())
-            s.card = setting_text(*m);
+            s.card = catalog::stored_setting_text(*m);
         out[it.key()] = s;
     }
     return out;

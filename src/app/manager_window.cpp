@@ -504,8 +504,7 @@ void LibraryManagerWindow::reload(bool save_excel) {
                 if (catalog::candidate_checked(entry, *r.prefs))
                     r.ticked.push_back(entry.key);
                 keys.push_back(entry.key);
-                overrides[entry.key] =
-                    candidate_overrides(candidate_setting(entry, *r.prefs), candidate_text(entry, "次に予約する巻"));
+                overrides[entry.key] = catalog::candidate_overrides(entry, *r.prefs);
             }
             // Every candidate is selected, so ticking later needs no new selection; only
             // ticked rows show their reasons.

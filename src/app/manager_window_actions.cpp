@@ -14,6 +14,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include <service/reservation_precheck.h>
+#include <service/reservation_selection.h>
+
 #include <app/main_window.h>
 #include <app/manager_rules.h>
 #include <app/ui_style.h>
@@ -30,6 +33,26 @@ QString q(const std::string& s) {
 
 std::string last_four(const std::string& card) {
     return card.size() > 4 ? card.substr(card.size() - 4) : card;
+}
+
+void show_refusal(Dialogs& dialogs, QWidget* parent, ReservationRefusal refusal) {
+    switch (refusal) {
+    case ReservationRefusal::NO_SITE:
+        dialogs.show_warning(
+            parent, "予約", "図書館のURLが設定されていません。\n[図書館設定]タブでURLを入力してください。");
+        return;
+    case ReservationRefusal::NO_CARDS:
+    case ReservationRefusal::UNVERIFIED_CARDS:
+        dialogs.show_error(parent, "予約", "図書館設定でカードの接続確認を完了してください。");
+        return;
+    case ReservationRefusal::NO_WORKBOOK:
+        dialogs.show_error(
+            parent, "予約", "取得データファイルが見つかりません。先に「今すぐ取得」でデータを保存してください。");
+        return;
+    case ReservationRefusal::WORKBOOK_HELD:
+        dialogs.show_warning(parent, "予約", "結果を書き込めるよう、Excelを閉じてください。");
+        return;
+    }
 }
 
 } // namespace
@@ -190,16 +213,9 @@ void LibraryManagerWindow::reserve() {
         ~WriteEnd() { window->end_workbook_write(); }
     } write_end{this};
     try {
-        std::vector<std::string> keys;
-        std::map<std::string, std::map<std::string, std::string>> overrides;
-        for (const auto& entry : catalog->candidates) {
-            const CandidateSetting setting = candidate_setting(entry, *prefs);
-            if (!is_ticked(entry) || setting.bench)
-                continue;
-            keys.push_back(entry.key);
-            overrides[entry.key] = candidate_overrides(setting, candidate_text(entry, "次に予約する巻"));
-        }
-        if (keys.empty()) {
+        const TickedSeries series = ticked_series(
+            catalog->candidates, *prefs, [this](const catalog::CandidateEntry& entry) { return is_ticked(entry); });
+        if (series.keys.empty()) {
             set_status("今回実行できる候補はありません。理由は一覧の「状態／予約できない理由」を確認してください。");
             return;
         }
@@ -209,17 +225,17 @@ void LibraryManagerWindow::reserve() {
         // 保存して再読込み writes them.
         std::map<std::string, std::string> other_starts;
         for (const auto& [key, start] : start_overrides)
-            if (!overrides.count(key))
+            if (!series.overrides.count(key))
                 other_starts[key] = start;
         if (!other_starts.empty()) {
-            nlohmann::ordered_json series = nlohmann::ordered_json::object();
+            nlohmann::ordered_json stored = nlohmann::ordered_json::object();
             if (const auto it = prefs->data.find("series"); it != prefs->data.end() && it->is_object())
-                series = *it;
-            excel.save_management_settings(library, management_settings_of(series), other_starts, path);
+                stored = *it;
+            excel.save_management_settings(library, management_settings_of(stored), other_starts, path);
         }
-        std::vector<CandidateItem> items =
-            excel.get_selected_reservation_candidates(library, true, keys, overrides, path);
-        exclusion_reasons = exclusion_reasons_by_row(excel.last_skipped_reservation_candidates);
+        TickedCandidates ticked = select_ticked_candidates(excel, library, series, path, true);
+        std::vector<CandidateItem>& items = ticked.items;
+        exclusion_reasons = exclusion_reasons_by_row(ticked.skipped);
         update_action();
         if (items.empty()) {
             set_status("今回実行できる候補はありません。理由は一覧の「状態／予約できない理由」を確認してください。");
@@ -237,22 +253,17 @@ void LibraryManagerWindow::reserve() {
         if (!accepted || closed)
             return;
         // The dialog waited for the user: the workbook may be gone or opened since the check.
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
-            throw AppError("取得データファイルが見つかりません。先に「今すぐ取得」でデータを保存してください。");
-        if (app.excel_manager->is_output_file_locked(library)) {
-            app.dialogs().show_warning(this, "予約", "結果を書き込めるよう、Excelを閉じてください。");
+        ReservationPrecheck precheck =
+            check_reservation_start(*app.config_manager, app.config, *app.excel_manager, library, path, true);
+        if (precheck.refusal) {
+            show_refusal(app.dialogs(), this, *precheck.refusal);
             return;
         }
         if (app.is_running) {
             app.dialogs().show_info(this, "予約", "取得・予約処理の完了までお待ちください。");
             return;
         }
-        nlohmann::json users = app.config_manager->get_decrypted_users(app.config);
-        if (!users.is_array() || users.empty() || app.config_manager->has_unverified_users(app.config)) {
-            app.dialogs().show_error(this, "予約", "図書館設定でカードの接続確認を完了してください。");
-            return;
-        }
+        nlohmann::json users = std::move(precheck.users);
         // Another process's run (a scheduled shelfwise-cli) keeps the window open and the plan for later.
         if (!app._acquire_run_lock()) {
             app.dialogs().show_info(this, "予約", "取得・予約処理の完了までお待ちください。");

@@ -153,7 +153,7 @@ void LibraryManagerWindow::show_detail() {
         update_action();
         return;
     }
-    const CandidateSetting setting = candidate_setting(*entry, *prefs);
+    const catalog::CandidateSettings setting = catalog::effective_settings(*entry, *prefs);
     loading_editor = true;
     editor_timer->stop();
     editor_key = entry->key;
@@ -220,7 +220,7 @@ bool LibraryManagerWindow::commit_editor(bool feedback, bool quiet_invalid) {
             card.clear();
         const std::string k1 = trimmed(keyword1_entry->text());
         const std::string k2 = trimmed(keyword2_entry->text());
-        const CandidateSetting before = candidate_setting(*entry, *prefs);
+        const catalog::CandidateSettings before = catalog::effective_settings(*entry, *prefs);
         const bool keywords_changed = k1 != before.keyword1 || k2 != before.keyword2;
         bool changed = keywords_changed || std::to_string(count) != before.count || card != before.card;
         if (changed) {
@@ -240,7 +240,7 @@ bool LibraryManagerWindow::commit_editor(bool feedback, bool quiet_invalid) {
         }
         if (changed) {
             // Every row of this series on both candidate tabs shows the stored values.
-            const CandidateSetting now = candidate_setting(*entry, *prefs);
+            const catalog::CandidateSettings now = catalog::effective_settings(*entry, *prefs);
             for (const char* tab : {"予約候補", "補欠"}) {
                 auto* model = lists.at(tab)->list_model();
                 for (const auto& [id, shown] : rows[tab]) {
@@ -272,8 +272,7 @@ std::map<std::string, std::map<std::string, std::string>> LibraryManagerWindow::
     std::map<std::string, std::map<std::string, std::string>> out;
     if (catalog)
         for (const auto& entry : catalog->candidates)
-            out[entry.key] =
-                candidate_overrides(candidate_setting(entry, *prefs), candidate_text(entry, "次に予約する巻"));
+            out[entry.key] = catalog::candidate_overrides(entry, *prefs);
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include <QThreadPool>
 #include <algorithm>
 
+#include <service/reservation_selection.h>
+
 #include <app/main_window.h>
 #include <app/manager_rules.h>
 #include <app/manager_window.h>
@@ -83,7 +85,7 @@ void LibraryManagerWindow::render_tab(const std::string& tab) {
         const bool bench_tab = tab == "補欠";
         for (std::size_t i = 0; i < catalog->candidates.size(); ++i) {
             const auto& entry = catalog->candidates[i];
-            const CandidateSetting setting = candidate_setting(entry, *prefs);
+            const catalog::CandidateSettings setting = catalog::effective_settings(entry, *prefs);
             if (setting.bench != bench_tab)
                 continue;
             const bool ticked = is_ticked(entry);
@@ -275,10 +277,12 @@ void LibraryManagerWindow::update_action() {
         // The plan: the selection's items of ticked rows that are not benched.
         std::map<int, int> planned; // sheet row -> volumes
         std::set<int> included;
-        if (catalog)
+        if (catalog) {
+            const TickTest ticked = [this](const catalog::CandidateEntry& entry) { return is_ticked(entry); };
             for (const auto& entry : catalog->candidates)
-                if (is_ticked(entry) && !candidate_setting(entry, *prefs).bench)
+                if (takes_part(entry, *prefs, ticked))
                     included.insert(entry.row);
+        }
         int count = 0;
         for (const CandidateItem& item : selection_items)
             if (included.count(item.row)) {
@@ -296,10 +300,11 @@ void LibraryManagerWindow::update_action() {
             if (ticked)
                 if (const auto it = exclusion_reasons.find(entry.row); it != exclusion_reasons.end())
                     reasons = it->second;
-            model->set(id,
-                       "state",
-                       cell(candidate_state(
-                           entry, ticked, reasons, reservation_issue(entry, candidate_setting(entry, *prefs)))));
+            model->set(
+                id,
+                "state",
+                cell(candidate_state(
+                    entry, ticked, reasons, reservation_issue(entry, catalog::effective_settings(entry, *prefs)))));
         }
         action_button->setText(q("予約実行（" + std::to_string(count) + "冊）"));
         action_button->setEnabled(!busy && count > 0);

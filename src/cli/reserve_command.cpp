@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 
 #include <service/fetch_service.h>
+#include <service/reservation_precheck.h>
 #include <service/reservation_selection.h>
 #include <service/reservation_service.h>
 #include <service/run_lock.h>
@@ -30,9 +32,20 @@ std::string text_member(const Config& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::size_t card_count(const Config& config) {
-    const auto it = config.find("users");
-    return it != config.end() && it->is_array() ? it->size() : 0;
+std::string refusal_line(ReservationRefusal refusal, const std::filesystem::path& workbook) {
+    if (refusal == ReservationRefusal::WORKBOOK_HELD)
+        return "[ERROR] 予約の結果を取得データに書き込めないため、開始しませんでした。" +
+               workbook_hold_line(describe_workbook_hold(workbook));
+    static const std::map<ReservationRefusal, std::string> lines = {
+        {ReservationRefusal::NO_SITE,
+         "[ERROR] 図書館のURLが設定されていません。[図書館設定]タブでURLを入力してください。"},
+        {ReservationRefusal::NO_CARDS, "[ERROR] ユーザーが登録されていません。カードを登録してから予約してください。"},
+        {ReservationRefusal::UNVERIFIED_CARDS,
+         "[ERROR] 接続確認が済んでいないカードがあります。shelfwise-cli check で接続確認をしてください。"},
+        {ReservationRefusal::NO_WORKBOOK,
+         "[ERROR] 取得データがありません。先に shelfwise-cli fetch でデータを保存してください。"},
+    };
+    return lines.at(refusal);
 }
 
 std::string skipped_text(const SkippedCandidate& skipped, bool dry_run) {
@@ -77,32 +90,15 @@ int command_reserve(Console& console, bool dry_run) {
         console.dialog("エラー", "設定ファイルを読み込めませんでした。\n" + manager.last_load_error);
         return EXIT_FAILED;
     }
-    if (text_member(config, "target_url").empty()) {
-        console.say("[ERROR] 図書館のURLが設定されていません。[図書館設定]タブでURLを入力してください。");
-        return EXIT_NOT_STARTED;
-    }
-    if (card_count(config) == 0) {
-        console.say("[ERROR] ユーザーが登録されていません。カードを登録してから予約してください。");
-        return EXIT_NOT_STARTED;
-    }
-    if (manager.has_unverified_users(config)) {
-        console.say("[ERROR] 接続確認が済んでいないカードがあります。shelfwise-cli check で接続確認をしてください。");
-        return EXIT_NOT_STARTED;
-    }
     std::string library = text_member(config, "library_name");
     if (library.empty())
         library = std::string(DEFAULT_LIBRARY_NAME);
     ExcelManager excel;
     const std::filesystem::path workbook = excel.get_read_path(library);
-    std::error_code ec;
-    if (!std::filesystem::exists(workbook, ec)) {
-        console.say("[ERROR] 取得データがありません。先に shelfwise-cli fetch でデータを保存してください。");
-        return EXIT_NOT_STARTED;
-    }
     // A rehearsal writes nothing, so a workbook open in another program does not stop it.
-    if (!dry_run && excel.is_output_file_locked(library)) {
-        console.say("[ERROR] 予約の結果を取得データに書き込めないため、開始しませんでした。" +
-                    workbook_hold_line(describe_workbook_hold(workbook)));
+    ReservationPrecheck precheck = check_reservation_start(manager, config, excel, library, workbook, !dry_run);
+    if (precheck.refusal) {
+        console.say(refusal_line(*precheck.refusal, workbook));
         return EXIT_NOT_STARTED;
     }
     RunLockRefusal refusal;
@@ -145,7 +141,7 @@ int command_reserve(Console& console, bool dry_run) {
         return launch_browser(true, slow_mo_ms, {}, setup);
     });
     ReservationRunRequest request;
-    request.users = manager.get_decrypted_users(config);
+    request.users = std::move(precheck.users);
     request.items = ticked.items;
     request.library_name = library;
     request.refresh_after = true;

@@ -79,7 +79,8 @@ TEST(ManagerRules, BlockedAdvisoryAndState) {
     };
     for (const Case& c : cases) {
         const auto e = entry(c.cells);
-        const CandidateSetting s = candidate_setting(e, catalog::CatalogPreferences("/nonexistent/book.xlsx"));
+        const catalog::CandidateSettings s =
+            catalog::effective_settings(e, catalog::CatalogPreferences("/nonexistent/book.xlsx"));
         EXPECT_EQ(candidate_blocked(e), c.blocked) << c.state;
         EXPECT_EQ(candidate_state(e, c.ticked, c.reasons, reservation_issue(e, s)), c.state);
     }
@@ -106,18 +107,18 @@ TEST(ManagerRules, StoredSettingsReplaceTheSheetsValues) {
                           {"候補区分", "補欠"},
                           {"検索ワード1", "星屑"},
                           {"検索ワード2", "ジャンプ"}});
-    CandidateSetting s = candidate_setting(e, prefs);
+    catalog::CandidateSettings s = catalog::effective_settings(e, prefs);
     EXPECT_EQ(s.count, "2");
     EXPECT_TRUE(s.bench);
     EXPECT_EQ(s.keyword2, "ジャンプ");
     prefs.update({{"count", 3}, {"bench", false}, {"keyword1", "星屑の庭"}, {"card", ""}}, e.key);
-    s = candidate_setting(e, prefs);
+    s = catalog::effective_settings(e, prefs);
     EXPECT_EQ(s.count, "3");
     EXPECT_FALSE(s.bench);
     EXPECT_EQ(s.keyword1, "星屑の庭");
     EXPECT_EQ(s.card, "") << "a stored empty card means automatic";
     EXPECT_EQ(s.keyword2, "ジャンプ");
-    EXPECT_EQ(candidate_setting(entry({}, "other|"), prefs).count, "1");
+    EXPECT_EQ(catalog::effective_settings(entry({}, "other|"), prefs).count, "1");
 
     const auto settings = management_settings_of(prefs.data["series"]);
     ASSERT_EQ(settings.count(e.key), 1u);
