@@ -108,6 +108,12 @@ bool is_card_failure(const LoanExtensionResult& result) {
     return status == "ログイン失敗" || status == "延長失敗" || status == "延長確認要";
 }
 
+// A 延長不可 decided from the list row alone (no control, most extensions made) pressed nothing.
+bool was_pressed(const LoanExtensionResult& result) {
+    const std::string message = value_of(result, "message");
+    return message.rfind(NO_EXTENSION_CONTROL_MESSAGE, 0) != 0 && message.rfind(RENEWALS_USED_UP_MESSAGE, 0) != 0;
+}
+
 // What a result says of the press: pressed and extended, pressed and refused, pressed with an
 // outcome not known, or never pressed (no control, no row, no sign-in), which does not count as
 // having asked.
@@ -117,8 +123,7 @@ std::optional<extension_attempts::Outcome> pressed_outcome(const LoanExtensionRe
     if (status == "延長完了")
         return Outcome::EXTENDED;
     if (status == "延長不可")
-        return value_of(result, "message").rfind("延長ボタンなし", 0) == 0 ? std::nullopt
-                                                                           : std::optional(Outcome::REFUSED);
+        return was_pressed(result) ? std::optional(Outcome::REFUSED) : std::nullopt;
     if (status == "延長確認要" || status == "延長失敗")
         return Outcome::ASKED;
     return std::nullopt;
@@ -340,7 +345,8 @@ ExtendRequest parse_extend_arguments(const std::vector<std::string>& args) {
             library_args.push_back(arg);
         }
     }
-    request.libraries = parse_library_choice("extend", library_args);
+    request.libraries =
+        parse_library_choice("extend", library_args, std::string("--due-within DAYS, --dry-run, ") + LIBRARY_OPTIONS);
     return request;
 }
 

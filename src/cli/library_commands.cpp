@@ -172,7 +172,8 @@ Config configuration_for(const ConfigManager& manager, const Config& live, const
     return copy;
 }
 
-LibraryChoice parse_library_choice(const std::string& command, const std::vector<std::string>& args) {
+LibraryChoice
+parse_library_choice(const std::string& command, const std::vector<std::string>& args, const std::string& options) {
     LibraryChoice choice;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -197,8 +198,8 @@ LibraryChoice parse_library_choice(const std::string& command, const std::vector
             throw std::invalid_argument(
                 unquoted_words_message(command, "--library", "図書館名", *choice.name, args, i));
         } else {
-            throw std::invalid_argument(command + ": 不明な引数です: " + arg +
-                                        " (使えるオプションは --library NAME, --all, --verbose です)");
+            throw std::invalid_argument(command + ": 不明な引数です: " + arg + " (使えるオプションは " + options +
+                                        " です)");
         }
     }
     if (choice.all && choice.name)

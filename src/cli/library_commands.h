@@ -27,8 +27,12 @@ struct LibraryChoice {
     std::optional<std::string> name; // --library NAME
 };
 
-// The options after fetch or check. Throws std::invalid_argument with the Japanese usage message.
-LibraryChoice parse_library_choice(const std::string& command, const std::vector<std::string>& args);
+// The options after fetch or check. Throws std::invalid_argument with the Japanese usage message,
+// which names the command's options for an unknown one.
+inline constexpr const char* LIBRARY_OPTIONS = "--library NAME, --all, --verbose";
+LibraryChoice parse_library_choice(const std::string& command,
+                                   const std::vector<std::string>& args,
+                                   const std::string& options = LIBRARY_OPTIONS);
 
 // The configuration as the window would load it; nullopt (with the reason on the console) when
 // the file could not be read, so that nothing is run on, or saved over, a damaged file.

@@ -70,6 +70,11 @@ struct LoanExtensionTarget {
     std::string due_date_text;
 };
 
+// The messages of the 延長不可 results that were decided without pressing anything: the row
+// offers no control, or its 延長回数 shows the site's most (followed by the count, "（1/1）").
+inline constexpr const char* NO_EXTENSION_CONTROL_MESSAGE = "延長ボタンなし（予約あり、または延長済みの可能性）";
+inline constexpr const char* RENEWALS_USED_UP_MESSAGE = "延長回数の上限に達しています";
+
 // One JavaScript dialog of the site as the dialog handler recorded it.
 struct CandidateDialogRecord {
     std::string message;        // white space collapsed, trimmed
@@ -339,6 +344,9 @@ public:
                                                                   const std::string& title = {});
     static std::string _loan_row_due_date(const std::string& row_text);
     void _submit_loan_extension_confirmation(browser::Page& page);
+    // The row's 延長回数 cell as (extensions made, most allowed): "1/1", "１回／２回"; absent
+    // when the text is not of that form.
+    static std::optional<std::pair<int, int>> _loan_row_renewals(const std::string& cell_text);
 
     // Clicks the first visible element of the selectors, in order, then pauses 1 000 ms.
     bool _click_first_visible(browser::Page& page, const std::vector<std::string>& selectors);

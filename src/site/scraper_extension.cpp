@@ -118,7 +118,44 @@ long long row_number(const LoanExtensionResult& result) {
     }
 }
 
+// The text of the row's cell under the header 延長回数 of its table (spanned columns counted as
+// the header counts them); empty when the table has no such column.
+const char* const RENEWAL_CELL_SCRIPT = R"JS((tr) => {
+  const table = tr.closest('table');
+  if (!table) return '';
+  const header = [...table.rows].find((r) => r.querySelector('th'));
+  if (!header || header === tr) return '';
+  let at = -1;
+  let col = 0;
+  for (const cell of header.cells) {
+    if ((cell.innerText || '').replace(/\s+/g, '').includes('延長回数')) { at = col; break; }
+    col += cell.colSpan || 1;
+  }
+  if (at < 0) return '';
+  col = 0;
+  for (const cell of tr.cells) {
+    if (col === at) return cell.innerText || '';
+    col += cell.colSpan || 1;
+    if (col > at) break;
+  }
+  return '';
+})JS";
+
 } // namespace
+
+std::optional<std::pair<int, int>> OPACScraper::_loan_row_renewals(const std::string& cell_text) {
+    // "1/1", "１回／１回", "1 / 2": the extensions made and the most the site allows.
+    static const text::Regex pattern(R"(^\s*(\d+)\s*回?\s*/\s*(\d+)\s*回?\s*$)");
+    const auto match = pattern.search(text::nfkc(cell_text));
+    if (!match) {
+        return std::nullopt;
+    }
+    try {
+        return std::pair<int, int>(std::stoi(match->group(1)), std::stoi(match->group(2)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 std::string OPACScraper::_loan_row_due_date(const std::string& row_text) {
     static const text::Regex date_pattern(R"((\d{4})/(\d{1,2})/(\d{1,2}))");
@@ -255,7 +292,22 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
         const auto control = _find_extension_button_in_row(*row, title);
         if (!control) {
             emit(log, "延長不可: " + title + "（延長ボタンなし）");
-            return finished(result, "延長不可", "延長ボタンなし（予約あり、または延長済みの可能性）");
+            return finished(result, "延長不可", NO_EXTENSION_CONTROL_MESSAGE);
+        }
+        // A loan the row shows at the site's most extensions is not asked again: the site would
+        // only refuse it, and a press the family did not need is still a request in its name.
+        std::string renewal_cell;
+        try {
+            renewal_cell = row->evaluate(RENEWAL_CELL_SCRIPT).get<std::string>();
+        } catch (const std::exception&) {
+            renewal_cell.clear();
+        }
+        if (const auto renewals = _loan_row_renewals(renewal_cell); renewals && renewals->first >= renewals->second) {
+            emit(log, "延長不可: " + title + "（延長回数の上限）");
+            return finished(result,
+                            "延長不可",
+                            std::string(RENEWALS_USED_UP_MESSAGE) + "（" + std::to_string(renewals->first) + "/" +
+                                std::to_string(renewals->second) + "）");
         }
         const std::string old_due = _loan_row_due_date(row->inner_text());
         if (!press)

@@ -257,6 +257,11 @@ TEST_F(CliExtend, ExitCodes) {
         EXPECT_EQ(wrong.status, 64) << bad << wrong.err;
         EXPECT_TRUE(contains(wrong.err, "--due-within")) << bad << wrong.err;
     }
+    // An unknown option is answered with extend's own options.
+    const auto unknown_option = run_cli({"extend", "--days", "3"});
+    EXPECT_EQ(unknown_option.status, 64) << unknown_option.err;
+    EXPECT_TRUE(contains(unknown_option.err, "使えるオプションは --due-within DAYS, --dry-run, --library NAME"))
+        << unknown_option.err;
     EXPECT_EQ(events_of(CARD_1.first), json::array());
 
     // Card 2 refuses every sign-in from now on: card 1's loans are still extended.

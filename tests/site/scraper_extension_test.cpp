@@ -251,5 +251,60 @@ TEST_F(ScraperExtension, CardsAreNamedByTheirPlaceInTheCardList) {
     EXPECT_TRUE(has_line(lines_, "ユーザー 2: ID末尾0044 で延長対象を確認中")) << joined(lines_);
 }
 
+// A row whose 延長回数 shows the site's most is answered from the list: nothing is sent for it,
+// while the loan beside it with one extension left is extended.
+TEST_F(ScraperExtension, LoanAtTheSitesMostExtensionsIsNotAskedFor) {
+    const json fixture = {
+        {"today", "2024-05-10"},
+        {"scenario", {{"extension_count_column", true}, {"max_extensions", 2}, {"extension_days", 7}}},
+        {"cards",
+         {{{"card_number", CARD_A},
+           {"password", "pw-delta-44"},
+           {"loans",
+            {{{"id", "M2"}, {"title", "二度延ばした本"}, {"lent", "2024/4/1"}, {"due", "2024/5/13"}, {"extensions", 2}},
+             {{"id", "M1"},
+              {"title", "一度延ばした本"},
+              {"lent", "2024/4/15"},
+              {"due", "2024/5/13"},
+              {"extensions", 1}}}}}}},
+    };
+    admin_post(*site_, "/__admin/fixture", fixture);
+    const auto results =
+        extend({{1, CARD_A, "二度延ばした本", "2024/05/13"}, {2, CARD_A, "一度延ばした本", "2024/05/13"}});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].at("status"), "延長不可");
+    EXPECT_EQ(results[0].at("message"), std::string(RENEWALS_USED_UP_MESSAGE) + "（2/2）");
+    EXPECT_EQ(results[1].at("status"), "延長完了");
+    EXPECT_EQ(results[1].at("new_due_date"), "2024/05/20");
+    EXPECT_TRUE(has_line(lines_, "延長不可: 二度延ばした本（延長回数の上限）")) << joined(lines_);
+    // The site's ledger: one request, for the loan that had one left.
+    std::vector<std::string> requested;
+    const json state = admin_state(*site_);
+    for (const auto& card : state["cards"])
+        for (const auto& event : card["events"])
+            if (event.value("action", "") == "requested")
+                requested.push_back(event.value("loan", ""));
+    EXPECT_EQ(requested, std::vector<std::string>{"M1"});
+}
+
+TEST(LoanRowRenewals, CountAndMostAreReadFromTheCell) {
+    struct Case {
+        const char* cell;
+        std::optional<std::pair<int, int>> want;
+    };
+    const Case cases[] = {
+        {"1/1", std::pair(1, 1)},
+        {" 0 / 2 ", std::pair(0, 2)},
+        {"１回／２回", std::pair(1, 2)},
+        {"2回/2回", std::pair(2, 2)},
+        {"", std::nullopt},
+        {"延長済", std::nullopt},
+        {"1回", std::nullopt},
+        {"2024/05/13", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OPACScraper::_loan_row_renewals(c.cell), c.want) << c.cell;
+}
+
 } // namespace
 } // namespace shelfwise

@@ -113,7 +113,9 @@ PageResult render_loan_list(const PageContext& ctx) {
         }
         std::string header = "<tr><th>No.</th><th>書名</th>";
         header += shelf_column ? "<th>マイ本棚</th>" : "";
-        header += "<th>貸出日</th><th>返却期限日</th><th>延長</th></tr>\n";
+        header += "<th>貸出日</th><th>返却期限日</th>";
+        header += s.extension_count_column ? "<th>延長回数</th>" : "";
+        header += "<th>延長</th></tr>\n";
         std::vector<std::string> rows;
         for (int i = 0; i < n; ++i) {
             const Loan& l = loans[static_cast<std::size_t>(i)];
@@ -126,6 +128,9 @@ PageResult render_loan_list(const PageContext& ctx) {
             }
             const std::string due = l.hide_due_after_extend && l.extended_here ? "延長手続中" : date_text(l.due, s);
             row += "<td>" + date_text(l.lent, s) + "</td><td class=\"due\">" + due + "</td>";
+            if (s.extension_count_column)
+                row += "<td class=\"renewals\">" + std::to_string(l.extensions) + "/" +
+                       std::to_string(s.max_extensions) + "</td>";
             row += extension_control(l) + "</tr>\n";
             rows.push_back(row);
         }

@@ -73,6 +73,8 @@ struct Scenario {
     std::string extend_confirm_dialog;
     int extension_days = 14;
     int max_extensions = 1;
+    // The loan list shows a 延長回数 column, "done/allowed" (0/1), before the 延長 column.
+    bool extension_count_column = false;
 
     // Catalogue search.
     bool single_hit_detail = false;           // a search with exactly one hit opens its detail page
