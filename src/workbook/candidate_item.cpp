@@ -119,6 +119,9 @@ nlohmann::ordered_json candidate_item_to_json(const CandidateItem& item) {
     j["expected_series"] = item.expected_series;
     j["expected_author"] = item.expected_author;
     j["expected_publisher"] = item.expected_publisher;
+    if (item.wanted) {
+        j["wanted"] = {{"title", item.wanted->title}, {"author", item.wanted->author}, {"isbn13", item.wanted->isbn13}};
+    }
     return j;
 }
 
@@ -145,6 +148,10 @@ CandidateItem candidate_item_from_json(const nlohmann::ordered_json& j) {
     item.expected_series = text_field(j, "expected_series");
     item.expected_author = text_field(j, "expected_author");
     item.expected_publisher = text_field(j, "expected_publisher");
+    if (const auto it = j.find("wanted"); it != j.end() && it->is_object()) {
+        item.wanted =
+            CandidateItem::Wanted{text_field(*it, "title"), text_field(*it, "author"), text_field(*it, "isbn13")};
+    }
     return item;
 }
 

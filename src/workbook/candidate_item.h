@@ -3,6 +3,7 @@
 
 // One volume to reserve, handed from the candidate sheet to the reservation engine.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,15 @@ struct CandidateItem {
     bool _candidate_detail_match_without_action = false; // detail page of the volume, no action pressed
     bool _candidate_result_pages_incomplete = false;     // the result pages could not all be examined
     std::string _last_search_failure_status;             // the failure status of a search without a hit
+
+    // A title of the want list instead of a series volume: searched by its ISBN, or by its title
+    // and author, and judged by them alone. `row` is then the row of the want-list sheet.
+    struct Wanted {
+        std::string title;
+        std::string author;
+        std::string isbn13; // empty when the row gives none
+    };
+    std::optional<Wanted> wanted;
 };
 
 // What the family holds, as the workbook's last fetch shows it: the titles on loan and on

@@ -233,6 +233,7 @@ UpdateExcelResult ExcelManager::update_excel(const std::vector<LoanRecord>& loan
             if (!workbook->find_sheet(*title))
                 workbook->create_sheet(*title);
         }
+        _ensure_want_list_sheet(*workbook, names.want_list);
 
         const auto counted_loans = _count_records(loans);
         const auto counted_reservations = _count_records(reservations);

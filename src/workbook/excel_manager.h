@@ -18,6 +18,7 @@
 #include <workbook/candidate_item.h>
 #include <workbook/series_analysis.h>
 #include <workbook/sheet_names.h>
+#include <workbook/want_list.h>
 
 namespace shelfwise::xlsx {
 class Workbook;
@@ -251,6 +252,19 @@ public:
     static std::string _merge_candidate_result_titles(const std::string& current, const std::string& added);
     // The manager's stored search words are dropped after a fetch reset them in the sheet.
     void _reset_management_search_titles();
+
+    // --- want list (want_list.h) ---------------------------------------------------------------
+    // Adds the sheet with its header row when the workbook has none; a sheet the family keeps is
+    // never touched.
+    static void _ensure_want_list_sheet(xlsx::Workbook& workbook, const std::string& title);
+    // The rows with a title, in sheet order.
+    static std::vector<WantListRow> _read_want_list_rows(const xlsx::Worksheet& sheet);
+    // The want list of the library's workbook (get_read_path); empty without a workbook or sheet.
+    std::vector<WantListRow> read_want_list(const std::string& library_name);
+    // Writes the outcome into 状態 and 更新日時 of the row that still holds the row's title, and
+    // saves. False when no row holds it any more (nothing written). PermissionError when the
+    // file is held elsewhere.
+    bool update_want_list_result(const std::string& library_name, const WantListRow& row, const std::string& status);
 
     // --- candidate selection and results ---------------------------------------------------
     std::vector<CandidateItem> get_selected_reservation_candidates(

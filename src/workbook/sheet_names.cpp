@@ -101,9 +101,9 @@ std::string sheet_library_part(const std::string& library_name) {
 
 OutputSheetNames sheet_names_for_library(const std::string& library_name) {
     if (library_name.empty())
-        return {"読書履歴", "近日返却分", "予約"};
+        return {"読書履歴", "近日返却分", "予約", "読みたい本"};
     const std::string p = "【" + sheet_library_part(library_name) + "】";
-    return {p + "読書履歴", p + "近日返却分", p + "予約"};
+    return {p + "読書履歴", p + "近日返却分", p + "予約", p + "読みたい本"};
 }
 
 } // namespace shelfwise

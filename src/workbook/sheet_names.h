@@ -18,6 +18,7 @@ struct OutputSheetNames {
     std::string history;      // 【N】読書履歴
     std::string loans;        // 【N】近日返却分
     std::string reservations; // 【N】予約
+    std::string want_list;    // 【N】読みたい本, the family's own list of single titles to reserve
 };
 
 // The most UTF-16 code units the library part may take: 31 less 【】 and 近日返却分.

@@ -204,11 +204,11 @@ TEST_F(CliEndToEnd, LibraryNameThatSheetTitlesForbidIsWrittenAndFoundAgainByTheN
         const auto fetch = run_cli({"fetch"});
         ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
         const json book = read_workbook(path);
-        // Exactly one candidate sheet and the library's three sheets: the second fetch found
+        // Exactly one candidate sheet and the library's four sheets: the second fetch found
         // and rewrote the first one's sheets instead of adding others.
-        ASSERT_EQ(book["sheets"].size(), 4u) << book["sheets"].dump();
+        ASSERT_EQ(book["sheets"].size(), 5u) << book["sheets"].dump();
         EXPECT_EQ(book["sheets"][0], "予約候補");
-        for (const std::string& title : {names.reservations, names.loans, names.history}) {
+        for (const std::string& title : {names.reservations, names.loans, names.history, names.want_list}) {
             EXPECT_NE(std::find(book["sheets"].begin(), book["sheets"].end(), title), book["sheets"].end()) << title;
             EXPECT_EQ(title.rfind(head, 0), 0u) << title;
             EXPECT_LE(text::length(title), 31u) << title;

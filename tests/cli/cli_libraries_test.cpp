@@ -217,7 +217,7 @@ TEST_F(CliLibraries, LibrariesWhoseNamesGiveOneFileNameGetAWorkbookEach) {
         for (const auto& s : book["sheets"])
             sheets.push_back(s.get<std::string>());
         std::sort(sheets.begin(), sheets.end());
-        std::vector<std::string> expected = {"予約候補", own.history, own.loans, own.reservations};
+        std::vector<std::string> expected = {"予約候補", own.history, own.loans, own.reservations, own.want_list};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(sheets, expected) << name << " in " << file;
     }

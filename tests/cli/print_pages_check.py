@@ -108,15 +108,16 @@ def main():
         sheets, total = pages_per_sheet(pdf_of(workbook, work))
         print(json.dumps({"pages": total, "sheets": sheets}, ensure_ascii=False))
         counts = {title: n for title, n, _ in sheets}
-        for title in (f"【{LIBRARY}】近日返却分", f"【{LIBRARY}】予約"):
+        for title in (f"【{LIBRARY}】近日返却分", f"【{LIBRARY}】予約", f"【{LIBRARY}】読みたい本"):
             if counts.get(title) != 1:
                 failures.append(f"{title} prints on {counts.get(title)} pages, not 1")
-        if total > 6:
-            failures.append(f"the workbook prints on {total} pages, more than 6")
-        if len(sheets) != 4:
+        if total > 7:
+            failures.append(f"the workbook prints on {total} pages, more than 7")
+        if len(sheets) != 5:
             failures.append(f"the PDF's outline names {len(sheets)} sheets: {[t for t, _, _ in sheets]}")
         for title, _, sizes in sheets:
-            upright = title != "予約候補"  # the lists are narrow, the candidates wide
+            # The lists are narrow; the candidates and the want list, with its long states, wide.
+            upright = title not in ("予約候補", f"【{LIBRARY}】読みたい本")
             for w, h in sizes:
                 if sorted((w, h)) != sorted(A4):
                     failures.append(f"{title}: a page of {w} x {h} points is not A4")

@@ -81,7 +81,7 @@ TEST_F(ExcelLimits, AFullHistorySheetNamesItselfAndTheOtherSheetsAreStillWritten
     EXPECT_TRUE(column_holds(wb.sheet("【中央図書館】近日返却分"), 2, "星屑の庭 2"));
     EXPECT_TRUE(column_holds(wb.sheet("【中央図書館】予約"), 3, "星屑の庭 3"));
     EXPECT_EQ(wb.sheet("【中央図書館】読書履歴").max_row(), xlsx::MAX_ROWS) << "no row past the last";
-    EXPECT_EQ(wb.sheet_count(), 4u) << "no sheet of the program's invention";
+    EXPECT_EQ(wb.sheet_count(), 5u) << "no sheet of the program's invention beyond the want list";
 }
 
 TEST_F(ExcelLimits, LibraryNamesWithCharactersXmlCannotHoldWriteAWorkbookOthersRead) {

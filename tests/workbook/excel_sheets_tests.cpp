@@ -208,8 +208,11 @@ TEST_F(ExcelSheets, OlderFileWithBareSheetsGetsTheLibrarysTitles) {
         {loan("1001", "星屑の庭 1", "2024/5/1")}, {reservation("1001", "星屑の庭 2", "予約中", "1")}, {"1001"}, LIB);
     auto wb = current();
     EXPECT_EQ(wb.sheet_names(),
-              (std::vector<std::string>{
-                  "予約候補", "【中央図書館】予約", "【中央図書館】読書履歴", "【中央図書館】近日返却分"}))
+              (std::vector<std::string>{"予約候補",
+                                        "【中央図書館】予約",
+                                        "【中央図書館】読書履歴",
+                                        "【中央図書館】近日返却分",
+                                        "【中央図書館】読みたい本"}))
         << "the candidate sheet is regenerated as the first sheet";
     const auto& res = wb.sheet("【中央図書館】予約");
     EXPECT_EQ(text(res, 3, 3), "星屑の庭 2");

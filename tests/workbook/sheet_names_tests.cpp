@@ -122,7 +122,8 @@ TEST_F(SheetNamesInWorkbook, ReadersFindTheSheetsOfANameTheyHadToChange) {
     const xlsx::Workbook book = read(em.excel_path);
     EXPECT_EQ(
         book.sheet_names(),
-        (std::vector<std::string>{ExcelManager::CANDIDATE_SHEET_NAME, names.reservations, names.loans, names.history}));
+        (std::vector<std::string>{
+            ExcelManager::CANDIDATE_SHEET_NAME, names.reservations, names.loans, names.history, names.want_list}));
 
     const catalog::Catalog catalog = catalog::load_catalog(em.get_read_path(library));
     EXPECT_EQ(catalog.loans.size(), 2u);
