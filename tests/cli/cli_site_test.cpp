@@ -88,14 +88,9 @@ demo_opac::DemoOpacProcess* CliSite::site_ = nullptr;
 // A site that is not there says nothing about the cards: each card is told once, in Japanese with
 // the host, the run exits 1, and a check leaves what was recorded of the cards as it was.
 TEST_F(CliSite, StoppedSiteIsSaidOncePerCardAndLeavesTheCardsAsRecorded) {
-    std::string url;
-    std::string host;
-    {
-        demo_opac::DemoOpacProcess stopped;
-        url = stopped.login_url();
-        host = "127.0.0.1:" + std::to_string(stopped.port());
-        stopped.stop();
-    }
+    const testing::RefusingPort stopped;
+    const std::string host = "127.0.0.1:" + std::to_string(stopped.port());
+    const std::string url = "http://" + host + "/licsxp-opac/OpacInitLoginAction.do";
     testing::write_demo_config(LIBRARY, url, {CARD_1, CARD_2});
     mark_cards_verified();
     const std::string unreachable = "図書館のホームページ（" + host + "）に接続できません";

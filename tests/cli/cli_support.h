@@ -48,4 +48,20 @@ nlohmann::json read_stored_config();
 // Lines of text.
 std::vector<std::string> lines_of(const std::string& text);
 
+// A loopback port that refuses every connection while the object lives: a socket bound to it
+// that never listens. A server stopped to free its port is no such thing on a busy machine, as
+// the next server to ask for a free port may be given the same one.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 } // namespace shelfwise::testing
