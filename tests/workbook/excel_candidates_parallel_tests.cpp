@@ -303,7 +303,9 @@ void drop_history_titles(xlsx::Worksheet& history, TitleMaker& make) {
     }
 }
 
-class CandidateParallel : public DataFolderTest {};
+// The seeds are shared out over a few tests, each of which checks the generator's spread over its
+// own seeds: one test of all of them takes minutes of one processor on a busy machine.
+class CandidateParallel : public DataFolderTest, public ::testing::WithParamInterface<unsigned> {};
 
 // Both managers regenerate a copy of the workbook; the outcome (rows, summary, every sheet, or the
 // error) must be the same. The reference's workbook is left in made.
@@ -348,15 +350,20 @@ void expect_same_regeneration(ReferenceCandidateSheet& reference,
     ASSERT_EQ(actual.active_sheet_index(), expected.active_sheet_index());
 }
 
+constexpr unsigned SEED_SETS = 4;
+constexpr unsigned SET_SIZE = 25;
+// The one seed of the hundred whose second sheet the regeneration refuses (an invalid count over
+// recorded outcomes): the set that holds it compares the error path as well.
+constexpr unsigned REFUSED_SEED = 95;
 // Under the address sanitizer every access is checked and a seed takes seconds: a few seeds show
 // a memory fault as well as a hundred would, and keep that pass within its time.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr unsigned SEEDS = 6;
+constexpr unsigned SEEDS_PER_SET = 2;
 #else
-constexpr unsigned SEEDS = 100;
+constexpr unsigned SEEDS_PER_SET = SET_SIZE;
 #endif
 
-TEST_F(CandidateParallel, SheetIsTheSameAsTheReferenceMakesIt) {
+TEST_P(CandidateParallel, SheetIsTheSameAsTheReferenceMakesIt) {
     ReferenceCandidateSheet reference;
     ExcelManager current;
     reference.candidate_analysis_threads = 1;
@@ -364,9 +371,10 @@ TEST_F(CandidateParallel, SheetIsTheSameAsTheReferenceMakesIt) {
     reference.set_clock([when] { return when; });
     current.set_clock([when] { return when; });
     reference.excel_path = current.excel_path = root_ / "library_data.xlsx";
-    // What the second sheets hold, over all seeds: the comparison reaches the paths it is meant for.
+    // What the second sheets hold, over this set's seeds: the comparison reaches the paths it is meant for.
     std::map<std::string, int> seen;
-    for (unsigned seed = 1; seed <= SEEDS; ++seed) {
+    const unsigned first_seed = 1 + GetParam() * SET_SIZE;
+    for (unsigned seed = first_seed; seed < first_seed + SEEDS_PER_SET; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         // Odd seeds share the titles out over four threads, even ones read them on the calling one.
         current.candidate_analysis_threads = seed % 2 ? 4 : 1;
@@ -410,15 +418,25 @@ TEST_F(CandidateParallel, SheetIsTheSameAsTheReferenceMakesIt) {
         }
         seen["stale"] += reference.last_candidate_generation_summary.stale_confirmation_count;
     }
-    if (SEEDS < 100) {
-        return; // the generator's spread is judged over the full set of seeds
+    if (SEEDS_PER_SET < SET_SIZE) {
+        return; // the generator's spread is judged over a full set of seeds
     }
     for (const char* what : {"kept", "restored", "ticked", "benched", "result kept", "stale"})
         EXPECT_GT(seen[what], 0) << what;
-    // a sheet the regeneration refuses (an invalid count over recorded outcomes) is the exception
-    EXPECT_GT(seen["failed: 入力値が範囲外です"], 0);
-    EXPECT_LT(seen["failed: 入力値が範囲外です"] + seen["failed: 正の整数を入力してください"], 30);
+    if (first_seed <= REFUSED_SEED && REFUSED_SEED < first_seed + SET_SIZE) {
+        EXPECT_GT(seen["failed: 入力値が範囲外です"], 0);
+    }
+    // a sheet the regeneration refuses is the exception: fewer than three seeds in ten
+    EXPECT_LT((seen["failed: 入力値が範囲外です"] + seen["failed: 正の整数を入力してください"]) * 10,
+              static_cast<int>(SEEDS_PER_SET * 3));
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds,
+                         CandidateParallel,
+                         ::testing::Range(0u, SEED_SETS),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "From" + std::to_string(1 + info.param * SET_SIZE);
+                         });
 
 } // namespace
 } // namespace shelfwise::testing
