@@ -6,6 +6,7 @@
 #include "../site/site_test_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -275,15 +276,28 @@ TEST_F(CancellationSite, CardsAreHandledInTheOrderOfTheirFirstTarget) {
                                         "カード 2/2・確認"}));
 }
 
-TEST_F(CancellationSite, ListsAndChoicesThatCannotBeTrustedStopThePreparation) {
-    struct Case {
-        const char* name;
-        std::function<void(json&)> spoil;
-        std::vector<CancellationTarget> targets;
-        std::string message;
-    };
+// A case's name as a test name: letters and digits, the rest as underscores.
+std::string test_name(std::string name) {
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+// Each case of the tables below is a test of its own: every case starts browsers, and a table of
+// them in one test takes minutes on a busy machine.
+struct UntrustedCase {
+    const char* name;
+    std::function<void(json&)> spoil;
+    std::vector<CancellationTarget> targets;
+    std::string message;
+};
+
+std::vector<UntrustedCase> untrusted_cases() {
     const std::string big_title(100 * 1024, 'x');
-    const std::vector<Case> cases = {
+    return {
         {"no targets", [](json&) {}, {}, CANCEL_UNKNOWN_CARD_MESSAGE},
         {"a card that is not registered", [](json&) {}, {{"9999999999", "雨の図鑑"}}, CANCEL_UNKNOWN_CARD_MESSAGE},
         {"a title reserved twice",
@@ -328,29 +342,41 @@ TEST_F(CancellationSite, ListsAndChoicesThatCannotBeTrustedStopThePreparation) {
          CANCEL_CONTROL_MISMATCH_MESSAGE},
         {"a title of 100 KB", [](json&) {}, {{CARD_A, big_title}}, big_title + CANCEL_NOT_UNIQUE_SUFFIX},
     };
-    for (const auto& c : cases) {
-        json fixture = base_fixture();
-        c.spoil(fixture);
-        load(fixture);
-        last_plan_.clear();
-        EXPECT_EQ(preparation_failure(c.targets), c.message) << c.name;
-        EXPECT_TRUE(last_plan_.empty()) << c.name;
-        EXPECT_TRUE(ledger().empty()) << c.name;
-        EXPECT_EQ(request_count(*site_, "cancel_confirm"), 0) << c.name;
-    }
 }
 
-TEST_F(CancellationSite, ChangesBetweenTheStagesStopThePressesForTheChangedSet) {
-    struct Case {
-        const char* name;
-        json change; // applied to the reservation from the second read of the list on
-        std::string changed_id;
-        std::vector<std::string> results; // for 600101, then the set 600102-600104
-        std::vector<std::string> cancelled;
-    };
+class UntrustedLists : public CancellationSite, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(UntrustedLists, StopThePreparation) {
+    const UntrustedCase c = untrusted_cases().at(GetParam());
+    json fixture = base_fixture();
+    c.spoil(fixture);
+    load(fixture);
+    last_plan_.clear();
+    EXPECT_EQ(preparation_failure(c.targets), c.message) << c.name;
+    EXPECT_TRUE(last_plan_.empty()) << c.name;
+    EXPECT_TRUE(ledger().empty()) << c.name;
+    EXPECT_EQ(request_count(*site_, "cancel_confirm"), 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CancellationSite,
+                         UntrustedLists,
+                         ::testing::Range<std::size_t>(0, untrusted_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return test_name(untrusted_cases().at(info.param).name);
+                         });
+
+struct StageChangeCase {
+    const char* name;
+    json change; // applied to the reservation from the second read of the list on
+    std::string changed_id;
+    std::vector<std::string> results; // for 600101, then the set 600102-600104
+    std::vector<std::string> cancelled;
+};
+
+std::vector<StageChangeCase> stage_change_cases() {
     const std::string row_changed = std::string(CANCEL_RESULT_ERROR_PREFIX) + CANCEL_ROW_CHANGED_MESSAGE;
     const std::string set_changed = std::string(CANCEL_RESULT_ERROR_PREFIX) + CANCEL_SET_CHANGED_MESSAGE;
-    const std::vector<Case> cases = {
+    return {
         {"a plain reservation cancelled elsewhere",
          {{"after_read", 1}, {"remove", true}},
          "600101",
@@ -392,21 +418,32 @@ TEST_F(CancellationSite, ChangesBetweenTheStagesStopThePressesForTheChangedSet) 
          {CANCEL_RESULT_DONE, set_changed, set_changed, set_changed},
          {"600101"}},
     };
-    for (const auto& c : cases) {
-        json fixture = base_fixture();
-        reservation_of(fixture, c.changed_id)["change"] = c.change;
-        load(fixture);
-        const auto plan = prepare({{CARD_A, "雨の図鑑"}, {CARD_A, "星屑の庭 5"}});
-        ASSERT_EQ(ids(plan), (std::vector<std::string>{"600101", "600102", "600103", "600104"})) << c.name;
-        const auto results = execute(plan);
-        std::vector<std::string> got;
-        for (const auto& r : results) {
-            got.push_back(r.result);
-        }
-        EXPECT_EQ(got, c.results) << c.name;
-        EXPECT_EQ(ledger_ids(), c.cancelled) << c.name;
-    }
 }
+
+class StageChanges : public CancellationSite, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StageChanges, StopThePressesForTheChangedSet) {
+    const StageChangeCase c = stage_change_cases().at(GetParam());
+    json fixture = base_fixture();
+    reservation_of(fixture, c.changed_id)["change"] = c.change;
+    load(fixture);
+    const auto plan = prepare({{CARD_A, "雨の図鑑"}, {CARD_A, "星屑の庭 5"}});
+    ASSERT_EQ(ids(plan), (std::vector<std::string>{"600101", "600102", "600103", "600104"})) << c.name;
+    const auto results = execute(plan);
+    std::vector<std::string> got;
+    for (const auto& r : results) {
+        got.push_back(r.result);
+    }
+    EXPECT_EQ(got, c.results) << c.name;
+    EXPECT_EQ(ledger_ids(), c.cancelled) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CancellationSite,
+                         StageChanges,
+                         ::testing::Range<std::size_t>(0, stage_change_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return test_name(stage_change_cases().at(info.param).name);
+                         });
 
 TEST_F(CancellationSite, AConfirmBoxIsDismissedAndTheCardStopsAtTheUnconfirmedCancellation) {
     admin_post(*site_, "/__admin/scenario", {{"cancel_flow", "dialog"}});
