@@ -47,7 +47,8 @@ protected:
         delete server_;
     }
     void SetUp() override {
-        context_ = browser_->new_context({"", 5000});
+        // The product's limit for every step: the cases that test a time limit give their own.
+        context_ = browser_->new_context();
         page_ = context_->new_page();
         page_->goto_url(server_->url("/form"));
     }
