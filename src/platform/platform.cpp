@@ -87,6 +87,7 @@ fs::path temp_path_for(const fs::path& target) {
 
 // Writes content to a new file at p and flushes it to the disk. Fails when p exists.
 void write_new_file(const fs::path& p, std::string_view content, FileAccess access, const fs::path& like) {
+    fault_injection::opened(fault_injection::Access::write, p);
 #ifdef _WIN32
     (void)like;
     // Without security attributes the file inherits its folder's access list.
@@ -314,6 +315,7 @@ bool process_is_running(unsigned long pid) {
 }
 
 std::string read_file(const fs::path& p, std::size_t max_bytes) {
+    fault_injection::opened(fault_injection::Access::read, p);
     std::error_code ec;
     if (fs::is_directory(p, ec))
         fail(static_cast<int>(std::errc::is_a_directory), "cannot read file", p);
@@ -389,6 +391,10 @@ void atomic_replace(const fs::path& source, const fs::path& target) {
         fail(errno, "cannot replace file", target);
     sync_folder(target.parent_path());
 #endif
+}
+
+void write_new_private_file(const fs::path& p, std::string_view content) {
+    write_new_file(p, content, FileAccess::OwnerOnly, {});
 }
 
 void write_file_atomically(const fs::path& target, std::string_view content, FileAccess access) {

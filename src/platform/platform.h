@@ -72,6 +72,11 @@ std::string read_file(const std::filesystem::path& p, std::size_t max_bytes = DE
 // Whether p is a regular file (a link followed) of at most max_bytes: what read_file would read.
 bool is_readable_regular_file(const std::filesystem::path& p, std::size_t max_bytes = DEFAULT_READ_LIMIT);
 
+// Creates p owner-only with its whole content and flushes it to the disk (see the owner-only
+// files below); fails with std::errc::file_exists when the name is taken. For a file that
+// atomic_replace puts in place afterwards.
+void write_new_private_file(const std::filesystem::path& p, std::string_view content);
+
 // Writes content to a temporary file in the target's folder, flushes it to the disk and renames it
 // over the target in one step, so readers see either the old or the new file and a crash never
 // leaves a truncated one. The temporary file is removed on failure.

@@ -53,6 +53,7 @@ enum class OpenMode { CreateNew, Append };
 class PrivateFile {
 public:
     PrivateFile(const fs::path& p, OpenMode mode) : path_(p) {
+        fault_injection::opened(fault_injection::Access::write, p);
 #ifdef _WIN32
         // Readers (the window's log view, a spreadsheet program) may share the file while we
         // write. The access list applies when the file is created; an existing log keeps its own.
@@ -235,6 +236,7 @@ void copy_private_file(const fs::path& source, const fs::path& target) {
 #endif
             "not a regular file",
             source);
+    fault_injection::opened(fault_injection::Access::read, source);
     std::ifstream in(source, std::ios::binary);
     if (!in)
         fail(

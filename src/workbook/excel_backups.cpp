@@ -2,16 +2,21 @@
 // Rotating workbook backups and the history backup log.
 
 #include "excel_internal.h"
+#include "workbook_file.h"
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include <platform/platform.h>
 #include <workbook/excel_manager.h>
+#include <xlsx/workbook.h>
+#include <xlsx/xlsx.h>
 
 namespace shelfwise {
 
@@ -116,7 +121,7 @@ fs::path ExcelManager::_backup_folder() const {
     return data_path("backups") / path_from_utf8(scope_name_of(current_filename));
 }
 
-fs::path ExcelManager::_create_excel_backup(const std::string& reason) {
+fs::path ExcelManager::_create_excel_backup(const std::string& reason, const xlsx::Workbook* saving) {
     fs::path partial;
     try {
         if (!fs::exists(excel_path))
@@ -130,11 +135,20 @@ fs::path ExcelManager::_create_excel_backup(const std::string& reason) {
         auto existing = list_backups(folder);
         if (!existing.empty() && current - existing.front().modified < BACKUP_MIN_INTERVAL)
             return {};
+        // The bytes the load read, when the file is still as they were: they were read as a
+        // workbook already, and the file need not be read again.
+        std::optional<FileStamp> stamp;
+        std::string_view loaded_bytes;
+        if (saving && saving->source && loaded_ && loaded_->path == excel_path &&
+            loaded_->package.lock() == saving->source && (stamp = stamp_of(excel_path)) && *stamp == loaded_->stamp)
+            loaded_bytes = xlsx::source_bytes(*saving);
         // A damaged file is never copied over the good backups.
-        try {
-            _validate_excel_file(excel_path);
-        } catch (const std::exception&) {
-            return {};
+        if (loaded_bytes.empty()) {
+            try {
+                _validate_excel_file(excel_path);
+            } catch (const std::exception&) {
+                return {};
+            }
         }
 
         std::string name = scope_name_of(current_filename) + "_" + format_local(current, "%Y%m%d_%H%M%S") + "_" +
@@ -145,7 +159,14 @@ fs::path ExcelManager::_create_excel_backup(const std::string& reason) {
         partial = folder / path_from_utf8("." + name + ".partial");
         // A new owner-only file with the workbook's time, even when the workbook itself was left
         // readable by others by an older version.
-        platform::copy_private_file(excel_path, partial);
+        if (!loaded_bytes.empty()) {
+            std::error_code ec;
+            fs::remove(partial, ec);
+            platform::write_new_private_file(partial, loaded_bytes);
+            fs::last_write_time(partial, time_of(*stamp));
+        } else {
+            platform::copy_private_file(excel_path, partial);
+        }
         fs::rename(partial, target);
         partial.clear();
         _prune_excel_backups(folder);

@@ -4,6 +4,7 @@
 // version shared between two libraries.
 
 #include "excel_internal.h"
+#include "workbook_file.h"
 
 #include <map>
 #include <mutex>
@@ -29,18 +30,7 @@ using namespace excel_detail;
 namespace {
 
 // What a file looked like when it was last read: its content is read again only after a change.
-using Stamp = std::tuple<long long, std::uintmax_t>;
-
-std::optional<Stamp> stamp_of(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec)
-        return std::nullopt;
-    const auto time = fs::last_write_time(p, ec);
-    if (ec)
-        return std::nullopt;
-    return Stamp{static_cast<long long>(time.time_since_epoch().count()), size};
-}
+using Stamp = FileStamp;
 
 std::mutex cache_mutex;
 
@@ -71,34 +61,42 @@ std::vector<std::string> configured_library_names() {
     return names;
 }
 
-// The library parts (between 【 and 】) of the program's sheets in a workbook.
+std::set<std::string> library_parts_of(const std::vector<std::string>& titles) {
+    std::set<std::string> parts;
+    for (const std::string& title : titles) {
+        for (const std::string suffix : {"】予約", "】近日返却分", "】読書履歴"}) {
+            if (title.rfind("【", 0) == 0 && title.size() > suffix.size() + 3 &&
+                title.compare(title.size() - suffix.size(), suffix.size(), suffix) == 0)
+                parts.insert(title.substr(3, title.size() - 3 - suffix.size()));
+        }
+    }
+    return parts;
+}
+
+std::map<fs::path, std::pair<Stamp, std::set<std::string>>> parts_cache;
+
+// The library parts (between 【 and 】) of the program's sheets in a workbook. The file is read
+// only when it changed since the last look; that read goes on to the load that usually follows.
 std::set<std::string> library_parts_in(const fs::path& workbook) {
-    static std::map<fs::path, std::pair<Stamp, std::set<std::string>>> cache;
     const auto stamp = stamp_of(workbook);
     if (!stamp)
         return {};
     {
         std::lock_guard lock(cache_mutex);
-        const auto it = cache.find(workbook);
-        if (it != cache.end() && it->second.first == *stamp)
+        const auto it = parts_cache.find(workbook);
+        if (it != parts_cache.end() && it->second.first == *stamp)
             return it->second.second;
     }
     std::set<std::string> parts;
     try {
-        const xlsx::Workbook book = xlsx::read_file(workbook, xlsx::ReadMode::ValuesOnly);
-        for (std::size_t i = 0; i < book.sheet_count(); ++i) {
-            const std::string& title = book.sheet(i).title();
-            for (const std::string suffix : {"】予約", "】近日返却分", "】読書履歴"}) {
-                if (title.rfind("【", 0) == 0 && title.size() > suffix.size() + 3 &&
-                    title.compare(title.size() - suffix.size(), suffix.size(), suffix) == 0)
-                    parts.insert(title.substr(3, title.size() - 3 - suffix.size()));
-            }
-        }
+        WorkbookBytes read = read_workbook_bytes(workbook);
+        parts = library_parts_of(xlsx::sheet_titles(read.bytes));
+        std::lock_guard lock(cache_mutex);
+        parts_cache[workbook] = {read.stamp, parts};
+        hand_on(std::move(read));
     } catch (const std::exception&) {
         return {}; // an unreadable file is no one's; the save reports it
     }
-    std::lock_guard lock(cache_mutex);
-    cache[workbook] = {*stamp, parts};
     return parts;
 }
 
@@ -109,6 +107,19 @@ std::string tagged_filename_for_library(const std::string& library_name) {
 }
 
 } // namespace
+
+namespace excel_detail {
+
+void note_saved_sheets(const fs::path& workbook, const std::vector<std::string>& titles) {
+    const auto stamp = stamp_of(workbook);
+    std::lock_guard lock(cache_mutex);
+    if (stamp)
+        parts_cache[workbook] = {*stamp, library_parts_of(titles)};
+    else
+        parts_cache.erase(workbook);
+}
+
+} // namespace excel_detail
 
 std::string ExcelManager::plain_filename_for_library(const std::string& library_name) {
     if (library_name.empty())

@@ -2,6 +2,7 @@
 // Workbook files: names, selection, lock detection, creation, loading and the safe save.
 
 #include "excel_internal.h"
+#include "workbook_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -183,10 +184,15 @@ void ExcelManager::_ensure_excel_exists(const std::string& library_name) {
 std::unique_ptr<xlsx::Workbook> ExcelManager::_load_workbook_for_edit() const {
     if (!fs::exists(excel_path))
         throw AppError("Excelファイルが見つかりません: " + path_text(excel_path.filename()));
-    // Read into memory first so that no handle on the file stays open while we work.
+    // Read into memory first so that no handle on the file stays open while we work; a read made
+    // a moment ago to see whose sheets the file holds serves, when the file is still as read then.
     std::unique_ptr<xlsx::Workbook> workbook;
+    loaded_.reset();
     try {
-        workbook = std::make_unique<xlsx::Workbook>(xlsx::read_file(excel_path, xlsx::ReadMode::Editable));
+        WorkbookBytes read = take_or_read(excel_path);
+        const FileStamp stamp = read.stamp;
+        workbook = std::make_unique<xlsx::Workbook>(xlsx::read_owned(std::move(read.bytes), xlsx::ReadMode::Editable));
+        loaded_ = LoadedFile{excel_path, stamp, workbook->source};
     } catch (const xlsx::XlsxFileError& e) {
         throw ValueError("Excelファイルを開けません: " + path_text(excel_path.filename()) + " (" + user_error_text(e) +
                          ")");
@@ -265,7 +271,7 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
     // One overlong title from the site must not stop a whole fetch: the text is cut, marked.
     _cut_overlong_texts(workbook);
     _apply_output_dimensions(workbook);
-    _create_excel_backup(reason);
+    _create_excel_backup(reason, &workbook);
 
     const fs::path target = excel_path;
     const fs::path folder = target.parent_path();
@@ -277,27 +283,38 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
         throw AppError("保存先フォルダを作成できません: " + file_error_cause(e));
     }
 
-    const fs::path temp = folder / path_from_utf8("." + current_filename + "." + process_token() + "." +
-                                                  local_time_with_micros(now()) + ".tmp.xlsx");
+    const std::string stem = "." + current_filename + ".";
+    const std::string tail = process_token() + "." + local_time_with_micros(now()) + ".tmp.xlsx";
+    const fs::path temp = folder / path_from_utf8(stem + tail);
+    // Where libxlsxwriter, which writes only to files, puts its few kilobytes of the package.
+    const fs::path frame = folder / path_from_utf8(stem + "frame." + tail);
     struct TempRemover {
         fs::path path;
         ~TempRemover() {
             std::error_code ignored;
             fs::remove(path, ignored);
         }
-    } remover{temp};
+    } remover{temp}, frame_remover{frame};
 
     try {
-        // Creating the temporary file ourselves tells a folder we may not write to apart from
-        // any other failure of the writer. It is owner-only from the start, and the writer fills
-        // it in place, so the workbook that replaces the old one is never readable by others.
-        platform::create_private_file(temp);
+        // Made owner-only by us, before libxlsxwriter opens it (which keeps its permissions).
+        platform::create_private_file(frame);
     } catch (const std::system_error& e) {
         if (is_permission_error(e.code()))
             throw PermissionError(permission_message(target));
-        throw AppError("一時ファイルを作成できません: " + path_text(temp.filename()));
+        throw AppError("一時ファイルを作成できません: " + path_text(frame.filename()));
     }
-    xlsx::write(workbook, temp);
+    const std::string package = xlsx::write_to_memory(workbook, frame);
+    try {
+        // The new workbook is written once, into a new owner-only file, so that it is never
+        // readable by others.
+        platform::write_new_private_file(temp, package);
+    } catch (const std::system_error& e) {
+        if (is_permission_error(e.code()))
+            throw PermissionError(permission_message(target));
+        throw AppError("一時ファイルを作成できません: " + path_text(temp.filename()) + " (" + file_error_cause(e) +
+                       ")");
+    }
     // The one read-back of the new file, kept on purpose: a package that cannot be read again
     // never replaces a workbook that can.
     _validate_excel_file(temp);
@@ -314,6 +331,7 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
             throw PermissionError(permission_message(target));
         throw;
     }
+    note_saved_sheets(target, workbook.sheet_names());
 }
 
 } // namespace shelfwise

@@ -92,4 +92,8 @@ private:
     std::filesystem::path path_;
 };
 
+// After a save: the titles of the sheets the file holds now, so that the next look at which
+// library's sheets it holds reads nothing.
+void note_saved_sheets(const std::filesystem::path& workbook, const std::vector<std::string>& titles);
+
 } // namespace shelfwise::excel_detail

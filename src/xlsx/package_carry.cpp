@@ -2,7 +2,6 @@
 #include "xlsx/package_carry.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include <xlsx/xlsx.h>
@@ -17,21 +16,6 @@ bool carried_over(const Worksheet& sheet, const PackageSource* package) {
     return package && sheet.source && sheet.source->package.get() == package &&
            sheet.source->part.rfind("xl/worksheets/", 0) == 0 &&
            sheet.source->part.find('/', 14) == std::string::npos && sheet == sheet.source->as_read;
-}
-
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        throw XlsxError("cannot reopen " + path.filename().string());
-    }
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-        throw XlsxError("cannot reopen " + path.filename().string());
-    }
-    return bytes;
 }
 
 } // namespace
@@ -74,16 +58,15 @@ Carry plan_carry(const Workbook& workbook) {
 // they refer to, the workbook's own parts of the file (pivot caches, people, custom XML, ...), the
 // file's styles, theme and shared strings first where carried parts or kept XML refer to them,
 // and the workbook's defined names.
-void patch_from_file(const Workbook& workbook,
-                     const Carry& carry,
-                     const std::filesystem::path& path,
-                     const SharedStrings& strings,
-                     StylesMerge& styles,
-                     std::vector<PartPatch>& patches,
-                     std::vector<NewPart>& added,
-                     std::vector<std::string>& copied_names) {
+std::string patch_from_file(const Workbook& workbook,
+                            const Carry& carry,
+                            std::string_view written,
+                            const SharedStrings& strings,
+                            StylesMerge& styles,
+                            std::vector<PartPatch>& patches,
+                            std::vector<NewPart>& added,
+                            std::vector<std::string>& copied_names) {
     const PackageSource& package = *carry.package;
-    const std::string written = read_whole(path);
     const ZipArchive written_zip = ZipArchive::from_memory(written);
     if (carry.source_styles) {
         auto own = written_zip.read("xl/styles.xml", MAX_PART_SIZE);
@@ -170,13 +153,7 @@ void patch_from_file(const Workbook& workbook,
                            std::string out = with_strings ? add_shared_strings_content_type(types) : std::string(types);
                            return original_types ? merge_content_types(out, *original_types, copied_parts) : out;
                        }});
-    const std::string out = repack_zip(written, patches, added, copied);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) {
-        throw XlsxError("cannot write " + path.filename().string());
-    }
+    return repack_zip(written, patches, added, copied);
 }
 
 } // namespace shelfwise::xlsx::detail

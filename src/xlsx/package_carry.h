@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,15 +39,15 @@ struct Carry {
 // the writer lays packages out (the workbook part outside xl/).
 Carry plan_carry(const Workbook& workbook);
 
-// Joins the package just written at path with what it keeps of the carry's file (see the .cpp)
-// and writes the result to path. styles receives the style merge, which the sheet patches use.
-void patch_from_file(const Workbook& workbook,
-                     const Carry& carry,
-                     const std::filesystem::path& path,
-                     const SharedStrings& strings,
-                     StylesMerge& styles,
-                     std::vector<PartPatch>& patches,
-                     std::vector<NewPart>& added,
-                     std::vector<std::string>& copied_names);
+// Joins the package libxlsxwriter wrote (written) with what it keeps of the carry's file (see the
+// .cpp) and gives the whole package. styles receives the style merge, which the sheet patches use.
+std::string patch_from_file(const Workbook& workbook,
+                            const Carry& carry,
+                            std::string_view written,
+                            const SharedStrings& strings,
+                            StylesMerge& styles,
+                            std::vector<PartPatch>& patches,
+                            std::vector<NewPart>& added,
+                            std::vector<std::string>& copied_names);
 
 } // namespace shelfwise::xlsx::detail

@@ -606,33 +606,4 @@ std::string repack_zip(std::string_view zip,
     return body;
 }
 
-// libxlsxwriter (1.1.4, the version built against) can only write its package to a file, so the
-// parts it cannot write itself are spliced in by reading that file back and writing it once more.
-void patch_package(const std::filesystem::path& path,
-                   const std::vector<PartPatch>& patches,
-                   const std::vector<NewPart>& added,
-                   const std::vector<CopiedPart>& copied) {
-    std::string zip;
-    {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in) {
-            throw XlsxError("cannot reopen " + path.filename().string());
-        }
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        zip.resize(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)));
-        in.read(zip.data(), static_cast<std::streamsize>(zip.size()));
-        if (!in || in.gcount() != static_cast<std::streamsize>(zip.size())) {
-            throw XlsxError("cannot reopen " + path.filename().string());
-        }
-    }
-    std::string out = repack_zip(zip, patches, added, copied);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) {
-        throw XlsxError("cannot write " + path.filename().string());
-    }
-}
-
 } // namespace shelfwise::xlsx::detail

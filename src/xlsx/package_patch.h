@@ -63,10 +63,4 @@ std::string repack_zip(std::string_view zip,
                        const std::vector<NewPart>& added = {},
                        const std::vector<CopiedPart>& copied = {});
 
-// Applies the rewrites and additions to the package at path in place. Throws XlsxError on failure.
-void patch_package(const std::filesystem::path& path,
-                   const std::vector<PartPatch>& patches,
-                   const std::vector<NewPart>& added = {},
-                   const std::vector<CopiedPart>& copied = {});
-
 } // namespace shelfwise::xlsx::detail

@@ -638,24 +638,8 @@ void read_sheet_settings(const pugi::xml_node& root, Worksheet& ws, const StyleT
     }
 }
 
-Workbook read_package(std::string_view bytes, ReadMode mode);
-
-} // namespace
-
-Workbook read(std::string_view bytes, ReadMode mode) {
-    try {
-        return read_package(bytes, mode);
-    } catch (const std::bad_alloc&) {
-        throw XlsxError("the workbook is too large to be read into memory");
-    }
-}
-
-namespace {
-
-Workbook read_package(std::string_view bytes, ReadMode mode) {
-    const bool values_only = mode == ReadMode::ValuesOnly;
-    ZipArchive zip = ZipArchive::from_memory(bytes);
-
+// The workbook part the package's relationships name, else where packages usually have it.
+std::string workbook_part_of(const ZipArchive& zip) {
     std::string workbook_part;
     for (const auto& [id, rel] : read_relationships(zip, "")) {
         if (type_is(rel.type, "/officeDocument")) {
@@ -668,6 +652,62 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
     if (!zip.contains(workbook_part)) {
         throw XlsxError("the package has no workbook part");
     }
+    return workbook_part;
+}
+
+Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned);
+
+} // namespace
+
+Workbook read(std::string_view bytes, ReadMode mode) {
+    try {
+        return read_package(bytes, mode, nullptr);
+    } catch (const std::bad_alloc&) {
+        throw XlsxError("the workbook is too large to be read into memory");
+    }
+}
+
+Workbook read_owned(std::string bytes, ReadMode mode) {
+    try {
+        return read_package(bytes, mode, &bytes);
+    } catch (const std::bad_alloc&) {
+        throw XlsxError("the workbook is too large to be read into memory");
+    }
+}
+
+std::string_view source_bytes(const Workbook& workbook) {
+    return workbook.source ? std::string_view(workbook.source->bytes) : std::string_view();
+}
+
+std::vector<std::string> sheet_titles(std::string_view bytes) {
+    const ZipArchive zip = ZipArchive::from_memory(bytes);
+    const std::string workbook_part = workbook_part_of(zip);
+    auto wb_xml = load_xml(zip, workbook_part, true);
+    pugi::xml_node wb_root = child(wb_xml->doc, "workbook");
+    if (!wb_root) {
+        throw XlsxError("the workbook part has no workbook element");
+    }
+    std::vector<std::string> titles;
+    for_children(child(wb_root, "sheets"), "sheet", [&](const pugi::xml_node& s) {
+        titles.emplace_back(attr(s, "name").value());
+    });
+    return titles;
+}
+
+namespace {
+
+// owned: bytes themselves, which the package may take over instead of copying them; the archive
+// is reopened on the kept bytes, as it must not outlive what it reads.
+Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned) {
+    const bool values_only = mode == ReadMode::ValuesOnly;
+    std::shared_ptr<PackageSource> package;
+    if (!values_only) {
+        package = std::make_shared<PackageSource>();
+        package->bytes = owned ? std::move(*owned) : std::string(bytes);
+        bytes = package->bytes;
+    }
+    ZipArchive zip = ZipArchive::from_memory(bytes);
+    const std::string workbook_part = workbook_part_of(zip);
     auto wb_xml = load_xml(zip, workbook_part, true);
     pugi::xml_node wb_root = child(wb_xml->doc, "workbook");
     if (!wb_root) {
@@ -693,10 +733,7 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
     }
     std::sort(workbook_related.begin(), workbook_related.end());
     Workbook workbook;
-    std::shared_ptr<PackageSource> package;
     if (!values_only) {
-        package = std::make_shared<PackageSource>();
-        package->bytes = std::string(bytes);
         package->workbook_part = workbook_part;
         package->styles_part = zip.contains(styles_part) ? styles_part : std::string();
         package->strings_part = zip.contains(strings_part) ? strings_part : std::string();
@@ -799,12 +836,11 @@ Workbook read_package(std::string_view bytes, ReadMode mode) {
 
 } // namespace
 
-Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
+std::string read_file_bytes(const std::filesystem::path& path) {
     // Bounded and without blocking: a FIFO or a device in the workbook's place is refused, as is a
     // file no workbook of this kind reaches, before anything is read into memory.
-    std::string bytes;
     try {
-        bytes = platform::read_file(path, MAX_FILE_SIZE);
+        return platform::read_file(path, MAX_FILE_SIZE);
     } catch (const std::system_error& e) {
         const std::error_condition c = e.code().default_error_condition();
         const std::string name = path.filename().string();
@@ -816,7 +852,10 @@ Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
         }
         throw XlsxFileError("cannot open " + name, e.code());
     }
-    return read(bytes, mode);
+}
+
+Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
+    return read_owned(read_file_bytes(path), mode);
 }
 
 } // namespace shelfwise::xlsx

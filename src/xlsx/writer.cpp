@@ -7,9 +7,11 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <unordered_map>
 #include <xlsxwriter.h>
 
+#include <platform/platform.h>
 #include <xlsx/formats.h>
 #include <xlsx/package_carry.h>
 #include <xlsx/package_merge.h>
@@ -446,13 +448,32 @@ struct WorkbookCloser {
     }
 };
 
-void write_package(const Workbook& workbook, const std::filesystem::path& path);
+std::string build_package(const Workbook& workbook, const std::filesystem::path& path);
 
 } // namespace
 
+std::string write_to_memory(const Workbook& workbook, const std::filesystem::path& scratch) {
+    struct Remover {
+        const std::filesystem::path& path;
+        ~Remover() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } remover{scratch};
+    return build_package(workbook, scratch);
+}
+
 void write(const Workbook& workbook, const std::filesystem::path& path) {
     try {
-        write_package(workbook, path);
+        // The frame is written to path itself, then the whole package over it in place, so that
+        // the file keeps the permissions its caller gave it.
+        const std::string package = build_package(workbook, path);
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(package.data(), static_cast<std::streamsize>(package.size()));
+        file.close();
+        if (!file) {
+            throw XlsxError("cannot write " + path.filename().string());
+        }
     } catch (...) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
@@ -462,7 +483,20 @@ void write(const Workbook& workbook, const std::filesystem::path& path) {
 
 namespace {
 
-void write_package(const Workbook& workbook, const std::filesystem::path& path) {
+// libxlsxwriter 1.1.4 (the version built against) writes its package only to a file. What it
+// writes is the frame: the workbook part, styles, theme and each sheet's settings, no cell data
+// (sheet_data.h writes those), so it stays a few kilobytes however large the workbook is. It is
+// read back once; the cells, shared strings and the parts carried from the workbook's file join
+// it in memory, and the whole package is written once by the caller.
+std::string read_frame(const std::filesystem::path& path) {
+    try {
+        return platform::read_file(path, MAX_FILE_SIZE);
+    } catch (const std::system_error&) {
+        throw XlsxError("cannot reopen " + path.filename().string());
+    }
+}
+
+std::string build_package(const Workbook& workbook, const std::filesystem::path& path) {
     if (workbook.sheet_count() == 0) {
         throw XlsxError("a workbook needs at least one sheet");
     }
@@ -558,16 +592,16 @@ void write_package(const Workbook& workbook, const std::filesystem::path& path) 
     if (e != LXW_NO_ERROR) {
         throw XlsxError("cannot write " + path.filename().string() + ": " + lxw_strerror(e));
     }
+    const std::string frame = read_frame(path);
     if (!carry.package) {
         if (!strings.empty()) {
             patches.push_back({"[Content_Types].xml", detail::add_shared_strings_content_type});
             patches.push_back({"xl/_rels/workbook.xml.rels", detail::add_shared_strings_relationship});
             added.push_back({"xl/sharedStrings.xml", strings.xml()});
         }
-        detail::patch_package(path, patches, added);
-        return;
+        return detail::repack_zip(frame, patches, added);
     }
-    detail::patch_from_file(workbook, carry, path, strings, styles, patches, added, copied_names);
+    return detail::patch_from_file(workbook, carry, frame, strings, styles, patches, added, copied_names);
 }
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <foundation/errors.h>
 #include <foundation/file_errors.h>
@@ -55,6 +56,13 @@ inline constexpr std::size_t MAX_PART_SIZE = 200u * 1024u * 1024u;
 // sheet limits, malformed XML.
 Workbook read(std::string_view bytes, ReadMode mode = ReadMode::Editable);
 
+// read() of bytes the workbook may keep: an editable read remembers the package without a copy.
+Workbook read_owned(std::string bytes, ReadMode mode = ReadMode::Editable);
+
+// The sheet titles of a package in their order (chart sheets included), read from its workbook
+// part alone. Throws XlsxError as read() does for a package without a readable workbook part.
+std::vector<std::string> sheet_titles(std::string_view bytes);
+
 // Files larger than this are not read at all.
 inline constexpr std::size_t MAX_FILE_SIZE = 512u * 1024u * 1024u;
 
@@ -62,6 +70,13 @@ inline constexpr std::size_t MAX_FILE_SIZE = 512u * 1024u * 1024u;
 // be opened, one that is no regular file (a FIFO or a device; opened without blocking) and one
 // over MAX_FILE_SIZE throw XlsxError naming the file.
 Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::Editable);
+
+// The whole package an editable read read the workbook from (Workbook::source); empty for a
+// workbook made in memory. Valid while the workbook lives.
+std::string_view source_bytes(const Workbook& workbook);
+
+// The file's bytes as read_file reads them, with its errors, for a caller that reads them itself.
+std::string read_file_bytes(const std::filesystem::path& path);
 
 // Writes the workbook to path (replaced when it exists; removed again when the write fails). The
 // caller makes path a temporary file when the write must be atomic. An existing file is
@@ -86,5 +101,11 @@ Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::
 // once per range. A formula holding a control character, U+FFFE, U+FFFF or bytes that are not
 // UTF-8 is refused.
 void write(const Workbook& workbook, const std::filesystem::path& path);
+
+// The package write() would write, in memory, for a caller that writes the file itself (once,
+// where it wants it). libxlsxwriter writes only to files: the package's frame (its own parts and
+// the sheets' settings, no cell data; a few kilobytes however large the workbook) goes to scratch,
+// a new path in a folder the caller may write, and is removed again, also when the build fails.
+std::string write_to_memory(const Workbook& workbook, const std::filesystem::path& scratch);
 
 } // namespace shelfwise::xlsx
