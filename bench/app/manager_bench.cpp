@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         const auto click = Clock::now();
         app.execute_candidate_button->click(); // builds the window and starts its load
         const double shown = ms_since(click);
-        auto* w = app._library_manager;
+        auto* w = app.library_manager();
         if (!w || !w->isVisible()) {
             std::printf("the window did not open\n");
             return 1;

@@ -79,7 +79,7 @@ void ShelfwiseApp::_watch_config_file() {
     config_settle_timer_->setSingleShot(true);
     config_settle_timer_->setInterval(SETTLE_MS);
     connect(config_settle_timer_, &QTimer::timeout, this, [this] { _take_in_config_changes(); });
-    const QString file = QString::fromStdString(platform::path_to_utf8(config_manager->config_path()));
+    const QString file = QString::fromStdString(platform::path_to_utf8(ctx_->config_manager->config_path()));
     const QString folder = QFileInfo(file).absolutePath();
     // The file itself is replaced by every save (a new file renamed over it), which ends a watch
     // on it; the folder's watch sees the rename and the file's watch is set again.
@@ -102,24 +102,24 @@ void ShelfwiseApp::_take_in_config_changes() {
     // A run reads the live configuration on its thread, and a dialog may be half-way through a
     // save: both are waited for. After a deletion the form holds cards of no profile, which only
     // a save of the user's settles.
-    if (is_running || cards_detached_ || QApplication::activeModalWidget()) {
+    if (runs_->is_running() || cards_detached_ || QApplication::activeModalWidget()) {
         config_changes_pending_ = true;
-        if (!is_running)
+        if (!runs_->is_running())
             config_settle_timer_->start(1000);
         return;
     }
     config_changes_pending_ = false;
     // Debug records and backups change the folder all the time; only a new file counts.
-    const QFileInfo info(QString::fromStdString(platform::path_to_utf8(config_manager->config_path())));
+    const QFileInfo info(QString::fromStdString(platform::path_to_utf8(ctx_->config_manager->config_path())));
     const auto seen = std::make_pair(info.lastModified().toMSecsSinceEpoch(), info.size());
     if (info.exists() && seen == config_file_seen_)
         return;
     config_file_seen_ = seen;
 
-    const Config before = config;
+    const Config before = ctx_->config;
     bool changed = false;
     try {
-        changed = config_manager->take_in_changes_on_disk(config);
+        changed = ctx_->config_manager->take_in_changes_on_disk(ctx_->config);
     } catch (const std::exception& e) {
         write_debug_log(std::string("taking in config.json failed: ") + e.what());
         return;
@@ -127,10 +127,10 @@ void ShelfwiseApp::_take_in_config_changes() {
     if (!changed)
         return;
     write_debug_log("config.json changed on disk; taken in");
-    scraper->set_config(config);
+    ctx_->scraper->set_config(ctx_->config);
 
     const std::string old_name = text_of(before, "library_name");
-    const std::string new_name = text_of(config, "library_name");
+    const std::string new_name = text_of(ctx_->config, "library_name");
     if (!selected_library_name || *selected_library_name == old_name)
         selected_library_name = new_name;
     _set_library_combo_values();
@@ -139,21 +139,21 @@ void ShelfwiseApp::_take_in_config_changes() {
 
     // The entries shown are those of the active profile and the mail section.
     const Config& was = profile_named(before, old_name);
-    const Config& now = profile_named(config, new_name);
+    const Config& now = profile_named(ctx_->config, new_name);
     follow(target_url_entry, text_of(was, "target_url"), text_of(now, "target_url"));
     follow(subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
     follow(wait_time_entry, wait_text(was), wait_text(now));
     follow(library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
     const Config& mail_was = email_of(before);
-    const Config& mail_now = email_of(config);
+    const Config& mail_now = email_of(ctx_->config);
     follow(findChild<QLineEdit*>("gmail_id_entry"), text_of(mail_was, "gmail_id"), text_of(mail_now, "gmail_id"));
     follow(findChild<QLineEdit*>("result_email_entry"),
            text_of(mail_was, "result_email"),
            text_of(mail_now, "result_email"));
     if (text_of(mail_was, "gmail_password") != text_of(mail_now, "gmail_password")) {
         follow(findChild<QLineEdit*>("gmail_password_entry"),
-               config_manager->get_decrypted_password(text_of(mail_was, "gmail_password")),
-               config_manager->get_decrypted_password(text_of(mail_now, "gmail_password")));
+               ctx_->config_manager->get_decrypted_password(text_of(mail_was, "gmail_password")),
+               ctx_->config_manager->get_decrypted_password(text_of(mail_now, "gmail_password")));
     }
     follow(findChild<QAbstractButton*>("send_result_email_switch"),
            flag_of(mail_was, "send_result_email"),

@@ -19,21 +19,21 @@ void ShelfwiseApp::_on_connection_check_clicked() {
     write_debug_log("_on_connection_check_clicked start");
     if (_is_setting_change_blocked())
         return;
-    if (!config.contains("users") || !config["users"].is_array() || config["users"].empty()) {
+    if (!ctx_->config.contains("users") || !ctx_->config["users"].is_array() || ctx_->config["users"].empty()) {
         dialogs().show_warning(this, "警告", "ユーザーが登録されていません");
         return;
     }
     if (!_validate_and_update_config_from_ui())
         return;
-    if (config_manager->save_config(config)) {
+    if (ctx_->config_manager->save_config(ctx_->config)) {
         is_dirty = false;
         _set_window_title_unsaved(false);
         _log("[INFO] 実行前に設定を自動保存しました");
     } else {
         _log("⚠️ 設定の自動保存に失敗しましたが、処理を続行します");
     }
-    const std::string url = config.contains("target_url") && config["target_url"].is_string()
-                                ? config["target_url"].get<std::string>()
+    const std::string url = ctx_->config.contains("target_url") && ctx_->config["target_url"].is_string()
+                                ? ctx_->config["target_url"].get<std::string>()
                                 : std::string();
     if (url.empty()) {
         dialogs().show_warning(this, "警告", "図書館のURLが設定されていません");
@@ -46,21 +46,21 @@ void ShelfwiseApp::_on_connection_check_clicked() {
         if (!dialogs().ask_yes_no(
                 this, "確認", "ユーザーが選択されていません。\n登録されている【全ユーザー】の接続確認を行いますか？"))
             return;
-        positions = all_card_positions(config);
+        positions = all_card_positions(ctx_->config);
     }
 
     // The outcome is saved into the configuration, which another process's run may save too.
-    if (!_acquire_run_lock())
+    if (!runs_->acquire_run_lock())
         return;
     tabview->setCurrentIndex(0);
-    _set_processing_state(true);
+    runs_->set_processing(true);
     failed_users.clear();
     // The worker reads only these copies; the configuration stays with the window's thread.
-    Config decrypted = config_manager->get_decrypted_users(config);
-    scraper->set_config(config);
-    connection_worker_.reset(); // a finished test's thread may still be returning from its last post
-    connection_worker_ = std::make_unique<WorkerThread>(
-        [this, positions, decrypted = std::move(decrypted)] { _run_connection_test_async(positions, decrypted); });
+    Config decrypted = ctx_->config_manager->get_decrypted_users(ctx_->config);
+    ctx_->scraper->set_config(ctx_->config);
+    runs_->start_worker(RunWorker::CARD_CHECK, [this, positions, decrypted = std::move(decrypted)] {
+        _run_connection_test_async(positions, decrypted);
+    });
 }
 
 void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions, const Config& decrypted_users) {
@@ -80,7 +80,7 @@ void ShelfwiseApp::_run_connection_test_async(const std::vector<long>& positions
             refresh_ui_by_status();
         });
     }
-    _post([this] { _set_processing_state(false); });
+    _post([this] { runs_->set_processing(false); });
     write_debug_log("_run_connection_test_async finished");
 }
 
@@ -93,8 +93,8 @@ std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTe
         pairs,
         [this, &cause, causes](const Config& card) {
             cause.clear();
-            const bool signed_in = scraper->check_single_user(card);
-            cause = signed_in ? std::string() : scraper->last_check_failure();
+            const bool signed_in = ctx_->scraper->check_single_user(card);
+            cause = signed_in ? std::string() : ctx_->scraper->last_check_failure();
             if (causes && !cause.empty())
                 (*causes)[card.value("card_number", "")] = cause;
             return signed_in;
@@ -107,7 +107,7 @@ std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTe
             }
         },
         {},
-        _run_progress_callback(),
+        runs_->progress_callback(),
         unreachable);
 }
 
@@ -117,7 +117,7 @@ void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions,
                                            const std::map<std::string, std::string>& causes) {
     failed_users = std::set<long>(failed.begin(), failed.end());
     for (const long position : positions) {
-        const auto& users = config["users"];
+        const auto& users = ctx_->config["users"];
         if (position < 0 || position >= static_cast<long>(users.size()))
             continue;
         const std::string number = users[static_cast<std::size_t>(position)].value("card_number", "");
@@ -126,15 +126,11 @@ void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions,
         else
             card_check_causes_.erase(number);
     }
-    record_connection_test_outcome(*config_manager, config, positions, failed, unreachable);
-    config_manager->save_config(config);
+    record_connection_test_outcome(*ctx_->config_manager, ctx_->config, positions, failed, unreachable);
+    ctx_->config_manager->save_config(ctx_->config);
     _update_user_list();
-    _log(connection_test_summary(*config_manager, config, failed.size(), unreachable.size()));
+    _log(connection_test_summary(*ctx_->config_manager, ctx_->config, failed.size(), unreachable.size()));
     refresh_ui_by_status();
-}
-
-void ShelfwiseApp::_join_connection_worker() {
-    connection_worker_.reset();
 }
 
 } // namespace shelfwise::app

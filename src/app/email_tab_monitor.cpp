@@ -88,20 +88,21 @@ public:
 void ShelfwiseApp::_apply_email_monitor_state() {
     // Questions still queued from the old monitor are declined from here on.
     ++email_monitor_generation_;
-    if (email_monitor) {
+    if (ctx_->email_monitor) {
         try {
-            email_monitor->stop_monitoring();
+            ctx_->email_monitor->stop_monitoring();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } catch (const std::exception& e) {
             _log(std::string("停止処理中にエラー: ") + e.what());
         }
-        email_monitor.reset();
+        ctx_->email_monitor.reset();
     }
 
     // The active profile's cards live in the root view; its copy in "libraries" may be older.
-    const std::string active_name = text_of(config, "library_name");
+    const std::string active_name = text_of(ctx_->config, "library_name");
     std::vector<mail::MonitorTarget> targets;
-    if (const auto libraries = config.find("libraries"); libraries != config.end() && libraries->is_array()) {
+    if (const auto libraries = ctx_->config.find("libraries");
+        libraries != ctx_->config.end() && libraries->is_array()) {
         for (const auto& profile : *libraries) {
             if (!profile.is_object())
                 continue;
@@ -109,9 +110,9 @@ void ShelfwiseApp::_apply_email_monitor_state() {
             if (enabled == profile.end() || !enabled->is_boolean() || !enabled->get<bool>())
                 continue;
             const std::string name = text_of(profile, "name");
-            const bool active = !active_name.empty() && name == active_name && config.contains("users");
+            const bool active = !active_name.empty() && name == active_name && ctx_->config.contains("users");
             static const Config NO_CARDS = Config::array();
-            const Config& users = active                      ? config.at("users")
+            const Config& users = active                      ? ctx_->config.at("users")
                                   : profile.contains("users") ? profile.at("users")
                                                               : NO_CARDS;
             if (!cards_ready(users)) {
@@ -124,27 +125,28 @@ void ShelfwiseApp::_apply_email_monitor_state() {
     }
     if (targets.empty())
         return;
-    if (text::strip(text_of(config, "target_url")).empty()) {
+    if (text::strip(text_of(ctx_->config, "target_url")).empty()) {
         _log("⚠️ [WARN] 図書館URLが未設定のため、メール監視を停止しました");
         return;
     }
 
-    const Config email = config.contains("email") && config["email"].is_object() ? config["email"] : Config::object();
+    const Config email =
+        ctx_->config.contains("email") && ctx_->config["email"].is_object() ? ctx_->config["email"] : Config::object();
     const std::string address = text::strip(text_of(email, "gmail_id"));
     std::string password;
     try {
-        password = config_manager->get_decrypted_password(text_of(email, "gmail_password"));
+        password = ctx_->config_manager->get_decrypted_password(text_of(email, "gmail_password"));
     } catch (const std::exception& e) {
         _log(std::string("パスワード復号エラー: ") + e.what());
         password.clear();
     }
     if (address.empty() || password.empty()) {
-        dialogs_->show_warning(this, "警告", "メール設定（ID/パスワード）が不完全です。監視を停止します。");
+        ctx_->dialogs->show_warning(this, "警告", "メール設定（ID/パスワード）が不完全です。監視を停止します。");
         return;
     }
 
     const std::size_t count = targets.size();
-    email_monitor = std::make_unique<mail::EmailMonitor>(
+    ctx_->email_monitor = std::make_unique<mail::EmailMonitor>(
         address,
         password,
         std::move(targets),
@@ -153,8 +155,8 @@ void ShelfwiseApp::_apply_email_monitor_state() {
         [this] { return _get_system_status_code(); },
         options_.imap_endpoint ? *options_.imap_endpoint : mail::default_imap_endpoint(),
         options_.monitor_clock);
-    email_monitor->set_debug_mode(ENABLE_DEBUG_LOG.load());
-    email_monitor->start_monitoring(
+    ctx_->email_monitor->set_debug_mode(ENABLE_DEBUG_LOG.load());
+    ctx_->email_monitor->start_monitoring(
         [this](const std::string& library_name, std::stop_token stop) { return monitor_callback(library_name, stop); });
     _log("✅ メール監視を開始しました（対象: " + std::to_string(count) + "図書館）");
     refresh_ui_by_status();
@@ -210,7 +212,7 @@ bool ShelfwiseApp::_answer_detection(const std::string& library_name, std::uint6
     // not used up by a fetch that would refuse to start. So does an open manager window: the
     // user is on the way to a reservation over the workbook a fetch would rewrite, and its
     // library would change under it.
-    if (is_running || _library_manager != nullptr || !_acquire_run_lock(true)) {
+    if (runs_->is_running() || library_manager() != nullptr || !runs_->acquire_run_lock(true)) {
         _log("メールを検知しましたが、予約または取得処理中のため自動取得を保留しました。処理完了後に必要に応じて「今す"
              "ぐ取"
              "得」を実行してください。");
@@ -235,23 +237,23 @@ void ShelfwiseApp::_test_email_connection() {
     const std::string address = text::strip(entry_text(*this, "gmail_id_entry"));
     const std::string password = text::strip(entry_text(*this, "gmail_password_entry"));
     if (address.empty() || password.empty()) {
-        dialogs_->show_warning(this, "入力エラー", "メールアドレスとアプリパスワードを入力してください。");
+        ctx_->dialogs->show_warning(this, "入力エラー", "メールアドレスとアプリパスワードを入力してください。");
         return;
     }
     if (!_is_valid_email_address(address)) {
-        dialogs_->show_warning(this,
-                               "入力エラー",
-                               std::string("メールアドレスの形式が正しくありません。\n\n例: ") + EXAMPLE_EMAIL_ADDRESS +
-                                   "\n「@」以降にドットが含まれているか確認してください。");
+        ctx_->dialogs->show_warning(this,
+                                    "入力エラー",
+                                    std::string("メールアドレスの形式が正しくありません。\n\n例: ") +
+                                        EXAMPLE_EMAIL_ADDRESS +
+                                        "\n「@」以降にドットが含まれているか確認してください。");
         return;
     }
     test_email_button->setText("確認中...");
     test_email_button->setEnabled(false);
     test_email_button->setStyleSheet(BUSY_TEST_BUTTON_STYLE);
     _log("メール接続を確認しています...");
-    _join_email_test_worker();
-    email_test_worker_ =
-        std::make_unique<WorkerThread>([this, address, password] { _run_email_connection_test(address, password); });
+    runs_->start_worker(RunWorker::MAIL_TEST,
+                        [this, address, password] { _run_email_connection_test(address, password); });
 }
 
 void ShelfwiseApp::_run_email_connection_test(const std::string& address, const std::string& password) {
@@ -278,18 +280,14 @@ void ShelfwiseApp::_run_email_connection_test(const std::string& address, const 
 void ShelfwiseApp::_finish_email_connection_test(bool success, const std::string& message) {
     test_email_button->setText("接続テスト");
     test_email_button->setStyleSheet(QString());
-    test_email_button->setEnabled(!is_running);
+    test_email_button->setEnabled(!runs_->is_running());
     if (success) {
         _log("メール接続テスト: 成功", false, "success");
-        dialogs_->show_info(this, "接続テスト", "メールサーバーへの接続に成功しました。");
+        ctx_->dialogs->show_info(this, "接続テスト", "メールサーバーへの接続に成功しました。");
     } else {
-        dialogs_->show_error(this, "接続テスト", _format_email_connection_error(message));
+        ctx_->dialogs->show_error(this, "接続テスト", _format_email_connection_error(message));
         _log("メール接続テスト: 失敗 - " + message, true);
     }
-}
-
-void ShelfwiseApp::_join_email_test_worker() {
-    email_test_worker_.reset();
 }
 
 } // namespace shelfwise::app

@@ -45,13 +45,14 @@ std::vector<long> ShelfwiseApp::_selected_card_positions() const {
 void ShelfwiseApp::_update_user_list() {
     const QSignalBlocker block(user_listbox);
     user_listbox->clear();
-    const long count = card_count(config);
+    const long count = card_count(ctx_->config);
     for (long i = 0; i < count; ++i) {
-        const UserListLine line = user_list_line(config["users"][static_cast<std::size_t>(i)], static_cast<int>(i + 1));
+        const UserListLine line =
+            user_list_line(ctx_->config["users"][static_cast<std::size_t>(i)], static_cast<int>(i + 1));
         auto* item = new QListWidgetItem(QString::fromStdString(line.text), user_listbox);
         item->setForeground(QColor(line.unverified ? "#ff4444" : "#2c3e50"));
         item->setData(Qt::UserRole, line.unverified);
-        const auto cause = card_check_causes_.find(card_number_at(config, i));
+        const auto cause = card_check_causes_.find(card_number_at(ctx_->config, i));
         if (cause != card_check_causes_.end() && line.unverified)
             item->setToolTip(QString::fromStdString(cause->second));
         item->setSizeHint(QSize(0, USER_LIST_ROW_HEIGHT));
@@ -59,12 +60,12 @@ void ShelfwiseApp::_update_user_list() {
 }
 
 void ShelfwiseApp::_show_card_in_entries(long index) {
-    const Config& card = config["users"][static_cast<std::size_t>(index)];
+    const Config& card = ctx_->config["users"][static_cast<std::size_t>(index)];
     const auto pw = card.find("password");
     const std::string token = pw != card.end() && pw->is_string() ? pw->get<std::string>() : std::string();
-    card_number_entry->setText(QString::fromStdString(card_number_at(config, index)));
+    card_number_entry->setText(QString::fromStdString(card_number_at(ctx_->config, index)));
     password_entry->setText(
-        QString::fromStdString(token.empty() ? token : config_manager->get_decrypted_password(token)));
+        QString::fromStdString(token.empty() ? token : ctx_->config_manager->get_decrypted_password(token)));
 }
 
 void ShelfwiseApp::_on_user_list_click() {
@@ -73,7 +74,7 @@ void ShelfwiseApp::_on_user_list_click() {
         if (rows.empty())
             return;
         const long index = rows.front();
-        if (index < 0 || index >= card_count(config))
+        if (index < 0 || index >= card_count(ctx_->config))
             return;
         selected_user_index = index;
         _show_card_in_entries(index);
@@ -100,7 +101,7 @@ void ShelfwiseApp::_add_user() {
         dialogs().show_warning(this, "入力エラー", card.error);
         return;
     }
-    config_manager->add_user(config, card.number, password);
+    ctx_->config_manager->add_user(ctx_->config, card.number, password);
     _update_user_list();
     card_number_entry->clear();
     password_entry->clear();
@@ -113,7 +114,7 @@ void ShelfwiseApp::_update_user() {
     if (_is_setting_change_blocked())
         return;
     // A position kept from another profile's list may name no card of this one.
-    if (!selected_user_index || *selected_user_index < 0 || *selected_user_index >= card_count(config)) {
+    if (!selected_user_index || *selected_user_index < 0 || *selected_user_index >= card_count(ctx_->config)) {
         dialogs().show_warning(this, "選択エラー", "更新するユーザーをリストから選択してください");
         return;
     }
@@ -130,8 +131,8 @@ void ShelfwiseApp::_update_user() {
         return;
     }
     const long index = *selected_user_index;
-    config_manager->update_user(config, index, card.number, password);
-    config_manager->set_user_connection_status(config, index, "unverified");
+    ctx_->config_manager->update_user(ctx_->config, index, card.number, password);
+    ctx_->config_manager->set_user_connection_status(ctx_->config, index, "unverified");
     card_number_entry->setText(QString::fromStdString(card.number));
     _update_user_list();
     _log("ユーザー " + mask_user_id(card.number) + " を更新しました（再度接続確認が必要です）");
@@ -147,22 +148,22 @@ void ShelfwiseApp::_delete_user() {
         return;
     }
     const long index = *selected_user_index;
-    if (index < 0 || index >= card_count(config))
+    if (index < 0 || index >= card_count(ctx_->config))
         return;
-    const std::string removed = card_number_at(config, index);
+    const std::string removed = card_number_at(ctx_->config, index);
     if (!dialogs().ask_yes_no(this, "確認", "ユーザー " + removed + " を削除しますか？"))
         return;
-    config_manager->remove_user(config, index);
+    ctx_->config_manager->remove_user(ctx_->config, index);
     _mark_dirty();
     _update_user_list();
 
-    const long remaining = card_count(config);
+    const long remaining = card_count(ctx_->config);
     if (remaining > 0) {
         const long next = std::min(index, remaining - 1);
         selected_user_index = next;
         _show_card_in_entries(next);
         _log("ユーザー " + mask_user_id(removed) + " を削除しました。続けて " +
-             mask_user_id(card_number_at(config, next)) + " を選択しました。");
+             mask_user_id(card_number_at(ctx_->config, next)) + " を選択しました。");
     } else {
         card_number_entry->clear();
         password_entry->clear();
@@ -179,9 +180,9 @@ void ShelfwiseApp::_move_user(int step) {
         return;
     const long from = *selected_user_index;
     const long to = from + step;
-    if (from < 0 || from >= card_count(config) || to < 0 || to >= card_count(config))
+    if (from < 0 || from >= card_count(ctx_->config) || to < 0 || to >= card_count(ctx_->config))
         return;
-    config_manager->move_user(config, from, to);
+    ctx_->config_manager->move_user(ctx_->config, from, to);
     selected_user_index = to;
     _update_user_list();
     _mark_dirty();

@@ -54,7 +54,7 @@ void ShelfwiseApp::_set_library_combo_values() {
     const QString shown = library_name_combo->currentText();
     const QSignalBlocker block(library_name_combo);
     library_name_combo->clear();
-    for (const std::string& name : library_combo_values(config))
+    for (const std::string& name : library_combo_values(ctx_->config))
         library_name_combo->addItem(q(name));
     library_name_combo->setEditText(shown);
 }
@@ -62,11 +62,11 @@ void ShelfwiseApp::_set_library_combo_values() {
 void ShelfwiseApp::_fold_cards_into_active_profile() {
     if (cards_detached_)
         return;
-    const std::string active = text_of(config, "library_name");
-    const auto users = config.find("users");
-    if (users == config.end())
+    const std::string active = text_of(ctx_->config, "library_name");
+    const auto users = ctx_->config.find("users");
+    if (users == ctx_->config.end())
         return;
-    for (auto& profile : libraries_of(config)) {
+    for (auto& profile : libraries_of(ctx_->config)) {
         if (profile.is_object() && text_of(profile, "name") == active) {
             profile["users"] = *users;
             return;
@@ -79,14 +79,15 @@ void ShelfwiseApp::_load_config_to_ui() {
     _set_save_feedback("idle", IDLE_FEEDBACK_TEXT);
 
     // A configuration without profiles becomes one profile made from its root keys.
-    Config& libraries = libraries_of(config);
-    const std::string root_name = text_of(config, "library_name");
-    const bool has_root_users = config.contains("users") && config["users"].is_array() && !config["users"].empty();
+    Config& libraries = libraries_of(ctx_->config);
+    const std::string root_name = text_of(ctx_->config, "library_name");
+    const bool has_root_users =
+        ctx_->config.contains("users") && ctx_->config["users"].is_array() && !ctx_->config["users"].empty();
     if (libraries.empty() && (!root_name.empty() || has_root_users)) {
         libraries.push_back(Config{
             {"name", root_name.empty() ? std::string(DEFAULT_LIBRARY_NAME) : root_name},
-            {"target_url", text_of(config, "target_url")},
-            {"users", has_root_users ? config["users"] : Config::array()},
+            {"target_url", text_of(ctx_->config, "target_url")},
+            {"users", has_root_users ? ctx_->config["users"] : Config::array()},
         });
     }
 
@@ -100,12 +101,13 @@ void ShelfwiseApp::_load_config_to_ui() {
     }
 
     // The mail fields of the メール設定 tab.
-    const Config email = config.contains("email") && config["email"].is_object() ? config["email"] : Config::object();
+    const Config email =
+        ctx_->config.contains("email") && ctx_->config["email"].is_object() ? ctx_->config["email"] : Config::object();
     if (auto* e = findChild<QLineEdit*>("gmail_id_entry"))
         e->setText(q(text_of(email, "gmail_id")));
     if (auto* e = findChild<QLineEdit*>("gmail_password_entry")) {
         const std::string token = text_of(email, "gmail_password");
-        e->setText(q(token.empty() ? std::string() : config_manager->get_decrypted_password(token)));
+        e->setText(q(token.empty() ? std::string() : ctx_->config_manager->get_decrypted_password(token)));
     }
     if (auto* e = findChild<QLineEdit*>("result_email_entry"))
         e->setText(q(text_of(email, "result_email")));
@@ -119,11 +121,11 @@ void ShelfwiseApp::_load_config_to_ui() {
 }
 
 void ShelfwiseApp::_on_library_selected(const std::string& choice) {
-    if (is_running && !is_initializing)
+    if (runs_->is_running() && !is_initializing)
         return;
     _fold_cards_into_active_profile();
     Config* profile = nullptr;
-    for (auto& p : libraries_of(config)) {
+    for (auto& p : libraries_of(ctx_->config)) {
         if (p.is_object() && text_of(p, "name") == choice) {
             profile = &p;
             break;
@@ -134,11 +136,11 @@ void ShelfwiseApp::_on_library_selected(const std::string& choice) {
 
     const Config chosen = *profile;
     selected_library_name = choice;
-    config["library_name"] = choice;
-    config["target_url"] = text_of(chosen, "target_url");
-    config["users"] = chosen.contains("users") && chosen["users"].is_array() ? chosen["users"] : Config::array();
+    ctx_->config["library_name"] = choice;
+    ctx_->config["target_url"] = text_of(chosen, "target_url");
+    ctx_->config["users"] = chosen.contains("users") && chosen["users"].is_array() ? chosen["users"] : Config::array();
     cards_detached_ = false;
-    scraper->set_config(config);
+    ctx_->scraper->set_config(ctx_->config);
 
     const bool monitor = chosen.contains("monitor_enabled") && chosen["monitor_enabled"].is_boolean() &&
                          chosen["monitor_enabled"].get<bool>();
@@ -160,7 +162,7 @@ void ShelfwiseApp::_on_library_selected(const std::string& choice) {
 void ShelfwiseApp::_add_library_profile() {
     if (_is_setting_change_blocked())
         return;
-    const std::string new_name = new_library_profile_name(libraries_of(config));
+    const std::string new_name = new_library_profile_name(libraries_of(ctx_->config));
     _set_library_combo_text(new_name);
     target_url_entry->clear();
     {
@@ -168,24 +170,25 @@ void ShelfwiseApp::_add_library_profile() {
         user_listbox->clear();
     }
 
-    libraries_of(config).push_back(Config{
-        {"name", new_name},
-        {"target_url", ""},
-        {"users", Config::array()},
-        {"monitor_enabled", false},
-        {"subject_keyword", DEFAULT_SUBJECT_KEYWORD},
-        {"wait_time_minutes", 0},
-    });
+    libraries_of(ctx_->config)
+        .push_back(Config{
+            {"name", new_name},
+            {"target_url", ""},
+            {"users", Config::array()},
+            {"monitor_enabled", false},
+            {"subject_keyword", DEFAULT_SUBJECT_KEYWORD},
+            {"wait_time_minutes", 0},
+        });
     // The save folds the active profile (with its cards) back first; the new one is saved empty.
-    if (!config_manager->save_config(config)) {
-        Config& libraries = libraries_of(config);
+    if (!ctx_->config_manager->save_config(ctx_->config)) {
+        Config& libraries = libraries_of(ctx_->config);
         for (auto it = libraries.begin(); it != libraries.end(); ++it) {
             if (text_of(*it, "name") == new_name) {
                 libraries.erase(it);
                 break;
             }
         }
-        const std::string active = text_of(config, "library_name");
+        const std::string active = text_of(ctx_->config, "library_name");
         _set_library_combo_text(active);
         _on_library_selected(active);
         _set_save_feedback("error", "図書館を追加できませんでした");
@@ -207,7 +210,7 @@ void ShelfwiseApp::_update_library_profile() {
         return;
     if (!_validate_and_update_config_from_ui())
         return;
-    if (config_manager->save_config(config)) {
+    if (ctx_->config_manager->save_config(ctx_->config)) {
         _mark_settings_saved("図書館を更新しました");
         _log("✅ 図書館プロファイルを更新・保存しました", false, std::string(LOG_SUCCESS));
         _apply_email_monitor_state();
@@ -227,7 +230,7 @@ void ShelfwiseApp::_delete_library_profile() {
                               "図書館「" + current_name +
                                   "」の設定（URLやユーザー情報を含む）を削除しますか？\n※この操作は元に戻せません。"))
         return;
-    Config& libraries = libraries_of(config);
+    Config& libraries = libraries_of(ctx_->config);
     if (libraries.size() < 2) {
         dialogs().show_warning(
             this,
@@ -246,25 +249,25 @@ void ShelfwiseApp::_delete_library_profile() {
         // A name that no saved profile carries: only the form is emptied.
         _set_library_combo_text("");
         target_url_entry->clear();
-        config["users"] = Config::array();
+        ctx_->config["users"] = Config::array();
         cards_detached_ = true;
         _update_user_list();
         return;
     }
     libraries = remaining;
     const Config& first = libraries[0];
-    config["library_name"] = text_of(first, "name");
-    config["target_url"] = text_of(first, "target_url");
-    config["users"] = first.contains("users") && first["users"].is_array() ? first["users"] : Config::array();
+    ctx_->config["library_name"] = text_of(first, "name");
+    ctx_->config["target_url"] = text_of(first, "target_url");
+    ctx_->config["users"] = first.contains("users") && first["users"].is_array() ? first["users"] : Config::array();
     cards_detached_ = false;
 
-    if (!config_manager->save_config(config)) {
+    if (!ctx_->config_manager->save_config(ctx_->config)) {
         _log("❌ 削除の反映（保存）に失敗しました", true);
         return;
     }
     _log("図書館「" + current_name + "」を削除しました", false, std::string(LOG_SUCCESS));
     // The save put the merged file's profiles in place of the list held above.
-    const std::string first_name = text_of(config, "library_name");
+    const std::string first_name = text_of(ctx_->config, "library_name");
     _set_library_combo_values();
     _set_library_combo_text(first_name);
     _on_library_selected(first_name);

@@ -15,9 +15,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include <service/fetch_service.h>
-#include <service/run_lock.h>
-
 #include <app/log_view.h>
 #include <foundation/debug_logger.h>
 #include <foundation/text.h>
@@ -81,43 +78,20 @@ std::string symbol_background(const std::string& color) {
 
 } // namespace
 
-WorkerThread::WorkerThread(std::function<void()> work) : thread_(std::move(work)) {}
-
-WorkerThread::~WorkerThread() {
-    if (thread_.joinable())
-        thread_.join();
-}
-
-ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
-    dialogs_ = options_.dialogs ? std::move(options_.dialogs) : make_message_box_dialogs();
-
-    // The store, whether its file was missing (only that opens the first-run wizard), the load.
-    config_manager = std::make_unique<ConfigManager>();
-    std::error_code ec;
-    const bool config_missing = !std::filesystem::exists(config_manager->config_path(), ec);
-    config = config_manager->load_config();
-    write_debug_log("Application Initialized");
+ShelfwiseApp::ShelfwiseApp(AppOptions options)
+    : options_(std::move(options)), ctx_(std::make_unique<AppContext>(options_)) {
+    runs_ = std::make_unique<RunCoordinator>(*ctx_, run_window());
 
     // Appearance, palette, the window itself.
     prepare_toolkit_appearance();
-    ui_colors = default_ui_colors();
     setObjectName("main_window");
     setWindowTitle(QString::fromStdString("図書館データ連携ツール (Shelfwise " + _read_app_version() + ")"));
     resize(1000, 800);
-    setStyleSheet(build_style_sheet(ui_colors));
+    setStyleSheet(build_style_sheet(ctx_->ui_colors));
 
     // The icon, once early and once more when the window system has settled.
     QTimer::singleShot(200, this, [this] { _set_app_icon(); });
     QTimer::singleShot(1000, this, [this] { _set_app_icon(); });
-
-    // The shared objects (the state fields start as declared).
-    scraper = std::make_unique<OPACScraper>(config, IS_DEBUG_MODE);
-    if (options_.prepare_scraper)
-        options_.prepare_scraper(*scraper);
-    excel_manager = std::make_unique<ExcelManager>();
-    fetch_service_ = std::make_unique<FetchService>(*config_manager, config, *scraper, *excel_manager);
-    if (options_.prepare_fetch_service)
-        options_.prepare_fetch_service(*fetch_service_);
 
     // The widgets, filled from the run status and the configuration, then the watch on the
     // configuration file.
@@ -129,20 +103,30 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options) : options_(std::move(options)) {
     // The first messages, once the window is shown. The window background (#f5f7f9) is part of the
     // style sheet. No splash screen is shown by our launcher, so there is none to close.
     QTimer::singleShot(100, this, [this] { log_text->scroll_to_end(); });
-    if (config_manager->config_valid)
+    if (ctx_->config_manager->config_valid)
         QTimer::singleShot(500, this, [this] { _log("設定ファイルを正常に読み込みました。"); });
     is_initializing = false;
-    if (config_missing && options_.first_run_wizard)
+    if (ctx_->config_missing && options_.first_run_wizard)
         QTimer::singleShot(700, this, [this] { _run_setup_wizard(true); });
 }
 
 ShelfwiseApp::~ShelfwiseApp() {
-    // Workers post to this object; they must be gone before it is.
-    fetch_worker_.reset();
-    reservation_worker_.reset();
-    if (email_monitor)
-        email_monitor->stop_monitoring();
-    email_monitor.reset();
+    // Workers post to this window and the mail monitor calls it; both must be gone before it is.
+    runs_.reset();
+    if (ctx_->email_monitor)
+        ctx_->email_monitor->stop_monitoring();
+    ctx_->email_monitor.reset();
+}
+
+RunWindow ShelfwiseApp::run_window() {
+    RunWindow window;
+    window.widget = this;
+    window.log = [this](const std::string& line, bool error) { _log(line, error); };
+    window.processing_changed = [this](bool flag) { _on_processing_changed(flag); };
+    window.reservation_flow_changed = [this] { _sync_reservation_button_state(); };
+    window.show_progress = [this](const RunProgress& progress) { _show_run_progress(progress); };
+    window.start_fetch = [this] { _execute_scraping(); };
+    return window;
 }
 
 int ShelfwiseApp::run() {
@@ -182,14 +166,14 @@ int ShelfwiseApp::_get_system_status_code() const {
         std::lock_guard lock(status_mutex_);
         return status_code_snapshot_;
     }
-    const std::string url = text::strip(config_text(config, "target_url"));
-    const auto users = config.find("users");
-    const bool no_cards = users == config.end() || !users->is_array() || users->empty();
+    const std::string url = text::strip(config_text(ctx_->config, "target_url"));
+    const auto users = ctx_->config.find("users");
+    const bool no_cards = users == ctx_->config.end() || !users->is_array() || users->empty();
     if (url.empty() || no_cards)
         return 0;
     if (url.rfind("http", 0) != 0)
         return 1;
-    if (config_manager->has_unverified_users(config))
+    if (ctx_->config_manager->has_unverified_users(ctx_->config))
         return 2;
     return 9;
 }
@@ -197,7 +181,7 @@ int ShelfwiseApp::_get_system_status_code() const {
 void ShelfwiseApp::_publish_status_snapshot(int code) {
     std::lock_guard lock(status_mutex_);
     status_code_snapshot_ = code;
-    library_name_snapshot_ = config_text(config, "library_name");
+    library_name_snapshot_ = config_text(ctx_->config, "library_name");
 }
 
 void ShelfwiseApp::refresh_ui_by_status() {
@@ -262,7 +246,7 @@ std::string ShelfwiseApp::_status_message_with_library(const std::string& messag
 std::string ShelfwiseApp::_current_library_display_name() const {
     std::string name;
     if (on_window_thread()) {
-        name = config_text(config, "library_name");
+        name = config_text(ctx_->config, "library_name");
     } else {
         std::lock_guard lock(status_mutex_);
         name = library_name_snapshot_;
@@ -272,9 +256,8 @@ std::string ShelfwiseApp::_current_library_display_name() const {
 
 // --- processing state ---------------------------------------------------------------------------
 
-void ShelfwiseApp::_set_processing_state(bool flag) {
+void ShelfwiseApp::_on_processing_changed(bool flag) {
     const std::string state = flag ? "disabled" : "normal";
-    is_running = flag;
     execute_button->setEnabled(!flag);
     open_excel_button->setEnabled(!flag);
     _sync_reservation_button_state();
@@ -290,29 +273,18 @@ void ShelfwiseApp::_set_processing_state(bool flag) {
             bar->hide();
             bar->reset();
         }
-        _release_run_lock();
         _check_and_update_status();
         if (config_changes_pending_ && config_settle_timer_)
             config_settle_timer_->start();
     }
 }
 
-bool ShelfwiseApp::_acquire_run_lock(bool quiet) {
-    if (run_lock_)
-        return true;
-    RunLockRefusal refusal;
-    run_lock_ = RunLock::try_acquire({}, &refusal);
-    // A lock that cannot be used is said even to a quiet caller: nothing else would tell the
-    // user why no run starts.
-    if (!run_lock_ && refusal.unusable)
-        _log(refusal.line, true);
-    else if (!run_lock_ && !quiet)
-        _log(ALREADY_RUNNING_LINE);
-    return run_lock_ != nullptr;
-}
-
-void ShelfwiseApp::_release_run_lock() {
-    run_lock_.reset();
+void ShelfwiseApp::_show_run_progress(const RunProgress& progress) {
+    if (auto* bar = findChild<QProgressBar*>("run_progress_bar")) {
+        bar->setFormat(QString::fromStdString(run_progress_text(progress)));
+        bar->setValue(run_progress_permille(progress));
+        bar->show();
+    }
 }
 
 void ShelfwiseApp::_set_widget_state_if_exists(const std::string& name, const std::string& state) {
@@ -391,17 +363,17 @@ void ShelfwiseApp::closeEvent(QCloseEvent* event) {
 bool ShelfwiseApp::_on_closing() {
     if (is_dirty) {
         const Answer answer =
-            dialogs_->ask_yes_no_cancel(this, "確認", "設定が保存されていません。\n保存して終了しますか？");
+            ctx_->dialogs->ask_yes_no_cancel(this, "確認", "設定が保存されていません。\n保存して終了しますか？");
         if (answer == Answer::CANCEL)
             return false;
         if (answer == Answer::YES)
             _on_save_settings_clicked(); // whatever the outcome, the close goes on
     }
     _log("アプリケーションを終了しています...");
-    if (email_monitor) {
+    if (ctx_->email_monitor) {
         try {
             _log("メール監視を停止しています...");
-            email_monitor->stop_monitoring();
+            ctx_->email_monitor->stop_monitoring();
             _log("メール監視を停止しました");
         } catch (const std::exception&) {
         }

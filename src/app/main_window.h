@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// ShelfwiseApp: the main window and the owner of the process's shared objects (configuration,
-// site automation, workbook, mail monitor). Its code is split by topic:
-//   main_window.cpp      construction, status, processing state, the log, closing
+// ShelfwiseApp: the main window. It owns the process's shared objects (AppContext) and the run
+// coordinator (RunCoordinator) that the manager window shares with it. Its code is split by topic:
+//   main_window.cpp      construction, status, the processing state as shown, the log, closing
 //   run_tab.cpp          the 実行 tab
 //   library_tab*.cpp     the 図書館設定 tab: profiles, cards, the card listbox
 //   settings_save.cpp    unsaved-changes flag, save feedback, validation and saving
 //   setup_wizard*.cpp    the set-up wizard
 //   connection_check.cpp the card connection test
-//   fetch_run.cpp        the fetch run through the shared FetchService
+//   fetch_run.cpp        the checks before the fetch run (RunCoordinator runs it)
 //   reservation_entry.cpp the two reservation entry points: 取得データを開く and 予約する
 //   manager_window*.cpp  the manager window those open (LibraryManagerWindow)
 //
 // Threads: the window's thread owns every control and the live configuration. Workers report
-// through _log (any thread) and post everything else with QMetaObject::invokeMethod(this, ...,
-// Qt::QueuedConnection); a worker object owns its std::thread and joins it.
+// through _log (any thread) and post everything else to the window's thread; the run coordinator
+// owns the workers and joins them.
 
 #include <QMainWindow>
+#include <QPointer>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -36,12 +37,13 @@
 #include <service/connection_test.h>
 #include <service/log_format.h>
 
+#include <app/app_context.h>
 #include <app/dialogs.h>
 #include <app/manager_window.h>
+#include <app/run_coordinator.h>
 #include <app/ui_style.h>
 #include <foundation/config_manager.h>
 #include <foundation/run_progress.h>
-#include <mail/endpoint.h>
 
 class QCheckBox;
 class QCloseEvent;
@@ -74,48 +76,12 @@ class LogView;
 struct SetupStep;
 struct SetupValidation;
 
-// A worker thread owned by an object: joined when the object goes (after the work has ended).
-class WorkerThread {
-public:
-    explicit WorkerThread(std::function<void()> work);
-    ~WorkerThread();
-    WorkerThread(const WorkerThread&) = delete;
-    WorkerThread& operator=(const WorkerThread&) = delete;
-
-private:
-    std::thread thread_;
-};
-
-// What tests and the start-up benchmark change; the product uses the defaults.
-struct AppOptions {
-    std::unique_ptr<Dialogs> dialogs;                  // default: modal message boxes
-    std::function<void(OPACScraper&)> prepare_scraper; // called once after the scraper is made
-    std::function<void(FetchService&)> prepare_fetch_service;
-    // Whether a start without a configuration file opens the set-up wizard shortly after the
-    // window is shown. Tests that do not exercise the wizard turn it off, since its modal dialog
-    // would wait for an answer whenever a busy machine lets the timer fire first.
-    bool first_run_wizard = true;
-
-    // --- mail tab and other tab (email_tab*.cpp, other_tab.cpp) ---------------------------
-    std::optional<mail::Endpoint> imap_endpoint;       // default: the provider's IMAP server
-    std::shared_ptr<mail::MonitorClock> monitor_clock; // default: the real clock
-    std::function<bool(const std::string&)> open_url;  // default: the desktop's web browser
-
-    // --- reservation entry points (reservation_entry.cpp) ----------------------------------
-    // Opens a file with the program the system associates with it; default: the desktop's.
-    std::function<bool(const std::filesystem::path&)> open_file;
-    ManagerHooks manager_hooks;
-};
-
 class ShelfwiseApp : public QMainWindow {
 public:
     static constexpr int MAX_LOG_LINES = 2000;
     static constexpr const char* HELP_RELATIVE_PATH = "web-help/shelfwise/help/index.html";
     static inline const std::string SURVEY_URL = "";
     static inline const std::string GMAIL_APP_PASSWORD_HELP_URL = "https://support.google.com/accounts/answer/185833";
-    static constexpr bool IS_DEBUG_MODE = false;
-    // What a run that cannot start because another one is going shows, whichever holds it.
-    static constexpr const char* ALREADY_RUNNING_LINE = "[WARN] 既に実行中です。処理が完了するまでお待ちください。";
 
     explicit ShelfwiseApp(AppOptions options = {});
     ~ShelfwiseApp() override;
@@ -125,17 +91,13 @@ public:
     // Shows the window and runs the event loop until it ends; gives the loop's exit status.
     int run();
 
+    // The process's shared objects and the runs over them.
+    AppContext& context() { return *ctx_; }
+    RunCoordinator& runs() { return *runs_; }
+
     // --- state ----------------------------------------------------------------------------
-    std::unique_ptr<ConfigManager> config_manager;
-    Config config;
-    UiColors ui_colors;
-    std::unique_ptr<OPACScraper> scraper;
-    std::unique_ptr<ExcelManager> excel_manager;
-    std::unique_ptr<mail::EmailMonitor> email_monitor;
     std::optional<long> selected_user_index;
     std::set<long> failed_users;
-    std::atomic<bool> is_running{false};
-    bool _reservation_flow_active = false;
     bool is_initializing = true;
     bool is_dirty = false;
     std::optional<std::string> selected_library_name;
@@ -165,22 +127,7 @@ public:
     std::string _status_message_with_library(const std::string& message) const;
     std::string _current_library_display_name() const;
 
-    // --- processing state -----------------------------------------------------------------
-    // Leaving the processing state (flag false) also lets go of the run lock.
-    void _set_processing_state(bool flag);
-    // The run lock that keeps this window's runs apart from other processes' (shelfwise-cli);
-    // taken by every run that writes the workbook or the configuration, before it starts, and
-    // held until it leaves the processing state. False, with the window's busy line in the log
-    // unless quiet, when another process holds it. Taking it again while held answers true.
-    bool _acquire_run_lock(bool quiet = false);
-    void _release_run_lock();
-    bool _has_run_lock() const { return run_lock_ != nullptr; }
-    // The progress bar beside the log, fed by the run in hand (fetch, card check, reservation,
-    // extension, cancellation). Any thread: an event is posted to the window's thread and shown
-    // only while the window is still in its processing state; leaving the state hides the bar.
-    void _show_run_progress(const RunProgress& progress);
-    // _show_run_progress as a run's callback.
-    ProgressCallback _run_progress_callback();
+    // --- processing state as shown -------------------------------------------------------
     void _set_widget_state_if_exists(const std::string& name, const std::string& state);
 
     // --- log ------------------------------------------------------------------------------
@@ -198,32 +145,13 @@ public:
 
     // --- fetch run ------------------------------------------------------------------------
     void _execute_scraping();
-    // Waits for a finished fetch worker's thread (tests and the destructor).
-    void _join_fetch_worker();
 
     // --- reservation entry points (reservation_entry.cpp) ----------------------------------
-    // The open manager window, or null; it clears this itself when it closes.
-    LibraryManagerWindow* _library_manager = nullptr;
+    // The open manager window, or null once it has closed.
+    LibraryManagerWindow* library_manager() const;
     void _sync_reservation_button_state();
     void _open_reservation_candidates();
     void _open_library_manager();
-    // The reservation run the manager window confirmed. Window thread: takes the run lock and
-    // starts the run on its own thread; the caller has checked the workbook and the cards, copied
-    // the configuration into the scraper and entered the processing state. False (the state left
-    // again) when another process holds the run lock or a run still goes.
-    bool _start_reservation_run(nlohmann::json users,
-                                std::vector<CandidateItem> items,
-                                std::string library,
-                                bool refresh_after);
-    // Background thread: the guard, the engine with every outcome written into the candidate
-    // sheet, and, posted to the window's thread, the end of the run and the fetch after it.
-    void _run_selected_candidates_async(const nlohmann::json& users,
-                                        const std::vector<CandidateItem>& items,
-                                        const std::string& library,
-                                        bool refresh_after);
-    void _finish_reservation_flow();
-    // Waits for a finished reservation run's thread (tests and the destructor).
-    void _join_reservation_worker();
     void _set_app_icon();
     static std::string _read_app_version();
 
@@ -246,15 +174,13 @@ public:
     void _normalize_email_entries();
     void _toggle_result_email_ui();
     void _toggle_gmail_password_visibility();
-    // Waits for a finished mail-test worker's thread (tests and the destructor).
-    void _join_email_test_worker();
 
     // --- other tab (other_tab.cpp) ---------------------------------------------------------
     static std::string _read_changelog();
     void _open_optional_link(const std::string& url, const std::string& label);
     void _open_help();
 
-    Dialogs& dialogs() { return *dialogs_; }
+    Dialogs& dialogs() { return *ctx_->dialogs; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -275,17 +201,18 @@ private:
     void _show_log_line(const PendingLine& line);
     void _drain_log_queue();
     void _publish_status_snapshot(int code);
-    void _run_scraping_async();
-    FetchRunUi _fetch_run_ui();
+    // The window's side of entering (flag true) and leaving the processing state.
+    void _on_processing_changed(bool flag);
+    void _show_run_progress(const RunProgress& progress);
+    // What the run coordinator asks of this window.
+    RunWindow run_window();
     void _post(std::function<void()> fn);
     bool on_window_thread() const;
 
     AppOptions options_;
-    std::unique_ptr<Dialogs> dialogs_;
-    std::unique_ptr<FetchService> fetch_service_;
-    std::unique_ptr<WorkerThread> fetch_worker_;
-    std::unique_ptr<WorkerThread> reservation_worker_;
-    std::unique_ptr<RunLock> run_lock_;
+    std::unique_ptr<AppContext> ctx_;
+    std::unique_ptr<RunCoordinator> runs_;
+    QPointer<LibraryManagerWindow> library_manager_;
     LogFormatter log_formatter_;
 
     std::mutex log_mutex_;
@@ -299,16 +226,14 @@ private:
     int status_code_snapshot_ = 0;
     std::string library_name_snapshot_;
 
-    // --- mail tab (email_tab*.cpp); last, so a mail-test worker is joined before the rest goes ---
+    // --- mail tab (email_tab*.cpp) ---
     bool _answer_detection(const std::string& library_name, std::uint64_t generation);
     bool _open_url(const std::string& url);
     // Counts the monitors made; a detection answered after its monitor was replaced is declined.
     std::atomic<std::uint64_t> email_monitor_generation_{0};
-    std::unique_ptr<WorkerThread> email_test_worker_;
 
     // ==== library settings, saving, set-up wizard and connection test ========================
-    // (library_tab*.cpp, settings_save.cpp, setup_wizard*.cpp, connection_check.cpp); last, so a
-    // connection-test worker is joined before the rest of the window goes.
+    // (library_tab*.cpp, settings_save.cpp, setup_wizard*.cpp, connection_check.cpp)
 public:
     // Controls of the 図書館設定 tab.
     QComboBox* library_name_combo = nullptr;
@@ -394,8 +319,6 @@ public:
     std::vector<long> _test_users_login(const std::vector<ConnectionTestPair>& pairs,
                                         std::vector<long>* unreachable = nullptr,
                                         std::map<std::string, std::string>* causes = nullptr);
-    // Waits for a finished connection-test worker's thread (tests).
-    void _join_connection_worker();
 
 private:
     std::string _library_combo_text() const;
@@ -420,7 +343,6 @@ private:
     QTimer* config_settle_timer_ = nullptr;
     bool config_changes_pending_ = false;
     std::pair<long long, long long> config_file_seen_{-1, -1}; // modification time and size looked at last
-    std::unique_ptr<WorkerThread> connection_worker_;
 };
 
 } // namespace shelfwise::app

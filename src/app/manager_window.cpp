@@ -16,8 +16,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include <app/main_window.h>
+#include <app/app_context.h>
 #include <app/manager_rules.h>
+#include <app/run_coordinator.h>
 #include <app/ui_style.h>
 #include <foundation/errors.h>
 #include <platform/platform.h>
@@ -123,11 +124,15 @@ std::vector<ListColumn> columns_of(const std::string& tab) {
 
 } // namespace
 
-LibraryManagerWindow::LibraryManagerWindow(ShelfwiseApp& owner, ManagerHooks hooks)
-    : QWidget(&owner, Qt::Window), app(owner), hooks_(std::move(hooks)), gate_(std::make_shared<Gate>()) {
+LibraryManagerWindow::LibraryManagerWindow(AppContext& shared,
+                                           RunCoordinator& coordinator,
+                                           QWidget* owner,
+                                           ManagerHooks hooks)
+    : QWidget(owner, Qt::Window), context(shared), runs(coordinator), hooks_(std::move(hooks)),
+      gate_(std::make_shared<Gate>()) {
     // Library, path and preferences first: a failure here reaches the main window.
-    library = library_name_of(app.config);
-    path = app.excel_manager->get_read_path(library);
+    library = library_name_of(context.config);
+    path = context.excel_manager->get_read_path(library);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec))
         throw MissingWorkbookError("取得データがありません: " + platform::path_to_utf8(path.filename()));
@@ -140,7 +145,7 @@ LibraryManagerWindow::LibraryManagerWindow(ShelfwiseApp& owner, ManagerHooks hoo
     setWindowTitle(q("予約・貸出管理 — " + library));
     setStyleSheet(manager_style_sheet());
     QRect screen(0, 0, 1920, 1080);
-    if (const QScreen* s = app.screen() ? app.screen() : QGuiApplication::primaryScreen())
+    if (const QScreen* s = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
         screen = s->availableGeometry(); // logical pixels: the screen size divided by its scaling
     const int width = std::min(1240, screen.width() - 60);
     const int height = std::min(720, screen.height() - 100);
@@ -368,17 +373,17 @@ void LibraryManagerWindow::run_worker(std::function<std::function<void()>()> tas
     // An operation on the site writes the workbook afterwards: it holds the data folder's run lock
     // like every other run (the main window lets it go when it leaves the processing state). The
     // lock is the process's own, so a run of the main window is asked about apart.
-    if (network && (app.is_running || !app._acquire_run_lock(true))) {
-        app.dialogs().show_info(this, TITLE, "取得・予約処理の完了までお待ちください。");
+    if (network && (runs.is_running() || !runs.acquire_run_lock(true))) {
+        context.dialogs->show_info(this, TITLE, "取得・予約処理の完了までお待ちください。");
         return;
     }
     const bool write_lock = holds_write_lock_;
     busy = true;
     set_busy_controls(true, network);
     if (network)
-        app._set_processing_state(true);
+        runs.set_processing(true);
     auto gate = gate_;
-    ShelfwiseApp* owner = &app;
+    RunCoordinator* owner = &runs;
     QThreadPool::globalInstance()->start([task = std::move(task), gate, network, write_lock, owner]() mutable {
         std::function<void()> done;
         std::string error;
@@ -394,10 +399,10 @@ void LibraryManagerWindow::run_worker(std::function<std::function<void()>()> tas
         if (!delivered && network) {
             // The window is gone; the main window must not stay locked by its operation.
             QMetaObject::invokeMethod(
-                owner, [owner] { owner->_set_processing_state(false); }, Qt::QueuedConnection);
+                owner, [owner] { owner->set_processing(false); }, Qt::QueuedConnection);
         } else if (!delivered && write_lock) {
             QMetaObject::invokeMethod(
-                owner, [owner] { owner->_release_run_lock(); }, Qt::QueuedConnection);
+                owner, [owner] { owner->release_run_lock(); }, Qt::QueuedConnection);
         }
     });
 }
@@ -409,11 +414,11 @@ void LibraryManagerWindow::finish_worker(const std::function<void()>& done, cons
     bench_button->setEnabled(true);
     reload_button->setEnabled(true);
     if (network)
-        app._set_processing_state(false);
+        runs.set_processing(false);
     if (closed)
         return;
     if (!error.empty()) {
-        app.dialogs().show_error(this, TITLE, error);
+        context.dialogs->show_error(this, TITLE, error);
         set_status("処理に失敗しました。結果を確認してください。");
         update_action();
         const auto selected = selected_rows();
@@ -431,9 +436,9 @@ void LibraryManagerWindow::finish_worker(const std::function<void()>& done, cons
 bool LibraryManagerWindow::begin_workbook_write(const std::string& title) {
     if (holds_write_lock_)
         return true;
-    const bool held_before = app._has_run_lock();
-    if (app.is_running || (!held_before && !app._acquire_run_lock(true))) {
-        app.dialogs().show_info(this, title, "取得・予約処理の完了までお待ちください。");
+    const bool held_before = runs.has_run_lock();
+    if (runs.is_running() || (!held_before && !runs.acquire_run_lock(true))) {
+        context.dialogs->show_info(this, title, "取得・予約処理の完了までお待ちください。");
         return false;
     }
     holds_write_lock_ = !held_before;
@@ -444,7 +449,7 @@ void LibraryManagerWindow::end_workbook_write() {
     if (!holds_write_lock_)
         return;
     holds_write_lock_ = false;
-    app._release_run_lock();
+    runs.release_run_lock();
 }
 
 void LibraryManagerWindow::reload(bool save_excel) {
@@ -466,7 +471,7 @@ void LibraryManagerWindow::reload(bool save_excel) {
     const std::filesystem::path file = path;
     const auto before_load = hooks_.before_load;
     std::vector<std::string> cards;
-    if (const auto users = app.config.find("users"); users != app.config.end() && users->is_array())
+    if (const auto users = context.config.find("users"); users != context.config.end() && users->is_array())
         for (const auto& card : *users)
             if (card.is_object() && card.contains("card_number") && card["card_number"].is_string())
                 cards.push_back(card["card_number"].get<std::string>());
@@ -566,7 +571,7 @@ void LibraryManagerWindow::save_months() {
         prefs->update({{"history_months", chosen_months}});
     } catch (const std::exception& e) {
         snap_back();
-        app.dialogs().show_error(this, "設定の保存", e.what());
+        context.dialogs->show_error(this, "設定の保存", e.what());
         return;
     }
     set_status("履歴範囲を保存しました。次の「今すぐ取得」で候補に反映します。");
@@ -578,7 +583,7 @@ bool LibraryManagerWindow::close_window(bool force) {
     if (closed)
         return true;
     if (busy && !force) {
-        app.dialogs().show_info(this, "処理中", "処理が完了するまでお待ちください。");
+        context.dialogs->show_info(this, "処理中", "処理が完了するまでお待ちください。");
         return false;
     }
     if (confirming_plan && !force) {
@@ -599,8 +604,6 @@ bool LibraryManagerWindow::close_window(bool force) {
     // The modality stays as it was shown: Qt takes a window off its list of modal windows only
     // when it hides as the modal window it was shown as, and a change made while it is shown
     // would leave the main window blocked by a window that is gone.
-    if (app._library_manager == this)
-        app._library_manager = nullptr;
     preview_workbook.reset();
     close(); // WA_DeleteOnClose: the window is deleted once the event loop takes over again
     return true;

@@ -5,7 +5,8 @@
 // 予約する. Five lists in tabs (予約候補, 補欠, 貸出中, 予約中, 読書履歴) read through load_catalog,
 // the history search, and the worker that loads, saves and (later) runs site operations off the
 // window's thread. The window is modal over the main window and owned by it; it deletes itself
-// when closed, after clearing the main window's reference to it.
+// when closed. Of the main window it uses only the shared objects (AppContext) and the run
+// coordinator (RunCoordinator): its operations on the site are runs like the main window's.
 //
 // Code by topic: manager_window.cpp (building, worker, loading, closing), manager_window_lists.cpp
 // (rendering, tabs, guidance, the history search), manager_window_actions.cpp (reserving,
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include <app/app_context.h>
 #include <app/cell_color_tree.h>
 #include <foundation/errors.h>
 #include <manager/catalog_preferences.h>
@@ -50,19 +52,14 @@ class Workbook;
 
 namespace shelfwise::app {
 
-class ShelfwiseApp;
+struct AppContext;
+class RunCoordinator;
 
 // The library has no workbook yet: the manager window is not opened.
 class MissingWorkbookError : public AppError {
 public:
     using AppError::AppError;
     const char* kind() const noexcept override { return "MissingWorkbookError"; }
-};
-
-// What tests and benchmarks put between the steps of the window's background work.
-struct ManagerHooks {
-    std::function<void(const std::string& query)> before_search; // on the search's thread
-    std::function<void()> before_load;                           // on the worker, before reading
 };
 
 // What a load hands from the worker to the window.
@@ -90,13 +87,15 @@ public:
 
     // Determines library, path and preferences (a broken preferences file fails here, before any
     // window exists), builds the window, takes the input grab and starts the first load.
-    explicit LibraryManagerWindow(ShelfwiseApp& app, ManagerHooks hooks = {});
+    // owner: the window this one is modal over and owned by.
+    LibraryManagerWindow(AppContext& context, RunCoordinator& runs, QWidget* owner, ManagerHooks hooks = {});
     ~LibraryManagerWindow() override;
     LibraryManagerWindow(const LibraryManagerWindow&) = delete;
     LibraryManagerWindow& operator=(const LibraryManagerWindow&) = delete;
 
     // --- state ----------------------------------------------------------------------------
-    ShelfwiseApp& app;
+    AppContext& context;
+    RunCoordinator& runs;
     std::string library;
     std::filesystem::path path;
     std::unique_ptr<catalog::CatalogPreferences> prefs;

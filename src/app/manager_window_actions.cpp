@@ -17,8 +17,9 @@
 #include <service/reservation_precheck.h>
 #include <service/reservation_selection.h>
 
-#include <app/main_window.h>
+#include <app/app_context.h>
 #include <app/manager_rules.h>
+#include <app/run_coordinator.h>
 #include <app/ui_style.h>
 #include <foundation/errors.h>
 #include <reservations/reservation_cancellation.h>
@@ -115,7 +116,7 @@ void LibraryManagerWindow::toggle_bench() {
     try {
         prefs->update_many(changes);
     } catch (const std::exception& e) {
-        app.dialogs().show_error(this, "補欠の保存", e.what());
+        context.dialogs->show_error(this, "補欠の保存", e.what());
         return;
     }
     editor_key.reset();
@@ -200,8 +201,8 @@ void LibraryManagerWindow::reserve() {
         return;
     if (editor_key && !commit_editor())
         return;
-    if (app.excel_manager->is_output_file_locked(library)) {
-        app.dialogs().show_warning(this, "予約", "結果を書き込めるよう、Excelを閉じてください。");
+    if (context.excel_manager->is_output_file_locked(library)) {
+        context.dialogs->show_warning(this, "予約", "結果を書き込めるよう、Excelを閉じてください。");
         return;
     }
     // The selection below writes the workbook, so no other run may be writing it; the run lock
@@ -253,32 +254,32 @@ void LibraryManagerWindow::reserve() {
         if (!accepted || closed)
             return;
         // The dialog waited for the user: the workbook may be gone or opened since the check.
-        ReservationPrecheck precheck =
-            check_reservation_start(*app.config_manager, app.config, *app.excel_manager, library, path, true);
+        ReservationPrecheck precheck = check_reservation_start(
+            *context.config_manager, context.config, *context.excel_manager, library, path, true);
         if (precheck.refusal) {
-            show_refusal(app.dialogs(), this, *precheck.refusal);
+            show_refusal(*context.dialogs, this, *precheck.refusal);
             return;
         }
-        if (app.is_running) {
-            app.dialogs().show_info(this, "予約", "取得・予約処理の完了までお待ちください。");
+        if (runs.is_running()) {
+            context.dialogs->show_info(this, "予約", "取得・予約処理の完了までお待ちください。");
             return;
         }
         nlohmann::json users = std::move(precheck.users);
         // Another process's run (a scheduled shelfwise-cli) keeps the window open and the plan for later.
-        if (!app._acquire_run_lock()) {
-            app.dialogs().show_info(this, "予約", "取得・予約処理の完了までお待ちください。");
+        if (!runs.acquire_run_lock()) {
+            context.dialogs->show_info(this, "予約", "取得・予約処理の完了までお待ちください。");
             return;
         }
-        app.scraper->set_config(app.config);
+        context.scraper->set_config(context.config);
         holds_write_lock_ = false; // the run's now
-        app._set_processing_state(true);
-        ShelfwiseApp& owner = app;
+        runs.set_processing(true);
+        RunCoordinator& owner = runs;
         const std::string lib = library;
         close_window(true);
-        owner._start_reservation_run(std::move(users), std::move(items), lib, true);
+        owner.start_reservation_run(std::move(users), std::move(items), lib, true);
     } catch (const std::exception& e) {
         confirming_plan = false;
-        app.dialogs().show_error(this, "予約", error_text(e));
+        context.dialogs->show_error(this, "予約", error_text(e));
     }
 }
 
@@ -293,40 +294,38 @@ void LibraryManagerWindow::extend_loans() {
     }
     if (targets.empty())
         return;
-    if (app.excel_manager->is_output_file_locked(library)) {
-        app.dialogs().show_warning(this, "貸出延長", "返却期限を保存するため、Excelを閉じてください。");
+    if (context.excel_manager->is_output_file_locked(library)) {
+        context.dialogs->show_warning(this, "貸出延長", "返却期限を保存するため、Excelを閉じてください。");
         return;
     }
-    nlohmann::json users = app.config_manager->get_decrypted_users(app.config);
-    if (!users.is_array() || users.empty() || app.config_manager->has_unverified_users(app.config)) {
-        app.dialogs().show_warning(this, "貸出延長", "図書館設定でカードの接続確認を完了してください。");
+    nlohmann::json users = context.config_manager->get_decrypted_users(context.config);
+    if (!users.is_array() || users.empty() || context.config_manager->has_unverified_users(context.config)) {
+        context.dialogs->show_warning(this, "貸出延長", "図書館設定でカードの接続確認を完了してください。");
         return;
     }
     std::string question;
     for (const auto& t : targets)
         question += t.title + "（ID末尾" + last_four(t.login_id) + "）\n";
     question += "\n選択した本の貸出期間を延長しますか？";
-    if (!app.dialogs().ask_yes_no(this, "貸出延長の確認", question))
+    if (!context.dialogs->ask_yes_no(this, "貸出延長の確認", question))
         return;
     set_status("選択した本の延長可否と更新後の返却期限を確認中…");
-    app.scraper->set_config(app.config);
+    context.scraper->set_config(context.config);
     struct Outcome {
         std::vector<LoanExtensionResult> results;
         std::string record_error;
     };
-    ShelfwiseApp* owner = &app;
+    RunCoordinator* owner = &runs;
+    AppContext* shared = &context;
     const std::string lib = library;
     worker<Outcome>(
-        [owner, users, targets, lib]() {
+        [owner, shared, users, targets, lib]() {
             Outcome out;
-            out.results = owner->scraper->execute_loan_extensions(
-                users,
-                targets,
-                [owner](const std::string& line) { owner->_log(line); },
-                owner->_run_progress_callback());
+            out.results = shared->scraper->execute_loan_extensions(
+                users, targets, [owner](const std::string& line) { owner->log(line); }, owner->progress_callback());
             try {
-                owner->_show_run_progress(RunProgress{0, 0, RunStep::SAVE});
-                owner->excel_manager->record_loan_extension_results(out.results, lib);
+                owner->show_progress(RunProgress{0, 0, RunStep::SAVE});
+                shared->excel_manager->record_loan_extension_results(out.results, lib);
             } catch (const std::exception& e) {
                 out.record_error = error_text(e);
             }
@@ -360,7 +359,7 @@ void LibraryManagerWindow::extend_loans() {
                             loan.due = due->second;
                 }
             }
-            app.dialogs().show_info(this, "貸出延長の結果", text);
+            context.dialogs->show_info(this, "貸出延長の結果", text);
             extending.clear();
             if (out.record_error.empty())
                 reload();
@@ -373,30 +372,31 @@ void LibraryManagerWindow::extend_loans() {
 void LibraryManagerWindow::cancel_reservations() {
     if (busy || cancelling.empty())
         return;
-    nlohmann::json users = app.config_manager->get_decrypted_users(app.config);
+    nlohmann::json users = context.config_manager->get_decrypted_users(context.config);
     std::vector<CancellationTarget> targets;
     for (const auto& [card, title] : cancelling)
         targets.push_back({card, title});
     set_status("図書館側で取消対象と取消可否を確認中…");
-    app.scraper->set_config(app.config);
-    ShelfwiseApp* owner = &app;
+    context.scraper->set_config(context.config);
+    RunCoordinator* owner = &runs;
+    AppContext* shared = &context;
     worker<std::vector<CancellationPlanEntry>>(
-        [owner, users, targets]() {
-            return prepare_cancellations(*owner->scraper, users, targets, {}, owner->_run_progress_callback());
+        [owner, shared, users, targets]() {
+            return prepare_cancellations(*shared->scraper, users, targets, {}, owner->progress_callback());
         },
-        [this, owner, users](std::vector<CancellationPlanEntry>& plan) {
+        [this, owner, shared, users](std::vector<CancellationPlanEntry>& plan) {
             std::string question;
             for (const auto& entry : plan)
                 question += entry.title + "\nカードID " + entry.card + "\n\n";
             question += "上記の予約を取り消しますか？取消後に続巻の予約は行いません。";
-            if (!app.dialogs().ask_yes_no(this, "予約取消の最終確認", question)) {
+            if (!context.dialogs->ask_yes_no(this, "予約取消の最終確認", question)) {
                 update_action();
                 return;
             }
-            app.scraper->set_config(app.config);
+            context.scraper->set_config(context.config);
             worker<std::vector<CancellationResult>>(
-                [owner, users, plan]() {
-                    return execute_cancellations(*owner->scraper, users, plan, {}, owner->_run_progress_callback());
+                [owner, shared, users, plan]() {
+                    return execute_cancellations(*shared->scraper, users, plan, {}, owner->progress_callback());
                 },
                 [this](std::vector<CancellationResult>& results) {
                     std::string text;
@@ -404,7 +404,7 @@ void LibraryManagerWindow::cancel_reservations() {
                         text += r.title + ": " + r.result + "\n";
                     if (!text.empty())
                         text.pop_back();
-                    app.dialogs().show_info(this, "予約取消の結果", text);
+                    context.dialogs->show_info(this, "予約取消の結果", text);
                     cancelling.clear();
                     fetch();
                 },
@@ -416,12 +416,12 @@ void LibraryManagerWindow::cancel_reservations() {
 void LibraryManagerWindow::fetch() {
     if (busy)
         return;
-    ShelfwiseApp* owner = &app;
+    RunCoordinator* owner = &runs;
     if (!close_window())
         return;
     // Once the window is gone: the fetch's dialogs must not sit over a closing window.
     QMetaObject::invokeMethod(
-        owner, [owner] { owner->_execute_scraping(); }, Qt::QueuedConnection);
+        owner, [owner] { owner->start_fetch(); }, Qt::QueuedConnection);
 }
 
 } // namespace shelfwise::app

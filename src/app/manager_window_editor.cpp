@@ -16,7 +16,7 @@
 #include <charconv>
 #include <set>
 
-#include <app/main_window.h>
+#include <app/app_context.h>
 #include <app/manager_rules.h>
 #include <foundation/errors.h>
 #include <xlsx/xlsx.h>
@@ -163,7 +163,7 @@ void LibraryManagerWindow::show_detail() {
     keyword2_entry->setText(q(setting.keyword2));
     card_choice->clear();
     card_choice->addItem(AUTO_CARD);
-    if (const auto users = app.config.find("users"); users != app.config.end() && users->is_array())
+    if (const auto users = context.config.find("users"); users != context.config.end() && users->is_array())
         for (const auto& u : *users)
             if (u.is_object() && u.contains("card_number") && u["card_number"].is_string())
                 card_choice->addItem(q(u["card_number"].get<std::string>()));
@@ -261,9 +261,9 @@ bool LibraryManagerWindow::commit_editor(bool feedback, bool quiet_invalid) {
         update_action();
         return true;
     } catch (const InputError& e) {
-        app.dialogs().show_error(this, "設定の保存", e.what());
+        context.dialogs->show_error(this, "設定の保存", e.what());
     } catch (const std::exception& e) {
-        app.dialogs().show_error(this, "設定の保存", e.what());
+        context.dialogs->show_error(this, "設定の保存", e.what());
     }
     return false;
 }
@@ -356,7 +356,7 @@ void LibraryManagerWindow::reset_search_results() {
         excel.reset_candidate_search_results(library, sheet_rows);
     } catch (const std::exception& e) {
         end_workbook_write();
-        app.dialogs().show_error(this, "再検索の設定", error_text(e));
+        context.dialogs->show_error(this, "再検索の設定", error_text(e));
         return;
     }
     end_workbook_write();

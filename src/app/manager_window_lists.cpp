@@ -11,7 +11,7 @@
 
 #include <service/reservation_selection.h>
 
-#include <app/main_window.h>
+#include <app/app_context.h>
 #include <app/manager_rules.h>
 #include <app/manager_window.h>
 #include <app/ui_style.h>
@@ -368,7 +368,7 @@ void LibraryManagerWindow::toggle(const std::string& tab, const QString& id) {
         try {
             prefs->update({{"checked", now_ticked}, {"source", source}}, entry.key);
         } catch (const std::exception& e) {
-            app.dialogs().show_error(this, "チェックの保存", e.what());
+            context.dialogs->show_error(this, "チェックの保存", e.what());
             return;
         }
         if (now_ticked)

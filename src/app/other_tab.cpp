@@ -128,7 +128,7 @@ std::string ShelfwiseApp::_read_changelog() {
 }
 
 QWidget* ShelfwiseApp::_create_other_tab() {
-    const auto color = [this](const char* key) { return ui_colors.at(key); };
+    const auto color = [this](const char* key) { return ctx_->ui_colors.at(key); };
     auto* page = new QWidget;
     page->setObjectName("tab_page");
     page->setAttribute(Qt::WA_StyledBackground, true);
@@ -203,7 +203,7 @@ bool ShelfwiseApp::_open_url(const std::string& url) {
 void ShelfwiseApp::_open_optional_link(const std::string& url, const std::string& label) {
     const std::string address = text::strip(url);
     if (address.empty()) {
-        dialogs_->show_info(this, label, label + "のリンクは現在準備中です。");
+        ctx_->dialogs->show_info(this, label, label + "のリンクは現在準備中です。");
         return;
     }
     try {
@@ -211,7 +211,7 @@ void ShelfwiseApp::_open_optional_link(const std::string& url, const std::string
             throw std::runtime_error("既定のブラウザーを起動できませんでした");
         _log(label + "を開きました: " + address);
     } catch (const std::exception& e) {
-        dialogs_->show_error(this, label, label + "を開けませんでした:\n" + e.what());
+        ctx_->dialogs->show_error(this, label, label + "を開けませんでした:\n" + e.what());
         _log(label + "を開くエラー: " + e.what(), true);
     }
 }
@@ -222,14 +222,14 @@ void ShelfwiseApp::_open_help() {
         const std::string shown = platform::path_to_utf8(path);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
-            dialogs_->show_warning(
+            ctx_->dialogs->show_warning(
                 this, "ヘルプ", "ヘルプファイルが見つかりません。アプリを再インストールしてください。");
             _log("ヘルプファイルが見つかりません: " + shown, true);
             return;
         }
         const std::string uri = QUrl::fromLocalFile(QString::fromStdString(shown)).toString().toStdString();
         if (!_open_url(uri)) {
-            dialogs_->show_warning(
+            ctx_->dialogs->show_warning(
                 this, "ヘルプ", "ブラウザーを起動できませんでした。既定のブラウザー設定を確認してください。");
             _log("ヘルプを開くブラウザーを起動できませんでした", true);
             return;
@@ -237,7 +237,7 @@ void ShelfwiseApp::_open_help() {
         _log("ヘルプを開きました: " + shown);
     } catch (const std::exception& e) {
         _log(std::string("ヘルプを開くエラー: ") + e.what(), true);
-        dialogs_->show_error(this, "ヘルプ", std::string("ヘルプを開けませんでした。\n") + e.what());
+        ctx_->dialogs->show_error(this, "ヘルプ", std::string("ヘルプを開けませんでした。\n") + e.what());
     }
 }
 

@@ -41,7 +41,7 @@ void ShelfwiseApp::_set_window_title_unsaved(bool unsaved) {
 }
 
 void ShelfwiseApp::_mark_dirty() {
-    if (is_initializing || is_running)
+    if (is_initializing || runs_->is_running())
         return;
     if (is_dirty)
         return;
@@ -60,10 +60,10 @@ void ShelfwiseApp::_mark_settings_saved(const std::string& message) {
 // --- feedback -----------------------------------------------------------------------------------
 
 void ShelfwiseApp::_set_save_feedback(const std::string& state, const std::string& message) {
-    const SaveFeedbackStyle style = save_feedback_style(state, ui_colors);
+    const SaveFeedbackStyle style = save_feedback_style(state, ctx_->ui_colors);
     _configure_save_buttons(
         style.button_text, style.button_enabled ? "normal" : "disabled", style.button_color, style.button_hover);
-    if (is_running && style.state != "saving")
+    if (runs_->is_running() && style.state != "saving")
         _configure_save_buttons(std::nullopt, "disabled");
     if (message.empty())
         return;
@@ -125,7 +125,7 @@ void ShelfwiseApp::_on_save_feedback_reset() {
 // --- guard and URL ------------------------------------------------------------------------------
 
 bool ShelfwiseApp::_is_setting_change_blocked() {
-    if (!is_running)
+    if (!runs_->is_running())
         return false;
     _log(SETTING_CHANGE_BLOCKED_LINE);
     return true;
@@ -170,10 +170,11 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
 
         // The active profile, renamed when the name changed.
         const std::string previous = selected_library_name ? *selected_library_name
-                                     : config.contains("library_name") && config["library_name"].is_string()
-                                         ? config["library_name"].get<std::string>()
+                                     : ctx_->config.contains("library_name") && ctx_->config["library_name"].is_string()
+                                         ? ctx_->config["library_name"].get<std::string>()
                                          : std::string();
-        const Config users = config.contains("users") && config["users"].is_array() ? config["users"] : Config::array();
+        const Config users = ctx_->config.contains("users") && ctx_->config["users"].is_array() ? ctx_->config["users"]
+                                                                                                : Config::array();
         const Config profile{
             {"name", name},
             {"target_url", url},
@@ -183,7 +184,7 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
             {"wait_time_minutes", wait_time},
         };
         try {
-            config_manager->replace_library_profile(config, previous, profile);
+            ctx_->config_manager->replace_library_profile(ctx_->config, previous, profile);
         } catch (const ValueError& e) {
             dialogs().show_warning(this, "入力エラー", e.what());
             return false;
@@ -199,20 +200,20 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         }
 
         // Mail section; an empty app-password entry keeps the stored password.
-        Config& email = config["email"];
+        Config& email = ctx_->config["email"];
         if (!email.is_object())
             email = Config::object();
         if (gmail_id)
             email["gmail_id"] = *gmail_id;
         if (gmail_password && !gmail_password->empty())
-            email["gmail_password"] = config_manager->get_encrypted_password(*gmail_password);
+            email["gmail_password"] = ctx_->config_manager->get_encrypted_password(*gmail_password);
         if (result_email)
             email["result_email"] = *result_email;
         if (send_switch)
             email["send_result_email"] = send_switch->isChecked();
 
         // The scraper works with the settings just saved.
-        scraper->set_config(config);
+        ctx_->scraper->set_config(ctx_->config);
         return true;
     } catch (const std::exception& e) {
         _log(std::string("設定反映エラー: ") + e.what(), true);
@@ -240,7 +241,7 @@ bool ShelfwiseApp::_on_save_settings_clicked() {
             _reset_save_feedback_later();
             return false;
         }
-        if (!config_manager->save_config(config)) {
+        if (!ctx_->config_manager->save_config(ctx_->config)) {
             _log("❌ 設定ファイルの書き込みに失敗しました", true);
             _set_save_feedback("error", "設定ファイルの保存に失敗しました");
             _reset_save_feedback_later();

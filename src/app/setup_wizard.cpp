@@ -47,7 +47,7 @@ void ShelfwiseApp::_start_setup_wizard() {
 }
 
 std::optional<std::string> ShelfwiseApp::_show_setup_input_dialog(const SetupStep& step) {
-    SetupInputDialog dialog(step, ui_colors, this);
+    SetupInputDialog dialog(step, ctx_->ui_colors, this);
     dialog.exec();
     return dialog.accepted_value();
 }
@@ -64,12 +64,12 @@ void ShelfwiseApp::_run_setup_wizard(bool initial) {
     write_debug_log(std::string("setup wizard started (initial=") + (initial ? "true" : "false") + ")");
     std::string initial_name = text::strip(_library_combo_text());
     if (initial_name.empty())
-        initial_name = text_of(config, "library_name");
+        initial_name = text_of(ctx_->config, "library_name");
     if (initial_name.empty())
         initial_name = DEFAULT_LIBRARY_NAME;
     std::string initial_url = text::strip(target_url_entry->text().toStdString());
     if (initial_url.empty())
-        initial_url = text_of(config, "target_url");
+        initial_url = text_of(ctx_->config, "target_url");
 
     SetupStep name_step =
         make_step("セットアップ 1/4", "図書館名", "登録する図書館名を入力してください。", initial_name);
@@ -108,8 +108,8 @@ void ShelfwiseApp::_run_setup_wizard(bool initial) {
 }
 
 bool ShelfwiseApp::_is_default_empty_library_config() const {
-    const auto it = config.find("libraries");
-    if (it == config.end() || !it->is_array() || it->size() != 1)
+    const auto it = ctx_->config.find("libraries");
+    if (it == ctx_->config.end() || !it->is_array() || it->size() != 1)
         return false;
     const Config& profile = (*it)[0];
     const std::string name = text_of(profile, "name");
@@ -126,11 +126,11 @@ void ShelfwiseApp::_apply_setup_wizard_values(const std::string& library_name,
     _fold_cards_into_active_profile();
     const Config new_card{
         {"card_number", card_number},
-        {"password", config_manager->get_encrypted_password(password)},
+        {"password", ctx_->config_manager->get_encrypted_password(password)},
         {"connection_status", "unverified"},
     };
     const bool replace_all = initial || _is_default_empty_library_config();
-    Config& libraries = config["libraries"];
+    Config& libraries = ctx_->config["libraries"];
     if (!libraries.is_array())
         libraries = Config::array();
 
@@ -175,13 +175,13 @@ void ShelfwiseApp::_apply_setup_wizard_values(const std::string& library_name,
             if (text_of(other, "name") != library_name)
                 updated.push_back(other);
     libraries = updated;
-    config["library_name"] = library_name;
-    config["target_url"] = target_url;
-    config["users"] = profile["users"];
+    ctx_->config["library_name"] = library_name;
+    ctx_->config["target_url"] = target_url;
+    ctx_->config["users"] = profile["users"];
     cards_detached_ = false;
-    scraper->set_config(config);
+    ctx_->scraper->set_config(ctx_->config);
 
-    if (!config_manager->save_config(config)) {
+    if (!ctx_->config_manager->save_config(ctx_->config)) {
         dialogs().show_error(this, "セットアップ", "設定ファイルの保存に失敗しました。");
         return;
     }

@@ -53,11 +53,11 @@ protected:
     void run_test(ShelfwiseApp& app) {
         app.tabview->setCurrentIndex(1);
         app._on_connection_check_clicked();
-        ASSERT_TRUE(app.is_running);
+        ASSERT_TRUE(app.runs().is_running());
         EXPECT_EQ(app.tabview->currentIndex(), 0);
         EXPECT_FALSE(app.test_all_button->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.is_running; }, 180000));
-        app._join_connection_worker();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.runs().is_running(); }, 180000));
+        app.runs().join_worker(RunWorker::CARD_CHECK);
     }
     RecordingDialogs::Shared& dialogs() { return *window_->dialogs; }
 
@@ -93,7 +93,7 @@ TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
     EXPECT_TRUE(app.execute_button->isEnabled());
     EXPECT_TRUE(app.test_all_button->isEnabled());
     EXPECT_TRUE(app.failed_users.empty());
-    for (const Config& config : {app.config, stored_config()["libraries"][0]}) {
+    for (const Config& config : {app.context().config, stored_config()["libraries"][0]}) {
         for (const auto& card : config["users"]) {
             EXPECT_EQ(card["connection_status"], "verified");
             EXPECT_EQ(card["last_status"], "success");
@@ -140,7 +140,7 @@ TEST_F(ConnectionCheck, ChosenCardsOnlyAndTheRestStaysUntested) {
     EXPECT_TRUE(dialogs().shown.empty()); // no question with a selection
     EXPECT_TRUE(has_shown(app, "🔍 接続確認開始: 2名のユーザーをテスト中..."));
     EXPECT_TRUE(has_shown(app, "✅ 指定されたユーザーの接続確認が完了しました"));
-    const Config& users = app.config["users"];
+    const Config& users = app.context().config["users"];
     EXPECT_EQ(users[0]["last_status"], "success");
     EXPECT_FALSE(users[1].contains("last_status"));
     EXPECT_EQ(users[2]["last_status"], "success");
@@ -151,7 +151,7 @@ TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
     ShelfwiseApp& app = open({});
     app._on_connection_check_clicked();
     EXPECT_EQ(dialogs().shown.back().text, "ユーザーが登録されていません");
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     window_.reset();
 
     // Answering no to the all-cards question starts nothing, but the settings were saved first.
@@ -160,7 +160,7 @@ TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
     second._mark_dirty();
     dialogs().answers.push_back(Answer::NO);
     second._on_connection_check_clicked();
-    EXPECT_FALSE(second.is_running);
+    EXPECT_FALSE(second.runs().is_running());
     EXPECT_FALSE(second.is_dirty);
     EXPECT_FALSE(second.windowTitle().endsWith(" *"));
     EXPECT_EQ(stored_config()["libraries"][0]["monitor_enabled"], true);
@@ -168,7 +168,7 @@ TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
     second.target_url_entry->clear();
     second._on_connection_check_clicked();
     EXPECT_EQ(dialogs().shown.back().text, "図書館のURLが設定されていません");
-    EXPECT_FALSE(second.is_running);
+    EXPECT_FALSE(second.runs().is_running());
 }
 
 } // namespace

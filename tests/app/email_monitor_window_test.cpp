@@ -47,7 +47,7 @@ TEST_F(MailWindowTest, ConnectionTestSucceedsWithTheTypedAccount) {
     const Mailbox box = Mailbox::create("mailtab");
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
-    const std::string saved_before = platform::read_file(app.config_manager->config_path());
+    const std::string saved_before = platform::read_file(app.context().config_manager->config_path());
     entry(app, "gmail_id_entry")->setText(QString::fromStdString(box.user + " "));
     entry(app, "gmail_password_entry")->setText(QString::fromStdString(box.password));
     app._test_email_connection();
@@ -62,7 +62,7 @@ TEST_F(MailWindowTest, ConnectionTestSucceedsWithTheTypedAccount) {
     EXPECT_TRUE(app.test_email_button->isEnabled());
     // The trailing blank was corrected before the test; nothing was saved.
     EXPECT_EQ(entry(app, "gmail_id_entry")->text().toStdString(), box.user);
-    EXPECT_EQ(platform::read_file(app.config_manager->config_path()), saved_before);
+    EXPECT_EQ(platform::read_file(app.context().config_manager->config_path()), saved_before);
 }
 
 TEST_F(MailWindowTest, RefusedSignInShowsTheAuthenticationHeading) {
@@ -101,14 +101,14 @@ TEST_F(MailWindowTest, ReadyNoticePostponedDuringARunThenFetchedForItsLibrary) {
     std::ofstream(folder.data() / "【分館】library_data.xlsx") << "x";
     std::ofstream(folder.data() / "~$【分館】library_data.xlsx") << "x";
 
-    app.is_running = true; // a fetch or reservation run is active
+    app.runs().set_processing(true); // a fetch or reservation run is active
     app._apply_email_monitor_state();
-    ASSERT_NE(app.email_monitor, nullptr);
+    ASSERT_NE(app.context().email_monitor, nullptr);
     EXPECT_TRUE(log_has(app, "メール監視を開始しました（対象: 2図書館）"));
     const std::string postponed = "予約または取得処理中のため自動取得を保留しました";
     ASSERT_TRUE(wait_until([&] { return log_count(app, postponed) >= 2; })); // found again at the next check
     EXPECT_FALSE(box.is_seen("notice-1"));
-    EXPECT_EQ(app.config["library_name"], "中央図書館");
+    EXPECT_EQ(app.context().config["library_name"], "中央図書館");
     EXPECT_TRUE(w.dialogs->shown.empty()); // no fetch was asked for
 
     // The run is over, but the manager window is open over the active library's workbook: the
@@ -117,25 +117,25 @@ TEST_F(MailWindowTest, ReadyNoticePostponedDuringARunThenFetchedForItsLibrary) {
         ExcelManager excel;
         excel.update_excel({}, {}, {"1001"}, "中央図書館");
     }
-    app.is_running = false;
+    app.runs().set_processing(false);
     app._open_library_manager();
-    ASSERT_NE(app._library_manager, nullptr);
+    ASSERT_NE(app.library_manager(), nullptr);
     const int postponed_before = log_count(app, postponed);
     ASSERT_TRUE(wait_until([&] { return log_count(app, postponed) >= postponed_before + 2; }));
     EXPECT_FALSE(box.is_seen("notice-1"));
-    EXPECT_EQ(app.config["library_name"], "中央図書館");
+    EXPECT_EQ(app.context().config["library_name"], "中央図書館");
     EXPECT_TRUE(w.dialogs->shown.empty()) << w.dialogs->shown[0].text;
-    ASSERT_TRUE(wait_until([&] { return !app._library_manager->busy; }));
-    app._library_manager->close_window();
+    ASSERT_TRUE(wait_until([&] { return !app.library_manager()->busy; }));
+    app.library_manager()->close_window();
 
     ASSERT_TRUE(wait_until([&] { return box.is_seen("notice-1"); }));
     EXPECT_FALSE(box.is_seen("other-1"));
-    EXPECT_EQ(app.config["library_name"], "分館");
+    EXPECT_EQ(app.context().config["library_name"], "分館");
     EXPECT_EQ(app.findChild<QComboBox*>("library_name_combo")->currentText().toStdString(), "分館");
     ASSERT_FALSE(w.dialogs->shown.empty());
     EXPECT_EQ(w.dialogs->shown.back().kind, "warning"); // the open workbook stopped the fetch
-    EXPECT_FALSE(app.is_running);
-    app.email_monitor->stop_monitoring();
+    EXPECT_FALSE(app.runs().is_running());
+    app.context().email_monitor->stop_monitoring();
 }
 
 // Deleting a watched profile restarts the monitor without it: the deleted library's notice is no
@@ -158,15 +158,15 @@ TEST_F(MailWindowTest, DeletedProfileIsNoLongerWatched) {
     app._delete_library_profile();
     ASSERT_TRUE(log_has(app, "図書館「分館」を削除しました"));
     EXPECT_TRUE(log_has(app, "メール監視を開始しました（対象: 1図書館）"));
-    ASSERT_NE(app.email_monitor, nullptr);
-    EXPECT_EQ(app.config["library_name"], "中央図書館");
+    ASSERT_NE(app.context().email_monitor, nullptr);
+    EXPECT_EQ(app.context().config["library_name"], "中央図書館");
 
     box.deliver(mail::test::message_with_subject("Branch library: your reservation is ready", "branch-1"));
     // The monitor remembers a subject it has looked at and found no match in.
-    ASSERT_TRUE(wait_until([&] { return !app.email_monitor->scanned_nonmatching_uids().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !app.context().email_monitor->scanned_nonmatching_uids().empty(); }));
     EXPECT_FALSE(box.is_seen("branch-1"));
-    EXPECT_EQ(app.config["library_name"], "中央図書館");
-    app.email_monitor->stop_monitoring();
+    EXPECT_EQ(app.context().config["library_name"], "中央図書館");
+    app.context().email_monitor->stop_monitoring();
 }
 
 } // namespace

@@ -227,7 +227,7 @@ TEST_F(EmailTabTest, ResultMailSwitchCopiesTheAddressOnlyIntoAnEmptyRecipient) {
 TEST_F(EmailTabTest, FillingTheTabFromTheConfigurationIsNoUserChange) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
-    app.config["email"] = Config{
+    app.context().config["email"] = Config{
         {"gmail_id", "taro@example.com"}, {"gmail_password", ""}, {"result_email", ""}, {"send_result_email", true}};
     app._load_config_to_ui();
     EXPECT_TRUE(app.findChild<QCheckBox*>("send_result_email_switch")->isChecked());
@@ -258,11 +258,11 @@ TEST_F(EmailTabTest, MailTestRefusesIncompleteOrMalformedInput) {
     EXPECT_FALSE(log_has(app, "メール接続を確認しています"));
 
     // During a run the test is refused before anything is read.
-    app.is_running = true;
+    app.runs().set_processing(true);
     app._test_email_connection();
     EXPECT_EQ(w.dialogs->shown.size(), 2u);
     EXPECT_TRUE(log_has(app, "処理中は図書館設定を変更できません"));
-    app.is_running = false;
+    app.runs().set_processing(false);
 }
 
 TEST_F(EmailTabTest, MailTestFailureShowsTheExplanationAndRestoresTheButton) {
@@ -301,8 +301,8 @@ TEST_F(EmailTabTest, ProfileWithAFailedCardIsExcludedAndTheOtherWatched) {
                  "taro@example.com",
                  "app-password");
     app._apply_email_monitor_state();
-    ASSERT_NE(app.email_monitor, nullptr);
-    EXPECT_TRUE(app.email_monitor->is_running());
+    ASSERT_NE(app.context().email_monitor, nullptr);
+    EXPECT_TRUE(app.context().email_monitor->is_running());
     EXPECT_TRUE(log_has(app, "図書館「分館」は未接続のユーザーが含まれるため、メール監視対象から除外しました"));
     EXPECT_FALSE(log_has(app, "図書館「中央図書館」は未接続"));
     EXPECT_FALSE(log_has(app, "図書館「県立図書館」")); // not watched at all: no line
@@ -310,10 +310,10 @@ TEST_F(EmailTabTest, ProfileWithAFailedCardIsExcludedAndTheOtherWatched) {
     EXPECT_TRUE(w.dialogs->shown.empty());
 
     // Applying again replaces the monitor; with watching switched off nothing runs.
-    for (auto& p : app.config["libraries"])
+    for (auto& p : app.context().config["libraries"])
         p["monitor_enabled"] = false;
     app._apply_email_monitor_state();
-    EXPECT_EQ(app.email_monitor, nullptr);
+    EXPECT_EQ(app.context().email_monitor, nullptr);
 }
 
 TEST_F(EmailTabTest, ActiveProfileCardsAreReadFromTheActiveView) {
@@ -325,10 +325,10 @@ TEST_F(EmailTabTest, ActiveProfileCardsAreReadFromTheActiveView) {
                  "taro@example.com",
                  "app-password");
     // A card added to the active profile and not tested yet.
-    app.config["users"].push_back(
+    app.context().config["users"].push_back(
         Config{{"card_number", "1002"}, {"password", "t"}, {"connection_status", "unverified"}});
     app._apply_email_monitor_state();
-    EXPECT_EQ(app.email_monitor, nullptr);
+    EXPECT_EQ(app.context().email_monitor, nullptr);
     EXPECT_TRUE(log_has(app, "図書館「中央図書館」は未接続のユーザーが含まれるため"));
 }
 
@@ -341,22 +341,22 @@ TEST_F(EmailTabTest, IncompleteAccountOrMissingUrlStartsNoMonitor) {
                  "taro@example.com",
                  "");
     app._apply_email_monitor_state();
-    EXPECT_EQ(app.email_monitor, nullptr);
+    EXPECT_EQ(app.context().email_monitor, nullptr);
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
     EXPECT_EQ(w.dialogs->shown[0].title, "警告");
     EXPECT_EQ(w.dialogs->shown[0].text, "メール設定（ID/パスワード）が不完全です。監視を停止します。");
 
     // Shown again at the next apply while the account stays incomplete.
-    app.config["email"]["gmail_id"] = "";
-    app.config["email"]["gmail_password"] = app.config_manager->get_encrypted_password("pw");
+    app.context().config["email"]["gmail_id"] = "";
+    app.context().config["email"]["gmail_password"] = app.context().config_manager->get_encrypted_password("pw");
     app._apply_email_monitor_state();
     EXPECT_EQ(w.dialogs->shown.size(), 2u);
 
-    app.config["email"]["gmail_id"] = "taro@example.com";
-    app.config["target_url"] = "  ";
+    app.context().config["email"]["gmail_id"] = "taro@example.com";
+    app.context().config["target_url"] = "  ";
     app._apply_email_monitor_state();
-    EXPECT_EQ(app.email_monitor, nullptr);
+    EXPECT_EQ(app.context().email_monitor, nullptr);
     EXPECT_EQ(w.dialogs->shown.size(), 2u);
     EXPECT_TRUE(log_has(app, "図書館URLが未設定のため、メール監視を停止しました"));
 }
@@ -391,11 +391,11 @@ TEST_F(EmailTabTest, StatusReportsFromTheMonitorThreadSetOnlyTextAndColour) {
         EXPECT_EQ(app.status_badge->styleSheet(), border);
     }
     // During a run the report replaces "処理中...".
-    app._set_processing_state(true);
+    app.runs().set_processing(true);
     app.update_status("retrying", "10:00");
     ASSERT_TRUE(wait_until([&] { return app.status_label->text().startsWith("システムの状態：メールを再確認中"); },
                            std::chrono::seconds(5)));
-    app._set_processing_state(false);
+    app.runs().set_processing(false);
 }
 
 // Calls monitor_callback from a thread of its own, as the monitor does, with the event loop
@@ -418,15 +418,15 @@ TEST_F(EmailTabTest, NoticeDuringARunIsPostponed) {
                  "中央図書館",
                  "",
                  "");
-    app.is_running = true;
+    app.runs().set_processing(true);
     EXPECT_FALSE(detect_from_monitor_thread(app, "分館"));
     EXPECT_TRUE(log_has(app,
                         "メールを検知しましたが、予約または取得処理中のため自動取得を保留しました。処理完了後に必要に"
                         "応じて「今すぐ取得」を実行してください。"));
     // Nothing switched, nothing started.
-    EXPECT_EQ(app.config["library_name"], "中央図書館");
+    EXPECT_EQ(app.context().config["library_name"], "中央図書館");
     EXPECT_TRUE(w.dialogs->shown.empty());
-    app.is_running = false;
+    app.runs().set_processing(false);
 }
 
 TEST_F(EmailTabTest, NoticeForAnotherProfileSwitchesToItBeforeTheFetch) {
@@ -445,15 +445,15 @@ TEST_F(EmailTabTest, NoticeForAnotherProfileSwitchesToItBeforeTheFetch) {
     std::ofstream(folder.data() / "~$【分館】library_data.xlsx") << "x";
 
     EXPECT_TRUE(detect_from_monitor_thread(app, "分館"));
-    EXPECT_EQ(app.config["library_name"], "分館");
-    EXPECT_EQ(app.config["target_url"], "https://分館.example.jp/licsxp-opac/WOpacMnuTopInitAction.do");
-    EXPECT_EQ(app.config["users"].size(), 2u);
+    EXPECT_EQ(app.context().config["library_name"], "分館");
+    EXPECT_EQ(app.context().config["target_url"], "https://分館.example.jp/licsxp-opac/WOpacMnuTopInitAction.do");
+    EXPECT_EQ(app.context().config["users"].size(), 2u);
     EXPECT_EQ(app.findChild<QComboBox*>("library_name_combo")->currentText().toStdString(), "分館");
     EXPECT_NE(app.status_label->text().toStdString().find("対象：分館"), std::string::npos);
     // The fetch was asked for and refused because of the open workbook; no run is active.
     ASSERT_FALSE(w.dialogs->shown.empty());
     EXPECT_EQ(w.dialogs->shown.back().kind, "warning");
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     for (const auto& d : w.dialogs->shown)
         EXPECT_EQ(d.text.find("不正"), std::string::npos) << d.text;
 }
@@ -475,7 +475,7 @@ TEST_F(EmailTabTest, NoticeFromAReplacedMonitorIsDeclined) {
     ASSERT_TRUE(wait_until([&] { return answer.load() >= 0; }, std::chrono::seconds(20)));
     monitor_thread.join();
     EXPECT_EQ(answer.load(), 0);
-    EXPECT_EQ(app.config["library_name"], "中央図書館");
+    EXPECT_EQ(app.context().config["library_name"], "中央図書館");
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     });
 
     QTest::mouseClick(app.execute_button, Qt::LeftButton);
-    EXPECT_TRUE(app.is_running);
+    EXPECT_TRUE(app.runs().is_running());
     EXPECT_FALSE(app.execute_button->isEnabled());
     EXPECT_FALSE(app.execute_candidate_button->isEnabled());
     EXPECT_EQ(app.status_label->text().toStdString(), "ステータス: 実行中... ／ 対象：デモ市立図書館");
@@ -124,10 +124,10 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     QTest::qWait(1500);
     testing::save_screenshot(app, "run_2_during");
 
-    QTRY_VERIFY_WITH_TIMEOUT(!app.is_running, 240000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.runs().is_running(), 240000);
     QTest::qWait(100);
     testing::save_screenshot(app, "run_3_after");
-    app._join_fetch_worker();
+    app.runs().join_worker(RunWorker::FETCH);
 
     EXPECT_TRUE(w.dialogs->shown.empty()) << w.dialogs->shown[0].title << ": " << w.dialogs->shown[0].text;
     EXPECT_FALSE(bar->isVisible());
@@ -159,7 +159,7 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     EXPECT_TRUE(app.execute_button->isEnabled());
     EXPECT_TRUE(app.execute_candidate_button->isEnabled());
     EXPECT_EQ(app.status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
-    const auto workbook = app.excel_manager->excel_path;
+    const auto workbook = app.context().excel_manager->excel_path;
     ASSERT_TRUE(std::filesystem::exists(workbook)) << workbook;
 
     // The workbook held by another program: log line and dialog with its path, no run.
@@ -169,7 +169,7 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     const std::size_t lines_before = shown_lines(app).size();
     QTest::mouseClick(app.execute_button, Qt::LeftButton);
     ::close(fd);
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
     EXPECT_EQ(w.dialogs->shown[0].title, "Excelを閉じてください");
@@ -188,17 +188,17 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     httplib::Client admin("127.0.0.1", site.port());
     const auto counts_before = nlohmann::json::parse(admin.Get("/__admin/state")->body)["request_counts"];
     // An unsaved edit stays unsaved: nothing is written while the other run holds the lock.
-    const std::string config_before = read_text(app.config_manager->config_path());
+    const std::string config_before = read_text(app.context().config_manager->config_path());
     app.subject_keyword_entry->setText("取置のお知らせ");
     QTest::keyClick(app.subject_keyword_entry, Qt::Key_End);
     QTest::mouseClick(app.execute_button, Qt::LeftButton);
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     EXPECT_EQ(shown_lines(app).back(), "既に実行中です。処理が完了するまでお待ちください。");
-    EXPECT_EQ(read_text(app.config_manager->config_path()), config_before);
+    EXPECT_EQ(read_text(app.context().config_manager->config_path()), config_before);
     EXPECT_TRUE(app.is_dirty);
     EXPECT_FALSE(app.monitor_callback("デモ市立図書館"));
     EXPECT_NE(shown_lines(app).back().find("自動取得を保留しました"), std::string::npos) << shown_lines(app).back();
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     EXPECT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(admin.Get("/__admin/state")->body)["request_counts"], counts_before);
     // 取得データを開く opens the workbook as it is, without saving the candidate sheet in front
@@ -224,8 +224,8 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
     // The second card is refused at the first attempt and at its retry.
     refuse_logins(site, "1000200047", 2);
     QTest::mouseClick(app.execute_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!app.is_running, 240000);
-    app._join_fetch_worker();
+    QTRY_VERIFY_WITH_TIMEOUT(!app.runs().is_running(), 240000);
+    app.runs().join_worker(RunWorker::FETCH);
     QTest::qWait(50);
     testing::save_screenshot(app, "run_4_one_card_failed");
     EXPECT_TRUE(w.dialogs->shown.empty());
@@ -258,9 +258,9 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
     refuse_logins(site, "1000200047", 2);
     const std::size_t before = shown_lines(app).size();
     QTest::mouseClick(app.execute_button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!app.is_running, 240000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.runs().is_running(), 240000);
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->shown.empty(), 5000);
-    app._join_fetch_worker();
+    app.runs().join_worker(RunWorker::FETCH);
     testing::save_screenshot(app, "run_5_all_failed");
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].kind, "error");
@@ -290,7 +290,7 @@ TEST(WindowFetch, ChecksBeforeARunShowTheirDialogs) {
         testing::WindowUnderTest w(headless_options());
         ShelfwiseApp& app = *w.app;
         app._execute_scraping();
-        EXPECT_FALSE(app.is_running);
+        EXPECT_FALSE(app.runs().is_running());
         ASSERT_EQ(w.dialogs->shown.size(), 1u);
         EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
         EXPECT_EQ(w.dialogs->shown[0].title, "警告");

@@ -90,11 +90,11 @@ TEST_F(LibraryTab, ChoosingAProfileKeepsUnsavedCardsOfTheOther) {
     type_into(app.card_number_entry, "2000000044");
     type_into(app.password_entry, "pw-44");
     app._add_user();
-    ASSERT_EQ(app.config["users"].size(), 4u);
+    ASSERT_EQ(app.context().config["users"].size(), 4u);
 
     app.library_name_combo->setEditText("B");
     app._on_library_selected("B");
-    EXPECT_EQ(app.config["library_name"], "B");
+    EXPECT_EQ(app.context().config["library_name"], "B");
     EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://b.example/");
     EXPECT_EQ(app.user_listbox->count(), 0);
     EXPECT_EQ(app._get_system_status_code(), 0);
@@ -104,7 +104,7 @@ TEST_F(LibraryTab, ChoosingAProfileKeepsUnsavedCardsOfTheOther) {
     EXPECT_EQ(app.user_listbox->count(), 4);
     // A typed name that no profile has switches nothing.
     app._on_library_selected("どこにもない");
-    EXPECT_EQ(app.config["library_name"], "A");
+    EXPECT_EQ(app.context().config["library_name"], "A");
 }
 
 TEST_F(LibraryTab, TypingIntoTheNameFieldKeepsTwentyFourCharacters) {
@@ -122,7 +122,7 @@ TEST_F(LibraryTab, AddingAProfileKeepsTheCardsOfTheActiveOneAndCountsNames) {
         open({{"本館", "https://a.example/", THREE_CARDS}, {"新規図書館", "", {}}, {"新規図書館 1", "", {}}});
     app._add_library_profile();
 
-    EXPECT_EQ(app.config["library_name"], "新規図書館 2");
+    EXPECT_EQ(app.context().config["library_name"], "新規図書館 2");
     EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "新規図書館 2");
     EXPECT_EQ(app.library_name_combo->count(), 4);
     EXPECT_EQ(app.user_listbox->count(), 0);
@@ -130,7 +130,7 @@ TEST_F(LibraryTab, AddingAProfileKeepsTheCardsOfTheActiveOneAndCountsNames) {
     EXPECT_TRUE(has_shown(app, "新しいプロファイル '新規図書館 2' を作成・保存しました。"));
     EXPECT_EQ(app.save_feedback_label->text().toStdString(), "図書館を追加しました");
 
-    for (const Config& config : {app.config, stored_config()}) {
+    for (const Config& config : {app.context().config, stored_config()}) {
         const Config* old = profile_named(config, "本館");
         ASSERT_NE(old, nullptr);
         EXPECT_EQ(card_numbers((*old)["users"]), (std::vector<std::string>{"1000000011", "1000000022", "1000000033"}));
@@ -146,13 +146,13 @@ TEST_F(LibraryTab, AddingAProfileKeepsTheCardsOfTheActiveOneAndCountsNames) {
 TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
     // A folder in the file's place makes every save fail.
-    const auto path = app.config_manager->config_path();
+    const auto path = app.context().config_manager->config_path();
     std::filesystem::remove(path);
     std::filesystem::create_directories(path / "blocker");
 
     app._add_library_profile();
-    EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"本館", "分館"}));
-    EXPECT_EQ(app.config["library_name"], "本館");
+    EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
+    EXPECT_EQ(app.context().config["library_name"], "本館");
     EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "本館");
     EXPECT_EQ(app.user_listbox->count(), 3);
     EXPECT_EQ(app.save_feedback_label->text().toStdString(), "図書館を追加できませんでした");
@@ -162,7 +162,7 @@ TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
     app._delete_library_profile();
     EXPECT_TRUE(has_shown(app, "❌ 削除の反映（保存）に失敗しました"));
     // The deletion stays in memory; the form still shows the deleted profile.
-    EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"分館"}));
+    EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"分館"}));
     EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "本館");
 
     app._update_library_profile();
@@ -191,7 +191,7 @@ TEST_F(LibraryTab, DeletingTheOnlyProfileIsRefusedAfterTheQuestion) {
     EXPECT_EQ(dialogs().shown[0].text,
               "図書館「本館」の設定（URLやユーザー情報を含む）を削除しますか？\n※この操作は元に戻せません。");
     EXPECT_EQ(dialogs().shown[1].title, "削除できません");
-    EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"本館"}));
+    EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館"}));
     EXPECT_EQ(profile_names(stored_config()), (std::vector<std::string>{"本館"}));
 }
 
@@ -201,7 +201,7 @@ TEST_F(LibraryTab, DeletingAProfileSelectsTheFirstRemaining) {
     dialogs().answers.push_back(Answer::YES);
     app._delete_library_profile();
     EXPECT_EQ(profile_names(stored_config()), (std::vector<std::string>{"分館"}));
-    EXPECT_EQ(app.config["library_name"], "分館");
+    EXPECT_EQ(app.context().config["library_name"], "分館");
     EXPECT_EQ(app.library_name_combo->count(), 1);
     EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://b.example/");
     EXPECT_TRUE(has_shown(app, "図書館「本館」を削除しました"));
@@ -221,7 +221,7 @@ TEST_F(LibraryTab, DeletingATypedUnknownNameEmptiesTheFormOnly) {
     EXPECT_TRUE(app.target_url_entry->text().isEmpty());
     EXPECT_EQ(app.user_listbox->count(), 0);
     EXPECT_EQ(stored_config().dump(), before);
-    EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"本館", "分館"}));
+    EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
     // The active profile keeps its cards even though the form no longer shows them.
     app._on_library_selected("本館");
     EXPECT_EQ(app.user_listbox->count(), 3);
@@ -268,7 +268,7 @@ TEST_F(LibraryTab, DeletingACardChoosesItsNeighbour) {
         dialogs().answers.push_back(Answer::YES);
         app._delete_user();
         EXPECT_EQ(dialogs().shown.back().text, "ユーザー " + c.cards[c.chosen].number + " を削除しますか？");
-        EXPECT_EQ(card_numbers(app.config["users"]), c.left);
+        EXPECT_EQ(card_numbers(app.context().config["users"]), c.left);
         EXPECT_EQ(app.selected_user_index, c.next);
         EXPECT_EQ(app.card_number_entry->text().toStdString(), c.entry);
         EXPECT_EQ(app.password_entry->text().toStdString(), c.entry_password);
@@ -286,7 +286,7 @@ TEST_F(LibraryTab, DeletingWithoutAChoiceOrAnswerNoChangesNothing) {
     select_card_rows(app, {0});
     dialogs().answers.push_back(Answer::NO);
     app._delete_user();
-    EXPECT_EQ(app.config["users"].size(), 3u);
+    EXPECT_EQ(app.context().config["users"].size(), 3u);
     EXPECT_FALSE(app.is_dirty);
 }
 
@@ -295,16 +295,17 @@ TEST_F(LibraryTab, MovingCardsStopsAtTheEnds) {
     const std::vector<std::string> start = {"1000000011", "1000000022", "1000000033"};
     select_card_rows(app, {0});
     app._move_user_up();
-    EXPECT_EQ(card_numbers(app.config["users"]), start);
+    EXPECT_EQ(card_numbers(app.context().config["users"]), start);
     select_card_rows(app, {2});
     app._move_user_down();
-    EXPECT_EQ(card_numbers(app.config["users"]), start);
+    EXPECT_EQ(card_numbers(app.context().config["users"]), start);
     EXPECT_FALSE(app.is_dirty);
 
     // The chosen card moves and stays chosen: twice up from the end reaches the top.
     app._move_user_up();
     app._move_user_up();
-    EXPECT_EQ(card_numbers(app.config["users"]), (std::vector<std::string>{"1000000033", "1000000011", "1000000022"}));
+    EXPECT_EQ(card_numbers(app.context().config["users"]),
+              (std::vector<std::string>{"1000000033", "1000000011", "1000000022"}));
     EXPECT_EQ(app.selected_user_index, 0);
     EXPECT_EQ(listbox_lines(app)[0], "1. カード番号: 1000000033");
     EXPECT_TRUE(app.is_dirty);
@@ -353,8 +354,9 @@ TEST_F(LibraryTab, UpdatingAVerifiedCardPutsItBackToUntested) {
     EXPECT_EQ(app.password_entry->text().toStdString(), "pw-22");
     type_into(app.password_entry, "  new-pw  ");
     app._update_user();
-    EXPECT_EQ(app.config["users"][1]["connection_status"], "unverified");
-    EXPECT_EQ(app.config_manager->get_decrypted_password(app.config["users"][1]["password"].get<std::string>()),
+    EXPECT_EQ(app.context().config["users"][1]["connection_status"], "unverified");
+    EXPECT_EQ(app.context().config_manager->get_decrypted_password(
+                  app.context().config["users"][1]["password"].get<std::string>()),
               "  new-pw  ")
         << "a password is kept exactly as typed";
     EXPECT_EQ(listbox_lines(app)[1], "2. カード番号: 1000000022 （未接続）");
@@ -377,9 +379,9 @@ TEST_F(LibraryTab, UpdatingACardChosenInAnotherProfileChangesNothingAndSaysSo) {
     EXPECT_EQ(dialogs().shown.back().title, "選択エラー");
     EXPECT_EQ(dialogs().shown.back().text, "更新するユーザーをリストから選択してください");
     EXPECT_FALSE(has_shown(app, "ユーザー ***0066 を更新しました（再度接続確認が必要です）"));
-    ASSERT_EQ(app.config["users"].size(), 1u);
-    EXPECT_EQ(app.config["users"][0]["card_number"], "3000000055");
-    EXPECT_EQ(app.config["users"][0]["connection_status"], "verified");
+    ASSERT_EQ(app.context().config["users"].size(), 1u);
+    EXPECT_EQ(app.context().config["users"][0]["card_number"], "3000000055");
+    EXPECT_EQ(app.context().config["users"][0]["connection_status"], "verified");
 }
 
 TEST_F(LibraryTab, AddingACardNeedsBothFields) {
@@ -388,14 +390,15 @@ TEST_F(LibraryTab, AddingACardNeedsBothFields) {
     app._add_user();
     EXPECT_EQ(dialogs().shown.back().title, "入力エラー");
     EXPECT_EQ(dialogs().shown.back().text, "カード番号とパスワードを入力してください");
-    EXPECT_TRUE(app.config["users"].empty());
+    EXPECT_TRUE(app.context().config["users"].empty());
 
     type_into(app.password_entry, " pw ");
     app._add_user();
-    ASSERT_EQ(app.config["users"].size(), 1u);
-    EXPECT_EQ(app.config_manager->get_decrypted_password(app.config["users"][0]["password"].get<std::string>()),
+    ASSERT_EQ(app.context().config["users"].size(), 1u);
+    EXPECT_EQ(app.context().config_manager->get_decrypted_password(
+                  app.context().config["users"][0]["password"].get<std::string>()),
               " pw ");
-    EXPECT_EQ(app.config["users"][0]["connection_status"], "unverified");
+    EXPECT_EQ(app.context().config["users"][0]["connection_status"], "unverified");
     EXPECT_TRUE(app.card_number_entry->text().isEmpty());
     EXPECT_TRUE(app.password_entry->text().isEmpty());
     EXPECT_EQ(app._get_system_status_code(), 2);
@@ -403,18 +406,18 @@ TEST_F(LibraryTab, AddingACardNeedsBothFields) {
     type_into(app.card_number_entry, "1000000011");
     type_into(app.password_entry, "pw");
     app._add_user();
-    EXPECT_EQ(app.config["users"].size(), 2u);
+    EXPECT_EQ(app.context().config["users"].size(), 2u);
     // Full-width digits with spaces and hyphens are stored as the site wants them; letters are
     // refused with the reason, and nothing is stored.
     type_into(app.card_number_entry, "１０００－０００　０２２");
     type_into(app.password_entry, "pw");
     app._add_user();
-    ASSERT_EQ(app.config["users"].size(), 3u);
-    EXPECT_EQ(app.config["users"][2]["card_number"], "1000000022");
+    ASSERT_EQ(app.context().config["users"].size(), 3u);
+    EXPECT_EQ(app.context().config["users"][2]["card_number"], "1000000022");
     type_into(app.card_number_entry, "No.1000000033");
     type_into(app.password_entry, "pw");
     app._add_user();
-    EXPECT_EQ(app.config["users"].size(), 3u);
+    EXPECT_EQ(app.context().config["users"].size(), 3u);
     EXPECT_EQ(dialogs().shown.back().title, "入力エラー");
     EXPECT_EQ(dialogs().shown.back().text, CARD_NUMBER_NOT_DIGITS);
     EXPECT_EQ(app.card_number_entry->text().toStdString(), "No.1000000033") << "left to mend";
@@ -455,18 +458,18 @@ TEST_F(LibraryTab, OnlyKeysAndCardChangesMarkTheSettingsAsChanged) {
 
 TEST_F(LibraryTab, SettingChangesAreRefusedDuringARun) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
-    app._set_processing_state(true);
+    app.runs().set_processing(true);
     EXPECT_FALSE(app.add_user_button->isEnabled());
     EXPECT_FALSE(app.library_name_combo->isEnabled());
     app._add_library_profile();
     select_card_rows(app, {0});
     app._move_user_down();
     app._on_library_selected("分館");
-    EXPECT_EQ(profile_names(app.config).size(), 2u);
-    EXPECT_EQ(card_numbers(app.config["users"])[0], "1000000011");
-    EXPECT_EQ(app.config["library_name"], "本館");
+    EXPECT_EQ(profile_names(app.context().config).size(), 2u);
+    EXPECT_EQ(card_numbers(app.context().config["users"])[0], "1000000011");
+    EXPECT_EQ(app.context().config["library_name"], "本館");
     EXPECT_TRUE(app._is_setting_change_blocked());
-    app._set_processing_state(false);
+    app.runs().set_processing(false);
 }
 
 } // namespace

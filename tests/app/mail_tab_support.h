@@ -48,12 +48,13 @@ inline void set_profiles(ShelfwiseApp& app,
     Config libraries = Config::array();
     for (auto& p : profiles)
         libraries.push_back(std::move(p));
-    app.config["libraries"] = std::move(libraries);
-    app.config_manager->hydrate_root_from_active_library(app.config, active);
-    app.config["email"] = Config{{"gmail_id", gmail_id},
-                                 {"gmail_password", app.config_manager->get_encrypted_password(gmail_password)},
-                                 {"result_email", ""},
-                                 {"send_result_email", false}};
+    app.context().config["libraries"] = std::move(libraries);
+    app.context().config_manager->hydrate_root_from_active_library(app.context().config, active);
+    app.context().config["email"] =
+        Config{{"gmail_id", gmail_id},
+               {"gmail_password", app.context().config_manager->get_encrypted_password(gmail_password)},
+               {"result_email", ""},
+               {"send_result_email", false}};
     app.refresh_ui_by_status();
 }
 

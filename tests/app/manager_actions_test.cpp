@@ -154,7 +154,7 @@ protected:
 
     static LibraryManagerWindow* open_manager(ShelfwiseApp& app) {
         app._open_library_manager();
-        LibraryManagerWindow* w = app._library_manager;
+        LibraryManagerWindow* w = app.library_manager();
         if (!w || !QTest::qWaitFor([w] { return !w->busy; }, 20000))
             return nullptr;
         w->resize(1240, 720);
@@ -172,7 +172,8 @@ protected:
 
     // The run and the fetch after it are over: neither the reservation flow nor a run is active.
     static bool wait_until_idle(ShelfwiseApp& app, int ms = 240000) {
-        return QTest::qWaitFor([&app] { return !app._reservation_flow_active && !app.is_running; }, ms);
+        return QTest::qWaitFor([&app] { return !app.runs().reservation_flow_active() && !app.runs().is_running(); },
+                               ms);
     }
 
     testing::ManagerData data;
@@ -233,8 +234,8 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     EXPECT_EQ(seen.lines[0].first, "【順番予約・同じカード】星屑の庭  6巻 → 7巻（2冊）");
     EXPECT_EQ(seen.lines[0].second, CARD_2);
     // The manager window gives way to the run in the main window.
-    EXPECT_TRUE(QTest::qWaitFor([&app] { return app._library_manager == nullptr; }, 5000));
-    EXPECT_TRUE(app.is_running);
+    EXPECT_TRUE(QTest::qWaitFor([&app] { return app.library_manager() == nullptr; }, 5000));
+    EXPECT_TRUE(app.runs().is_running());
     EXPECT_FALSE(app.execute_candidate_button->isEnabled()) << "予約する during the run";
     {
         const catalog::CatalogPreferences stored(data.workbook);
@@ -245,7 +246,7 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     // No second manager window while the run goes on.
     main.dialogs->shown.clear();
     app._open_library_manager();
-    EXPECT_EQ(app._library_manager, nullptr);
+    EXPECT_EQ(app.library_manager(), nullptr);
     ASSERT_EQ(main.dialogs->shown.size(), 1u);
     EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
     main.dialogs->shown.clear();
@@ -330,10 +331,10 @@ TEST_F(ManagerActionsTest, DecliningThePlanSendsNothing) {
     EXPECT_EQ(starts["星屑の庭"], "7");
     EXPECT_EQ(starts["風の測量士"], "9");
     QTest::qWait(50);
-    EXPECT_EQ(app._library_manager, w) << "the window stays open";
-    EXPECT_FALSE(app.is_running);
-    EXPECT_FALSE(app._reservation_flow_active);
-    EXPECT_FALSE(app._has_run_lock()) << "the lock taken for the plan's selection is let go";
+    EXPECT_EQ(app.library_manager(), w) << "the window stays open";
+    EXPECT_FALSE(app.runs().is_running());
+    EXPECT_FALSE(app.runs().reservation_flow_active());
+    EXPECT_FALSE(app.runs().has_run_lock()) << "the lock taken for the plan's selection is let go";
     for (const auto& card : {CARD_1, CARD_2}) {
         EXPECT_TRUE(card_state(card)["applications"].empty());
         EXPECT_TRUE(card_state(card)["cart_additions"].empty());
@@ -377,19 +378,19 @@ TEST_F(ManagerActionsTest, CancellationConfirmedTwiceThenFetched) {
         box.show();
         testing::save_screenshot(box, "manager_cancellation_confirmation");
     }
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
 
     // Confirmed: cancelled on the site, the result shown, the window gone and a fetch started.
     main.dialogs->shown.clear();
     main.dialogs->answers = {Answer::YES};
     QTest::mouseClick(w->action_button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&app] { return app._library_manager == nullptr; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&app] { return app.library_manager() == nullptr; }, 120000));
     ASSERT_GE(main.dialogs->shown.size(), 2u);
     EXPECT_EQ(main.dialogs->shown[1].title, "予約取消の結果");
     EXPECT_EQ(main.dialogs->shown[1].text.rfind("月面植物図鑑 上: ", 0), 0u) << main.dialogs->shown[1].text;
     EXPECT_NE(card_state(CARD_2)["cancellations"].dump().find("月面植物図鑑 上"), std::string::npos)
         << card_state(CARD_2).dump();
-    EXPECT_TRUE(QTest::qWaitFor([&app] { return app.is_running.load(); }, 5000)) << "the fetch runs";
+    EXPECT_TRUE(QTest::qWaitFor([&app] { return app.runs().is_running(); }, 5000)) << "the fetch runs";
     ASSERT_TRUE(wait_until_idle(app));
     for (const auto& r : catalog::load_catalog(data.workbook).reservations)
         EXPECT_NE(r.title, "月面植物図鑑 上") << "the fetch rewrote the reservation list";
@@ -511,9 +512,9 @@ TEST_F(ManagerActionsTest, SecondPressAndVanishedWorkbookStartNoRun) {
     EXPECT_EQ(main.dialogs->shown[0].kind, "error");
     EXPECT_EQ(main.dialogs->shown[0].title, "予約");
     EXPECT_NE(main.dialogs->shown[0].text.find("先に「今すぐ取得」"), std::string::npos);
-    EXPECT_FALSE(app.is_running);
-    EXPECT_FALSE(app._reservation_flow_active);
-    EXPECT_EQ(app._library_manager, w) << "the window stays open";
+    EXPECT_FALSE(app.runs().is_running());
+    EXPECT_FALSE(app.runs().reservation_flow_active());
+    EXPECT_EQ(app.library_manager(), w) << "the window stays open";
     EXPECT_TRUE(card_state(CARD_1)["applications"].empty());
     EXPECT_TRUE(card_state(CARD_2)["applications"].empty());
     std::filesystem::rename(data.workbook.string() + ".away", data.workbook);
@@ -583,7 +584,7 @@ TEST_F(ManagerActionsTest, ExtensionChecksAsksAndShowsEachResult) {
     main.dialogs->answers = {Answer::YES};
     QTest::mouseClick(w->action_button, Qt::LeftButton);
     EXPECT_TRUE(w->busy);
-    EXPECT_TRUE(app.is_running) << "a network operation holds the main window";
+    EXPECT_TRUE(app.runs().is_running()) << "a network operation holds the main window";
 
     // While it runs, the months choice and 再検索する are out of reach; called anyway, they
     // store nothing: the choice snaps back, the start volume stays out of the workbook.
@@ -612,7 +613,7 @@ TEST_F(ManagerActionsTest, ExtensionChecksAsksAndShowsEachResult) {
                   "風の測量士 3：延長確認要（貸出一覧で更新後の返却期限を確認できませんでした）\n"
                   "古書店の猫 3：延長不可（返却期限の更新なし（予約あり・延長済みなど））");
     EXPECT_TRUE(w->extending.empty());
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     EXPECT_EQ(main.dialogs->shown.size(), 2u) << main.dialogs->shown.back().text;
 
     // The loan sheet records each outcome; only the extended book has a new due date.
@@ -687,16 +688,16 @@ TEST_F(ManagerActionsTest, WindowClosedDuringAnExtensionLeavesTheRunAndItsRecord
     ASSERT_EQ(main.dialogs->shown.size(), 1u);
     EXPECT_EQ(main.dialogs->shown[0].title, "処理中");
     EXPECT_EQ(main.dialogs->shown[0].text, "処理が完了するまでお待ちください。");
-    EXPECT_EQ(app._library_manager, w);
+    EXPECT_EQ(app.library_manager(), w);
     // Forced closed all the same (the process going down): the extension goes on to its end and
     // records its outcome; the result, arriving for a window that is gone, is dropped, and the
     // main window leaves its processing state.
     w->close_window(true);
-    EXPECT_EQ(app._library_manager, nullptr);
-    EXPECT_TRUE(app.is_running);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.is_running; }, 120000));
+    EXPECT_EQ(app.library_manager(), nullptr);
+    EXPECT_TRUE(app.runs().is_running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.runs().is_running(); }, 120000));
     EXPECT_TRUE(app.execute_button->isEnabled());
-    EXPECT_FALSE(app._has_run_lock());
+    EXPECT_FALSE(app.runs().has_run_lock());
     EXPECT_EQ(main.dialogs->shown.size(), 1u) << main.dialogs->shown.back().title;
     const json second = card_state(CARD_2);
     EXPECT_NE(second["events"].dump().find("\"extended\""), std::string::npos) << second["events"].dump();
@@ -707,9 +708,9 @@ TEST_F(ManagerActionsTest, WindowClosedDuringAnExtensionLeavesTheRunAndItsRecord
     EXPECT_TRUE(recorded) << "the workbook holds the site's new due date";
     // The main window opens a fresh manager window afterwards.
     app._open_library_manager();
-    ASSERT_NE(app._library_manager, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app._library_manager->busy; }, 20000));
-    app._library_manager->close_window(true);
+    ASSERT_NE(app.library_manager(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.library_manager()->busy; }, 20000));
+    app.library_manager()->close_window(true);
     QTest::qWait(20);
 }
 
@@ -796,8 +797,8 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     ASSERT_EQ(main.dialogs->shown.size(), 1u);
     EXPECT_EQ(main.dialogs->shown[0].title, "予約");
     EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
-    EXPECT_EQ(app._library_manager, w);
-    EXPECT_FALSE(app.is_running);
+    EXPECT_EQ(app.library_manager(), w);
+    EXPECT_FALSE(app.runs().is_running());
     EXPECT_TRUE(app.execute_candidate_button->isEnabled());
     EXPECT_TRUE(card_state(CARD_1)["applications"].empty());
     EXPECT_TRUE(card_state(CARD_2)["applications"].empty());
@@ -829,7 +830,7 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     w->reload_button->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->busy; }, 20000));
     EXPECT_EQ(stored_start(), "9");
-    EXPECT_FALSE(app._has_run_lock()) << "the save let the run lock go";
+    EXPECT_FALSE(app.runs().has_run_lock()) << "the save let the run lock go";
     EXPECT_EQ(main.dialogs->shown.size(), 2u) << main.dialogs->shown.back().text;
     w->close_window(true);
     QTest::qWait(20);
@@ -853,7 +854,7 @@ TEST_F(ManagerActionsTest, ExtensionWhileAnotherProcessRunsAsksNothingOfTheSite)
     QTest::mouseClick(w->action_button, Qt::LeftButton);
     QTest::qWait(200);
     EXPECT_FALSE(w->busy);
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     ASSERT_FALSE(main.dialogs->shown.empty());
     EXPECT_EQ(main.dialogs->shown.back().text, "取得・予約処理の完了までお待ちください。");
     EXPECT_EQ(card_state(CARD_1).value("login_count", 0) + card_state(CARD_2).value("login_count", 0), sign_ins_before);
@@ -888,7 +889,7 @@ TEST_F(ManagerActionsTest, ExtensionThatCannotBeRecordedSaysSoAndKeepsTheWindows
     EXPECT_NE(text.find("\nExcelを閉じて「今すぐ取得」で最新の返却期限を取得してください。"), std::string::npos)
         << text;
     EXPECT_TRUE(w->extending.empty());
-    EXPECT_FALSE(app.is_running);
+    EXPECT_FALSE(app.runs().is_running());
     // A new due date, when the site gave one, is shown in the window's list.
     const auto at = text.find("（返却期限 ");
     if (at != std::string::npos) {

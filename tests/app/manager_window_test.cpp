@@ -80,7 +80,7 @@ std::string text_of(QPushButton* button) {
 // Opens the manager window through the 予約する button and waits for its first load.
 LibraryManagerWindow* open_manager(ShelfwiseApp& app) {
     QTest::mouseClick(app.execute_candidate_button, Qt::LeftButton);
-    LibraryManagerWindow* w = app._library_manager;
+    LibraryManagerWindow* w = app.library_manager();
     if (!w)
         return nullptr;
     if (!QTest::qWaitFor([w] { return !w->busy; }, 20000))
@@ -281,9 +281,9 @@ TEST_F(ManagerWindowTest, FiveListsOverTheFetchedWorkbook) {
 
     // A second 予約する raises the same window; closing clears the main window's reference.
     app._open_library_manager();
-    EXPECT_EQ(app._library_manager, w);
+    EXPECT_EQ(app.library_manager(), w);
     w->close_window();
-    EXPECT_EQ(app._library_manager, nullptr);
+    EXPECT_EQ(app.library_manager(), nullptr);
     QTest::qWait(20);
 }
 
@@ -488,7 +488,7 @@ TEST_F(ManagerWindowTest, LoadsThatFailShowTheirTexts) {
         testing::WindowUnderTest main;
         ShelfwiseApp& app = *main.app;
         app._open_library_manager();
-        EXPECT_EQ(app._library_manager, nullptr) << c.name;
+        EXPECT_EQ(app.library_manager(), nullptr) << c.name;
         ASSERT_EQ(main.dialogs->shown.size(), 1u) << c.name;
         EXPECT_EQ(main.dialogs->shown[0].kind, "error") << c.name;
         EXPECT_EQ(main.dialogs->shown[0].title, "予約・貸出管理") << c.name;
@@ -539,7 +539,7 @@ TEST_F(ManagerWindowTest, LoadsThatFailShowTheirTexts) {
     std::filesystem::remove(data.workbook);
     testing::WindowUnderTest fresh;
     fresh.app->_open_library_manager();
-    EXPECT_EQ(fresh.app->_library_manager, nullptr);
+    EXPECT_EQ(fresh.app->library_manager(), nullptr);
     ASSERT_EQ(fresh.dialogs->shown.size(), 1u);
     EXPECT_EQ(fresh.dialogs->shown[0].kind, "info");
     EXPECT_EQ(fresh.dialogs->shown[0].text, "先に「今すぐ取得」でデータを保存してください。");
@@ -555,7 +555,7 @@ TEST_F(ManagerWindowTest, ClosingWhileALoadRunsWaitsAndLateResultsAreDropped) {
     testing::WindowUnderTest main(std::move(options));
     ShelfwiseApp& app = *main.app;
     app._open_library_manager();
-    LibraryManagerWindow* w = app._library_manager;
+    LibraryManagerWindow* w = app.library_manager();
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->busy);
     EXPECT_EQ(text_of(w->status_line), "保存データを読み込み中…");
@@ -564,12 +564,12 @@ TEST_F(ManagerWindowTest, ClosingWhileALoadRunsWaitsAndLateResultsAreDropped) {
     ASSERT_EQ(main.dialogs->shown.size(), 1u);
     EXPECT_EQ(main.dialogs->shown[0].title, "処理中");
     EXPECT_EQ(main.dialogs->shown[0].text, "処理が完了するまでお待ちください。");
-    EXPECT_EQ(app._library_manager, w);
+    EXPECT_EQ(app.library_manager(), w);
 
     // Forced, the window goes at once; the load's answer then finds no window.
     QPointer<LibraryManagerWindow> guard(w);
     EXPECT_TRUE(w->close_window(true));
-    EXPECT_EQ(app._library_manager, nullptr);
+    EXPECT_EQ(app.library_manager(), nullptr);
     release = true;
     QTest::qWait(300);
     EXPECT_TRUE(guard.isNull()) << "deleted once closed";
@@ -578,16 +578,16 @@ TEST_F(ManagerWindowTest, ClosingWhileALoadRunsWaitsAndLateResultsAreDropped) {
     // 保存して再読込み holds the run lock while it writes; a window forced closed meanwhile
     // still lets it go once the save is over.
     app._open_library_manager();
-    w = app._library_manager;
+    w = app.library_manager();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([w] { return !w->busy; }, 20000));
     release = false;
     w->save_and_reload();
     EXPECT_TRUE(w->busy);
-    EXPECT_TRUE(app._has_run_lock());
+    EXPECT_TRUE(app.runs().has_run_lock());
     w->close_window(true);
     release = true;
-    EXPECT_TRUE(QTest::qWaitFor([&app] { return !app._has_run_lock(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&app] { return !app.runs().has_run_lock(); }, 20000));
     EXPECT_EQ(main.dialogs->shown.size(), 1u);
     QThreadPool::globalInstance()->waitForDone();
 }
@@ -607,15 +607,15 @@ TEST_F(ManagerWindowTest, EntryPointsOfTheMainWindow) {
     };
 
     // While a run is active: the wait message, no window.
-    app._set_processing_state(true);
+    app.runs().set_processing(true);
     EXPECT_FALSE(app.execute_candidate_button->isEnabled());
     EXPECT_FALSE(app.open_excel_button->isEnabled());
     app._open_library_manager();
-    EXPECT_EQ(app._library_manager, nullptr);
+    EXPECT_EQ(app.library_manager(), nullptr);
     ASSERT_EQ(main.dialogs->shown.size(), 1u);
     EXPECT_EQ(main.dialogs->shown[0].kind, "info");
     EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
-    app._set_processing_state(false);
+    app.runs().set_processing(false);
     EXPECT_TRUE(app.execute_candidate_button->isEnabled());
 
     // Held by the spreadsheet program: opened as it is, byte for byte.

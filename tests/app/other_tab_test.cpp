@@ -161,7 +161,7 @@ TEST_F(OtherTabTest, EmptySurveyLinkShowsTheNoticeAndOpensNothing) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
     ASSERT_TRUE(ShelfwiseApp::SURVEY_URL.empty());
-    app.is_running = true; // the link buttons work during a run
+    app.runs().set_processing(true); // the link buttons work during a run
     app.findChild<QPushButton*>("survey_button")->click();
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].kind, "info");
@@ -173,7 +173,7 @@ TEST_F(OtherTabTest, EmptySurveyLinkShowsTheNoticeAndOpensNothing) {
     ASSERT_EQ(links.urls.size(), 1u);
     EXPECT_EQ(links.urls[0], ShelfwiseApp::GMAIL_APP_PASSWORD_HELP_URL);
     EXPECT_TRUE(log_has(app, "Gmailの公式ヘルプを開きました: " + ShelfwiseApp::GMAIL_APP_PASSWORD_HELP_URL));
-    app.is_running = false;
+    app.runs().set_processing(false);
 }
 
 TEST_F(OtherTabTest, LinkThatCannotBeOpenedShowsTheError) {
@@ -193,7 +193,7 @@ TEST_F(OtherTabTest, HelpPageOpenedAsAFileAddress) {
     install_shipped_resources();
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
-    app.is_running = true;
+    app.runs().set_processing(true);
     app.findChild<QPushButton*>("open_help_button")->click();
     ASSERT_EQ(links.urls.size(), 1u);
     const fs::path page = fs::absolute(resources.root() / ShelfwiseApp::HELP_RELATIVE_PATH);
@@ -201,7 +201,7 @@ TEST_F(OtherTabTest, HelpPageOpenedAsAFileAddress) {
     EXPECT_TRUE(w.dialogs->shown.empty());
     // The log area names the page by its file name only.
     EXPECT_TRUE(log_has(app, "ヘルプを開きました: "));
-    app.is_running = false;
+    app.runs().set_processing(false);
 
     links.succeed = false;
     app._open_help();
@@ -225,10 +225,10 @@ TEST_F(OtherTabTest, MissingHelpPageIsReported) {
 TEST_F(OtherTabTest, WizardButtonIsRefusedDuringARun) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
-    app.is_running = true;
+    app.runs().set_processing(true);
     app.findChild<QPushButton*>("setup_wizard_button")->click();
     EXPECT_TRUE(log_has(app, "処理中は図書館設定を変更できません"));
-    app.is_running = false;
+    app.runs().set_processing(false);
 }
 
 // Screenshots of the two tabs with the shipped resources, for a person to look at and for the

@@ -158,7 +158,7 @@ TEST(PersonManagerClose, ByTheWindowManagerWhileThePlanDialogIsOpen) {
     QTRY_VERIFY2_WITH_TIMEOUT(script.done(), script.waiting_for().c_str(), 10000);
     EXPECT_TRUE(plan_shown);
     QTRY_VERIFY_WITH_TIMEOUT(window_named("library_manager") == nullptr && !QApplication::activeModalWidget(), 5000);
-    EXPECT_FALSE(app._reservation_flow_active) << "no run for a plan of a window that went";
+    EXPECT_FALSE(app.runs().reservation_flow_active()) << "no run for a plan of a window that went";
     main_window_takes_input(app, at.site);
     EXPECT_TRUE(card_state(at.site, CARD_1)["applications"].empty());
     EXPECT_TRUE(card_state(at.site, CARD_2)["applications"].empty());

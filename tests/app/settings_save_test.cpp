@@ -138,7 +138,7 @@ TEST_F(SettingsSave, EmptyAppPasswordKeepsTheStoredOne) {
     const std::string replaced = stored_config()["email"]["gmail_password"];
     EXPECT_NE(replaced, token);
     EXPECT_EQ(replaced.find("fresh"), std::string::npos); // never in the clear
-    EXPECT_EQ(app.config_manager->get_decrypted_password(replaced), "fresh-app-pw");
+    EXPECT_EQ(app.context().config_manager->get_decrypted_password(replaced), "fresh-app-pw");
 }
 
 TEST_F(SettingsSave, RenamingOntoAnotherProfileIsRefused) {
@@ -152,8 +152,8 @@ TEST_F(SettingsSave, RenamingOntoAnotherProfileIsRefused) {
     EXPECT_EQ(app.save_feedback_label->text().toStdString(), "入力内容を確認してください");
     EXPECT_EQ(app.save_user_button->text().toStdString(), "保存できません");
     EXPECT_EQ(stored_config().dump(), before);
-    EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"本館", "分館"}));
-    EXPECT_EQ(app.config["library_name"], "本館");
+    EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
+    EXPECT_EQ(app.context().config["library_name"], "本館");
 
     app.library_name_combo->setEditText("");
     EXPECT_FALSE(app._on_save_settings_clicked());
@@ -278,7 +278,7 @@ TEST_F(SettingsSave, FeedbackReturnsToIdleAfterTheLatestSave) {
 TEST_F(SettingsSave, SavingDuringARunIsRefusedAndButtonsStayLocked) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
     const std::string before = stored_config().dump();
-    app._set_processing_state(true);
+    app.runs().set_processing(true);
     type_into(app.target_url_entry, "https://changed.example/");
     EXPECT_FALSE(app._on_save_settings_clicked());
     EXPECT_EQ(stored_config().dump(), before);
@@ -287,14 +287,14 @@ TEST_F(SettingsSave, SavingDuringARunIsRefusedAndButtonsStayLocked) {
     app._set_save_feedback("error", "x");
     EXPECT_FALSE(app.save_user_button->isEnabled());
     EXPECT_FALSE(app.save_email_button->isEnabled());
-    app._set_processing_state(false);
+    app.runs().set_processing(false);
     EXPECT_TRUE(app.save_user_button->isEnabled());
 }
 
 TEST_F(SettingsSave, WriteFailureIsReported) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
     // A folder where the file should be makes the replacement fail.
-    const auto path = app.config_manager->config_path();
+    const auto path = app.context().config_manager->config_path();
     std::filesystem::remove(path);
     std::filesystem::create_directories(path / "blocker");
     EXPECT_FALSE(app._on_save_settings_clicked());

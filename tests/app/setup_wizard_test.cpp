@@ -98,7 +98,7 @@ TEST_F(SetupWizard, FirstRunReplacesTheDefaultProfile) {
     ASSERT_EQ(profile["users"].size(), 1u);
     EXPECT_EQ(profile["users"][0]["card_number"], "1000200030");
     EXPECT_EQ(profile["users"][0]["connection_status"], "unverified");
-    EXPECT_EQ(app.config_manager->get_decrypted_password(profile["users"][0]["password"].get<std::string>()),
+    EXPECT_EQ(app.context().config_manager->get_decrypted_password(profile["users"][0]["password"].get<std::string>()),
               "demo-pass-1");
     EXPECT_EQ(profile["monitor_enabled"], false);
 
@@ -147,11 +147,12 @@ TEST_F(SetupWizard, AnExistingProfileGetsTheCardReplacedOrAddedFirst) {
             EXPECT_EQ(card["connection_status"], fresh ? "unverified" : "verified");
             EXPECT_EQ(card.contains("last_status"), !fresh);
             if (fresh) {
-                EXPECT_EQ(app.config_manager->get_decrypted_password(card["password"].get<std::string>()), "new-pw");
+                EXPECT_EQ(app.context().config_manager->get_decrypted_password(card["password"].get<std::string>()),
+                          "new-pw");
             }
         }
         EXPECT_EQ(card_numbers(stored["libraries"][1]["users"]), (std::vector<std::string>{"2000000001"}));
-        EXPECT_EQ(app.config["library_name"], "本館");
+        EXPECT_EQ(app.context().config["library_name"], "本館");
         EXPECT_EQ(app.user_listbox->count(), static_cast<int>(c.numbers.size()));
         EXPECT_EQ(app._get_system_status_code(), 2);
         window_.reset();
@@ -192,7 +193,7 @@ TEST_F(SetupWizard, CancellingAnyStepStoresNothing) {
         app._start_setup_wizard();
         ASSERT_TRUE(driver.done());
         EXPECT_EQ(stored_config().dump(), before);
-        EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"本館"}));
+        EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館"}));
         EXPECT_TRUE(dialogs().shown.empty());
         window_.reset();
     }
@@ -204,8 +205,8 @@ TEST_F(SetupWizard, CancelledFirstRunOpensAgainAtTheNextStart) {
         app.show();
         WizardDriver driver({{"", true}});
         ASSERT_TRUE(QTest::qWaitFor([&] { return driver.done(); }, 10000));
-        EXPECT_FALSE(std::filesystem::exists(app.config_manager->config_path()));
-        EXPECT_EQ(profile_names(app.config), (std::vector<std::string>{"My図書館"}));
+        EXPECT_FALSE(std::filesystem::exists(app.context().config_manager->config_path()));
+        EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"My図書館"}));
         window_.reset();
     }
     ShelfwiseApp& again = open({});
@@ -216,7 +217,7 @@ TEST_F(SetupWizard, CancelledFirstRunOpensAgainAtTheNextStart) {
 
 TEST_F(SetupWizard, SaveFailureIsShownAndTheFileStays) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
-    const auto path = app.config_manager->config_path();
+    const auto path = app.context().config_manager->config_path();
     std::filesystem::remove(path);
     std::filesystem::create_directories(path / "blocker");
     WizardDriver driver({{"東図書館"}, {"http://east.example/"}, {"3000000001"}, {"pw-e"}});
@@ -232,12 +233,12 @@ TEST_F(SetupWizard, SaveFailureIsShownAndTheFileStays) {
 
 TEST_F(SetupWizard, RefusedDuringARun) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
-    app._set_processing_state(true);
+    app.runs().set_processing(true);
     WizardDriver driver({{"x", true}});
     app._start_setup_wizard();
     EXPECT_FALSE(driver.done());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    app._set_processing_state(false);
+    app.runs().set_processing(false);
 }
 
 } // namespace

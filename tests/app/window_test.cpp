@@ -146,11 +146,11 @@ TEST_F(WindowTest, StatusCodesAndTheirDisplays) {
     };
     WindowUnderTest w;
     ShelfwiseApp& app = *w.app;
-    app.config["library_name"] = "デモ市立図書館";
+    app.context().config["library_name"] = "デモ市立図書館";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app.config["target_url"] = c.url;
-        app.config["users"] = c.users;
+        app.context().config["target_url"] = c.url;
+        app.context().config["users"] = c.users;
         app.refresh_ui_by_status();
         EXPECT_EQ(app._get_system_status_code(), c.code);
         EXPECT_EQ(app.status_label->text().toStdString(), c.message + " ／ 対象：デモ市立図書館");
@@ -195,13 +195,13 @@ TEST_F(WindowTest, StatusDisplayKeepsTheColourOfAnEqualTextAndMapsSymbolBackgrou
 TEST_F(WindowTest, LibrarySuffixRule) {
     WindowUnderTest w;
     ShelfwiseApp& app = *w.app;
-    app.config["library_name"] = "B図書館";
+    app.context().config["library_name"] = "B図書館";
     EXPECT_EQ(app._status_message_with_library("  処理中...  "), "処理中... ／ 対象：B図書館");
     EXPECT_EQ(app._status_message_with_library("処理中... ／ 対象：A図書館"), "処理中... ／ 対象：B図書館");
     EXPECT_EQ(app._status_message_with_library("文  ／ 対象：A ／ 対象：C"), "文 ／ 対象：B図書館");
     // A half-width solidus or colon is not the separator.
     EXPECT_EQ(app._status_message_with_library("文 / 対象:A"), "文 / 対象:A ／ 対象：B図書館");
-    app.config["library_name"] = "";
+    app.context().config["library_name"] = "";
     EXPECT_EQ(app._current_library_display_name(), "図書館未選択");
     EXPECT_EQ(app._status_message_with_library("x"), "x ／ 対象：図書館未選択");
 }
@@ -234,14 +234,14 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
                               "save_user_button",
                               "save_email_button",
                               "test_email_button"};
-    app.config["library_name"] = "デモ";
-    app.config["target_url"] = "https://opac.example/licsxp-opac/";
-    app.config["users"] = Config::array({card("1000200030", "verified", "success")});
+    app.context().config["library_name"] = "デモ";
+    app.context().config["target_url"] = "https://opac.example/licsxp-opac/";
+    app.context().config["users"] = Config::array({card("1000200030", "verified", "success")});
     app.refresh_ui_by_status();
     const QString ready_colour = app.execute_button->property("ready").toString();
 
-    app._set_processing_state(true);
-    EXPECT_TRUE(app.is_running);
+    app.runs().set_processing(true);
+    EXPECT_TRUE(app.runs().is_running());
     for (const char* name : settings) {
         auto* widget = app.findChild<QWidget*>(name);
         ASSERT_NE(widget, nullptr) << name;
@@ -257,9 +257,9 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
 
     // Leaving with a card untested: everything unlocks but the run button, which the status
     // refresh disables again.
-    app.config["users"][0]["connection_status"] = "unverified";
-    app._set_processing_state(false);
-    EXPECT_FALSE(app.is_running);
+    app.context().config["users"][0]["connection_status"] = "unverified";
+    app.runs().set_processing(false);
+    EXPECT_FALSE(app.runs().is_running());
     for (const char* name : settings)
         EXPECT_TRUE(app.findChild<QWidget*>(name)->isEnabled()) << name;
     EXPECT_FALSE(app.execute_button->isEnabled());
