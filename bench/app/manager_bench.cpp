@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
             since_tick.restart();
         });
         const auto click = Clock::now();
-        app.execute_candidate_button->click(); // builds the window and starts its load
+        app.run_tab().execute_candidate_button->click(); // builds the window and starts its load
         const double shown = ms_since(click);
         auto* w = app.library_manager();
         if (!w || !w->isVisible()) {

@@ -187,7 +187,7 @@ QWidget* ShelfwiseApp::_create_email_tab() {
     connect(show, &QCheckBox::toggled, this, [this] { _toggle_gmail_password_visibility(); });
     connect(test_email_button, &QPushButton::clicked, this, [this] { _test_email_connection(); });
     connect(help, &QPushButton::clicked, this, [this] {
-        _open_optional_link(GMAIL_APP_PASSWORD_HELP_URL, "Gmailの公式ヘルプ");
+        other_tab_->open_optional_link(GMAIL_APP_PASSWORD_HELP_URL, "Gmailの公式ヘルプ");
     });
     connect(save_email_button, &QPushButton::clicked, this, [this] { _on_save_settings_clicked(); });
     _toggle_result_email_ui(); // its change mark is ignored while the window is being built

@@ -174,11 +174,7 @@ void ShelfwiseApp::update_status(const std::string& state, const std::string& ti
     }
     // Only the text and its colour: symbol, its background and the panel border stay, and a
     // running operation's "処理中..." is replaced too.
-    _post([this, message, color] {
-        status_label->setText(QString::fromStdString(_status_message_with_library(message)));
-        status_label->setProperty("fg", QString::fromStdString(color));
-        status_label->setStyleSheet(status_label_style(color));
-    });
+    _post([this, message, color] { run_tab_->show_status_text(_status_message_with_library(message), color); });
 }
 
 bool ShelfwiseApp::monitor_callback(const std::string& library_name, std::stop_token stop) {

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include <app/log_view.h>
+#include <app/run_tab.h>
 #include <foundation/debug_logger.h>
 #include <foundation/text.h>
 #include <mail/email_monitor.h>
@@ -65,17 +66,6 @@ std::string config_text(const Config& config, const char* key) {
     return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Background of the status symbol for the colours the status uses.
-std::string symbol_background(const std::string& color) {
-    if (color == "#4CAF50" || color == "#16a34a")
-        return "#dcfce7";
-    if (color == "#f97316" || color == "#ff9800")
-        return "#ffedd5";
-    if (color == "#dc2626" || color == "#e74c3c")
-        return "#fee2e2";
-    return "#f1f5f9";
-}
-
 } // namespace
 
 ShelfwiseApp::ShelfwiseApp(AppOptions options)
@@ -85,7 +75,8 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options)
     // Appearance, palette, the window itself.
     prepare_toolkit_appearance();
     setObjectName("main_window");
-    setWindowTitle(QString::fromStdString("図書館データ連携ツール (Shelfwise " + _read_app_version() + ")"));
+    setWindowTitle(QString::fromStdString("図書館データ連携ツール (Shelfwise " +
+                                          read_app_version(platform::resource_folder()) + ")"));
     resize(1000, 800);
     setStyleSheet(build_style_sheet(ctx_->ui_colors));
 
@@ -102,7 +93,7 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options)
 
     // The first messages, once the window is shown. The window background (#f5f7f9) is part of the
     // style sheet. No splash screen is shown by our launcher, so there is none to close.
-    QTimer::singleShot(100, this, [this] { log_text->scroll_to_end(); });
+    QTimer::singleShot(100, this, [this] { run_tab_->log_text->scroll_to_end(); });
     if (ctx_->config_manager->config_valid)
         QTimer::singleShot(500, this, [this] { _log("設定ファイルを正常に読み込みました。"); });
     is_initializing = false;
@@ -150,10 +141,15 @@ void ShelfwiseApp::_create_widgets() {
     tabview->setObjectName("tabview");
     tabview->tabBar()->setFixedSize(500, 38);
     tabview->tabBar()->setExpanding(false);
-    tabview->addTab(_create_run_tab(), "実行");
+    run_tab_ = new RunTab;
+    connect(run_tab_->execute_button, &QPushButton::clicked, this, [this] { _execute_scraping(); });
+    connect(run_tab_->open_excel_button, &QPushButton::clicked, this, [this] { _open_reservation_candidates(); });
+    connect(run_tab_->execute_candidate_button, &QPushButton::clicked, this, [this] { _open_library_manager(); });
+    tabview->addTab(run_tab_, "実行");
     tabview->addTab(_create_library_tab(), "図書館設定");
     tabview->addTab(_create_email_tab(), "メール設定");
-    tabview->addTab(_create_other_tab(), "その他");
+    other_tab_ = new OtherTab(*ctx_, *runs_, options_.open_url, [this] { _start_setup_wizard(); });
+    tabview->addTab(other_tab_, "その他");
     tabview->setCurrentIndex(0);
     layout->addWidget(tabview);
     setCentralWidget(central);
@@ -188,9 +184,6 @@ void ShelfwiseApp::refresh_ui_by_status() {
     const int code = _get_system_status_code();
     _publish_status_snapshot(code);
     const bool ready = code >= 7;
-    execute_button->setEnabled(ready);
-    execute_button->setProperty("ready", ready);
-    repolish(execute_button);
     switch (code) {
     case 0:
         _set_status_display("登録ユーザーを追加し、接続確認を行ってください", "!", "#dc2626");
@@ -205,9 +198,7 @@ void ShelfwiseApp::refresh_ui_by_status() {
         _set_status_display("システムの状態：準備完了", "●", "#4CAF50");
         break;
     }
-    const std::string border = ready ? "#e0e0e0" : "#f39c12";
-    status_badge->setProperty("border_color", QString::fromStdString(border));
-    status_badge->setStyleSheet(status_badge_style(border));
+    run_tab_->show_readiness(ready);
 }
 
 void ShelfwiseApp::_check_and_update_status() {
@@ -217,22 +208,11 @@ void ShelfwiseApp::_check_and_update_status() {
 void ShelfwiseApp::_set_status_display(const std::string& message,
                                        const std::string& symbol,
                                        const std::string& color) {
-    const std::string background = symbol_background(color);
-    status_icon->setText(QString::fromStdString(symbol));
-    status_icon->setProperty("fg", QString::fromStdString(color));
-    status_icon->setProperty("bg", QString::fromStdString(background));
-    status_icon->setStyleSheet(status_icon_style(color, background));
-
-    const QString shown = QString::fromStdString(_status_message_with_library(message));
-    if (shown != status_label->text()) {
-        status_label->setText(shown);
-        status_label->setProperty("fg", QString::fromStdString(color));
-        status_label->setStyleSheet(status_label_style(color));
-    }
+    run_tab_->show_status(_status_message_with_library(message), symbol, color);
 }
 
 void ShelfwiseApp::_set_status_text(const std::string& message) {
-    status_label->setText(QString::fromStdString(_status_message_with_library(message)));
+    run_tab_->show_status_text(_status_message_with_library(message));
 }
 
 std::string ShelfwiseApp::_status_message_with_library(const std::string& message) const {
@@ -258,8 +238,8 @@ std::string ShelfwiseApp::_current_library_display_name() const {
 
 void ShelfwiseApp::_on_processing_changed(bool flag) {
     const std::string state = flag ? "disabled" : "normal";
-    execute_button->setEnabled(!flag);
-    open_excel_button->setEnabled(!flag);
+    run_tab_->execute_button->setEnabled(!flag);
+    run_tab_->open_excel_button->setEnabled(!flag);
     _sync_reservation_button_state();
     for (QPushButton* b : {test_all_button, save_user_button, save_email_button, test_email_button})
         if (b)
@@ -269,10 +249,7 @@ void ShelfwiseApp::_on_processing_changed(bool flag) {
     if (flag) {
         _set_status_text("処理中...");
     } else {
-        if (auto* bar = findChild<QProgressBar*>("run_progress_bar")) {
-            bar->hide();
-            bar->reset();
-        }
+        run_tab_->hide_progress();
         _check_and_update_status();
         if (config_changes_pending_ && config_settle_timer_)
             config_settle_timer_->start();
@@ -280,11 +257,7 @@ void ShelfwiseApp::_on_processing_changed(bool flag) {
 }
 
 void ShelfwiseApp::_show_run_progress(const RunProgress& progress) {
-    if (auto* bar = findChild<QProgressBar*>("run_progress_bar")) {
-        bar->setFormat(QString::fromStdString(run_progress_text(progress)));
-        bar->setValue(run_progress_permille(progress));
-        bar->show();
-    }
+    run_tab_->show_progress(progress);
 }
 
 void ShelfwiseApp::_set_widget_state_if_exists(const std::string& name, const std::string& state) {
@@ -333,7 +306,7 @@ void ShelfwiseApp::_show_log_line(const PendingLine& line) {
     } catch (const std::exception&) {
         try {
             if (!shown.empty())
-                log_text->insert_plain(shown);
+                run_tab_->log_text->insert_plain(shown);
         } catch (const std::exception&) {
         }
     }
@@ -344,7 +317,7 @@ DisplayLog ShelfwiseApp::_format_log_for_display(const std::string& message, boo
 }
 
 void ShelfwiseApp::_insert_display_log(const std::string& line, const std::string& tag) {
-    log_text->insert_display_log(line, tag);
+    run_tab_->log_text->insert_display_log(line, tag);
 }
 
 std::string ShelfwiseApp::_mask_paths_for_display(const std::string& text) {

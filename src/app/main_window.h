@@ -40,7 +40,9 @@
 #include <app/app_context.h>
 #include <app/dialogs.h>
 #include <app/manager_window.h>
+#include <app/other_tab.h>
 #include <app/run_coordinator.h>
+#include <app/run_tab.h>
 #include <app/ui_style.h>
 #include <foundation/config_manager.h>
 #include <foundation/run_progress.h>
@@ -78,9 +80,6 @@ struct SetupValidation;
 
 class ShelfwiseApp : public QMainWindow {
 public:
-    static constexpr int MAX_LOG_LINES = 2000;
-    static constexpr const char* HELP_RELATIVE_PATH = "web-help/shelfwise/help/index.html";
-    static inline const std::string SURVEY_URL = "";
     static inline const std::string GMAIL_APP_PASSWORD_HELP_URL = "https://support.google.com/accounts/answer/185833";
 
     explicit ShelfwiseApp(AppOptions options = {});
@@ -95,6 +94,10 @@ public:
     AppContext& context() { return *ctx_; }
     RunCoordinator& runs() { return *runs_; }
 
+    // The tabs, in their order.
+    RunTab& run_tab() const { return *run_tab_; }
+    OtherTab& other_tab() const { return *other_tab_; }
+
     // --- state ----------------------------------------------------------------------------
     std::optional<long> selected_user_index;
     std::set<long> failed_users;
@@ -104,13 +107,6 @@ public:
 
     // --- controls addressed by name -------------------------------------------------------
     QTabWidget* tabview = nullptr;
-    QFrame* status_badge = nullptr;
-    QLabel* status_icon = nullptr;
-    QLabel* status_label = nullptr;
-    QPushButton* execute_button = nullptr;
-    QPushButton* open_excel_button = nullptr;
-    QPushButton* execute_candidate_button = nullptr;
-    LogView* log_text = nullptr;
     QPushButton* test_all_button = nullptr;
     QPushButton* save_user_button = nullptr;
     QPushButton* save_email_button = nullptr;
@@ -153,7 +149,6 @@ public:
     void _open_reservation_candidates();
     void _open_library_manager();
     void _set_app_icon();
-    static std::string _read_app_version();
 
     // --- mail settings tab and the mail monitor (email_tab*.cpp) ---------------------------
     // Stops any monitor and starts a new one for the watched profiles when the settings ask for it.
@@ -176,9 +171,6 @@ public:
     void _toggle_gmail_password_visibility();
 
     // --- other tab (other_tab.cpp) ---------------------------------------------------------
-    static std::string _read_changelog();
-    void _open_optional_link(const std::string& url, const std::string& label);
-    void _open_help();
 
     Dialogs& dialogs() { return *ctx_->dialogs; }
 
@@ -194,10 +186,8 @@ private:
     };
 
     void _create_widgets();
-    QWidget* _create_run_tab();
     QWidget* _create_library_tab();
     QWidget* _create_email_tab();
-    QWidget* _create_other_tab();
     void _show_log_line(const PendingLine& line);
     void _drain_log_queue();
     void _publish_status_snapshot(int code);
@@ -213,6 +203,8 @@ private:
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<RunCoordinator> runs_;
     QPointer<LibraryManagerWindow> library_manager_;
+    RunTab* run_tab_ = nullptr;
+    OtherTab* other_tab_ = nullptr;
     LogFormatter log_formatter_;
 
     std::mutex log_mutex_;
@@ -228,7 +220,6 @@ private:
 
     // --- mail tab (email_tab*.cpp) ---
     bool _answer_detection(const std::string& library_name, std::uint64_t generation);
-    bool _open_url(const std::string& url);
     // Counts the monitors made; a detection answered after its monitor was replaced is declined.
     std::atomic<std::uint64_t> email_monitor_generation_{0};
 

@@ -14,7 +14,8 @@
 #include <QVBoxLayout>
 #include <sstream>
 
-#include <app/main_window.h>
+#include <app/app_context.h>
+#include <app/run_coordinator.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 
@@ -119,17 +120,14 @@ std::string read_changelog(const std::filesystem::path& resource_folder) {
     return changelog_display_text(markdown);
 }
 
-std::string ShelfwiseApp::_read_app_version() {
-    return read_app_version(platform::resource_folder());
-}
-
-std::string ShelfwiseApp::_read_changelog() {
-    return read_changelog(platform::resource_folder());
-}
-
-QWidget* ShelfwiseApp::_create_other_tab() {
-    const auto color = [this](const char* key) { return ctx_->ui_colors.at(key); };
-    auto* page = new QWidget;
+OtherTab::OtherTab(AppContext& context,
+                   RunCoordinator& runs,
+                   std::function<bool(const std::string&)> open_url,
+                   std::function<void()> start_setup_wizard,
+                   QWidget* parent)
+    : QWidget(parent), context_(context), runs_(runs), open_url_(std::move(open_url)) {
+    const auto color = [this](const char* key) { return context_.ui_colors.at(key); };
+    auto* page = this;
     page->setObjectName("tab_page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setStyleSheet(QString::fromStdString(
@@ -166,7 +164,10 @@ QWidget* ShelfwiseApp::_create_other_tab() {
 
     layout->addWidget(make_card(page, in), 1);
     in->addWidget(make_label("アプリ情報", 16, true, color("text")));
-    auto* version = make_label(QString::fromStdString("バージョン " + _read_app_version()), 12, false, color("muted"));
+    auto* version = make_label(QString::fromStdString("バージョン " + read_app_version(platform::resource_folder())),
+                               12,
+                               false,
+                               color("muted"));
     version->setObjectName("version_label");
     in->addWidget(version);
     auto* about = make_label(
@@ -185,59 +186,58 @@ QWidget* ShelfwiseApp::_create_other_tab() {
     changelog->setReadOnly(true);
     changelog->setMinimumHeight(180);
     changelog->setWordWrapMode(QTextOption::WordWrap);
-    changelog->setPlainText(QString::fromStdString(_read_changelog()));
+    changelog->setPlainText(QString::fromStdString(read_changelog(platform::resource_folder())));
     in->addWidget(changelog, 1);
 
-    connect(wizard, &QPushButton::clicked, this, [this] { _start_setup_wizard(); });
-    connect(help, &QPushButton::clicked, this, [this] { _open_help(); });
-    connect(survey, &QPushButton::clicked, this, [this] { _open_optional_link(SURVEY_URL, "匿名アンケート"); });
-    return page;
+    connect(wizard, &QPushButton::clicked, this, std::move(start_setup_wizard));
+    connect(help, &QPushButton::clicked, this, [this] { open_help(); });
+    connect(survey, &QPushButton::clicked, this, [this] { open_optional_link(SURVEY_URL, "匿名アンケート"); });
 }
 
-bool ShelfwiseApp::_open_url(const std::string& url) {
-    if (options_.open_url)
-        return options_.open_url(url);
+bool OtherTab::open_url(const std::string& url) {
+    if (open_url_)
+        return open_url_(url);
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
-void ShelfwiseApp::_open_optional_link(const std::string& url, const std::string& label) {
+void OtherTab::open_optional_link(const std::string& url, const std::string& label) {
     const std::string address = text::strip(url);
     if (address.empty()) {
-        ctx_->dialogs->show_info(this, label, label + "のリンクは現在準備中です。");
+        context_.dialogs->show_info(window(), label, label + "のリンクは現在準備中です。");
         return;
     }
     try {
-        if (!_open_url(address))
+        if (!open_url(address))
             throw std::runtime_error("既定のブラウザーを起動できませんでした");
-        _log(label + "を開きました: " + address);
+        runs_.log(label + "を開きました: " + address);
     } catch (const std::exception& e) {
-        ctx_->dialogs->show_error(this, label, label + "を開けませんでした:\n" + e.what());
-        _log(label + "を開くエラー: " + e.what(), true);
+        context_.dialogs->show_error(window(), label, label + "を開けませんでした:\n" + e.what());
+        runs_.log(label + "を開くエラー: " + e.what(), true);
     }
 }
 
-void ShelfwiseApp::_open_help() {
+void OtherTab::open_help() {
     try {
         const std::filesystem::path path = std::filesystem::absolute(platform::resource_folder() / HELP_RELATIVE_PATH);
         const std::string shown = platform::path_to_utf8(path);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) {
-            ctx_->dialogs->show_warning(
-                this, "ヘルプ", "ヘルプファイルが見つかりません。アプリを再インストールしてください。");
-            _log("ヘルプファイルが見つかりません: " + shown, true);
+            context_.dialogs->show_warning(
+                window(), "ヘルプ", "ヘルプファイルが見つかりません。アプリを再インストールしてください。");
+            runs_.log("ヘルプファイルが見つかりません: " + shown, true);
             return;
         }
         const std::string uri = QUrl::fromLocalFile(QString::fromStdString(shown)).toString().toStdString();
-        if (!_open_url(uri)) {
-            ctx_->dialogs->show_warning(
-                this, "ヘルプ", "ブラウザーを起動できませんでした。既定のブラウザー設定を確認してください。");
-            _log("ヘルプを開くブラウザーを起動できませんでした", true);
+        if (!open_url(uri)) {
+            context_.dialogs->show_warning(
+                window(), "ヘルプ", "ブラウザーを起動できませんでした。既定のブラウザー設定を確認してください。");
+            runs_.log("ヘルプを開くブラウザーを起動できませんでした", true);
             return;
         }
-        _log("ヘルプを開きました: " + shown);
+        runs_.log("ヘルプを開きました: " + shown);
     } catch (const std::exception& e) {
-        _log(std::string("ヘルプを開くエラー: ") + e.what(), true);
-        ctx_->dialogs->show_error(this, "ヘルプ", std::string("ヘルプを開けませんでした。\n") + e.what());
+        runs_.log(std::string("ヘルプを開くエラー: ") + e.what(), true);
+        context_.dialogs->show_error(window(), "ヘルプ", std::string("ヘルプを開けませんでした。\n") + e.what());
     }
 }
 

@@ -31,7 +31,7 @@ LibraryManagerWindow* ShelfwiseApp::library_manager() const {
 }
 
 void ShelfwiseApp::_sync_reservation_button_state() {
-    execute_candidate_button->setEnabled(!(runs_->is_running() || runs_->reservation_flow_active()));
+    run_tab_->execute_candidate_button->setEnabled(!(runs_->is_running() || runs_->reservation_flow_active()));
 }
 
 void ShelfwiseApp::_open_reservation_candidates() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The 実行 tab: status panel, the three action buttons and the log card.
+#include "run_tab.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -9,12 +9,26 @@
 #include <QVBoxLayout>
 
 #include <app/log_view.h>
-#include <app/main_window.h>
+#include <app/ui_style.h>
 
 namespace shelfwise::app {
+namespace {
 
-QWidget* ShelfwiseApp::_create_run_tab() {
-    auto* page = new QWidget;
+// Background of the status symbol for the colours the status uses.
+std::string symbol_background(const std::string& color) {
+    if (color == "#4CAF50" || color == "#16a34a")
+        return "#dcfce7";
+    if (color == "#f97316" || color == "#ff9800")
+        return "#ffedd5";
+    if (color == "#dc2626" || color == "#e74c3c")
+        return "#fee2e2";
+    return "#f1f5f9";
+}
+
+} // namespace
+
+RunTab::RunTab(QWidget* parent) : QWidget(parent) {
+    auto* page = this;
     page->setObjectName("tab_page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     auto* layout = new QVBoxLayout(page);
@@ -59,9 +73,6 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     execute_candidate_button = make_button("execute_candidate_button", "予約する");
     actions->addStretch(1);
     layout->addLayout(actions);
-    connect(execute_button, &QPushButton::clicked, this, [this] { _execute_scraping(); });
-    connect(open_excel_button, &QPushButton::clicked, this, [this] { _open_reservation_candidates(); });
-    connect(execute_candidate_button, &QPushButton::clicked, this, [this] { _open_library_manager(); });
 
     // Log card.
     auto* card = new QFrame(page);
@@ -79,7 +90,7 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     header->addWidget(note);
     header->addStretch(1);
     // Where a run stands: card of cards and the step, fed by the run's own progress events.
-    auto* progress = new QProgressBar(card);
+    auto* progress = progress_bar_ = new QProgressBar(card);
     progress->setObjectName("run_progress_bar");
     progress->setRange(0, 1000);
     progress->setTextVisible(true);
@@ -93,7 +104,49 @@ QWidget* ShelfwiseApp::_create_run_tab() {
     log_text = new LogView(MAX_LOG_LINES, card);
     card_layout->addWidget(log_text, 1);
     layout->addWidget(card, 1);
-    return page;
+}
+
+void RunTab::show_status(const std::string& shown, const std::string& symbol, const std::string& color) {
+    const std::string background = symbol_background(color);
+    status_icon->setText(QString::fromStdString(symbol));
+    status_icon->setProperty("fg", QString::fromStdString(color));
+    status_icon->setProperty("bg", QString::fromStdString(background));
+    status_icon->setStyleSheet(status_icon_style(color, background));
+
+    const QString text = QString::fromStdString(shown);
+    if (text != status_label->text()) {
+        status_label->setText(text);
+        status_label->setProperty("fg", QString::fromStdString(color));
+        status_label->setStyleSheet(status_label_style(color));
+    }
+}
+
+void RunTab::show_status_text(const std::string& shown, const std::string& color) {
+    status_label->setText(QString::fromStdString(shown));
+    if (color.empty())
+        return;
+    status_label->setProperty("fg", QString::fromStdString(color));
+    status_label->setStyleSheet(status_label_style(color));
+}
+
+void RunTab::show_readiness(bool ready) {
+    execute_button->setEnabled(ready);
+    execute_button->setProperty("ready", ready);
+    repolish(execute_button);
+    const std::string border = ready ? "#e0e0e0" : "#f39c12";
+    status_badge->setProperty("border_color", QString::fromStdString(border));
+    status_badge->setStyleSheet(status_badge_style(border));
+}
+
+void RunTab::show_progress(const RunProgress& progress) {
+    progress_bar_->setFormat(QString::fromStdString(run_progress_text(progress)));
+    progress_bar_->setValue(run_progress_permille(progress));
+    progress_bar_->show();
+}
+
+void RunTab::hide_progress() {
+    progress_bar_->hide();
+    progress_bar_->reset();
 }
 
 } // namespace shelfwise::app

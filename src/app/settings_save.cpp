@@ -13,8 +13,10 @@
 
 #include <app/library_tab_rules.h>
 #include <app/main_window.h>
+#include <app/other_tab.h>
 #include <foundation/errors.h>
 #include <foundation/text.h>
+#include <platform/platform.h>
 #include <site/scraper.h>
 
 namespace shelfwise::app {
@@ -36,7 +38,8 @@ std::optional<std::string> entry_text(const QObject& window, const char* name) {
 // --- the flag and the title ---------------------------------------------------------------------
 
 void ShelfwiseApp::_set_window_title_unsaved(bool unsaved) {
-    const std::string title = "図書館データ連携ツール (Shelfwise " + _read_app_version() + ")";
+    const std::string title =
+        "図書館データ連携ツール (Shelfwise " + read_app_version(platform::resource_folder()) + ")";
     setWindowTitle(q(unsaved ? title + " *" : title));
 }
 

@@ -125,7 +125,7 @@ struct WindowUnderTest {
 // The log area's lines without their "[timestamp] " prefix.
 inline std::vector<std::string> shown_lines(const ShelfwiseApp& app) {
     std::vector<std::string> lines;
-    const QStringList all = app.log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+    const QStringList all = app.run_tab().log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
     for (const QString& l : all) {
         const qsizetype close = l.indexOf("] ");
         lines.push_back((close >= 0 ? l.mid(close + 2) : l).toStdString());

@@ -89,8 +89,8 @@ TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
     EXPECT_TRUE(has_shown(app, "🔍 接続確認開始: 2名のユーザーをテスト中..."));
     EXPECT_TRUE(has_shown(app, "✅ 全ユーザーの接続確認が完了しました（すべて成功）"));
     EXPECT_EQ(app._get_system_status_code(), 9);
-    EXPECT_EQ(app.status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
-    EXPECT_TRUE(app.execute_button->isEnabled());
+    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
     EXPECT_TRUE(app.test_all_button->isEnabled());
     EXPECT_TRUE(app.failed_users.empty());
     for (const Config& config : {app.context().config, stored_config()["libraries"][0]}) {
@@ -118,7 +118,7 @@ TEST_F(ConnectionCheck, ARefusedCardKeepsTheStatusAtTwo) {
     EXPECT_NE((failed_line + 1)->find(cause), std::string::npos) << *(failed_line + 1);
     EXPECT_TRUE(has_shown(app, "⚠️ 接続確認完了: 1名のユーザーが接続できませんでした"));
     EXPECT_EQ(app._get_system_status_code(), 2);
-    EXPECT_FALSE(app.execute_button->isEnabled());
+    EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
     EXPECT_EQ(app.failed_users, (std::set<long>{1}));
     const Config stored = stored_config()["libraries"][0]["users"];
     EXPECT_EQ(stored[0]["last_status"], "success");

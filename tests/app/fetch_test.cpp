@@ -97,7 +97,7 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     ShelfwiseApp& app = *w.app;
     app.show();
     ASSERT_EQ(app._get_system_status_code(), 9);
-    ASSERT_TRUE(app.execute_button->isEnabled());
+    ASSERT_TRUE(app.run_tab().execute_button->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
     testing::save_screenshot(app, "run_1_start");
 
@@ -110,11 +110,11 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
         bar_texts.push_back(bar->format().toStdString());
     });
 
-    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    QTest::mouseClick(app.run_tab().execute_button, Qt::LeftButton);
     EXPECT_TRUE(app.runs().is_running());
-    EXPECT_FALSE(app.execute_button->isEnabled());
-    EXPECT_FALSE(app.execute_candidate_button->isEnabled());
-    EXPECT_EQ(app.status_label->text().toStdString(), "ステータス: 実行中... ／ 対象：デモ市立図書館");
+    EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
+    EXPECT_FALSE(app.run_tab().execute_candidate_button->isEnabled());
+    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "ステータス: 実行中... ／ 対象：デモ市立図書館");
 
     // A second trigger during the run is refused.
     app._execute_scraping();
@@ -156,9 +156,9 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     EXPECT_LT(saved, summary);
 
     // Back to idle with the status of a ready library.
-    EXPECT_TRUE(app.execute_button->isEnabled());
-    EXPECT_TRUE(app.execute_candidate_button->isEnabled());
-    EXPECT_EQ(app.status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
+    EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled());
+    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
     const auto workbook = app.context().excel_manager->excel_path;
     ASSERT_TRUE(std::filesystem::exists(workbook)) << workbook;
 
@@ -167,7 +167,7 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_SH), 0);
     const std::size_t lines_before = shown_lines(app).size();
-    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    QTest::mouseClick(app.run_tab().execute_button, Qt::LeftButton);
     ::close(fd);
     EXPECT_FALSE(app.runs().is_running());
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
@@ -191,7 +191,7 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     const std::string config_before = read_text(app.context().config_manager->config_path());
     app.subject_keyword_entry->setText("取置のお知らせ");
     QTest::keyClick(app.subject_keyword_entry, Qt::Key_End);
-    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    QTest::mouseClick(app.run_tab().execute_button, Qt::LeftButton);
     EXPECT_FALSE(app.runs().is_running());
     EXPECT_EQ(shown_lines(app).back(), "既に実行中です。処理が完了するまでお待ちください。");
     EXPECT_EQ(read_text(app.context().config_manager->config_path()), config_before);
@@ -223,7 +223,7 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
 
     // The second card is refused at the first attempt and at its retry.
     refuse_logins(site, "1000200047", 2);
-    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    QTest::mouseClick(app.run_tab().execute_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!app.runs().is_running(), 240000);
     app.runs().join_worker(RunWorker::FETCH);
     QTest::qWait(50);
@@ -245,8 +245,8 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
         has_line(app,
                  "カード ***0047 を取得できませんでした（サインインが拒否されました）。まだ一度も取得できていない"
                  "ため、このカードの貸出・予約はお知らせできません。"));
-    const QString all = app.log_text->toPlainText();
-    QTextCursor at(app.log_text->document());
+    const QString all = app.run_tab().log_text->toPlainText();
+    QTextCursor at(app.run_tab().log_text->document());
     at.setPosition(static_cast<int>(all.lastIndexOf(QString::fromStdString(warn))) + 1);
     EXPECT_EQ(at.charFormat().foreground().color(), QColor("#b91c1c")) << "marked as an error";
     const std::string debug = read_text(get_debug_log_path());
@@ -257,7 +257,7 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
     refuse_logins(site, "1000200030", 2);
     refuse_logins(site, "1000200047", 2);
     const std::size_t before = shown_lines(app).size();
-    QTest::mouseClick(app.execute_button, Qt::LeftButton);
+    QTest::mouseClick(app.run_tab().execute_button, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!app.runs().is_running(), 240000);
     QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs->shown.empty(), 5000);
     app.runs().join_worker(RunWorker::FETCH);
@@ -272,8 +272,8 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
                           "エラー: " + w.dialogs->shown[0].text) != lines.end());
     for (auto it = lines.begin() + static_cast<long>(before); it != lines.end(); ++it)
         EXPECT_EQ(it->find("取得データを保存"), std::string::npos) << *it;
-    EXPECT_TRUE(app.execute_button->isEnabled());
-    EXPECT_EQ(app.status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
+    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
 }
 
 TEST(WindowFetch, ChecksBeforeARunShowTheirDialogs) {
@@ -295,7 +295,7 @@ TEST(WindowFetch, ChecksBeforeARunShowTheirDialogs) {
         EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
         EXPECT_EQ(w.dialogs->shown[0].title, "警告");
         EXPECT_EQ(w.dialogs->shown[0].text, c.text);
-        EXPECT_TRUE(app.execute_candidate_button->isEnabled()) << "no processing state was entered";
+        EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled()) << "no processing state was entered";
     }
 }
 

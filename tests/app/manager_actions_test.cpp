@@ -236,7 +236,7 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     // The manager window gives way to the run in the main window.
     EXPECT_TRUE(QTest::qWaitFor([&app] { return app.library_manager() == nullptr; }, 5000));
     EXPECT_TRUE(app.runs().is_running());
-    EXPECT_FALSE(app.execute_candidate_button->isEnabled()) << "予約する during the run";
+    EXPECT_FALSE(app.run_tab().execute_candidate_button->isEnabled()) << "予約する during the run";
     {
         const catalog::CatalogPreferences stored(data.workbook);
         EXPECT_EQ(stored.series(key_of("星屑の庭"))->value("card", ""), CARD_2);
@@ -257,7 +257,7 @@ TEST_F(ManagerActionsTest, ConfirmedPlanIsAppliedForAsPreviewed) {
     EXPECT_TRUE(logged(app, "予約結果を反映するため、続けて今すぐ取得を実行します。"));
     for (const auto& d : main.dialogs->shown)
         EXPECT_NE(d.kind, "error") << d.title << ": " << d.text;
-    EXPECT_TRUE(app.execute_candidate_button->isEnabled()) << "予約する after the run";
+    EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled()) << "予約する after the run";
 
     // The site's ledger: both volumes on the second card, in order, nothing on the first.
     const json second = card_state(CARD_2);
@@ -696,7 +696,7 @@ TEST_F(ManagerActionsTest, WindowClosedDuringAnExtensionLeavesTheRunAndItsRecord
     EXPECT_EQ(app.library_manager(), nullptr);
     EXPECT_TRUE(app.runs().is_running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.runs().is_running(); }, 120000));
-    EXPECT_TRUE(app.execute_button->isEnabled());
+    EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
     EXPECT_FALSE(app.runs().has_run_lock());
     EXPECT_EQ(main.dialogs->shown.size(), 1u) << main.dialogs->shown.back().title;
     const json second = card_state(CARD_2);
@@ -799,7 +799,7 @@ TEST_F(ManagerActionsTest, AnotherProcessRunKeepsTheWindowAndSendsNothing) {
     EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
     EXPECT_EQ(app.library_manager(), w);
     EXPECT_FALSE(app.runs().is_running());
-    EXPECT_TRUE(app.execute_candidate_button->isEnabled());
+    EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled());
     EXPECT_TRUE(card_state(CARD_1)["applications"].empty());
     EXPECT_TRUE(card_state(CARD_2)["applications"].empty());
 

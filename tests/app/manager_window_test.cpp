@@ -79,7 +79,7 @@ std::string text_of(QPushButton* button) {
 
 // Opens the manager window through the 予約する button and waits for its first load.
 LibraryManagerWindow* open_manager(ShelfwiseApp& app) {
-    QTest::mouseClick(app.execute_candidate_button, Qt::LeftButton);
+    QTest::mouseClick(app.run_tab().execute_candidate_button, Qt::LeftButton);
     LibraryManagerWindow* w = app.library_manager();
     if (!w)
         return nullptr;
@@ -608,15 +608,15 @@ TEST_F(ManagerWindowTest, EntryPointsOfTheMainWindow) {
 
     // While a run is active: the wait message, no window.
     app.runs().set_processing(true);
-    EXPECT_FALSE(app.execute_candidate_button->isEnabled());
-    EXPECT_FALSE(app.open_excel_button->isEnabled());
+    EXPECT_FALSE(app.run_tab().execute_candidate_button->isEnabled());
+    EXPECT_FALSE(app.run_tab().open_excel_button->isEnabled());
     app._open_library_manager();
     EXPECT_EQ(app.library_manager(), nullptr);
     ASSERT_EQ(main.dialogs->shown.size(), 1u);
     EXPECT_EQ(main.dialogs->shown[0].kind, "info");
     EXPECT_EQ(main.dialogs->shown[0].text, "取得・予約処理の完了までお待ちください。");
     app.runs().set_processing(false);
-    EXPECT_TRUE(app.execute_candidate_button->isEnabled());
+    EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled());
 
     // Held by the spreadsheet program: opened as it is, byte for byte.
     const std::string before = bytes();
@@ -624,7 +624,7 @@ TEST_F(ManagerWindowTest, EntryPointsOfTheMainWindow) {
         const int fd = ::open(data.workbook.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_SH), 0);
-        QTest::mouseClick(app.open_excel_button, Qt::LeftButton);
+        QTest::mouseClick(app.run_tab().open_excel_button, Qt::LeftButton);
         ::close(fd);
     }
     ASSERT_EQ(opened.size(), 1u);
@@ -633,7 +633,7 @@ TEST_F(ManagerWindowTest, EntryPointsOfTheMainWindow) {
     EXPECT_EQ(main.dialogs->shown.size(), 1u);
 
     // Free: the candidate sheet comes to the front and the file is saved before it opens.
-    QTest::mouseClick(app.open_excel_button, Qt::LeftButton);
+    QTest::mouseClick(app.run_tab().open_excel_button, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[1], data.workbook);
     const xlsx::Workbook book = xlsx::read_file(data.workbook, xlsx::ReadMode::ValuesOnly);

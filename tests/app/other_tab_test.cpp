@@ -103,7 +103,7 @@ TEST(ShippedResources, VersionHistoryAndHelpPageAreComplete) {
     EXPECT_NE(history.find("\n・"), std::string::npos);
 
     // Every image the help page refers to is shipped beside it.
-    const fs::path help = SHIPPED_RESOURCES / ShelfwiseApp::HELP_RELATIVE_PATH;
+    const fs::path help = SHIPPED_RESOURCES / OtherTab::HELP_RELATIVE_PATH;
     const std::string page = platform::read_file(help);
     EXPECT_NE(page.find("<html lang=\"ja\">"), std::string::npos);
     const std::regex image(R"re(src="([^"]+)")re");
@@ -160,7 +160,7 @@ TEST_F(OtherTabTest, VersionAndHistoryShownFromTheResourceFolder) {
 TEST_F(OtherTabTest, EmptySurveyLinkShowsTheNoticeAndOpensNothing) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
-    ASSERT_TRUE(ShelfwiseApp::SURVEY_URL.empty());
+    ASSERT_TRUE(OtherTab::SURVEY_URL.empty());
     app.runs().set_processing(true); // the link buttons work during a run
     app.findChild<QPushButton*>("survey_button")->click();
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(OtherTabTest, LinkThatCannotBeOpenedShowsTheError) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
     links.succeed = false;
-    app._open_optional_link("  https://example.com/form  ", "匿名アンケート");
+    app.other_tab().open_optional_link("  https://example.com/form  ", "匿名アンケート");
     ASSERT_EQ(links.urls.size(), 1u);
     EXPECT_EQ(links.urls[0], "https://example.com/form");
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(OtherTabTest, HelpPageOpenedAsAFileAddress) {
     app.runs().set_processing(true);
     app.findChild<QPushButton*>("open_help_button")->click();
     ASSERT_EQ(links.urls.size(), 1u);
-    const fs::path page = fs::absolute(resources.root() / ShelfwiseApp::HELP_RELATIVE_PATH);
+    const fs::path page = fs::absolute(resources.root() / OtherTab::HELP_RELATIVE_PATH);
     EXPECT_EQ(links.urls[0], "file://" + page.string());
     EXPECT_TRUE(w.dialogs->shown.empty());
     // The log area names the page by its file name only.
@@ -204,7 +204,7 @@ TEST_F(OtherTabTest, HelpPageOpenedAsAFileAddress) {
     app.runs().set_processing(false);
 
     links.succeed = false;
-    app._open_help();
+    app.other_tab().open_help();
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
     EXPECT_EQ(w.dialogs->shown[0].text, "ブラウザーを起動できませんでした。既定のブラウザー設定を確認してください。");
@@ -214,7 +214,7 @@ TEST_F(OtherTabTest, HelpPageOpenedAsAFileAddress) {
 TEST_F(OtherTabTest, MissingHelpPageIsReported) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
-    app._open_help();
+    app.other_tab().open_help();
     EXPECT_TRUE(links.urls.empty());
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].title, "ヘルプ");

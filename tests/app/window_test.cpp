@@ -61,10 +61,10 @@ TEST_F(WindowTest, FirstStartShowsCodeZeroForTheDefaultLibrary) {
     EXPECT_EQ(app.tabview->tabText(0).toStdString(), "実行");
     EXPECT_EQ(app.tabview->currentIndex(), 0);
     EXPECT_EQ(app._get_system_status_code(), 0);
-    EXPECT_EQ(app.status_label->text().toStdString(),
+    EXPECT_EQ(app.run_tab().status_label->text().toStdString(),
               "登録ユーザーを追加し、接続確認を行ってください ／ 対象：My図書館");
-    EXPECT_FALSE(app.execute_button->isEnabled());
-    EXPECT_EQ(prop(app.status_badge, "border_color"), "#f39c12");
+    EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
+    EXPECT_EQ(prop(app.run_tab().status_badge, "border_color"), "#f39c12");
     EXPECT_FALSE(app.is_initializing);
     // A missing file is a valid (default) configuration: the loaded line follows once the loop runs.
     QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
@@ -153,13 +153,13 @@ TEST_F(WindowTest, StatusCodesAndTheirDisplays) {
         app.context().config["users"] = c.users;
         app.refresh_ui_by_status();
         EXPECT_EQ(app._get_system_status_code(), c.code);
-        EXPECT_EQ(app.status_label->text().toStdString(), c.message + " ／ 対象：デモ市立図書館");
-        EXPECT_EQ(app.status_icon->text().toStdString(), c.symbol);
-        EXPECT_EQ(prop(app.status_icon, "fg"), c.color);
-        EXPECT_EQ(prop(app.status_icon, "bg"), c.symbol_bg);
-        EXPECT_EQ(prop(app.status_badge, "border_color"), c.border);
-        EXPECT_EQ(app.execute_button->isEnabled(), c.enabled);
-        EXPECT_EQ(app.execute_button->property("ready").toBool(), c.enabled);
+        EXPECT_EQ(app.run_tab().status_label->text().toStdString(), c.message + " ／ 対象：デモ市立図書館");
+        EXPECT_EQ(app.run_tab().status_icon->text().toStdString(), c.symbol);
+        EXPECT_EQ(prop(app.run_tab().status_icon, "fg"), c.color);
+        EXPECT_EQ(prop(app.run_tab().status_icon, "bg"), c.symbol_bg);
+        EXPECT_EQ(prop(app.run_tab().status_badge, "border_color"), c.border);
+        EXPECT_EQ(app.run_tab().execute_button->isEnabled(), c.enabled);
+        EXPECT_EQ(app.run_tab().execute_button->property("ready").toBool(), c.enabled);
 
         // Another thread (the mail monitor) reads the code published by the last refresh.
         int from_thread = -1;
@@ -173,10 +173,10 @@ TEST_F(WindowTest, StatusDisplayKeepsTheColourOfAnEqualTextAndMapsSymbolBackgrou
     ShelfwiseApp& app = *w.app;
     app._set_status_display("同じ文", "!", "#dc2626");
     app._set_status_display("同じ文", "●", "#4CAF50");
-    EXPECT_EQ(prop(app.status_label, "fg"), "#dc2626") << "an equal text keeps its colour";
-    EXPECT_EQ(prop(app.status_icon, "fg"), "#4CAF50") << "the symbol follows every call";
+    EXPECT_EQ(prop(app.run_tab().status_label, "fg"), "#dc2626") << "an equal text keeps its colour";
+    EXPECT_EQ(prop(app.run_tab().status_icon, "fg"), "#4CAF50") << "the symbol follows every call";
     app._set_status_display("違う文", "●", "#4CAF50");
-    EXPECT_EQ(prop(app.status_label, "fg"), "#4CAF50");
+    EXPECT_EQ(prop(app.run_tab().status_label, "fg"), "#4CAF50");
 
     const std::vector<std::pair<std::string, std::string>> backgrounds = {{"#4CAF50", "#dcfce7"},
                                                                           {"#16a34a", "#dcfce7"},
@@ -188,7 +188,7 @@ TEST_F(WindowTest, StatusDisplayKeepsTheColourOfAnEqualTextAndMapsSymbolBackgrou
                                                                           {"#00E676", "#f1f5f9"}};
     for (const auto& [color, bg] : backgrounds) {
         app._set_status_display("x", "!", color);
-        EXPECT_EQ(prop(app.status_icon, "bg"), bg) << color;
+        EXPECT_EQ(prop(app.run_tab().status_icon, "bg"), bg) << color;
     }
 }
 
@@ -238,7 +238,7 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
     app.context().config["target_url"] = "https://opac.example/licsxp-opac/";
     app.context().config["users"] = Config::array({card("1000200030", "verified", "success")});
     app.refresh_ui_by_status();
-    const QString ready_colour = app.execute_button->property("ready").toString();
+    const QString ready_colour = app.run_tab().execute_button->property("ready").toString();
 
     app.runs().set_processing(true);
     EXPECT_TRUE(app.runs().is_running());
@@ -247,11 +247,11 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
         ASSERT_NE(widget, nullptr) << name;
         EXPECT_FALSE(widget->isEnabled()) << name;
     }
-    EXPECT_FALSE(app.execute_button->isEnabled());
-    EXPECT_FALSE(app.open_excel_button->isEnabled());
-    EXPECT_FALSE(app.execute_candidate_button->isEnabled());
-    EXPECT_EQ(app.execute_button->property("ready").toString(), ready_colour) << "colours are left alone";
-    EXPECT_EQ(app.status_label->text().toStdString(), "処理中... ／ 対象：デモ");
+    EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
+    EXPECT_FALSE(app.run_tab().open_excel_button->isEnabled());
+    EXPECT_FALSE(app.run_tab().execute_candidate_button->isEnabled());
+    EXPECT_EQ(app.run_tab().execute_button->property("ready").toString(), ready_colour) << "colours are left alone";
+    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "処理中... ／ 対象：デモ");
     EXPECT_TRUE(app.findChild<QWidget*>("user_listbox")->isEnabled());
     EXPECT_TRUE(app.tabview->isEnabled());
 
@@ -262,10 +262,10 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
     EXPECT_FALSE(app.runs().is_running());
     for (const char* name : settings)
         EXPECT_TRUE(app.findChild<QWidget*>(name)->isEnabled()) << name;
-    EXPECT_FALSE(app.execute_button->isEnabled());
-    EXPECT_TRUE(app.open_excel_button->isEnabled());
-    EXPECT_TRUE(app.execute_candidate_button->isEnabled());
-    EXPECT_EQ(app.status_label->text().toStdString(), "登録ユーザーの接続確認を行ってください ／ 対象：デモ");
+    EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
+    EXPECT_TRUE(app.run_tab().open_excel_button->isEnabled());
+    EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled());
+    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "登録ユーザーの接続確認を行ってください ／ 対象：デモ");
 
     // A name the window does not have is ignored.
     app._set_widget_state_if_exists("no_such_control", "disabled");
@@ -331,8 +331,8 @@ TEST_F(WindowTest, LogAreaClassesGreenCountsAndLineCap) {
     QCoreApplication::processEvents();
     app._log("予約結果: 成功 2冊, 失敗 1冊");
     app._log("[WARN] 注意する行");
-    const QTextDocument* doc = app.log_text->document();
-    const QString all = app.log_text->toPlainText();
+    const QTextDocument* doc = app.run_tab().log_text->document();
+    const QString all = app.run_tab().log_text->toPlainText();
     const int success = static_cast<int>(all.indexOf("成功 2冊"));
     const int failure = static_cast<int>(all.indexOf("失敗 1冊"));
     const int warning = static_cast<int>(all.indexOf("注意する行"));
@@ -343,13 +343,13 @@ TEST_F(WindowTest, LogAreaClassesGreenCountsAndLineCap) {
     EXPECT_EQ(colour_at(doc, warning), QColor("#b45309"));
 
     // The 2001st shown line removes the oldest one; hidden lines do not count.
-    for (int i = 0; i < ShelfwiseApp::MAX_LOG_LINES + 1; ++i) {
+    for (int i = 0; i < RunTab::MAX_LOG_LINES + 1; ++i) {
         app._log("行 " + std::to_string(i));
         app._log("[DEBUG] 隠れる行");
     }
-    EXPECT_EQ(app.log_text->line_count(), ShelfwiseApp::MAX_LOG_LINES);
+    EXPECT_EQ(app.run_tab().log_text->line_count(), RunTab::MAX_LOG_LINES);
     const auto lines = shown_lines(app);
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(ShelfwiseApp::MAX_LOG_LINES));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(RunTab::MAX_LOG_LINES));
     EXPECT_EQ(lines.front(), "行 1");
     EXPECT_EQ(lines.back(), "行 2000");
 }
@@ -359,9 +359,9 @@ TEST_F(WindowTest, LogAreaIsReadOnlyButCopiable) {
     ShelfwiseApp& app = *w.app;
     app.show();
     app._log("消えない行");
-    const QString before = app.log_text->toPlainText();
-    app.log_text->setFocus();
-    app.log_text->selectAll();
+    const QString before = app.run_tab().log_text->toPlainText();
+    app.run_tab().log_text->setFocus();
+    app.run_tab().log_text->selectAll();
     QGuiApplication::clipboard()->setText("貼り付け");
     for (auto [key, mods] :
          std::vector<std::pair<int, Qt::KeyboardModifiers>>{{Qt::Key_Delete, Qt::NoModifier},
@@ -370,12 +370,12 @@ TEST_F(WindowTest, LogAreaIsReadOnlyButCopiable) {
                                                             {Qt::Key_V, Qt::ControlModifier},
                                                             {Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier},
                                                             {Qt::Key_A, Qt::NoModifier}})
-        QTest::keyClick(app.log_text, static_cast<Qt::Key>(key), mods);
-    app.log_text->paste();
-    EXPECT_EQ(app.log_text->toPlainText(), before);
+        QTest::keyClick(app.run_tab().log_text, static_cast<Qt::Key>(key), mods);
+    app.run_tab().log_text->paste();
+    EXPECT_EQ(app.run_tab().log_text->toPlainText(), before);
 
-    app.log_text->selectAll();
-    QTest::keyClick(app.log_text, Qt::Key_C, Qt::ControlModifier);
+    app.run_tab().log_text->selectAll();
+    QTest::keyClick(app.run_tab().log_text, Qt::Key_C, Qt::ControlModifier);
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains("消えない行"));
 }
 
