@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The メール設定 tab: the mail account the monitor signs in with, the result-mail switch and
-// recipient, the hint on app passwords, and the entry corrections and switches of that tab.
-// The monitor and the mail connection test are in email_tab_monitor.cpp.
+#include "email_tab.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -13,8 +11,10 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include <app/email_tab.h>
-#include <app/main_window.h>
+#include <app/app_context.h>
+#include <app/run_coordinator.h>
+#include <foundation/text.h>
+#include <mail/email_monitor.h>
 
 namespace shelfwise::app {
 namespace {
@@ -22,6 +22,15 @@ namespace {
 constexpr const char* GMAIL_ID_ENTRY = "gmail_id_entry";
 constexpr const char* GMAIL_PASSWORD_ENTRY = "gmail_password_entry";
 constexpr const char* RESULT_EMAIL_ENTRY = "result_email_entry";
+
+constexpr const char* BUSY_TEST_BUTTON_STYLE =
+    "QPushButton#test_email_button, QPushButton#test_email_button:hover { background: #64748b; border-color: "
+    "#64748b; }";
+
+std::string entry_text(const QWidget& root, const char* name) {
+    auto* entry = root.findChild<QLineEdit*>(name);
+    return entry ? entry->text().toStdString() : std::string();
+}
 
 // The tab's own look: cards with a 2 px border and the light detail panels inside them.
 constexpr const char* EMAIL_TAB_STYLE =
@@ -106,8 +115,9 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets) {
 
 } // namespace
 
-QWidget* ShelfwiseApp::_create_email_tab() {
-    auto* page = new QWidget;
+EmailTab::EmailTab(AppContext& context, RunCoordinator& runs, EmailTabHost host, QWidget* parent)
+    : QWidget(parent), context_(context), runs_(runs), host_(std::move(host)) {
+    auto* page = this;
     page->setObjectName("tab_page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     page->setStyleSheet(EMAIL_TAB_STYLE);
@@ -175,69 +185,119 @@ QWidget* ShelfwiseApp::_create_email_tab() {
     // Events.
     auto* events = new EntryEvents(
         page,
-        [this](QObject*) { _mark_dirty(); },
+        [this](QObject*) { host_.mark_dirty(); },
         [this](QObject* watched) {
             if (watched->objectName() != GMAIL_PASSWORD_ENTRY)
-                _normalize_email_entries();
+                normalize_entries();
         });
     for (QLineEdit* e : {gmail_id, gmail_password, result_email})
         e->installEventFilter(events);
     // Only the user's click: filling the tab from the configuration sets the switch without it.
-    connect(send, &QCheckBox::clicked, this, [this] { _toggle_result_email_ui(); });
-    connect(show, &QCheckBox::toggled, this, [this] { _toggle_gmail_password_visibility(); });
-    connect(test_email_button, &QPushButton::clicked, this, [this] { _test_email_connection(); });
+    connect(send, &QCheckBox::clicked, this, [this] { toggle_result_email_ui(); });
+    connect(show, &QCheckBox::toggled, this, [this] { toggle_password_visibility(); });
+    connect(test_email_button, &QPushButton::clicked, this, [this] { test_connection(); });
     connect(help, &QPushButton::clicked, this, [this] {
-        other_tab_->open_optional_link(GMAIL_APP_PASSWORD_HELP_URL, "Gmailの公式ヘルプ");
+        if (host_.open_link)
+            host_.open_link(GMAIL_APP_PASSWORD_HELP_URL, "Gmailの公式ヘルプ");
     });
-    connect(save_email_button, &QPushButton::clicked, this, [this] { _on_save_settings_clicked(); });
-    _toggle_result_email_ui(); // its change mark is ignored while the window is being built
-    return page;
+    connect(save_email_button, &QPushButton::clicked, this, [this] {
+        if (host_.save_settings)
+            host_.save_settings();
+    });
+    toggle_result_email_ui(); // its change mark is ignored while the window is being built
 }
 
-// The tab's controls are found by name: the tab is built inside the tab container, before the
-// window's own pointers to them would be of use to the settings flow.
-void ShelfwiseApp::_normalize_email_entry(const std::string& name) {
-    auto* entry = findChild<QLineEdit*>(QString::fromStdString(name));
+void EmailTab::normalize_entry(const char* name) {
+    auto* entry = findChild<QLineEdit*>(name);
     if (!entry)
         return;
-    const auto [corrected, changed] = _normalize_email_address(entry->text().toStdString());
+    const auto [corrected, changed] = normalize_email_address(entry->text().toStdString());
     if (!changed)
         return;
     entry->setText(QString::fromStdString(corrected));
-    _mark_dirty();
+    host_.mark_dirty();
 }
 
-void ShelfwiseApp::_normalize_email_entries() {
-    _normalize_email_entry(GMAIL_ID_ENTRY);
-    _normalize_email_entry(RESULT_EMAIL_ENTRY);
+void EmailTab::normalize_entries() {
+    normalize_entry(GMAIL_ID_ENTRY);
+    normalize_entry(RESULT_EMAIL_ENTRY);
 }
 
-void ShelfwiseApp::_toggle_result_email_ui() {
+void EmailTab::toggle_result_email_ui() {
     auto* send = findChild<QCheckBox*>("send_result_email_switch");
     auto* address = findChild<QLineEdit*>(GMAIL_ID_ENTRY);
     auto* recipient = findChild<QLineEdit*>(RESULT_EMAIL_ENTRY);
     if (send && address && recipient && send->isChecked() && recipient->text().isEmpty() && !address->text().isEmpty())
         recipient->setText(address->text().trimmed());
-    _mark_dirty();
+    host_.mark_dirty();
 }
 
-void ShelfwiseApp::_toggle_gmail_password_visibility() {
+void EmailTab::toggle_password_visibility() {
     auto* show = findChild<QCheckBox*>("show_gmail_password_button");
     auto* password = findChild<QLineEdit*>(GMAIL_PASSWORD_ENTRY);
     if (show && password)
         password->setEchoMode(show->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
 }
 
-bool ShelfwiseApp::_is_valid_email_address(const std::string& text) {
-    return is_valid_email_address(text);
+// --- mail connection test -----------------------------------------------------------------------
+
+void EmailTab::test_connection() {
+    if (host_.setting_change_blocked && host_.setting_change_blocked())
+        return;
+    normalize_entries();
+    const std::string address = text::strip(entry_text(*this, GMAIL_ID_ENTRY));
+    const std::string password = text::strip(entry_text(*this, GMAIL_PASSWORD_ENTRY));
+    if (address.empty() || password.empty()) {
+        context_.dialogs->show_warning(window(), "入力エラー", "メールアドレスとアプリパスワードを入力してください。");
+        return;
+    }
+    if (!is_valid_email_address(address)) {
+        context_.dialogs->show_warning(window(),
+                                       "入力エラー",
+                                       std::string("メールアドレスの形式が正しくありません。\n\n例: ") +
+                                           EXAMPLE_EMAIL_ADDRESS +
+                                           "\n「@」以降にドットが含まれているか確認してください。");
+        return;
+    }
+    test_email_button->setText("確認中...");
+    test_email_button->setEnabled(false);
+    test_email_button->setStyleSheet(BUSY_TEST_BUTTON_STYLE);
+    runs_.log("メール接続を確認しています...");
+    runs_.start_worker(RunWorker::MAIL_TEST, [this, address, password] { run_connection_test(address, password); });
 }
 
-std::string ShelfwiseApp::_format_email_connection_error(const std::string& message) {
-    return format_email_connection_error(message);
+void EmailTab::run_connection_test(const std::string& address, const std::string& password) {
+    bool success = false;
+    std::string message;
+    try {
+        mail::EmailMonitor monitor(
+            address,
+            password,
+            {},
+            [this](const std::string& line) { runs_.log(line); },
+            {},
+            {},
+            host_.imap_endpoint ? *host_.imap_endpoint : mail::default_imap_endpoint(),
+            host_.monitor_clock);
+        std::tie(success, message) = monitor.test_connection();
+    } catch (const std::exception& e) {
+        success = false;
+        message = e.what();
+    }
+    runs_.post([this, success, message] { finish_connection_test(success, message); });
 }
 
-std::pair<std::string, bool> ShelfwiseApp::_normalize_email_address(const std::string& text) {
-    return normalize_email_address(text);
+void EmailTab::finish_connection_test(bool success, const std::string& message) {
+    test_email_button->setText("接続テスト");
+    test_email_button->setStyleSheet(QString());
+    test_email_button->setEnabled(!runs_.is_running());
+    if (success) {
+        runs_.log("メール接続テスト: 成功", false, "success");
+        context_.dialogs->show_info(window(), "接続テスト", "メールサーバーへの接続に成功しました。");
+    } else {
+        context_.dialogs->show_error(window(), "接続テスト", format_email_connection_error(message));
+        runs_.log("メール接続テスト: 失敗 - " + message, true);
+    }
 }
 
 } // namespace shelfwise::app

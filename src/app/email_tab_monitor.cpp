@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window's side of the mail monitor (which profiles it watches, its status reports, what a
-// detected ready notice does) and the mail connection test of the メール設定 tab.
+// The window's side of the mail monitor: which profiles it watches, its status reports, what a
+// detected ready notice does.
 //
 // The monitor calls update_status, monitor_callback, _log and the status code from its own
 // thread. update_status only posts; monitor_callback posts its body to the window's thread and
@@ -30,10 +30,6 @@
 namespace shelfwise::app {
 namespace {
 
-constexpr const char* BUSY_TEST_BUTTON_STYLE =
-    "QPushButton#test_email_button, QPushButton#test_email_button:hover { background: #64748b; border-color: "
-    "#64748b; }";
-
 std::string text_of(const Config& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -50,11 +46,6 @@ bool cards_ready(const Config& users) {
             return false;
     }
     return true;
-}
-
-std::string entry_text(const QWidget& root, const char* name) {
-    auto* entry = root.findChild<QLineEdit*>(name);
-    return entry ? entry->text().toStdString() : std::string();
 }
 
 // The window's answer to one detection. The first answer counts; a question dropped unanswered
@@ -222,68 +213,6 @@ bool ShelfwiseApp::_answer_detection(const std::string& library_name, std::uint6
     _on_library_selected(library_name);
     _execute_scraping();
     return true;
-}
-
-// --- mail connection test -----------------------------------------------------------------------
-
-void ShelfwiseApp::_test_email_connection() {
-    if (_is_setting_change_blocked())
-        return;
-    _normalize_email_entries();
-    const std::string address = text::strip(entry_text(*this, "gmail_id_entry"));
-    const std::string password = text::strip(entry_text(*this, "gmail_password_entry"));
-    if (address.empty() || password.empty()) {
-        ctx_->dialogs->show_warning(this, "入力エラー", "メールアドレスとアプリパスワードを入力してください。");
-        return;
-    }
-    if (!_is_valid_email_address(address)) {
-        ctx_->dialogs->show_warning(this,
-                                    "入力エラー",
-                                    std::string("メールアドレスの形式が正しくありません。\n\n例: ") +
-                                        EXAMPLE_EMAIL_ADDRESS +
-                                        "\n「@」以降にドットが含まれているか確認してください。");
-        return;
-    }
-    test_email_button->setText("確認中...");
-    test_email_button->setEnabled(false);
-    test_email_button->setStyleSheet(BUSY_TEST_BUTTON_STYLE);
-    _log("メール接続を確認しています...");
-    runs_->start_worker(RunWorker::MAIL_TEST,
-                        [this, address, password] { _run_email_connection_test(address, password); });
-}
-
-void ShelfwiseApp::_run_email_connection_test(const std::string& address, const std::string& password) {
-    bool success = false;
-    std::string message;
-    try {
-        mail::EmailMonitor monitor(
-            address,
-            password,
-            {},
-            [this](const std::string& line) { _log(line); },
-            {},
-            {},
-            options_.imap_endpoint ? *options_.imap_endpoint : mail::default_imap_endpoint(),
-            options_.monitor_clock);
-        std::tie(success, message) = monitor.test_connection();
-    } catch (const std::exception& e) {
-        success = false;
-        message = e.what();
-    }
-    _post([this, success, message] { _finish_email_connection_test(success, message); });
-}
-
-void ShelfwiseApp::_finish_email_connection_test(bool success, const std::string& message) {
-    test_email_button->setText("接続テスト");
-    test_email_button->setStyleSheet(QString());
-    test_email_button->setEnabled(!runs_->is_running());
-    if (success) {
-        _log("メール接続テスト: 成功", false, "success");
-        ctx_->dialogs->show_info(this, "接続テスト", "メールサーバーへの接続に成功しました。");
-    } else {
-        ctx_->dialogs->show_error(this, "接続テスト", _format_email_connection_error(message));
-        _log("メール接続テスト: 失敗 - " + message, true);
-    }
 }
 
 } // namespace shelfwise::app

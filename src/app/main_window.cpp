@@ -112,7 +112,7 @@ ShelfwiseApp::~ShelfwiseApp() {
 RunWindow ShelfwiseApp::run_window() {
     RunWindow window;
     window.widget = this;
-    window.log = [this](const std::string& line, bool error) { _log(line, error); };
+    window.log = [this](const std::string& line, bool error, const std::string& tag) { _log(line, error, tag); };
     window.processing_changed = [this](bool flag) { _on_processing_changed(flag); };
     window.reservation_flow_changed = [this] { _sync_reservation_button_state(); };
     window.show_progress = [this](const RunProgress& progress) { _show_run_progress(progress); };
@@ -147,7 +147,17 @@ void ShelfwiseApp::_create_widgets() {
     connect(run_tab_->execute_candidate_button, &QPushButton::clicked, this, [this] { _open_library_manager(); });
     tabview->addTab(run_tab_, "実行");
     tabview->addTab(_create_library_tab(), "図書館設定");
-    tabview->addTab(_create_email_tab(), "メール設定");
+    EmailTabHost mail;
+    mail.mark_dirty = [this] { _mark_dirty(); };
+    mail.setting_change_blocked = [this] { return _is_setting_change_blocked(); };
+    mail.save_settings = [this] { _on_save_settings_clicked(); };
+    mail.open_link = [this](const std::string& url, const std::string& label) {
+        other_tab_->open_optional_link(url, label);
+    };
+    mail.imap_endpoint = options_.imap_endpoint;
+    mail.monitor_clock = options_.monitor_clock;
+    email_tab_ = new EmailTab(*ctx_, *runs_, std::move(mail));
+    tabview->addTab(email_tab_, "メール設定");
     other_tab_ = new OtherTab(*ctx_, *runs_, options_.open_url, [this] { _start_setup_wizard(); });
     tabview->addTab(other_tab_, "その他");
     tabview->setCurrentIndex(0);
@@ -241,7 +251,8 @@ void ShelfwiseApp::_on_processing_changed(bool flag) {
     run_tab_->execute_button->setEnabled(!flag);
     run_tab_->open_excel_button->setEnabled(!flag);
     _sync_reservation_button_state();
-    for (QPushButton* b : {test_all_button, save_user_button, save_email_button, test_email_button})
+    for (QPushButton* b :
+         {test_all_button, save_user_button, email_tab_->save_email_button, email_tab_->test_email_button})
         if (b)
             b->setEnabled(!flag);
     for (const char* name : LOCKED_SETTINGS_CONTROLS)

@@ -39,6 +39,7 @@
 
 #include <app/app_context.h>
 #include <app/dialogs.h>
+#include <app/email_tab.h>
 #include <app/manager_window.h>
 #include <app/other_tab.h>
 #include <app/run_coordinator.h>
@@ -80,8 +81,6 @@ struct SetupValidation;
 
 class ShelfwiseApp : public QMainWindow {
 public:
-    static inline const std::string GMAIL_APP_PASSWORD_HELP_URL = "https://support.google.com/accounts/answer/185833";
-
     explicit ShelfwiseApp(AppOptions options = {});
     ~ShelfwiseApp() override;
     ShelfwiseApp(const ShelfwiseApp&) = delete;
@@ -96,6 +95,7 @@ public:
 
     // The tabs, in their order.
     RunTab& run_tab() const { return *run_tab_; }
+    EmailTab& email_tab() const { return *email_tab_; }
     OtherTab& other_tab() const { return *other_tab_; }
 
     // --- state ----------------------------------------------------------------------------
@@ -109,8 +109,6 @@ public:
     QTabWidget* tabview = nullptr;
     QPushButton* test_all_button = nullptr;
     QPushButton* save_user_button = nullptr;
-    QPushButton* save_email_button = nullptr;
-    QPushButton* test_email_button = nullptr;
 
     // --- status ---------------------------------------------------------------------------
     // 0 no URL or no card, 1 URL not beginning with "http", 2 a card untested or failed, 9 ready.
@@ -159,16 +157,6 @@ public:
     // declined because a run is active, or when stop is requested before the window answered
     // (the window's thread may be the one joining the monitor).
     bool monitor_callback(const std::string& library_name, std::stop_token stop = {});
-    void _test_email_connection();
-    void _run_email_connection_test(const std::string& address, const std::string& password);
-    void _finish_email_connection_test(bool success, const std::string& message);
-    static bool _is_valid_email_address(const std::string& text);
-    static std::string _format_email_connection_error(const std::string& message);
-    static std::pair<std::string, bool> _normalize_email_address(const std::string& text);
-    void _normalize_email_entry(const std::string& name);
-    void _normalize_email_entries();
-    void _toggle_result_email_ui();
-    void _toggle_gmail_password_visibility();
 
     // --- other tab (other_tab.cpp) ---------------------------------------------------------
 
@@ -187,7 +175,6 @@ private:
 
     void _create_widgets();
     QWidget* _create_library_tab();
-    QWidget* _create_email_tab();
     void _show_log_line(const PendingLine& line);
     void _drain_log_queue();
     void _publish_status_snapshot(int code);
@@ -204,6 +191,7 @@ private:
     std::unique_ptr<RunCoordinator> runs_;
     QPointer<LibraryManagerWindow> library_manager_;
     RunTab* run_tab_ = nullptr;
+    EmailTab* email_tab_ = nullptr;
     OtherTab* other_tab_ = nullptr;
     LogFormatter log_formatter_;
 

@@ -37,9 +37,9 @@ void RunCoordinator::post(std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-void RunCoordinator::log(const std::string& line, bool error) {
+void RunCoordinator::log(const std::string& line, bool error, const std::string& tag) {
     if (window_.log)
-        window_.log(line, error);
+        window_.log(line, error, tag);
 }
 
 // --- processing state ---------------------------------------------------------------------------

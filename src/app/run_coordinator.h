@@ -52,8 +52,8 @@ enum class RunWorker { FETCH, RESERVATION, CARD_CHECK, MAIL_TEST };
 // What the coordinator asks of the window that shows the runs.
 struct RunWindow {
     QWidget* widget = nullptr; // parent of the runs' dialogs
-    // Any thread: a line for the log.
-    std::function<void(const std::string& line, bool error)> log;
+    // Any thread: a line for the log; tag names the look of its line ("success", or empty).
+    std::function<void(const std::string& line, bool error, const std::string& tag)> log;
     // The processing state was entered (true) or left (false).
     std::function<void(bool processing)> processing_changed;
     // Whether a reservation run is under way changed.
@@ -90,7 +90,7 @@ public:
     bool reservation_flow_active() const { return reservation_flow_active_; }
 
     // --- what a run reports (any thread) --------------------------------------------------
-    void log(const std::string& line, bool error = false);
+    void log(const std::string& line, bool error = false, const std::string& tag = {});
     // Posted to the window's thread and shown only while still in the processing state.
     void show_progress(const RunProgress& progress);
     ProgressCallback progress_callback();

@@ -91,7 +91,7 @@ void ShelfwiseApp::_configure_save_buttons(const std::optional<std::string>& tex
                                            const std::optional<std::string>& state,
                                            const std::optional<std::string>& color,
                                            const std::optional<std::string>& hover) {
-    for (QPushButton* button : {save_user_button, save_email_button}) {
+    for (QPushButton* button : {save_user_button, email_tab_->save_email_button}) {
         if (!button)
             continue;
         if (text)
@@ -163,7 +163,7 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         }
 
         // The mail entries, corrected first, and the other typed values.
-        _normalize_email_entries();
+        email_tab_->normalize_entries();
         const auto gmail_id = entry_text(*this, "gmail_id_entry");
         const auto gmail_password = entry_text(*this, "gmail_password_entry");
         const std::string subject_keyword = text::strip(subject_keyword_entry->text().toStdString());
@@ -235,7 +235,7 @@ bool ShelfwiseApp::_on_save_settings_clicked() {
         for (QWidget* w : std::initializer_list<QWidget*>{save_feedback_label,
                                                           findChild<QLabel*>("email_save_feedback_label"),
                                                           save_user_button,
-                                                          save_email_button})
+                                                          email_tab_->save_email_button})
             if (w && w->isVisible())
                 w->repaint();
 

@@ -50,16 +50,16 @@ TEST_F(MailWindowTest, ConnectionTestSucceedsWithTheTypedAccount) {
     const std::string saved_before = platform::read_file(app.context().config_manager->config_path());
     entry(app, "gmail_id_entry")->setText(QString::fromStdString(box.user + " "));
     entry(app, "gmail_password_entry")->setText(QString::fromStdString(box.password));
-    app._test_email_connection();
-    EXPECT_EQ(app.test_email_button->text().toStdString(), "確認中...");
+    app.email_tab().test_connection();
+    EXPECT_EQ(app.email_tab().test_email_button->text().toStdString(), "確認中...");
     ASSERT_TRUE(wait_until([&] { return !w.dialogs->shown.empty(); }));
     EXPECT_EQ(w.dialogs->shown[0].kind, "info");
     EXPECT_EQ(w.dialogs->shown[0].title, "接続テスト");
     EXPECT_EQ(w.dialogs->shown[0].text, "メールサーバーへの接続に成功しました。");
     EXPECT_TRUE(log_has(app, "メール接続を確認しています..."));
     EXPECT_TRUE(log_has(app, "メール接続テスト: 成功"));
-    EXPECT_EQ(app.test_email_button->text().toStdString(), "接続テスト");
-    EXPECT_TRUE(app.test_email_button->isEnabled());
+    EXPECT_EQ(app.email_tab().test_email_button->text().toStdString(), "接続テスト");
+    EXPECT_TRUE(app.email_tab().test_email_button->isEnabled());
     // The trailing blank was corrected before the test; nothing was saved.
     EXPECT_EQ(entry(app, "gmail_id_entry")->text().toStdString(), box.user);
     EXPECT_EQ(platform::read_file(app.context().config_manager->config_path()), saved_before);
@@ -71,7 +71,7 @@ TEST_F(MailWindowTest, RefusedSignInShowsTheAuthenticationHeading) {
     ShelfwiseApp& app = *w.app;
     entry(app, "gmail_id_entry")->setText(QString::fromStdString(box.user));
     entry(app, "gmail_password_entry")->setText("wrong-app-password");
-    app._test_email_connection();
+    app.email_tab().test_connection();
     ASSERT_TRUE(wait_until([&] { return !w.dialogs->shown.empty(); }));
     const auto& shown = w.dialogs->shown[0];
     EXPECT_EQ(shown.kind, "error");

@@ -44,7 +44,7 @@ TEST(EmailAddressRules, FormOfAnAddress) {
         {"taro@exa\u3000mple.com", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ShelfwiseApp::_is_valid_email_address(c.text), c.valid) << c.text;
+        EXPECT_EQ(is_valid_email_address(c.text), c.valid) << c.text;
 }
 
 TEST(EmailAddressRules, CorrectionOfBlanksAndProviderDomains) {
@@ -68,7 +68,7 @@ TEST(EmailAddressRules, CorrectionOfBlanksAndProviderDomains) {
         {"", "", false},
     };
     for (const auto& c : cases) {
-        const auto [corrected, changed] = ShelfwiseApp::_normalize_email_address(c.typed);
+        const auto [corrected, changed] = normalize_email_address(c.typed);
         EXPECT_EQ(corrected, c.corrected) << c.typed;
         EXPECT_EQ(changed, c.changed) << c.typed;
     }
@@ -76,7 +76,7 @@ TEST(EmailAddressRules, CorrectionOfBlanksAndProviderDomains) {
 }
 
 TEST(EmailConnectionError, HeadingDetailAndPointsByKind) {
-    const std::string auth = ShelfwiseApp::_format_email_connection_error(
+    const std::string auth = format_email_connection_error(
         "[ERROR]  ログインに失敗:\u3000A1 NO [AUTHENTICATIONFAILED] Authentication failed.");
     EXPECT_EQ(
         auth,
@@ -105,14 +105,13 @@ TEST(EmailConnectionError, HeadingDetailAndPointsByKind) {
         {"[ERROR]", "メール接続テストに失敗しました。", "詳細不明"},
     };
     for (const auto& c : cases) {
-        const std::string text = ShelfwiseApp::_format_email_connection_error(c.message);
+        const std::string text = format_email_connection_error(c.message);
         EXPECT_EQ(text.rfind(std::string(c.heading) + "\n\n【エラー詳細】\n" + c.detail + "\n\n【確認事項】\n1. ", 0),
                   0u)
             << c.message << "\n"
             << text;
     }
-    EXPECT_NE(ShelfwiseApp::_format_email_connection_error("x").find("3. 一時的な通信不調でないか\n\n"),
-              std::string::npos);
+    EXPECT_NE(format_email_connection_error("x").find("3. 一時的な通信不調でないか\n\n"), std::string::npos);
 }
 
 // --- the tab in a window ------------------------------------------------------------------------
@@ -145,8 +144,8 @@ TEST_F(EmailTabTest, LayoutAndNamedControls) {
     EXPECT_EQ(entry(app, "gmail_password_entry")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(password_mask_of(entry(app, "gmail_password_entry")), QChar('*'));
     EXPECT_EQ(entry(app, "result_email_entry")->width(), 450);
-    EXPECT_EQ(app.test_email_button->text().toStdString(), "接続テスト");
-    EXPECT_EQ(app.save_email_button->objectName().toStdString(), "save_email_button");
+    EXPECT_EQ(app.email_tab().test_email_button->text().toStdString(), "接続テスト");
+    EXPECT_EQ(app.email_tab().save_email_button->objectName().toStdString(), "save_email_button");
     EXPECT_NE(app.findChild<QLabel*>("email_save_feedback_label"), nullptr);
     // Building the tab ran the switch's handler once without marking a change.
     EXPECT_FALSE(app.is_dirty);
@@ -239,7 +238,7 @@ TEST_F(EmailTabTest, FillingTheTabFromTheConfigurationIsNoUserChange) {
 TEST_F(EmailTabTest, MailTestRefusesIncompleteOrMalformedInput) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
-    app._test_email_connection();
+    app.email_tab().test_connection();
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
     EXPECT_EQ(w.dialogs->shown[0].title, "入力エラー");
@@ -247,19 +246,19 @@ TEST_F(EmailTabTest, MailTestRefusesIncompleteOrMalformedInput) {
 
     entry(app, "gmail_id_entry")->setText("taro@examplecom");
     entry(app, "gmail_password_entry")->setText("abcd efgh ijkl mnop");
-    app._test_email_connection();
+    app.email_tab().test_connection();
     ASSERT_EQ(w.dialogs->shown.size(), 2u);
     EXPECT_EQ(w.dialogs->shown[1].text,
               "メールアドレスの形式が正しくありません。\n\n例: example@gmail.com\n"
               "「@」以降にドットが含まれているか確認してください。");
     // Nothing was started.
-    EXPECT_EQ(app.test_email_button->text().toStdString(), "接続テスト");
-    EXPECT_TRUE(app.test_email_button->isEnabled());
+    EXPECT_EQ(app.email_tab().test_email_button->text().toStdString(), "接続テスト");
+    EXPECT_TRUE(app.email_tab().test_email_button->isEnabled());
     EXPECT_FALSE(log_has(app, "メール接続を確認しています"));
 
     // During a run the test is refused before anything is read.
     app.runs().set_processing(true);
-    app._test_email_connection();
+    app.email_tab().test_connection();
     EXPECT_EQ(w.dialogs->shown.size(), 2u);
     EXPECT_TRUE(log_has(app, "処理中は図書館設定を変更できません"));
     app.runs().set_processing(false);
@@ -270,17 +269,17 @@ TEST_F(EmailTabTest, MailTestFailureShowsTheExplanationAndRestoresTheButton) {
     ShelfwiseApp& app = *w.app;
     entry(app, "gmail_id_entry")->setText("taro@example.com");
     entry(app, "gmail_password_entry")->setText("secret-app-password");
-    app._test_email_connection();
-    EXPECT_EQ(app.test_email_button->text().toStdString(), "確認中...");
-    EXPECT_FALSE(app.test_email_button->isEnabled());
+    app.email_tab().test_connection();
+    EXPECT_EQ(app.email_tab().test_email_button->text().toStdString(), "確認中...");
+    EXPECT_FALSE(app.email_tab().test_email_button->isEnabled());
     ASSERT_TRUE(wait_until([&] { return !w.dialogs->shown.empty(); }));
     EXPECT_EQ(w.dialogs->shown[0].kind, "error");
     EXPECT_EQ(w.dialogs->shown[0].title, "接続テスト");
     EXPECT_NE(w.dialogs->shown[0].text.find("【エラー詳細】"), std::string::npos);
     EXPECT_EQ(w.dialogs->shown[0].text.find("[WARN]"), std::string::npos);
     EXPECT_EQ(w.dialogs->shown[0].text.find("[ERROR]"), std::string::npos);
-    EXPECT_EQ(app.test_email_button->text().toStdString(), "接続テスト");
-    EXPECT_TRUE(app.test_email_button->isEnabled());
+    EXPECT_EQ(app.email_tab().test_email_button->text().toStdString(), "接続テスト");
+    EXPECT_TRUE(app.email_tab().test_email_button->isEnabled());
     EXPECT_TRUE(log_has(app, "メール接続テスト: 失敗 - "));
     for (const auto& l : shown_lines(app))
         EXPECT_EQ(l.find("secret-app-password"), std::string::npos) << l;

@@ -171,8 +171,8 @@ TEST_F(OtherTabTest, EmptySurveyLinkShowsTheNoticeAndOpensNothing) {
 
     app.findChild<QPushButton*>("gmail_help_button")->click();
     ASSERT_EQ(links.urls.size(), 1u);
-    EXPECT_EQ(links.urls[0], ShelfwiseApp::GMAIL_APP_PASSWORD_HELP_URL);
-    EXPECT_TRUE(log_has(app, "Gmailの公式ヘルプを開きました: " + ShelfwiseApp::GMAIL_APP_PASSWORD_HELP_URL));
+    EXPECT_EQ(links.urls[0], EmailTab::GMAIL_APP_PASSWORD_HELP_URL);
+    EXPECT_TRUE(log_has(app, "Gmailの公式ヘルプを開きました: " + EmailTab::GMAIL_APP_PASSWORD_HELP_URL));
     app.runs().set_processing(false);
 }
 

@@ -206,7 +206,7 @@ TEST_F(SettingsSave, UnsavedMarkAndFeedbackFollowChangesAndSaves) {
     auto* email_label = app.findChild<QLabel*>("email_save_feedback_label");
     ASSERT_NE(email_label, nullptr);
     EXPECT_EQ(email_label->text().toStdString(), "設定を保存しました");
-    for (QPushButton* b : {app.save_user_button, app.save_email_button}) {
+    for (QPushButton* b : {app.save_user_button, app.email_tab().save_email_button}) {
         EXPECT_EQ(b->text().toStdString(), "保存しました");
         EXPECT_EQ(b->property("save_color").toString().toStdString(), "#16a34a");
     }
@@ -240,7 +240,7 @@ TEST_F(SettingsSave, FeedbackStates) {
             EXPECT_EQ(label->property("fg").toString().toStdString(), r.fg);
             EXPECT_EQ(label->property("bg").toString().toStdString(), r.bg);
         }
-        for (QPushButton* b : {app.save_user_button, app.save_email_button}) {
+        for (QPushButton* b : {app.save_user_button, app.email_tab().save_email_button}) {
             EXPECT_EQ(b->text().toStdString(), r.text);
             EXPECT_EQ(b->isEnabled(), r.enabled);
             EXPECT_EQ(b->property("save_color").toString().toStdString(), r.color);
@@ -286,7 +286,7 @@ TEST_F(SettingsSave, SavingDuringARunIsRefusedAndButtonsStayLocked) {
     // A feedback change during the run keeps the buttons locked.
     app._set_save_feedback("error", "x");
     EXPECT_FALSE(app.save_user_button->isEnabled());
-    EXPECT_FALSE(app.save_email_button->isEnabled());
+    EXPECT_FALSE(app.email_tab().save_email_button->isEnabled());
     app.runs().set_processing(false);
     EXPECT_TRUE(app.save_user_button->isEnabled());
 }
