@@ -11,6 +11,7 @@
 
 #include <app/main_window.h>
 #include <foundation/debug_logger.h>
+#include <foundation/messages.h>
 #include <site/scraper.h>
 
 namespace shelfwise::app {
@@ -28,7 +29,7 @@ void ShelfwiseApp::_on_connection_check_clicked() {
     if (ctx_->config_manager->save_config(ctx_->config)) {
         is_dirty = false;
         _set_window_title_unsaved(false);
-        _log("[INFO] 実行前に設定を自動保存しました");
+        _log(messages::settings_autosaved_line());
     } else {
         _log("⚠️ 設定の自動保存に失敗しましたが、処理を続行します");
     }

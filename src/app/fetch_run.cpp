@@ -5,6 +5,7 @@
 #include <service/fetch_service.h>
 
 #include <app/main_window.h>
+#include <foundation/messages.h>
 #include <site/scraper.h>
 
 namespace shelfwise::app {
@@ -21,7 +22,7 @@ void ShelfwiseApp::_execute_scraping() {
     // Unsaved settings are taken over; invalid fields do not stop the run.
     if (_validate_and_update_config_from_ui() && ctx_->config_manager->save_config(ctx_->config)) {
         is_dirty = false;
-        _log("[INFO] 実行前に設定を自動保存しました");
+        _log(messages::settings_autosaved_line());
     }
     if (ctx_->fetch_service->precheck(runs_->fetch_run_ui()) != FetchPrecheck::READY) {
         runs_->release_run_lock();

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <mail/imap_session.h>
 #include <mail/mail_errors.h>
 #include <mail/mime_header.h>
@@ -188,7 +189,7 @@ struct EmailMonitor::Core {
 
     void report_check_success() {
         if (last_check_error) {
-            log("メールチェックが復旧しました（重複エラー通知" + std::to_string(suppressed_error_count) + "回省略）");
+            log(messages::mail_check_recovered_line(suppressed_error_count));
         }
         network_error_occurred = false;
         consecutive_check_failures = 0;

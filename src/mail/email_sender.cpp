@@ -17,6 +17,7 @@
 #include <openssl/rand.h>
 
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <mail/mail_errors.h>
 
 namespace shelfwise::mail {
@@ -213,8 +214,8 @@ EmailSender::send_result_email(const std::string& recipient,
             if (in.bad()) {
                 throw std::runtime_error("読み込みに失敗しました: " + path_utf8(path.filename()));
             }
-            std::cout << "📎 添付ファイル: " << **file << " (" << detail::with_thousands_separators(bytes.size())
-                      << " bytes)" << std::endl;
+            std::cout << messages::mail_attachment_line(**file, detail::with_thousands_separators(bytes.size()))
+                      << std::endl;
             attachments.push_back(Attachment{path_utf8(path.filename()), std::move(bytes), content_type});
         } catch (const std::exception& e) {
             return {false, std::string("ファイル添付エラー: ") + e.what()};

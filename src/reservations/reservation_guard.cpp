@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <manager/library_catalog.h>
 #include <workbook/series_analysis.h>
 #include <workbook/series_title_normalizer.h>
@@ -143,7 +144,7 @@ ReservationSnapshot read_all_card_reservations(ReservationRunSite& site,
     site.start_browser();
     BrowserCloser browser_closer{site};
     for (std::size_t i = 0; i < card_list.size(); ++i) {
-        emit(log, "続巻の予約前確認：カード " + std::to_string(i + 1) + "/" + std::to_string(card_list.size()));
+        emit(log, messages::guard_card_check_line(i + 1, card_list.size()));
         const std::string card_number = card_number_of(card_list[i]);
         const CardProgress step(progress, static_cast<int>(i) + 1, static_cast<int>(card_list.size()));
         CardCloser card_closer{site}; // also after a half-opened session

@@ -10,6 +10,7 @@
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/file_errors.h>
+#include <foundation/messages.h>
 #include <mail/email_sender.h>
 #include <platform/platform.h>
 #include <site/scraper.h>
@@ -143,7 +144,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
     FetchRunResult result;
     try {
         const Config users = config_manager_.get_decrypted_users(config_);
-        log_line(ui, "図書館データ取得開始: " + std::to_string(users.size()) + "名");
+        log_line(ui, messages::fetch_run_start_line(users.size()));
 
         const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
         const PageWaitRoute route(scraper_, site_log, ui.progress);
@@ -160,7 +161,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         log_line(ui,
                  "全ユーザー合計: 貸出計 " + std::to_string(result.borrowed_count) + "冊, 予約計 " +
                      std::to_string(result.reserved_count) + "冊");
-        log_line(ui, "Excelファイルに書き込み中...");
+        log_line(ui, messages::writing_workbook_line());
 
         // Extension refusals live in the loan sheet only until this update rewrites it.
         calendar::RefusedLoans refused;
@@ -196,13 +197,12 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
             }
         }
         result.candidate_count = excel_manager_.last_candidate_count;
-        log_line(ui, "取得データファイルへの書き込み完了");
+        log_line(ui, messages::workbook_written_line());
         for (const auto& line : written.warnings) {
             log_line(ui, "⚠️ " + line);
             warn(ui, "読書履歴", line);
         }
-        log_line(ui,
-                 "予約候補シートを更新しました: " + std::to_string(excel_manager_.last_candidate_count) + "シリーズ");
+        log_line(ui, messages::candidates_updated_line(excel_manager_.last_candidate_count));
 
         // The sheets keep to this fetch's cards; what the family is shown also keeps what a failed
         // card was last known to have.
@@ -282,12 +282,12 @@ bool FetchService::send_result_mail(const FetchRunUi& ui,
         log_line(ui, "⚠️ メール送信が有効ですが、必要な設定が不足しています");
         return false;
     }
-    log_line(ui, "処理結果をメール送信中...");
+    log_line(ui, messages::result_mail_sending_line());
     const std::string path = platform::path_to_utf8(excel_manager_.excel_path);
     std::error_code ec;
     const auto size = std::filesystem::file_size(excel_manager_.excel_path, ec);
     if (!ec)
-        log_line(ui, "[ATTACH] 添付ファイル: " + path + " (" + with_thousands(size) + " bytes)");
+        log_line(ui, messages::attachment_line(path, with_thousands(size)));
     else
         log_line(ui, "[WARN] 添付ファイルが見つかりません: " + path);
     std::optional<std::string> calendar_file;
@@ -295,7 +295,7 @@ bool FetchService::send_result_mail(const FetchRunUi& ui,
         const auto calendar_size = std::filesystem::file_size(counts.calendar_path, ec);
         if (!ec) {
             calendar_file = platform::path_to_utf8(counts.calendar_path);
-            log_line(ui, "[ATTACH] 添付ファイル: " + *calendar_file + " (" + with_thousands(calendar_size) + " bytes)");
+            log_line(ui, messages::attachment_line(*calendar_file, with_thousands(calendar_size)));
         }
     }
 
@@ -309,7 +309,7 @@ bool FetchService::send_result_mail(const FetchRunUi& ui,
                                                               attention,
                                                               calendar_file);
     if (sent)
-        log_line(ui, "✅ 処理結果を " + recipient + " に送信しました");
+        log_line(ui, messages::result_mail_sent_line(recipient));
     else
         log_line(ui, "メール送信エラー: " + explanation.value_or(""));
     return sent;
@@ -320,10 +320,12 @@ void FetchService::log_scrape_result_summary(const FetchRunUi& ui) {
         return;
     const auto& summary = *scraper_.last_scrape_summary;
     log_line(ui,
-             "[SUMMARY] 取得処理結果: 成功 " + std::to_string(summary.success_count) + "/" +
-                 std::to_string(summary.total_users) + "名, 失敗 " + std::to_string(summary.failed_count) +
-                 "名, 再処理 " + std::to_string(summary.retried_count) + "名（成功 " +
-                 std::to_string(summary.retry_success_count) + "名）");
+             messages::line(messages::SUMMARY_TAG,
+                            "取得処理結果: 成功 " + std::to_string(summary.success_count) + "/" +
+                                std::to_string(summary.total_users) + "名, 失敗 " +
+                                std::to_string(summary.failed_count) + "名, 再処理 " +
+                                std::to_string(summary.retried_count) + "名（成功 " +
+                                std::to_string(summary.retry_success_count) + "名）"));
     if (summary.failed_count <= 0)
         return;
     if (!summary.failed_users.empty()) {
@@ -334,7 +336,7 @@ void FetchService::log_scrape_result_summary(const FetchRunUi& ui) {
             labels +=
                 std::to_string(failed.index) + "/" + std::to_string(summary.total_users) + " ID末尾" + failed.masked_id;
         }
-        log_line(ui, "[SUMMARY] 取得失敗ユーザー: " + labels, true);
+        log_line(ui, messages::line(messages::SUMMARY_TAG, "取得失敗ユーザー: " + labels), true);
     }
     log_line(ui,
              "[WARN] 失敗したユーザーはExcelに反映されていません。時間を置いて再度「今すぐ取得」を実行してください。",

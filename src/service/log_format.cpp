@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 
@@ -17,95 +18,30 @@ bool contains(std::string_view s, std::string_view part) {
     return s.find(part) != std::string_view::npos;
 }
 
-template <std::size_t N> bool starts_with_any(std::string_view s, const std::array<std::string_view, N>& prefixes) {
+template <class Prefixes> bool starts_with_any(std::string_view s, const Prefixes& prefixes) {
     for (auto p : prefixes)
         if (starts_with(s, p))
             return true;
     return false;
 }
 
-template <std::size_t N> bool contains_any(std::string_view s, const std::array<std::string_view, N>& parts) {
+template <class Parts> bool contains_any(std::string_view s, const Parts& parts) {
     for (auto p : parts)
         if (contains(s, p))
             return true;
     return false;
 }
 
-// Compiled once; Regex is safe to share between threads.
-const text::Regex& user_label_pattern() {
-    static const text::Regex re(R"(ユーザー\s+(\d+):\s*ID末尾(\d+))");
-    return re;
-}
+namespace msg = messages;
+
 const text::Regex& level_tag_pattern() {
     static const text::Regex re(R"(^\[(?:INFO|WARN|ERROR)\]\s*)", text::Regex::CASE_INSENSITIVE);
-    return re;
-}
-const text::Regex& card_progress_pattern() {
-    static const text::Regex re(R"(^(?:ユーザー\s+\d+:|初回検索\d+件))");
-    return re;
-}
-const text::Regex& assignment_pattern() {
-    static const text::Regex re(R"(^ID末尾\d+に割り当て:\s*(.+?)（(?:未指定のため登録順|予約ユーザー指定)）)",
-                                text::Regex::DOTALL);
-    return re;
-}
-const text::Regex& search_error_pattern() {
-    static const text::Regex re(R"(^検索エラー:\s*(.+?)\s+-\s+(.*)$)", text::Regex::DOTALL);
-    return re;
-}
-const text::Regex& reserve_target_count_pattern() {
-    static const text::Regex re(R"(予約対象:\s*\d+冊)");
-    return re;
-}
-const text::Regex& mail_sent_pattern() {
-    static const text::Regex re(R"(✅\s*処理結果を\s+.*?\s+に送信しました)");
-    return re;
-}
-// A zero count of failures ("失敗 0件", "❌未完了：0冊") is no failure.
-const text::Regex& zero_failure_pattern() {
-    static const text::Regex re(R"((?:❌\s*)?(?:失敗|未完了)\s*[:：]?\s*0\s*[件冊名人](?!\d))");
-    return re;
-}
-const text::Regex& success_count_pattern() {
-    static const text::Regex re(R"(成功\s*\d+(?:/\d+)?\s*[冊名件人])");
     return re;
 }
 const text::Regex& windows_path_pattern() {
     static const text::Regex re(R"([A-Za-z]:\\(?:[^\\/:*?"<>|\r\n]+\\)*[^\\/:*?"<>|\r\n]*)");
     return re;
 }
-
-constexpr std::array<std::string_view, 6> HIDDEN_TAG_PREFIXES = {
-    "[照合DEBUG]", "[debug]", "[DEBUG]", "[run_id=", "[ATTACH]", "[SUMMARY]"};
-
-// Steps of the reservation engine that only matter when investigating.
-constexpr std::array<std::string_view, 19> HIDDEN_STEP_PREFIXES = {
-    "ID割り当て:",
-    "現在の予約数:",
-    "結果を巻数で絞り込み:",
-    "検索結果の次ページを確認:",
-    "巻数しぼり込みでは",
-    "検索中:",
-    "書名検索:",
-    "受取順 ",
-    "一覧行からカートに追加:",
-    "予約カートへ進みました",
-    "予約確認へ進む:",
-    "詳細ページからいますぐ予約:",
-    "一覧行から予約確認へ進む:",
-    "1件に絞り込んだ結果から予約確認へ進む:",
-    "予約手続き中:",
-    "申込み完了を確認できない画面です:",
-    "完了表示を確認できないため、",
-    "予約できた本:",
-    "予約できなかった本:",
-};
-
-constexpr std::array<std::string_view, 3> HIDDEN_RUN_START_PREFIXES = {
-    "実行前に設定を自動保存しました", "🔍 データ取得開始", "データ取得開始"};
-
-constexpr std::array<std::string_view, 4> RESULT_LINE_MARKERS = {
-    "予約結果:", "取得結果:", "データ取得結果:", "貸出延長結果:"};
 
 constexpr std::array<std::string_view, 9> WARNING_WORDS = {
     "⚠️", "警告", "未完了", "できなかった", "できません", "見つかりません", "未成立", "対象巻なし", "予約枠不足"};
@@ -130,8 +66,8 @@ std::string upper_ascii(std::string_view s) {
 }
 
 std::string classify(const std::string& text, const std::string& raw, bool error, bool raw_was_warn) {
-    const std::string severity = zero_failure_pattern().replace_all(text, "");
-    if (starts_with(text, "メールチェックが復旧しました"))
+    const std::string severity = msg::zero_failure_pattern().replace_all(text, "");
+    if (starts_with(text, msg::MAIL_CHECK_RECOVERED))
         return std::string(LOG_SUCCESS);
     if (error || starts_with(upper_ascii(raw), "[ERROR]") || contains(severity, "❌") || contains(severity, "エラー") ||
         contains(severity, "失敗"))
@@ -153,16 +89,16 @@ DisplayLog LogFormatter::format(std::string_view message, bool error, std::strin
     if (raw.empty())
         return hidden;
 
-    if (auto m = user_label_pattern().search(raw))
+    if (auto m = msg::card_position_pattern().search(raw))
         current_user_label_ = "ユーザー " + m->group(1) + "（ID末尾" + m->group(2) + "）";
-    if (contains(raw, "予約処理を開始します") || contains(raw, "図書館データ取得開始"))
+    if (msg::starts_a_run(raw))
         shown_overdue_warnings_.clear();
 
-    if (starts_with_any(raw, HIDDEN_TAG_PREFIXES))
+    if (starts_with_any(raw, msg::INVESTIGATION_TAGS))
         return hidden;
 
-    if (starts_with(raw, "[ダイアログ]")) {
-        if (!contains(raw, "返却期日を過ぎた貸出資料"))
+    if (starts_with(raw, msg::DIALOG_TAG)) {
+        if (!msg::is_overdue_dialog_line(raw))
             return hidden;
         const std::string label = current_user_label_.empty() ? "該当ユーザー" : current_user_label_;
         if (!shown_overdue_warnings_.insert("overdue:" + label).second)
@@ -175,54 +111,53 @@ DisplayLog LogFormatter::format(std::string_view message, bool error, std::strin
     if (auto m = level_tag_pattern().match(text))
         text.erase(0, m->end());
 
-    if (starts_with(text, "続巻の予約前確認：カード")) {
-        if (contains(text, "カード 1/"))
+    if (starts_with(text, msg::GUARD_CARD_CHECK)) {
+        if (msg::is_first_guard_card_check(text))
             return {"予約状況を確認中...", caller_tag};
         return hidden;
     }
-    if (card_progress_pattern().test(text))
+    if (msg::card_progress_pattern().test(text))
         return hidden;
-    if (starts_with_any(text, HIDDEN_STEP_PREFIXES))
+    if (starts_with_any(text, msg::engine_step_heads()))
         return hidden;
-    if (contains(text, "このユーザーでは保留し、次の候補を確認"))
+    if (contains(text, msg::HELD_FOR_NEXT_CARD))
         return hidden;
-    if (starts_with(text, "判別できない予約ダイアログを検出しました:") && contains(text, "予約資料が") &&
-        contains(text, "準備できて"))
+    if (msg::is_ready_notice_dialog_line(text))
         return hidden;
 
-    if (auto m = assignment_pattern().match(text))
+    if (auto m = msg::card_assignment_pattern().match(text))
         text = "処理中: " + m->group(1);
-    if (starts_with(text, "対象巻が見つかりません:")) {
-        const auto pos = text.find("（未刊");
+    if (starts_with(text, msg::VOLUME_NOT_FOUND)) {
+        const auto pos = text.find(msg::NOT_FOUND_REASON);
         if (pos != std::string::npos)
             text = text.substr(0, pos) + "（検索済み・対象巻なし）";
     }
-    if (auto m = search_error_pattern().match(text)) {
+    if (auto m = msg::search_error_pattern().match(text)) {
         const std::string why =
-            contains(m->group(2), "Timeout") ? "通信がタイムアウトしました" : "検索を完了できませんでした";
+            contains(m->group(2), msg::TIMEOUT_WORD) ? "通信がタイムアウトしました" : "検索を完了できませんでした";
         text = "予約未完了: " + m->group(1) + "（" + why + "。再実行できます）";
     }
 
-    if (starts_with_any(text, HIDDEN_RUN_START_PREFIXES))
+    if (starts_with_any(text, msg::RUN_OPENING_HEADS))
         return hidden;
-    if (reserve_target_count_pattern().fullmatch(text))
+    if (msg::reservation_targets_count_pattern().fullmatch(text))
         return hidden;
-    if (contains(text, "添付ファイル:"))
+    if (contains(text, msg::ATTACHMENT))
         return hidden;
-    if (starts_with(text, "予約状況一覧への反映を再確認します"))
+    if (starts_with(text, msg::LIST_RECHECK))
         return hidden;
 
-    if (starts_with(text, "処理結果をメール送信中"))
+    if (starts_with(text, msg::RESULT_MAIL_SENDING))
         text = "処理結果メールを送信中...";
-    text = mail_sent_pattern().replace_all(text, "処理結果メールを送信しました");
+    text = msg::result_mail_sent_pattern().replace_all(text, "処理結果メールを送信しました");
 
-    if (starts_with(text, "Excelファイルに書き込み中"))
+    if (starts_with(text, msg::WRITING_WORKBOOK))
         text = "取得データを保存中...";
-    else if (starts_with(text, "取得データファイルへの書き込み完了"))
+    else if (starts_with(text, msg::WORKBOOK_WRITTEN))
         text = "取得データを保存しました";
-    else if (starts_with(text, "予約候補シートを更新しました"))
-        text = replace_all(text, "予約候補シート", "予約候補");
-    else if (starts_with(text, "『取得データを開く』"))
+    else if (starts_with(text, msg::CANDIDATES_UPDATED))
+        text = replace_all(text, msg::CANDIDATE_SHEET, "予約候補");
+    else if (starts_with(text, msg::OPEN_WORKBOOK_HINT))
         text = "取得データを開くと、予約したい本を選べます";
 
     text = mask_paths_for_display(text);
@@ -292,9 +227,9 @@ std::string mask_paths_for_display(std::string_view text, std::string_view home)
 
 std::vector<std::pair<std::size_t, std::size_t>> success_count_ranges(std::string_view line) {
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
-    if (!contains_any(line, RESULT_LINE_MARKERS))
+    if (!msg::is_result_line(line))
         return ranges;
-    for (const auto& m : success_count_pattern().find_all(line))
+    for (const auto& m : msg::success_count_pattern().find_all(line))
         ranges.emplace_back(m.start(), m.end());
     return ranges;
 }

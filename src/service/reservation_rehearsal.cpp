@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <foundation/debug_logger.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <reservations/reservation_guard.h>
 #include <site/reservation_run.h>
@@ -55,17 +56,6 @@ std::string hit_title(const CandidateItem& item, const std::string& row) {
         // an odd series name: the row as it is
     }
     return text;
-}
-
-// The engine's lines that count a rehearsed application as a reservation; the rehearsal reports
-// its own outcome lines and summary instead.
-bool is_reservation_result_line(const std::string& line) {
-    for (const char* start :
-         {"今回の予約完了: ", "予約結果: ", "予約できた本: ", "予約済みだった本: ", "予約できなかった本: "}) {
-        if (line.rfind(start, 0) == 0)
-            return true;
-    }
-    return false;
 }
 
 class RehearsalSite final : public ReservationRunSite {
@@ -197,8 +187,10 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
                                              const std::vector<RehearsalLine>& decided_before) {
     RehearsalResult result;
     result.lines = decided_before;
+    // The engine's lines that count a rehearsed application as a reservation are set aside: the
+    // rehearsal reports its own outcome lines and summary instead.
     const LogCallback site_log = [&ui](const std::string& line) {
-        if (!is_reservation_result_line(line))
+        if (!messages::is_reservation_outcome_line(line))
             log_line(ui, line);
     };
     log_line(ui,
@@ -267,7 +259,7 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
     for (const auto& line : result.lines) {
         log_line(ui, rehearsal_text(line));
         if (line.kind == RehearsalLine::Kind::WOULD_RESERVE)
-            log_line(ui, "[DEBUG] 対象資料の行: " + line.title);
+            log_line(ui, messages::line(messages::DEBUG_TAG, "対象資料の行: " + line.title));
         would += line.kind == RehearsalLine::Kind::WOULD_RESERVE ? 1 : 0;
         held += line.kind == RehearsalLine::Kind::HELD_BACK ? 1 : 0;
         skipped += line.kind == RehearsalLine::Kind::SKIPPED ? 1 : 0;

@@ -8,6 +8,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <reservations/reservation_guard.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
@@ -57,7 +58,7 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
         write_outcome(request.library_name, result.outcomes.back(), ui);
     };
 
-    log_line(ui, "予約処理を開始します（対象: " + std::to_string(request.items.size()) + "冊）");
+    log_line(ui, messages::reservation_run_start_line(request.items.size()));
     try {
         // What the family holds is read before any card, so a workbook that cannot be read stops
         // the run before anything is applied for.

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <site/candidate_match_detail.h>
 #include <workbook/series_title_normalizer.h>
@@ -304,13 +305,15 @@ void CandidateMatcher::_log_candidate_match_decision(const CandidateMatchDecisio
     if (!debug && !notable) {
         return;
     }
-    log(std::string("[照合DEBUG] result=") + (d.matched ? "match" : "no_match") + " reason=" + d.reason +
-        " candidate_volume=" + json_volume(d.candidate_volume) + " existing_volume=" + json_volume(d.existing_volume) +
-        " series_match_mode=" + d.series_match_mode);
+    log(messages::line(messages::MATCH_DEBUG_TAG,
+                       std::string("result=") + (d.matched ? "match" : "no_match") + " reason=" + d.reason +
+                           " candidate_volume=" + json_volume(d.candidate_volume) + " existing_volume=" +
+                           json_volume(d.existing_volume) + " series_match_mode=" + d.series_match_mode));
     if (debug) {
-        log("[照合DEBUG] candidate_raw=\"" + d.candidate_raw + "\"");
-        log("[照合DEBUG] candidate_norm=\"" + d.candidate_normalized + "\"");
-        log("[照合DEBUG] existing_norm=\"" + first_code_points(d.existing_normalized, 220) + "\"");
+        log(messages::line(messages::MATCH_DEBUG_TAG, "candidate_raw=\"" + d.candidate_raw + "\""));
+        log(messages::line(messages::MATCH_DEBUG_TAG, "candidate_norm=\"" + d.candidate_normalized + "\""));
+        log(messages::line(messages::MATCH_DEBUG_TAG,
+                           "existing_norm=\"" + first_code_points(d.existing_normalized, 220) + "\""));
     }
 }
 

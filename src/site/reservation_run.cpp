@@ -14,6 +14,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 
 namespace shelfwise {
@@ -221,7 +222,7 @@ void Engine::run(std::vector<CandidateItem> items) {
     audit("INFO",
           "candidate_reservation_started",
           {{"candidate_count", items.size()}, {"user_count", users_.size()}, {"candidate_ids", ids}});
-    emit("[run_id=" + run_id + "] 予約候補の処理を開始します");
+    emit(messages::run_id_line(run_id, "予約候補の処理を開始します"));
 
     try {
         filter_and_assign(items);
@@ -238,9 +239,7 @@ void Engine::run(std::vector<CandidateItem> items) {
             return;
         }
 
-        emit("ID割り当て: "
-             "予約ユーザー指定がある候補は指定IDへ、未指定の候補は登録順で空き枠のあるIDへ割り当てます（上限" +
-             std::to_string(limit_) + "冊/ID）。");
+        emit(messages::card_assignment_rule_line(limit_));
         if (!site_.ensure_browser()) {
             audit("ERROR",
                   "candidate_reservation_failed",
@@ -305,9 +304,7 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
     for (const auto& group : groups) {
         ordered_sets += reservation_run::is_ordered_candidate_group(group) ? 1 : 0;
     }
-    emit(ordered_sets > 0 ? "予約対象: " + std::to_string(items.size()) +
-                                "冊（受取順を指定するセット: " + std::to_string(ordered_sets) + "件）"
-                          : "予約対象: " + std::to_string(items.size()) + "冊");
+    emit(messages::reservation_targets_line(items.size(), ordered_sets));
 
     for (const CandidateItem* item : refused) {
         report(*item, candidate_status::WITHOUT_EDITION);
@@ -454,8 +451,7 @@ void Engine::work_on_card(CardRun& card) {
         card.existing_titles.push_back(title == record.end() ? std::string() : title->second);
     }
     card.free_slots = reservation_run::available_candidate_slots(static_cast<int>(card.existing_titles.size()), limit_);
-    emit("現在の予約数: " + std::to_string(card.existing_titles.size()) + "/" + std::to_string(limit_) +
-         "、今回割当可能: " + std::to_string(card.free_slots) + "冊");
+    emit(messages::reservation_count_line(card.existing_titles.size(), limit_, card.free_slots));
 
     if (card.free_slots == 0) {
         std::string line = "ID末尾" + card.tail + "は予約上限" + std::to_string(limit_) + "件に達しています。";
@@ -522,15 +518,12 @@ bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
 
     if (static_cast<int>(fresh.size()) > card.free_slots) {
         card.deferred.push_back({fresh, pending.preferred});
-        emit(std::to_string(fresh.size()) + "冊をまとめて予約すると上限" + std::to_string(limit_) +
-             "件を超えるため、このユーザーでは保留し、次の候補を確認します。保留したまとまりは次の登録ユーザーで優先し"
-             "て再確認します。");
+        emit(messages::held_for_next_card_line(fresh.size(), limit_));
         return true;
     }
 
     const std::string& preferred = pending.preferred;
-    emit("ID末尾" + card.tail + "に割り当て: " + reservation_run::assignment_labels(fresh) + "（" +
-         (preferred.empty() ? "未指定のため登録順" : "予約ユーザー指定") + "）");
+    emit(messages::card_assignment_line(card.tail, reservation_run::assignment_labels(fresh), !preferred.empty()));
 
     const bool ordered = !group.front().order_group.empty();
     if (ordered) {
@@ -576,7 +569,8 @@ std::vector<FoundPair> Engine::search_group(const CardRun& card, std::vector<Can
         } catch (const std::exception& e) {
             const std::string message = e.what();
             const std::string status = reservation_run::search_error_status(message);
-            emit("検索エラー: " + item.series_name + " " + std::to_string(item.target_volume) + "巻 - " + message);
+            emit(messages::search_error_line(item.series_name + " " + std::to_string(item.target_volume) + "巻",
+                                             message));
             report(item, status, {}, card.card_number);
             summary_.record_failure(item, status);
             audit("ERROR",
@@ -627,7 +621,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
     if (refused) {
         emit("サイトが申込みを受け付けませんでした（既に予約されている、上限などの理由）。予約状況一覧を確認します");
     } else if (!site_confirmed) {
-        emit("完了表示を確認できないため、予約状況一覧で実登録を確認します");
+        emit(messages::check_list_for_unconfirmed_line());
     }
 
     CandidateVerification verification;
@@ -660,7 +654,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
         verification.confirmed.clear();
     }
     for (const auto& [item, title] : verification.confirmed) {
-        emit("今回の予約完了: " + item.series_name + " " + std::to_string(item.target_volume) + "巻");
+        emit(messages::reserved_now_line(item.series_name, item.target_volume));
         report(item, candidate_status::RESERVED, title, card.card_number);
         summary_.record_success(item);
         audit("INFO",

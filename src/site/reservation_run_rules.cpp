@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <workbook/series_analysis.h>
 #include <workbook/series_title_normalizer.h>
@@ -221,13 +222,13 @@ void CandidateRunSummary::record_failure(const CandidateItem& item, const std::s
 }
 
 std::vector<std::string> CandidateRunSummary::lines() const {
-    std::vector<std::string> out{"予約結果: 成功 " + std::to_string(reserved_.size()) + "冊 / 既予約 " +
-                                 std::to_string(already_.size()) + "冊 / 未完了 " + std::to_string(not_done_.size()) +
-                                 "冊"};
-    for (const auto& [title, entries] : {std::pair<const char*, const Entries*>{"予約できた本", &reserved_},
-                                         {"予約済みだった本", &already_},
-                                         {"予約できなかった本", &not_done_}}) {
-        for (auto& line : chunked_summary_lines(title, values(*entries))) {
+    std::vector<std::string> out{
+        messages::reservation_result_line(reserved_.size(), already_.size(), not_done_.size())};
+    for (const auto& [title, entries] :
+         {std::pair<std::string_view, const Entries*>{messages::RESERVED_BOOKS, &reserved_},
+          {messages::ALREADY_RESERVED_BOOKS, &already_},
+          {messages::NOT_RESERVED_BOOKS, &not_done_}}) {
+        for (auto& line : chunked_summary_lines(std::string(title), values(*entries))) {
             out.push_back(std::move(line));
         }
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 
 namespace shelfwise::reservation_support {
@@ -202,7 +203,7 @@ std::string unconfirmed_page_line(const std::string& url, const std::string& pag
     detail = detail.empty() ? "結果を示す文言を検出できません" : text::slice(detail, 0, 240);
     const auto slash = url.rfind('/');
     const std::string screen = log_text(slash == std::string::npos ? url : url.substr(slash + 1), 240);
-    return "申込み完了を確認できない画面です: " + screen + " / " + detail;
+    return messages::unconfirmed_screen_line(screen, detail);
 }
 
 std::string mask_number_runs(const std::string& raw) {
@@ -293,7 +294,7 @@ std::optional<OrderedDialogStep> OrderedDialogSequence::take(const CandidateDial
                                  "順番予約のエラー通知を確認しました: " + log_text(record.message, 200)};
     }
     return OrderedDialogStep{"unknown_dialog",
-                             "判別できない予約ダイアログを検出しました: " + log_text(record.message, 200)};
+                             messages::unknown_reservation_dialog_line(log_text(record.message, 200))};
 }
 
 OrderedDialogStep OrderedDialogSequence::at_limit() const {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 
@@ -212,7 +213,7 @@ bool OPACScraper::_submit_ordered_candidate_cart(browser::Page& page,
         emit(log, "カートを見る（予約へ進む）ボタンが見つかりませんでした");
         return false;
     }
-    emit(log, "予約カートへ進みました");
+    emit(log, std::string(messages::CART_REACHED));
 
     if (!_send_candidate_cart_rows(page, items, log)) {
         return false;
@@ -326,7 +327,7 @@ bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
         return false;
     }
     for (const auto& choice : plan.choices) {
-        emit(log, "受取順 " + std::to_string(choice.place) + ": " + volume_label(sorted[choice.item]));
+        emit(log, messages::pickup_order_line(choice.place, volume_label(sorted[choice.item])));
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include <foundation/messages.h>
 #include <foundation/text.h>
 
 namespace shelfwise {
@@ -135,8 +136,8 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
         }
         // The record keeps the whole text; the line shows a bounded, printable part of it, since a
         // site's box may hold 100 KB or control characters.
-        emit("[ダイアログ] 検出: type=" + record.classification +
-             " message=" + reservation_support::log_text(record.message, DIALOG_LINE_LIMIT));
+        emit(messages::dialog_detected_line(record.classification,
+                                            reservation_support::log_text(record.message, DIALOG_LINE_LIMIT)));
         return browser::DialogAction::accept;
     });
     page.set_dialog_answer_listener([state, emit, awaiting](const browser::Dialog& dialog) {
@@ -151,10 +152,10 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
         }
         record.accept_success = dialog.answered;
         if (dialog.answered) {
-            emit("[ダイアログ] OK完了: type=" + record.classification);
+            emit(messages::dialog_accepted_line(record.classification));
         } else {
             record.accept_error = text::slice(dialog.answer_error, 0, 200);
-            emit("[ダイアログ] OK失敗: type=" + record.classification + " error=" + record.accept_error);
+            emit(messages::dialog_accept_failed_line(record.classification, record.accept_error));
         }
         std::lock_guard lock(state->mutex);
         state->_candidate_dialog_active = std::max(0, state->_candidate_dialog_active - 1);

@@ -13,6 +13,7 @@
 
 #include <browser/errors.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 
@@ -404,7 +405,6 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
             }
             const CardProgress step(progress, ++cards_begun, cards_with_targets);
             const int position = known[u].position;
-            const std::string label = "ユーザー " + std::to_string(position + 1);
             std::size_t done = 0;
             std::unique_ptr<browser::BrowserContext> context;
             std::unique_ptr<browser::Page> page;
@@ -413,7 +413,7 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
                 page = context->new_page();
                 _install_candidate_dialog_handler(*page, log);
                 page->set_default_timeout(EXTENSION_PAGE_TIMEOUT_MS);
-                emit(log, label + ": ID末尾" + last_four(known[u].number) + " で延長対象を確認中");
+                emit(log, messages::card_position_line(position + 1, last_four(known[u].number), "で延長対象を確認中"));
                 step(RunStep::SIGN_IN);
                 _login(*page, known[u].card);
                 for (const auto* target : card_targets) {
@@ -424,7 +424,7 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
                 }
             } catch (const std::exception& e) {
                 const std::string error = e.what();
-                emit(log, label + ": 延長処理を開始できませんでした - " + error);
+                emit(log, messages::card_line(position + 1, "延長処理を開始できませんでした - " + error));
                 for (std::size_t k = done; k < card_targets.size(); ++k) {
                     results.push_back(finished(base_result(*card_targets[k]), "ログイン失敗", error));
                 }

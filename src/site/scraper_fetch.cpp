@@ -11,6 +11,7 @@
 #include <browser/errors.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 
 namespace shelfwise {
@@ -118,7 +119,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
         library_name = config_["library_name"].get<std::string>();
     }
     _audit("INFO", "scraping_started", {{"user_count", n}, {"library_name", library_name}});
-    emit(log, "[run_id=" + current_run_id + "] データ取得を開始します");
+    emit(log, messages::run_id_line(current_run_id, "データ取得を開始します"));
 
     if (text::strip(target_url).empty()) {
         _audit("ERROR", "scraping_failed", {{"step", "validation"}, {"reason", "target_url_missing"}});
@@ -134,7 +135,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
     summary.total_users = n;
     const int slow_mo = debug_mode_ ? 500 : 0;
     std::unique_ptr<browser::Browser> run_browser = _launch_run_browser(true, slow_mo);
-    emit(log, "🔍 データ取得開始: " + std::to_string(n) + "名のユーザーを順次処理中...");
+    emit(log, messages::site_fetch_start_line(n));
 
     std::vector<CardOutcome> outcomes(static_cast<std::size_t>(n));
     bool every_failure_unreachable = true;
@@ -295,9 +296,8 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
         emit(log, notice);
     }
     emit(log,
-         "データ取得結果: 成功" + std::to_string(summary.success_count) + "/" + std::to_string(n) + "名, 失敗" +
-             std::to_string(summary.failed_count) + "名（再処理" + std::to_string(summary.retried_count) +
-             "名、再処理成功" + std::to_string(summary.retry_success_count) + "名）");
+         messages::fetch_result_line(
+             summary.success_count, n, summary.failed_count, summary.retried_count, summary.retry_success_count));
     if (!summary.failed_users.empty()) {
         std::string labels;
         for (const auto& failed : summary.failed_users) {

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 
@@ -266,11 +267,11 @@ void OPACScraper::_debug_save_page(browser::Page& page, const std::string& stem)
         const auto png_path = folder / (stem + ".png");
         platform::write_private_file_atomically(
             png_path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-        std::cout << "[DEBUG] スクリーンショット保存: " << png_path.string() << std::endl;
+        std::cout << messages::line(messages::DEBUG_TAG, "スクリーンショット保存: " + png_path.string()) << std::endl;
 
         const auto html_path = folder / (stem + ".html");
         platform::write_private_file_atomically(html_path, page.content());
-        std::cout << "[DEBUG] HTML保存: " << html_path.string() << std::endl;
+        std::cout << messages::line(messages::DEBUG_TAG, "HTML保存: " + html_path.string()) << std::endl;
 
         static const std::string links_script = R"JS(() => [...document.querySelectorAll('a')]
   .map((a) => ({ text: (a.innerText || a.textContent || '').trim(), href: a.href || '' }))
@@ -281,9 +282,10 @@ void OPACScraper::_debug_save_page(browser::Page& page, const std::string& stem)
         }
         const auto links_path = folder / (stem + "_links.txt");
         platform::write_private_file_atomically(links_path, lines);
-        std::cout << "[DEBUG] リンク一覧保存: " << links_path.string() << std::endl;
+        std::cout << messages::line(messages::DEBUG_TAG, "リンク一覧保存: " + links_path.string()) << std::endl;
     } catch (const std::exception& e) {
-        std::cout << "[DEBUG] デバッグ情報保存エラー: " << e.what() << std::endl;
+        std::cout << messages::line(messages::DEBUG_TAG, std::string("デバッグ情報保存エラー: ") + e.what())
+                  << std::endl;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 
 namespace shelfwise {
@@ -482,7 +483,7 @@ std::string OPACScraper::_select_matching_candidate_across_result_pages(browser:
     }
     const int current = _candidate_results_start_index(page.url());
     for (int start = current + 10; start <= *result_count - 1; start += 10) {
-        emit(log, "検索結果の次ページを確認: " + std::to_string(start + 1) + "件目から");
+        emit(log, messages::next_result_page_line(start + 1));
         const auto fail = [&](const std::string& reason, const std::string& line) {
             item._candidate_result_pages_incomplete = true;
             emit(log, line);

@@ -11,6 +11,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <workbook/series_title_normalizer.h>
 
@@ -97,7 +98,7 @@ std::optional<int> OPACScraper::_run_candidate_base_search(browser::Page& page,
         throw AppError("検索ワード2の入力欄が見つかりません");
     }
     second.fill("");
-    emit(log, "書名検索: " + query + " -> " + std::to_string(item.target_volume) + "巻");
+    emit(log, messages::title_search_line(query, item.target_volume));
     if (!_click_first_visible(page, SEARCH_BUTTON_SELECTORS)) {
         throw AppError("検索ボタンが見つかりません");
     }
@@ -207,7 +208,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
             _reservation_pause(300);
             const browser::Locator button = page.locator("input[name=\"ok\"][value=\"再検索\"]").first();
             if (button.is_enabled()) {
-                emit(log, "結果を巻数で絞り込み: " + filter);
+                emit(log, messages::line(messages::VOLUME_FILTER, filter));
                 scraper_support::click_and_follow(page, button);
                 wait_for_dom_content_or_fail(page, 30000);
                 _wait_for_candidate_narrow_results(page, filter, count, 35000);
@@ -216,7 +217,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
                 emit(log, "巻数での絞り込みを実行できないため、表示中の結果から照合します");
             }
         } else if (!filter.empty()) {
-            emit(log, "初回検索" + (count ? std::to_string(*count) : std::string("不明")) + "件から対象巻を照合します");
+            emit(log, messages::first_search_line(count));
         }
     }
 
@@ -225,7 +226,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
     std::string title = _select_matching_candidate_across_result_pages(page, item, add_to_cart, log, shown_count);
 
     if (title.empty() && narrowed && !item._candidate_match_ambiguous) {
-        emit(log, "巻数しぼり込みでは安全に特定できなかったため、初回条件から再検索して照合します");
+        emit(log, messages::volume_filter_fallback_line());
         _audit("INFO",
                "reservation_step",
                {{"candidate_id", item.candidate_id},
@@ -251,7 +252,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
                 {"expected_series", expected_series}});
         const std::string label = volume_label(item);
         if (status.rfind("対象巻なし", 0) == 0) {
-            emit(log, "対象巻が見つかりません: " + label + "（未刊・所蔵なし・シリーズ完結の可能性があります）");
+            emit(log, messages::volume_not_found_line(label));
         } else if (status == "予約ボタン未検出") {
             emit(log, "対象巻は見つかりましたが予約ボタンを特定できません: " + label);
         } else {

@@ -13,6 +13,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 
 namespace shelfwise {
@@ -187,7 +188,8 @@ std::string OPACScraper::_select_matching_candidate_from_results(browser::Page& 
                               {"selected_author", meta.author},
                               {"selected_publisher", meta.publisher},
                               {"pass_reason", reason}};
-            press.log_line = (add_to_cart ? "カートに追加: " : "予約確認へ進む: ") + volume_label(item);
+            press.log_line = messages::line(add_to_cart ? messages::RESULT_TO_CART : messages::RESULT_TO_CONFIRMATION,
+                                            volume_label(item));
             if (press_hit(*this, page, item, add_to_cart, press, log)) {
                 return title;
             }
@@ -296,8 +298,8 @@ std::string OPACScraper::_click_matching_candidate_row_operation(browser::Page& 
                               {"selected_author", meta.author},
                               {"selected_publisher", meta.publisher},
                               {"pass_reason", reason}};
-            press.log_line =
-                (add_to_cart ? "一覧行からカートに追加: " : "一覧行から予約確認へ進む: ") + volume_label(item);
+            press.log_line = messages::line(
+                add_to_cart ? messages::LIST_ROW_TO_CART : messages::LIST_ROW_TO_CONFIRMATION, volume_label(item));
             if (press_hit(*this, page, item, add_to_cart, press, log)) {
                 return title;
             }
@@ -357,8 +359,8 @@ std::string OPACScraper::_click_single_matching_result_action(browser::Page& pag
             press.via = "single_hit";
             press.scroll_first = true;
             press.log_line =
-                (add_to_cart ? "1件に絞り込んだ結果からカートに追加: " : "1件に絞り込んだ結果から予約確認へ進む: ") +
-                volume_label(item);
+                messages::line(add_to_cart ? messages::SINGLE_RESULT_TO_CART : messages::SINGLE_RESULT_TO_CONFIRMATION,
+                               volume_label(item));
             if (press_hit(*this, page, item, add_to_cart, press, log)) {
                 return press.title;
             }
@@ -409,8 +411,9 @@ std::string OPACScraper::_click_matching_candidate_detail_action(browser::Page& 
                 press.title = title;
                 press.via = "detail_action";
                 press.scroll_first = true;
-                press.log_line = (add_to_cart ? "詳細ページからカートに追加: " : "詳細ページからいますぐ予約: ") +
-                                 volume_label(item);
+                press.log_line =
+                    messages::line(add_to_cart ? messages::DETAIL_PAGE_TO_CART : messages::DETAIL_PAGE_RESERVE_NOW,
+                                   volume_label(item));
                 if (press_hit(*this, page, item, add_to_cart, press, log)) {
                     return title;
                 }
@@ -469,8 +472,8 @@ std::string OPACScraper::_click_detail_action_by_label(browser::Page& page,
             press.title = title;
             press.via = "detail_label";
             press.scroll_first = true;
-            press.log_line =
-                (add_to_cart ? "詳細ページからカートに追加: " : "詳細ページからいますぐ予約: ") + volume_label(item);
+            press.log_line = messages::line(
+                add_to_cart ? messages::DETAIL_PAGE_TO_CART : messages::DETAIL_PAGE_RESERVE_NOW, volume_label(item));
             if (press_hit(*this, page, item, add_to_cart, press, log)) {
                 return title;
             }

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include <foundation/config_manager.h>
+#include <foundation/messages.h>
 #include <platform/platform.h>
 
 namespace shelfwise {
@@ -69,9 +70,12 @@ void OPACScraper::_note_site_change(browser::Page& page, const std::string& page
         const std::filesystem::path path = folder / ("site_change_" + screen + "_" + stamp + ".html");
         platform::write_private_file_atomically(
             path, reservation_support::mask_debug_html(page.content(PAGE_EVALUATE_LIMIT_MS)));
-        std::cout << "[DEBUG] ページ記録保存（マスク済み）: " << platform::path_to_utf8(path) << std::endl;
+        std::cout << messages::line(messages::DEBUG_TAG,
+                                    "ページ記録保存（マスク済み）: " + platform::path_to_utf8(path))
+                  << std::endl;
     } catch (const std::exception& e) {
-        std::cout << "[DEBUG] デバッグ情報保存エラー: " << e.what() << std::endl;
+        std::cout << messages::line(messages::DEBUG_TAG, std::string("デバッグ情報保存エラー: ") + e.what())
+                  << std::endl;
     }
 }
 

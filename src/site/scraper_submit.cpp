@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 
 namespace shelfwise {
@@ -394,7 +395,7 @@ OPACScraper::_verify_candidate_reservations(browser::Page& page,
     for (int attempt = 1; attempt <= 5; ++attempt) {
         if (attempt > 1) {
             _reservation_pause(3000);
-            emit(log, "予約状況一覧への反映を再確認します");
+            emit(log, std::string(messages::LIST_RECHECK));
         }
         std::vector<ReservationRecord> records;
         try {
