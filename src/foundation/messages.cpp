@@ -58,12 +58,12 @@ const text::Regex& card_position_pattern() {
     static const text::Regex re(R"(ユーザー\s+(\d+):\s*ID末尾(\d+))");
     return re;
 }
+std::string first_search_line(std::optional<int> count) {
+    return "初回検索" + (count ? std::to_string(*count) : std::string("不明")) + "件から対象巻を照合します";
+}
 const text::Regex& card_progress_pattern() {
     static const text::Regex re(R"(^(?:ユーザー\s+\d+:|初回検索\d+件))");
     return re;
-}
-std::string first_search_line(std::optional<int> count) {
-    return "初回検索" + (count ? std::to_string(*count) : std::string("不明")) + "件から対象巻を照合します";
 }
 
 std::string guard_card_check_line(std::size_t card, std::size_t cards) {
@@ -205,15 +205,15 @@ const text::Regex& success_count_pattern() {
     static const text::Regex re(R"(成功\s*\d+(?:/\d+)?\s*[冊名件人])");
     return re;
 }
-const text::Regex& zero_failure_pattern() {
-    static const text::Regex re(R"((?:❌\s*)?(?:失敗|未完了)\s*[:：]?\s*0\s*[件冊名人](?!\d))");
-    return re;
-}
 bool is_result_line(std::string_view line) {
     for (auto marker : RESULT_LINE_MARKERS)
         if (contains(line, marker))
             return true;
     return false;
+}
+const text::Regex& zero_failure_pattern() {
+    static const text::Regex re(R"((?:❌\s*)?(?:失敗|未完了)\s*[:：]?\s*0\s*[件冊名人](?!\d))");
+    return re;
 }
 
 std::string book_list_line(std::string_view list, std::string_view books) {
