@@ -102,7 +102,7 @@ std::vector<long> ShelfwiseApp::_test_users_login(const std::vector<ConnectionTe
         },
         [this, &cause](const std::string& line) {
             _log(line);
-            if (!cause.empty() && line.find("❌") != std::string::npos) {
+            if (!cause.empty() && messages::is_card_check_failed_line(line)) {
                 _log("    " + cause, true);
                 cause.clear();
             }

@@ -190,6 +190,13 @@ std::string mail_check_recovered_line(int suppressed_errors) {
     return str(MAIL_CHECK_RECOVERED) + "（重複エラー通知" + std::to_string(suppressed_errors) + "回省略）";
 }
 
+std::string card_check_failed_line(std::string_view masked_card) {
+    return "  " + str(FAILURE_MARK) + " " + str(masked_card) + ": 接続失敗";
+}
+bool is_card_check_failed_line(std::string_view line) {
+    return contains(line, FAILURE_MARK);
+}
+
 std::string reservation_result_line(std::size_t reserved, std::size_t already, std::size_t not_done) {
     return line(RESERVATION_RESULT,
                 "成功 " + std::to_string(reserved) + "冊 / 既予約 " + std::to_string(already) + "冊 / 未完了 " +

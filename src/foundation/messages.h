@@ -158,6 +158,11 @@ std::string candidates_updated_line(int series);
 inline constexpr std::string_view MAIL_CHECK_RECOVERED = "メールチェックが復旧しました";
 std::string mail_check_recovered_line(int suppressed_errors);
 
+// ---- The card check: a card that could not sign in has its cause told on the line after it.
+inline constexpr std::string_view FAILURE_MARK = "❌";
+std::string card_check_failed_line(std::string_view masked_card);
+bool is_card_check_failed_line(std::string_view line);
+
 // ---- Result lines: a run's closing counts. The display marks their success counts green.
 inline constexpr std::string_view RESERVATION_RESULT = "予約結果:";
 inline constexpr std::string_view FETCH_RESULT = "データ取得結果:";

@@ -7,6 +7,7 @@
 
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/messages.h>
 #include <foundation/text.h>
 #include <site/site_errors.h>
 
@@ -106,7 +107,7 @@ std::vector<long> test_users_login(const std::vector<ConnectionTestPair>& pairs,
             if (check(pair.card)) {
                 emit(log, "  ✅ " + masked + ": 接続成功");
             } else {
-                emit(log, "  ❌ " + masked + ": 接続失敗");
+                emit(log, messages::card_check_failed_line(masked));
                 fail(pair.position);
             }
         } catch (const SiteUnreachableError& e) {

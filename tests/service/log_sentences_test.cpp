@@ -121,6 +121,8 @@ const std::vector<Emitted>& emitted() {
             {msg::result_mail_sending_line(), "処理結果メールを送信中...", "today"},
             {msg::result_mail_sent_line("hanako@example.com"), "処理結果メールを送信しました", "success"},
             {msg::mail_check_recovered_line(3), "メールチェックが復旧しました（重複エラー通知3回省略）", "success"},
+            // The card check.
+            {msg::card_check_failed_line("****0030"), "❌ ****0030: 接続失敗", "error"},
             // Result lines: a zero count of failures is no failure.
             {msg::fetch_result_line(2, 2, 0, 1, 1),
              "データ取得結果: 成功2/2名, 失敗0名（再処理1名、再処理成功1名）",
@@ -240,7 +242,8 @@ TEST(LogSentences, EveryRecognisedFormHasAWriter) {
                                                  msg::CANDIDATES_UPDATED,
                                                  msg::OPEN_WORKBOOK_HINT,
                                                  msg::MAIL_CHECK_RECOVERED,
-                                                 msg::RESERVED_NOW};
+                                                 msg::RESERVED_NOW,
+                                                 msg::FAILURE_MARK};
     // A beginning is looked for after a level tag, as the display does.
     const auto written = [](std::string_view form, bool at_start) {
         return std::any_of(emitted().begin(), emitted().end(), [&](const Emitted& row) {
