@@ -138,8 +138,9 @@ std::vector<std::string> Locator::all_inner_texts(int timeout_ms) const {
     return texts;
 }
 
-json Locator::prepare_action(const std::string& action, json extra, int timeout_ms) const {
+json Locator::prepare_action(const std::string& action, json extra, int timeout_ms, int shown_timeout_ms) const {
     const int timeout = page_->resolve_timeout(timeout_ms);
+    const int shown = shown_timeout_ms > 0 ? shown_timeout_ms : timeout;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
     extra["action"] = action;
     std::string last_state = "missing";
@@ -162,10 +163,19 @@ json Locator::prepare_action(const std::string& action, json extra, int timeout_
         }
         if (clock::now() >= deadline) {
             const std::string wanted = action == "scroll" ? "visible" : "visible and enabled";
-            throw TimeoutError("Timeout " + std::to_string(timeout) + "ms exceeded while waiting for " + describe() +
+            throw TimeoutError("Timeout " + std::to_string(shown) + "ms exceeded while waiting for " + describe() +
                                " to be " + wanted + " (" + last_state + ")");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, remaining_ms(deadline))));
+    }
+}
+
+bool Locator::click_reached_another(const std::chrono::steady_clock::time_point& deadline) const {
+    try {
+        return query("click_result", json::object(), std::max(1, std::min(2000, remaining_ms(deadline))))
+            .value("blocked", false);
+    } catch (const std::exception&) {
+        return false; // the click led to another page: it reached its element
     }
 }
 
@@ -173,8 +183,17 @@ void Locator::click(int timeout_ms) const {
     page_->slow_down();
     const int timeout = page_->resolve_timeout(timeout_ms);
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
-    const json point = prepare_action("click", json::object(), timeout);
-    page_->mouse_click(point["x"].get<double>(), point["y"].get<double>(), remaining_ms(deadline));
+    while (true) {
+        const json point = prepare_action("click", json::object(), std::max(1, remaining_ms(deadline)), timeout);
+        page_->mouse_click(point["x"].get<double>(), point["y"].get<double>(), remaining_ms(deadline));
+        if (!click_reached_another(deadline)) {
+            return;
+        }
+        if (clock::now() >= deadline) {
+            throw TimeoutError("Timeout " + std::to_string(timeout) + "ms exceeded while clicking " + describe() +
+                               ": the page moved, and the click reached another element");
+        }
+    }
 }
 
 void Locator::fill(const std::string& value, int timeout_ms) const {
@@ -200,11 +219,20 @@ void Locator::set_checked(bool checked, int timeout_ms) const {
     page_->slow_down();
     const int timeout = page_->resolve_timeout(timeout_ms);
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
-    const json state = prepare_action("check", json::object(), timeout);
-    if (state.value("checked", false) == checked) {
-        return;
+    while (true) {
+        const json state = prepare_action("check", {{"want", checked}}, std::max(1, remaining_ms(deadline)), timeout);
+        if (state.value("checked", false) == checked) {
+            return;
+        }
+        page_->mouse_click(state["x"].get<double>(), state["y"].get<double>(), remaining_ms(deadline));
+        if (!click_reached_another(deadline)) {
+            break;
+        }
+        if (clock::now() >= deadline) {
+            throw TimeoutError("Timeout " + std::to_string(timeout) + "ms exceeded while clicking " + describe() +
+                               ": the page moved, and the click reached another element");
+        }
     }
-    page_->mouse_click(state["x"].get<double>(), state["y"].get<double>(), remaining_ms(deadline));
     if (is_checked(remaining_ms(deadline)) != checked) {
         throw ElementError("Clicking " + describe() + " did not change its checked state");
     }

@@ -11,6 +11,7 @@
 
 #include "connection.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +66,12 @@ public:
 private:
     json query(const std::string& op, json extra, int timeout_ms) const;
     // Waits until the first match is visible and enabled and returns its centre after scrolling.
-    json prepare_action(const std::string& op, json extra, int timeout_ms) const;
+    // `shown_timeout_ms`: the limit a time-out names, when the caller's whole limit is longer
+    // than the part left for this preparation.
+    json prepare_action(const std::string& op, json extra, int timeout_ms, int shown_timeout_ms = -1) const;
+    // After a click: whether the page's click guard kept its events from another element (the
+    // page moved between finding the point and the click).
+    bool click_reached_another(const std::chrono::steady_clock::time_point& deadline) const;
 
     Page* page_;
     json steps_; // [{"selector": "...", "nth": null|int}, ...]

@@ -135,7 +135,38 @@ const std::string& locator_script() {
           return { state: 'error', message: 'Not a checkbox or radio button' };
       }
       const r = el.getBoundingClientRect();
-      return { state: 'ok', x: r.left + r.width / 2, y: r.top + r.height / 2, checked: !!el.checked };
+      if ((arg.action !== 'click' && arg.action !== 'check') || (arg.action === 'check' && arg.want === !!el.checked)) {
+        return { state: 'ok', x: r.left + r.width / 2, y: r.top + r.height / 2, checked: !!el.checked };
+      }
+      // A click goes to whatever is at its point: the point must show the element itself (a
+      // page still drawing moves its controls, an overlay covers them), and a guard lets the
+      // click's events through only to the element, so that a page that moved in between gets
+      // no click on another control.
+      const inside = (node) => node instanceof Node && (node === el || el.contains(node));
+      const centre = (b) => ({ x: b.left + b.width / 2, y: b.top + b.height / 2 });
+      const points = [centre(r), ...[...el.getClientRects()].map(centre)];
+      const point = points.find((p) => inside(document.elementFromPoint(p.x, p.y)));
+      if (!point) return { state: 'covered' };
+      const old = window.__shelfwiseClickGuard;
+      if (old) old.remove();
+      const guard = { blocked: false };
+      const types = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'];
+      const check = (e) => {
+        if (!e.isTrusted) return;
+        if (!inside(e.target)) { guard.blocked = true; e.preventDefault(); e.stopImmediatePropagation(); }
+        if (e.type === 'click') guard.remove();
+      };
+      guard.remove = () => types.forEach((t) => window.removeEventListener(t, check, true));
+      types.forEach((t) => window.addEventListener(t, check, true));
+      window.__shelfwiseClickGuard = guard;
+      return { state: 'ok', x: point.x, y: point.y, checked: !!el.checked };
+    }
+    case 'click_result': {
+      const guard = window.__shelfwiseClickGuard;
+      if (!guard) return { blocked: false };
+      guard.remove();
+      window.__shelfwiseClickGuard = null;
+      return { blocked: guard.blocked };
     }
     case 'finish_fill': if (el) fire(el, 'change'); return true;
     case 'select': {

@@ -137,6 +137,50 @@ TEST_F(LocatorTest, ClickOnADisabledOrHiddenElementTimesOut) {
     EXPECT_THROW(page_->locator("#nothing").click(300), TimeoutError);
 }
 
+// A click lands where the element was: a page that moves its controls as the mouse comes (rows
+// drawn late, a banner pushed in) or covers them must not get the click on another control.
+TEST_F(LocatorTest, ClickReachesOnlyItsOwnElement) {
+    const std::string page = R"JS(() => {
+      document.body.innerHTML = '<div id="list"><button id="other" style="height:40px">他の資料を予約</button>' +
+        '<button id="mine" style="height:40px">この資料を予約</button></div>' +
+        '<div id="veil" style="display:none;position:fixed;inset:0;background:rgba(0,0,0,.1)"></div>';
+      window.hits = [];
+      for (const id of ['other', 'mine', 'veil']) {
+        document.getElementById(id).addEventListener('click', () => window.hits.push(id));
+      }
+    })JS";
+    struct Case {
+        const char* name;
+        const char* behaviour; // what the page does once
+        bool reaches;          // whether the click can reach #mine at all
+    };
+    const std::vector<Case> cases = {
+        {"the controls move down as the mouse comes",
+         "document.addEventListener('mousemove', () => { const m = document.getElementById('mine');"
+         "m.parentNode.insertBefore(m, document.getElementById('other')); }, {once: true});",
+         true},
+        {"a banner pushed in above as the button is pressed",
+         "document.addEventListener('pointerdown', () => { const b = document.createElement('button');"
+         "b.id = 'banner'; b.style.height = '200px'; b.textContent = 'お知らせ';"
+         "b.addEventListener('click', () => window.hits.push('banner'));"
+         "document.body.insertBefore(b, document.body.firstChild); }, {capture: true, once: true});",
+         true},
+        {"a veil over the whole page", "document.getElementById('veil').style.display = 'block';", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page_->evaluate(page);
+        page_->evaluate(std::string("() => { ") + c.behaviour + " }");
+        if (c.reaches) {
+            page_->locator("#mine").click(3000);
+            EXPECT_EQ(page_->evaluate("() => window.hits"), nlohmann::json::array({"mine"}));
+        } else {
+            EXPECT_THROW(page_->locator("#mine").click(500), TimeoutError);
+            EXPECT_EQ(page_->evaluate("() => window.hits"), nlohmann::json::array());
+        }
+    }
+}
+
 TEST_F(LocatorTest, FillReplacesTheValueAndFiresInputAndChange) {
     page_->locator("input[name=\"password\"]").fill("p@ss'\"word");
     EXPECT_EQ(page_->locator("input[name=\"password\"]").input_value(), "p@ss'\"word");
