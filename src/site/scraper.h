@@ -181,10 +181,14 @@ public:
     int page_wait_notice_ms() const { return page_wait_notice_ms_; }
     // The waits a test can shorten one at a time, so that a test of one wait running out leaves
     // every other step of it (signing in, opening the list) the whole page limit.
-    enum class PageWait { login_result, status_list, reauthentication };
+    // press_navigation: how long a press of the selection waits for the new page to begin (1 s);
+    // pages whose controls go nowhere (a test's recording pages) need not be waited on.
+    enum class PageWait { login_result, status_list, reauthentication, press_navigation };
     // From the moment that wait begins, in place of the deadline it would share with its step; a
     // limit of 0 gives the wait its step's deadline again.
     void set_page_wait_limit(PageWait wait, int limit_ms);
+    // The shortened limit of a wait, or `fallback` when no test shortened it.
+    int _page_wait_limit_ms(PageWait wait, int fallback) const;
 
     // --- Addresses and selectors -----------------------------------------------------------------
     std::string _get_base_url() const;

@@ -55,6 +55,11 @@ OPACScraper::_page_wait_deadline(PageWait wait, std::chrono::steady_clock::time_
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(it->second);
 }
 
+int OPACScraper::_page_wait_limit_ms(PageWait wait, int fallback) const {
+    const auto it = page_wait_limits_.find(wait);
+    return it == page_wait_limits_.end() ? fallback : it->second;
+}
+
 void OPACScraper::set_reservation_timing(double wait_scale, RunPauseFunction pause) {
     reservation_wait_scale_ = std::max(0.0, wait_scale);
     reservation_pause_ = std::move(pause);

@@ -138,7 +138,11 @@ bool press_hit(OPACScraper& scraper,
         if (press.scroll_first) {
             control.scroll_into_view(3000);
         }
-        scraper_support::click_and_follow(page, control);
+        scraper_support::click_and_follow(
+            page,
+            control,
+            15000,
+            scraper._page_wait_limit_ms(OPACScraper::PageWait::press_navigation, scraper_support::NAVIGATION_GRACE_MS));
     } catch (const std::exception& e) {
         write_debug_log(std::string("selection: pressing the control failed: ") + e.what());
         return false;

@@ -25,7 +25,50 @@ const std::string PRELUDE = R"JS(
   const lower = (s) => s.toLowerCase();
   const hasAny = (s, words) => { const l = lower(s); return words.some((w) => l.includes(lower(w))); };
   const rowText = (row) => collapse(row.innerText);
-  const cellTexts = (row) => Array.from(row.cells || []).map((c) => collapse(c.innerText));
+  // The cells of a row, in the places the match rules read them (title third, series fourth,
+  // author fifth, publisher sixth) when a header row above it names the columns: lists without a
+  // No. or a type column, or with columns in another order, are then read by their names. A row
+  // of a table inside a one-cell row takes the header of the table around it. Without such a
+  // header the cells stay as the page has them.
+  const HEADS = [['書名', 'タイトル', '資料名'], ['叢書名', 'シリーズ名', 'シリーズ', '叢書'],
+                 ['著者', '著者名', '著者等', '著編者', '著者・編者'], ['出版者', '出版社', '出版者等', '出版']];
+  const startsOf = (row) => { let at = 0; return Array.from(row.cells).map((c) => { const s = at; at += Math.max(1, c.colSpan || 1); return s; }); };
+  // Per table: its first row that names the title column, and the columns it names.
+  const heads = new Map();
+  const namedColumns = (table) => {
+    if (heads.has(table)) return heads.get(table);
+    let found = null;
+    for (const head of table.rows) {
+      const names = Array.from(head.cells).map((c) => collapse(c.innerText));
+      if (!names.some((n) => HEADS[0].includes(n))) continue;
+      const starts = startsOf(head);
+      found = {head, columns: HEADS.map((words) => { const i = names.findIndex((n) => words.includes(n)); return i < 0 ? -1 : starts[i]; })};
+      break;
+    }
+    heads.set(table, found);
+    return found;
+  };
+  // A header is above its rows.
+  const headerOf = (row) => {
+    let table = row.closest('table');
+    for (let depth = 0; table && depth < 4; ++depth) {
+      const found = namedColumns(table);
+      if (found && found.head !== row && !found.head.contains(row) &&
+          (found.head.compareDocumentPosition(row) & Node.DOCUMENT_POSITION_FOLLOWING)) return found.columns;
+      table = table.parentElement ? table.parentElement.closest('table') : null;
+    }
+    return null;
+  };
+  const cellTexts = (row) => {
+    const raw = Array.from(row.cells || []).map((c) => collapse(c.innerText));
+    const columns = headerOf(row);
+    if (!columns) return raw;
+    const byStart = new Map();
+    startsOf(row).forEach((s, i) => byStart.set(s, raw[i]));
+    if (!byStart.has(columns[0])) return raw;
+    const at = (c) => (c >= 0 && byStart.has(c) ? byStart.get(c) : '');
+    return ['', '', at(columns[0]), at(columns[1]), at(columns[2]), at(columns[3])];
+  };
   const innermostRows = () => Array.from(document.querySelectorAll('tr')).filter((r) => !r.querySelector('tr'));
 )JS";
 

@@ -39,11 +39,9 @@ std::string text_member(const nlohmann::json& map, const char* key) {
     return text::strip(it->get<std::string>());
 }
 
-// How long after a click a navigation may take to begin. A busy machine needs a good part of a
-// second before the browser starts the load a script or a form submission asked for.
-constexpr int NAVIGATION_GRACE_MS = 1000;
-
-void click_and_follow(browser::Page& page, const browser::Locator& control, int timeout_ms) {
+// The grace is how long after a click a navigation may take to begin. A busy machine needs a
+// good part of a second before the browser starts the load a script or a form submission asked for.
+void click_and_follow(browser::Page& page, const browser::Locator& control, int timeout_ms, int grace_ms) {
     const browser::Page::LoadMark mark = page.load_mark();
     try {
         control.click();
@@ -55,7 +53,7 @@ void click_and_follow(browser::Page& page, const browser::Locator& control, int 
             throw;
         }
     }
-    page.wait_for_navigation_since(mark, browser::WaitUntil::commit, NAVIGATION_GRACE_MS, timeout_ms);
+    page.wait_for_navigation_since(mark, browser::WaitUntil::commit, grace_ms, timeout_ms);
 }
 
 void pause_ms(int ms) {

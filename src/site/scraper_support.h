@@ -26,6 +26,10 @@ void pause_ms(int ms);
 // Clicks a control and, when the click starts a navigation (within a short grace), waits until
 // the new document has committed, so that a following DOM wait or page read sees the page the
 // click led to. The page moving on under the click is the expected outcome, not an error.
-void click_and_follow(browser::Page& page, const browser::Locator& control, int timeout_ms = 15000);
+inline constexpr int NAVIGATION_GRACE_MS = 1000;
+void click_and_follow(browser::Page& page,
+                      const browser::Locator& control,
+                      int timeout_ms = 15000,
+                      int grace_ms = NAVIGATION_GRACE_MS);
 
 } // namespace shelfwise::scraper_support

@@ -463,8 +463,11 @@ protected:
         scraper_->set_reservation_timing(0.001, [](std::chrono::milliseconds) {});
     }
 
+    // The timers of the layout before (its rows drawn late) go with it: a document written over
+    // keeps its window, and they would draw into the next layout.
     static void show(const std::string& html) {
-        page_->evaluate("(arg) => { document.open(); document.write(arg.html); document.close(); }",
+        page_->evaluate("(arg) => { for (let id = setTimeout(() => {}, 0); id > 0; --id) { clearTimeout(id); "
+                        "clearInterval(id); } document.open(); document.write(arg.html); document.close(); }",
                         json{{"html", html}});
     }
     static json sent() {
