@@ -2,6 +2,7 @@
 #include "cancel_command.h"
 
 #include "cli_app.h"
+#include "library_commands.h"
 #include "usage_hint.h"
 
 #include <exception>
@@ -155,6 +156,7 @@ int command_cancel(const CancelRequest& request, Console& console) {
     }
 
     OPACScraper scraper(config);
+    apply_test_pauses(scraper);
     const Config cards = manager.get_decrypted_users(config);
     std::vector<CancellationTarget> targets;
     std::set<std::string> chosen_titles;

@@ -2,6 +2,7 @@
 #include "reserve_command.h"
 
 #include "cli_app.h"
+#include "library_commands.h"
 
 #include <cstdlib>
 #include <exception>
@@ -137,6 +138,7 @@ int command_reserve(Console& console, bool dry_run) {
     }
 
     OPACScraper scraper(config);
+    apply_test_pauses(scraper);
     scraper.set_browser_launcher([setup = browser_setup_from_config(config)](bool, int slow_mo_ms) {
         return launch_browser(true, slow_mo_ms, {}, setup);
     });

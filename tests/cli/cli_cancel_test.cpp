@@ -4,6 +4,7 @@
 
 #include "cli_support.h"
 
+#include <cstdlib>
 #include <demo_opac_process.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -73,7 +74,11 @@ std::vector<std::string> lines_with(const std::string& out, const std::string& p
 
 class CliCancel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{}); }
+    static void SetUpTestSuite() {
+        // The program's pauses after each press at zero: the site's ledger and lists decide.
+        ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
+        site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
+    }
     static void TearDownTestSuite() {
         delete site_;
         site_ = nullptr;

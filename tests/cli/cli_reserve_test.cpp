@@ -6,6 +6,7 @@
 #include "cli_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <demo_opac_process.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -37,6 +38,8 @@ bool contains(const std::string& text, const std::string& part) {
 class CliReserve : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The program's pauses after each press at zero: the site's ledger and lists decide.
+        ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
         demo_opac::DemoOpacOptions options;
         options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
         site_ = new demo_opac::DemoOpacProcess(options);
@@ -79,8 +82,7 @@ protected:
             const auto name = entry.values.find("シリーズ名");
             if (name != entry.values.end() &&
                 std::find(ticked.begin(), ticked.end(), name->second.to_display_text()) != ticked.end())
-                preferences.update(count > 0 ? json{{"checked", true}, {"count", count}}
-                                             : json{{"checked", true}},
+                preferences.update(count > 0 ? json{{"checked", true}, {"count", count}} : json{{"checked", true}},
                                    entry.key);
         }
     }

@@ -121,6 +121,8 @@ std::vector<std::string> card_numbers_outside_login_cells(const fs::path& workbo
 class CliSecretsScan : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The program's pauses after each press at zero: the site's ledger and lists decide.
+        ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
         demo_opac::DemoOpacOptions options;
         options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
         site_ = new demo_opac::DemoOpacProcess(options);
@@ -170,18 +172,9 @@ protected:
         return run;
     }
 
-    static demo_opac::DemoOpacProcess* site_;
-    TempDataFolder data_{"shelfwise-secrets"};
-    fs::path old_cwd_;
-    std::optional<std::string> old_tmpdir_;
-    std::vector<std::pair<std::vector<std::string>, std::string>> consoles_;
-};
-
-demo_opac::DemoOpacProcess* CliSecretsScan::site_ = nullptr;
-
-TEST_F(CliSecretsScan, NothingTheProgramWritesHoldsAPasswordOrAFullCardNumber) {
-    testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
-    {
+    // The demo site's two cards with this test's passwords, and the mail password.
+    void configure() {
+        testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
         ConfigManager manager;
         Config config = manager.load_config();
         config["email"]["gmail_id"] = "family@example.com";
@@ -189,62 +182,41 @@ TEST_F(CliSecretsScan, NothingTheProgramWritesHoldsAPasswordOrAFullCardNumber) {
         ASSERT_TRUE(manager.save_config(config));
     }
 
-    // The command line's runs: check, fetch, a rehearsal and a real reservation of the ticked
-    // series, and a cancellation.
-    ASSERT_EQ(cli({"check"}).status, 0);
-    const auto fetch = cli({"fetch"});
-    ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
-    {
-        catalog::CatalogPreferences preferences(workbook_path());
-        for (const auto& entry : catalog::load_catalog(workbook_path()).candidates) {
-            const auto name = entry.values.find("シリーズ名");
-            if (name != entry.values.end() && name->second.to_display_text() == "星屑の庭")
-                preferences.update({{"checked", true}}, entry.key);
-        }
-    }
-    const auto dry = cli({"reserve", "--dry-run"});
-    ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
-    const auto reserve = cli({"reserve"});
-    EXPECT_EQ(reserve.status, 0) << reserve.out << reserve.err;
-    const auto cancel = cli({"cancel", "--card", CARD_1.first, "--title", "海辺のラボ日誌 6", "--yes"});
-    EXPECT_EQ(cancel.status, 0) << cancel.out << cancel.err;
+    struct Scan {
+        std::vector<std::string> hits;
+        std::size_t files = 0;
+        std::size_t workbooks = 0;
+    };
+    // Every file under the data folder (which holds the working and temporary folders), the
+    // consoles of the command line's runs and the log lines of the runs in process.
+    Scan scan_everything() const;
 
-    // Debug mode, in process: a fetch in which the second card fails twice (page records in the
-    // working directory) and a loan extension.
-    ASSERT_EQ(admin_post("/__admin/card?card=" + CARD_2.first, {{"refuse_logins", 2}}), 200);
-    std::vector<std::string> lines;
-    {
-        ConfigManager manager;
-        const Config config = manager.load_config();
-        OPACScraper scraper(config, true);
-        scraper.set_page_timing(8000, 10000);
-        scraper.set_browser_launcher([](bool, int) { return launch_browser(true, 0); });
-        scraper.set_run_pause([](std::chrono::milliseconds) {});
-        const json cards = json::parse(manager.get_decrypted_users(config).dump());
-        const ScrapeResult result = scraper.scrape_all_users(cards, site_->login_url());
-        EXPECT_TRUE(result.error.empty()) << result.error;
-        const auto extended = scraper.execute_loan_extensions(
-            cards, {{1, CARD_1.first, "星屑の庭 3", ""}}, [&](const std::string& line) { lines.push_back(line); });
-        EXPECT_EQ(extended.size(), 1u);
-    }
-    ASSERT_TRUE(fs::is_directory(work_dir() / "debug_screenshots"));
+    static demo_opac::DemoOpacProcess* site_;
+    TempDataFolder data_{"shelfwise-secrets"};
+    fs::path old_cwd_;
+    std::optional<std::string> old_tmpdir_;
+    std::vector<std::pair<std::vector<std::string>, std::string>> consoles_;
+    std::vector<std::string> lines_;
+};
 
+demo_opac::DemoOpacProcess* CliSecretsScan::site_ = nullptr;
+
+CliSecretsScan::Scan CliSecretsScan::scan_everything() const {
     const std::vector<Secret> passwords{
         {"card 1 password", CARD_1.second}, {"card 2 password", CARD_2.second}, {"mail password", MAIL_PASSWORD}};
     const std::vector<Secret> cards{{"card 1 number", CARD_1.first}, {"card 2 number", CARD_2.first}};
 
-    std::vector<std::string> hits;
-    std::size_t files = 0;
-    std::size_t workbooks = 0;
+    Scan scan;
+    std::vector<std::string>& hits = scan.hits;
     for (const fs::path& root : {data_.root()}) {
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_regular_file())
                 continue;
-            ++files;
+            ++scan.files;
             const fs::path& file = entry.path();
             const bool config_file = file == data_.data() / "config.json";
             const bool workbook = is_workbook(file);
-            workbooks += workbook;
+            scan.workbooks += workbook;
             for (const auto& view : testing::views_of(file)) {
                 for (const auto& hit : testing::find_secrets(view, passwords))
                     hits.push_back(hit.describe());
@@ -273,17 +245,70 @@ TEST_F(CliSecretsScan, NothingTheProgramWritesHoldsAPasswordOrAFullCardNumber) {
             hits.push_back(hit.describe());
     }
     std::string in_process;
-    for (const auto& l : lines)
+    for (const auto& l : lines_)
         in_process += l + "\n";
     for (const auto& hit : testing::find_secrets({"extension log lines", "", in_process}, passwords))
         hits.push_back(hit.describe());
     for (const auto& hit : testing::find_secrets({"extension log lines", "", in_process}, cards))
         hits.push_back(hit.describe());
 
-    // The scan saw what it is meant to see: the workbook, its backups and the debug records.
-    EXPECT_GE(workbooks, 2u);
-    EXPECT_GT(files, 10u);
-    EXPECT_EQ(hits, std::vector<std::string>{});
+    return scan;
+}
+
+// The command line's runs and the debug-mode runs are tests of their own, each scanning what it
+// left: together they start a dozen browsers, which took minutes on a busy machine.
+TEST_F(CliSecretsScan, CommandLineRunsWriteNoPasswordOrFullCardNumber) {
+    configure();
+    // check, fetch, a rehearsal and a real reservation of the ticked series, and a cancellation.
+    ASSERT_EQ(cli({"check"}).status, 0);
+    const auto fetch = cli({"fetch"});
+    ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+    {
+        catalog::CatalogPreferences preferences(workbook_path());
+        for (const auto& entry : catalog::load_catalog(workbook_path()).candidates) {
+            const auto name = entry.values.find("シリーズ名");
+            if (name != entry.values.end() && name->second.to_display_text() == "星屑の庭")
+                preferences.update({{"checked", true}}, entry.key);
+        }
+    }
+    const auto dry = cli({"reserve", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+    const auto reserve = cli({"reserve"});
+    EXPECT_EQ(reserve.status, 0) << reserve.out << reserve.err;
+    const auto cancel = cli({"cancel", "--card", CARD_1.first, "--title", "海辺のラボ日誌 6", "--yes"});
+    EXPECT_EQ(cancel.status, 0) << cancel.out << cancel.err;
+
+    const Scan scan = scan_everything();
+    // The scan saw what it is meant to see: the workbook and its backups.
+    EXPECT_GE(scan.workbooks, 2u);
+    EXPECT_GT(scan.files, 10u);
+    EXPECT_EQ(scan.hits, std::vector<std::string>{});
+}
+
+TEST_F(CliSecretsScan, DebugRecordsOfAFailingCardAndAnExtensionHoldNoPasswordOrFullCardNumber) {
+    configure();
+    // In process: a fetch in which the second card fails twice (page records in the working
+    // directory) and a loan extension.
+    ASSERT_EQ(admin_post("/__admin/card?card=" + CARD_2.first, {{"refuse_logins", 2}}), 200);
+    {
+        ConfigManager manager;
+        const Config config = manager.load_config();
+        OPACScraper scraper(config, true);
+        scraper.set_page_timing(8000, 10000);
+        scraper.set_browser_launcher([](bool, int) { return launch_browser(true, 0); });
+        scraper.set_run_pause([](std::chrono::milliseconds) {});
+        const json cards = json::parse(manager.get_decrypted_users(config).dump());
+        const ScrapeResult result = scraper.scrape_all_users(cards, site_->login_url());
+        EXPECT_TRUE(result.error.empty()) << result.error;
+        const auto extended = scraper.execute_loan_extensions(
+            cards, {{1, CARD_1.first, "星屑の庭 3", ""}}, [&](const std::string& line) { lines_.push_back(line); });
+        EXPECT_EQ(extended.size(), 1u);
+    }
+    ASSERT_TRUE(fs::is_directory(work_dir() / "debug_screenshots"));
+
+    const Scan scan = scan_everything();
+    EXPECT_GT(scan.files, 2u);
+    EXPECT_EQ(scan.hits, std::vector<std::string>{});
 }
 
 // The scanner itself finds each form where it is hidden.
