@@ -181,6 +181,9 @@ TEST_F(SingleSubmission, OutcomeReadFromDialogsAndPages) {
 }
 
 TEST_F(SingleSubmission, EveryConfirmControlAndIntermediatePage) {
+    // Every case ends on a result the site does send: its wait ends when it comes, so it keeps the
+    // product's whole time (a twentieth of it ran out on a busy machine).
+    scraper_->set_reservation_timing(1.0, [](std::chrono::milliseconds) {});
     struct Case {
         json scenario;
         const char* line; // a line the log must hold
