@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "page_controls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -74,7 +75,7 @@ std::vector<std::string> drifted_list(const Reading& reading) {
 
 } // namespace
 
-Outcome settle(const std::function<Reading()>& read) {
+Outcome settle(const std::function<Reading()>& read, int settle_ms) {
     Outcome outcome;
     auto take = [&](Reading& reading) {
         try {
@@ -88,6 +89,8 @@ Outcome settle(const std::function<Reading()>& read) {
         }
     };
     bool clean_before = false;
+    std::string clean_rest;
+    bool changed = false; // whether anything was set
     while (true) {
         Reading reading;
         if (!take(reading)) {
@@ -107,12 +110,21 @@ Outcome settle(const std::function<Reading()>& read) {
         }
         const std::vector<std::string> names = drifted_list(reading);
         if (names.empty()) {
-            if (clean_before) {
+            if (clean_before && reading.rest == clean_rest) {
                 outcome.settled = true;
                 return outcome;
             }
+            if (clean_before) {
+                // Every control as wanted, but the rest of the page still moving.
+                outcome.drifted = {"画面の他の選択"};
+                if (outcome.rounds >= MAX_ROUNDS) {
+                    return outcome;
+                }
+                ++outcome.rounds;
+            }
             clean_before = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS));
+            clean_rest = reading.rest;
+            std::this_thread::sleep_for(std::chrono::milliseconds(changed ? std::max(QUIET_MS, settle_ms) : QUIET_MS));
             continue;
         }
         clean_before = false;
@@ -127,6 +139,7 @@ Outcome settle(const std::function<Reading()>& read) {
             }
         }
         ++outcome.rounds;
+        changed = true;
         try {
             for (const auto& c : reading.controls) {
                 if (drifted(c)) {

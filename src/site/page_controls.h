@@ -41,6 +41,9 @@ struct Control {
 struct Reading {
     std::vector<Control> controls;
     std::string refusal;
+    // What else of the page the plan rests on (a select-all box the plan leaves alone): the two
+    // clean readings that end the rounds must show the same.
+    std::string rest;
 };
 
 struct Outcome {
@@ -54,12 +57,15 @@ struct Outcome {
 inline constexpr int MAX_ROUNDS = 3;
 
 // Sets what a reading shows as different, reads again, and so on for at most MAX_ROUNDS rounds.
-// Settled only when two readings in a row, a moment apart, show every control as wanted, so that
-// a change the page makes just after an event is seen too. A control that cannot be set (fixed,
-// hidden or disabled) and is not as wanted ends it at once. `read` is called afresh every time,
-// so a page that draws its rows late is planned again from what it shows. A reading or a setting
-// that fails uses up its round; a closed page is thrown.
-Outcome settle(const std::function<Reading()>& read);
+// Settled only when two readings in a row, a moment apart, show every control as wanted and the
+// same rest, so that a change the page makes just after an event is seen too. Once anything was
+// set, the second of them comes `settle_ms` after the first: a page that applies a change late
+// (a select-all box that redraws its rows a while after a row changed) has shown it by then, and
+// is set again or given up. A control that cannot be set (fixed, hidden or disabled) and is not
+// as wanted ends it at once. `read` is called afresh every time, so a page that draws its rows
+// late is planned again from what it shows. A reading or a setting that fails uses up its round;
+// a closed page is thrown.
+Outcome settle(const std::function<Reading()>& read, int settle_ms = 0);
 
 // Reads what each control shows now (value, chosen label or checked state) and whether it can be
 // set, one control at a time: for the few controls of a form. A control that cannot be read now

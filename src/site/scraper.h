@@ -183,7 +183,10 @@ public:
     // every other step of it (signing in, opening the list) the whole page limit.
     // press_navigation: how long a press of the selection waits for the new page to begin (1 s);
     // pages whose controls go nowhere (a test's recording pages) need not be waited on.
-    enum class PageWait { login_result, status_list, reauthentication, press_navigation };
+    // late_change: how long the cart and the receipt-order form are watched, after the program set
+    // their controls, for a change the page applies late, before the press (2.5 s, shortened with
+    // the reservation waits).
+    enum class PageWait { login_result, status_list, reauthentication, press_navigation, late_change };
     // From the moment that wait begins, in place of the deadline it would share with its step; a
     // limit of 0 gives the wait its step's deadline again.
     void set_page_wait_limit(PageWait wait, int limit_ms);
@@ -475,6 +478,8 @@ public:
     _send_candidate_cart_rows(browser::Page& page, const std::vector<CandidateItem>& items, const LogCallback& log);
     bool
     _tick_candidate_cart_rows(browser::Page& page, const std::vector<CandidateItem>& items, const LogCallback& log);
+    // How long the cart and the receipt-order form must keep the plan after they were set.
+    int _late_change_ms() const;
     // Chooses every volume's place and reads every choice back; false after a log line when the
     // page does not hold them, or when the form would apply for a volume the group does not hold.
     bool _assign_candidate_receipt_order(browser::Page& page,

@@ -33,6 +33,9 @@ using clock = std::chrono::steady_clock;
 
 const char* const CART_ADDRESS = "WOpacCommonToYoyCartDispAction.do?yoyCmtknjFlg=1";
 constexpr int ORDERED_DIALOG_WAIT_SECONDS = 45;
+// A select-all box of a site's cart may redraw the rows a good while after a row changed (two
+// seconds were seen): the boxes must show the plan still this long after the last setting.
+constexpr int LATE_CHANGE_MS = 2500;
 
 const std::vector<std::string> CART_WAYS = {
     "input[value*=\"カートを見る\"]",
@@ -180,6 +183,10 @@ std::string volume_label(const CandidateItem& item) {
 
 } // namespace
 
+int OPACScraper::_late_change_ms() const {
+    return _page_wait_limit_ms(PageWait::late_change, _reservation_ms(LATE_CHANGE_MS));
+}
+
 bool OPACScraper::_open_candidate_cart(browser::Page& page, const LogCallback& log) {
     try {
         const std::string mark = rs::mark_document(page);
@@ -294,30 +301,32 @@ bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
 
     rs::ReceiptPlan plan;
     const browser::Locator all = page.locator("select");
-    const pc::Outcome outcome = pc::settle([&]() {
-        pc::Reading reading;
-        const std::vector<rs::ReceiptSelect> selects = read_selects();
-        plan = rs::plan_receipt_order(selects, sorted.size(), accepts);
-        if (!plan.complete) {
-            reading.refusal = "受取順を設定できる資料行を特定できませんでした";
+    const pc::Outcome outcome = pc::settle(
+        [&]() {
+            pc::Reading reading;
+            const std::vector<rs::ReceiptSelect> selects = read_selects();
+            plan = rs::plan_receipt_order(selects, sorted.size(), accepts);
+            if (!plan.complete) {
+                reading.refusal = "受取順を設定できる資料行を特定できませんでした";
+                return reading;
+            }
+            if (plan.stray) {
+                reading.refusal = "受取順の画面に申し込む予定のない資料が含まれているため申し込みを中止しました";
+                return reading;
+            }
+            for (const auto& choice : plan.choices) {
+                const auto& [chosen, settable] = shown[choice.select];
+                reading.controls.push_back(
+                    {pc::Kind::select,
+                     all.nth(static_cast<int>(choice.select)),
+                     std::to_string(choice.place),
+                     chosen,
+                     settable,
+                     "受取順 " + std::to_string(choice.place) + "（" + volume_label(sorted[choice.item]) + "）"});
+            }
             return reading;
-        }
-        if (plan.stray) {
-            reading.refusal = "受取順の画面に申し込む予定のない資料が含まれているため申し込みを中止しました";
-            return reading;
-        }
-        for (const auto& choice : plan.choices) {
-            const auto& [chosen, settable] = shown[choice.select];
-            reading.controls.push_back(
-                {pc::Kind::select,
-                 all.nth(static_cast<int>(choice.select)),
-                 std::to_string(choice.place),
-                 chosen,
-                 settable,
-                 "受取順 " + std::to_string(choice.place) + "（" + volume_label(sorted[choice.item]) + "）"});
-        }
-        return reading;
-    });
+        },
+        _late_change_ms());
     if (!outcome.refusal.empty()) {
         emit(log, outcome.refusal);
         return false;
@@ -347,6 +356,9 @@ bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
                 if (row.value("row", false)) {
                     volume_rows.push_back(&row);
                     texts.push_back(row.value("text", std::string()));
+                } else {
+                    // A select-all box is left as the page keeps it, but it must keep still.
+                    reading.rest += row.value("checked", false) ? '1' : '0';
                 }
             }
         }
@@ -387,7 +399,7 @@ bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const pc::Outcome outcome = pc::settle(read_cart);
+    const pc::Outcome outcome = pc::settle(read_cart, _late_change_ms());
     if (!outcome.refusal.empty()) {
         emit(log, outcome.refusal);
         return false;

@@ -243,6 +243,63 @@ TEST_F(PageControls, CartScriptsThatChangeOtherBoxes) {
     }
 }
 
+// A select-all box that redraws the rows two seconds after a row changed it: the press must wait
+// until the page has shown that change, and then send the group, or send nothing and say why.
+TEST_F(PageControls, SelectAllThatAppliesItsChangeLate) {
+    const std::vector<Volume> cart = {GROUP[2], OTHER, GROUP[0], GROUP[1]};
+    // A row that changes the box's "all ticked" state tells the box; the box applies its state to
+    // every row two seconds later (`keeps_ticked`: the box stays ticked whatever the rows say, and
+    // every change of a row tells it). Whether a change is still to come is noted at the press.
+    const auto late = [](bool keeps_ticked) {
+        return ROW_BOXES +
+               "const all = document.getElementById('all'); window.__pending = 0;"
+               "const press = window.__press; window.__press = (el) => {"
+               " window.__pending_at_press = window.__pending; return press(el); };"
+               "all.addEventListener('change', () => { ++window.__pending; const page = window.__sent;"
+               " setTimeout(() => { if (window.__sent !== page) return;"
+               " rows().forEach((b) => { b.checked = all.checked; }); --window.__pending; }, 2000); });"
+               "rows().forEach((b) => b.addEventListener('change', () => {"
+               " const v = " +
+               std::string(keeps_ticked ? "true" : "rows().every((x) => x.checked)") + "; if (all.checked === v && !" +
+               (keeps_ticked ? "true" : "false") +
+               ") return; all.checked = v; all.dispatchEvent(new Event('change')); }));";
+    };
+    struct Case {
+        const char* name;
+        std::string html;
+        const char* refusal; // empty: the group is sent
+    };
+    const std::vector<Case> cases = {
+        {"the box unticks every row late, then keeps still",
+         cart_page(cart, true, "<input type=\"checkbox\" id=\"all\" checked>", "", late(false)),
+         ""},
+        {"the box ticks every row again after each change",
+         cart_page(cart, true, "<input type=\"checkbox\" id=\"all\" checked>", "", late(true)),
+         "カートのチェックが画面に保たれないため申し込みを中止しました"},
+    };
+    // The page's own delay, not the shortened waits of the other tests.
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::late_change, 2500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines_.clear();
+        show(c.html);
+        const bool pressed = scraper_->_send_candidate_cart_rows(*page_, group_, logger());
+        const std::string refusal = c.refusal;
+        EXPECT_EQ(pressed, refusal.empty()) << log_text();
+        if (refusal.empty()) {
+            json got = sent();
+            for (auto& press : got) {
+                std::sort(press["sent"].begin(), press["sent"].end());
+            }
+            EXPECT_EQ(got, sent_group("受取順を指定して予約"));
+            EXPECT_EQ(page_->evaluate("() => window.__pending_at_press"), 0) << "pressed before the page settled";
+        } else {
+            EXPECT_EQ(sent(), json::array()) << "nothing is pressed";
+            EXPECT_TRUE(logged_starting(refusal)) << log_text();
+        }
+    }
+}
+
 // A receipt-order form: the group's rows in the page order 5, 3, 4, each with a place select
 // whose option values start at `first_value`; `extra` cells go into every row, `more` rows after.
 std::string order_page(int first_value, const std::string& extra, const std::string& more, const std::string& script) {
