@@ -6,6 +6,8 @@
 // line in a display class that gives its colour. The debug log keeps the raw lines. Pure text
 // rules, no toolkit, so that both front ends show the same account: the window owns one
 // LogFormatter and draws its results in colour, the command line prints them as plain text.
+// The engine's sentences these rules key on, and their beginnings and patterns, are those of
+// foundation/messages.h, which their writers build them with.
 
 #include <cstddef>
 #include <optional>
