@@ -10,6 +10,7 @@
 #include "person_support.h"
 
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -204,19 +205,23 @@ TEST(PersonDesktop, InstalledProgramUnderXvfbEndsByItselfAfterItsWindowsAreClose
     demo_opac::DemoOpacProcess site(site_options);
     testing::write_manager_config(site.login_url());
 
-    // The display: Xvfb names a free one itself.
+    // The display: Xvfb names a free one itself, on a line of its own among whatever it warns of.
+    // Waited for until it is named or Xvfb has ended, as a busy machine may take long to start it.
     const fs::path xvfb_out = folder.root() / "xvfb.out";
     Child xvfb({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp"}, {}, xvfb_out);
     Desktop desktop;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            std::ifstream in(xvfb_out);
-            std::string number;
-            if (std::getline(in, number) && !number.empty() && std::isdigit(static_cast<unsigned char>(number[0])))
-                desktop.display = ":" + number;
-            return !desktop.display.empty();
-        },
-        10000));
+    const auto named_display = [&] {
+        std::ifstream in(xvfb_out);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c));
+                }))
+                return ":" + line;
+        return std::string();
+    };
+    while ((desktop.display = named_display()).empty() && xvfb.running())
+        QTest::qWait(50);
+    ASSERT_FALSE(desktop.display.empty()) << "Xvfb ended without naming a display; see " << xvfb_out;
 
     // Where to click: the main window as this process lays it out.
     Layout layout;
