@@ -54,9 +54,9 @@ protected:
     void SetUp() override {
         admin_post(*site_, "/__admin/fixture", read_json_file(FIXTURE));
         scraper_ = std::make_unique<OPACScraper>(ordered_json{{"target_url", site_->login_url()}});
-        scraper_->set_page_timing(8000, 10000);
-        // The pauses an extension leaves the site after each press: the outcome is read from
-        // the list either way, so the cases run without them.
+        // Every page of these cases comes, so the steps keep the product's page limit (a shorter
+        // one ran out on a busy machine). The pauses an extension leaves the site after each press:
+        // the outcome is read from the list either way, so the cases run without them.
         scraper_->set_run_pause([](std::chrono::milliseconds) {});
         scraper_->set_reservation_timing(1.0, [](std::chrono::milliseconds) {});
         scraper_->set_browser_launcher([this](bool headless, int slow_mo_ms) {
