@@ -229,6 +229,9 @@ TEST_F(OrderedSubmission, SelectsWithoutTheWantedPlacesSendNothing) {
 }
 
 TEST_F(OrderedSubmission, LoginAfterTheApplicationIsAnsweredAndTheOrderSetAgain) {
+    // Both presses end in the site's completion box, which does come: its wait keeps the product's
+    // time (a twentieth of it ran out on a busy machine).
+    scraper_->set_reservation_timing(1.0, [](std::chrono::milliseconds) {});
     fresh_session({"B0203", "B0204", "B0205"}, {{"ordered_reauth", true}});
     ASSERT_TRUE(submit(group_)) << log_text();
     EXPECT_EQ(ordered_bibids("reauthentication"), group_ids_);
@@ -237,7 +240,8 @@ TEST_F(OrderedSubmission, LoginAfterTheApplicationIsAnsweredAndTheOrderSetAgain)
     const auto all = lines();
     EXPECT_EQ(std::count(all.begin(), all.end(), "受取順 1: 星屑の庭 3巻"), 2);
 
-    // A refused login ends it after the first press.
+    // A refused login ends it after the first press; what it waits out is shortened again.
+    scraper_ = make_scraper(false);
     fresh_session({"B0203", "B0204", "B0205"}, {{"ordered_reauth", true}});
     scraper_->set_page_wait_limit(OPACScraper::PageWait::reauthentication, 2000);
     EXPECT_FALSE(submit(group_, user("wrong"))) << log_text();
