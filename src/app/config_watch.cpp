@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <service/loan_extension.h>
+
 #include <app/main_window.h>
 #include <foundation/debug_logger.h>
 #include <platform/platform.h>
@@ -52,6 +54,12 @@ const Config& email_of(const Config& config) {
 std::string wait_text(const Config& profile) {
     const auto it = profile.find("wait_time_minutes");
     return it != profile.end() && it->is_number_integer() ? std::to_string(it->get<long long>()) : std::string("0");
+}
+
+std::string extension_days_text(const Config& profile) {
+    const auto it = profile.find(loan_extension::AUTO_DAYS_KEY);
+    return std::to_string(it != profile.end() && it->is_number_integer() ? it->get<long long>()
+                                                                         : loan_extension::DEFAULT_DUE_WITHIN_DAYS);
 }
 
 bool flag_of(const Config& map, const char* key) {
@@ -144,6 +152,10 @@ void ShelfwiseApp::_take_in_config_changes() {
     follow(subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
     follow(wait_time_entry, wait_text(was), wait_text(now));
     follow(library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
+    follow(auto_extend_switch,
+           flag_of(was, loan_extension::AUTO_ENABLED_KEY),
+           flag_of(now, loan_extension::AUTO_ENABLED_KEY));
+    follow(auto_extend_days_entry, extension_days_text(was), extension_days_text(now));
     const Config& mail_was = email_of(before);
     const Config& mail_now = email_of(ctx_->config);
     follow(findChild<QLineEdit*>("gmail_id_entry"), text_of(mail_was, "gmail_id"), text_of(mail_now, "gmail_id"));

@@ -181,6 +181,19 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     in->addLayout(
         row({label("検知する件名:"), subject_keyword_entry, label("受信後の待機時間(分):"), wait_time_entry}));
 
+    // Automatic extension of this library's loans.
+    layout->addWidget(section(body, in));
+    auto_extend_switch = new QCheckBox("5. 取得のたびに返却期限の近い本を自動で延長する（自動延長）");
+    auto_extend_switch->setObjectName("auto_extend_switch");
+    auto_extend_switch->setFont(meiryo(15, true));
+    in->addWidget(auto_extend_switch);
+    auto* extend_note = note("※「今すぐ取得」・メール監視・shelfwise-cli fetch の取得で、延長できる本だけを申し込み、"
+                             "結果をログとメールに書きます。同じ本は1日に1度しか申し込みません。");
+    extend_note->setStyleSheet("color: #667085;");
+    in->addWidget(extend_note);
+    auto_extend_days_entry = entry("auto_extend_days_entry", 60, true);
+    in->addLayout(row({label("返却期限までの日数:"), auto_extend_days_entry, label("日以内（今日が期限の本を含む）")}));
+
     // Card listbox.
     layout->addWidget(section(body, in));
     in->addWidget(label("登録ユーザー一覧", 16, true, "card_title"));
@@ -246,8 +259,10 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     // Every key released marks a change, even one that edits nothing; the mail-watch switch does not.
     watch_key_release(library_name_combo->lineEdit(), [this] { _mark_dirty(); });
     watch_key_release(target_url_entry, [this] { _on_target_url_changed(); });
-    for (QLineEdit* e : {card_number_entry, password_entry, subject_keyword_entry, wait_time_entry})
+    for (QLineEdit* e :
+         {card_number_entry, password_entry, subject_keyword_entry, wait_time_entry, auto_extend_days_entry})
         watch_key_release(e, [this] { _mark_dirty(); });
+    connect(auto_extend_switch, &QCheckBox::toggled, this, [this] { _mark_dirty(); });
     return page;
 }
 

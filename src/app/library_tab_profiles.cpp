@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 
+#include <service/loan_extension.h>
+
 #include <app/library_tab_rules.h>
 #include <app/main_window.h>
 #include <foundation/text.h>
@@ -153,6 +155,12 @@ void ShelfwiseApp::_on_library_selected(const std::string& choice) {
     const auto wait = chosen.find("wait_time_minutes");
     wait_time_entry->setText(q(
         wait != chosen.end() && wait->is_number_integer() ? std::to_string(wait->get<long long>()) : std::string("0")));
+    const loan_extension::AutoSettings extension = loan_extension::auto_settings(config);
+    {
+        const QSignalBlocker block(auto_extend_switch);
+        auto_extend_switch->setChecked(extension.enabled);
+    }
+    auto_extend_days_entry->setText(q(std::to_string(extension.due_within_days)));
 
     _update_user_list();
     _log("図書館プロファイルを読み込みました: " + choice + "（監視: " + (monitor ? "有効" : "無効") + "）");

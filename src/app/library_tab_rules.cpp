@@ -43,6 +43,22 @@ std::pair<std::string, bool> normalize_library_url(std::string_view url) {
     return {out, changed};
 }
 
+std::optional<int> parse_extension_days(std::string_view input, int fallback, int most) {
+    const std::u32string s = text::to_u32(text::strip(input));
+    if (s.empty())
+        return fallback;
+    long long value = 0;
+    for (const char32_t c : s) {
+        const int digit = text::digit_value(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 10 + digit;
+        if (value > most)
+            return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
 long long parse_wait_time_minutes(std::string_view input) {
     const std::u32string s = text::to_u32(text::strip(input));
     std::size_t i = 0;

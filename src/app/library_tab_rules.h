@@ -5,6 +5,7 @@
 // table, the wait-time reading, the card listbox lines and the colours of the save feedback.
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,10 @@ std::pair<std::string, bool> normalize_library_url(std::string_view url);
 // The trimmed text as a whole number (an optional sign and decimal digits, full-width digits
 // included); anything else, or a number too large to hold, gives 0.
 long long parse_wait_time_minutes(std::string_view text);
+
+// The 自動延長 days as typed: decimal digits (full-width included) from 0 to most; empty gives
+// fallback; anything else none.
+std::optional<int> parse_extension_days(std::string_view text, int fallback, int most);
 
 // A card number as typed (wizard and 図書館設定): full-width digits folded, spaces and hyphens
 // dropped. `error` says why anything else is refused; `number` is then empty.

@@ -31,27 +31,14 @@ constexpr const char* LIBRARY_SUFFIX = " ／ 対象：";
 
 // The settings controls locked while a run is active, in the order they are locked.
 constexpr const char* LOCKED_SETTINGS_CONTROLS[] = {
-    "library_name_combo",
-    "target_url_entry",
-    "add_library_button",
-    "update_library_button",
-    "delete_library_button",
-    "card_number_entry",
-    "password_entry",
-    "show_password_button",
-    "add_user_button",
-    "update_user_button",
-    "delete_user_button",
-    "move_user_up_button",
-    "move_user_down_button",
-    "library_monitor_switch",
-    "subject_keyword_entry",
-    "wait_time_entry",
-    "gmail_id_entry",
-    "gmail_password_entry",
-    "show_gmail_password_button",
-    "send_result_email_switch",
-    "result_email_entry",
+    "library_name_combo",       "target_url_entry",       "add_library_button",
+    "update_library_button",    "delete_library_button",  "card_number_entry",
+    "password_entry",           "show_password_button",   "add_user_button",
+    "update_user_button",       "delete_user_button",     "move_user_up_button",
+    "move_user_down_button",    "library_monitor_switch", "subject_keyword_entry",
+    "wait_time_entry",          "auto_extend_switch",     "auto_extend_days_entry",
+    "gmail_id_entry",           "gmail_password_entry",   "show_gmail_password_button",
+    "send_result_email_switch", "result_email_entry",
 };
 
 std::string now_timestamp() {

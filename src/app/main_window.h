@@ -231,6 +231,8 @@ public:
     QCheckBox* library_monitor_switch = nullptr;
     QLineEdit* subject_keyword_entry = nullptr;
     QLineEdit* wait_time_entry = nullptr;
+    QCheckBox* auto_extend_switch = nullptr;
+    QLineEdit* auto_extend_days_entry = nullptr;
     QListWidget* user_listbox = nullptr;
     QLabel* save_feedback_label = nullptr;
     // The pending return of the save feedback to "idle": active while one is pending.

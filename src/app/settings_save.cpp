@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <service/loan_extension.h>
+
 #include <app/library_tab_rules.h>
 #include <app/main_window.h>
 #include <app/other_tab.h>
@@ -168,6 +170,17 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         const auto gmail_password = entry_text(*this, "gmail_password_entry");
         const std::string subject_keyword = text::strip(subject_keyword_entry->text().toStdString());
         const long long wait_time = parse_wait_time_minutes(wait_time_entry->text().toStdString());
+        const std::optional<int> extension_days = parse_extension_days(auto_extend_days_entry->text().toStdString(),
+                                                                       loan_extension::DEFAULT_DUE_WITHIN_DAYS,
+                                                                       loan_extension::MAX_DUE_WITHIN_DAYS);
+        if (!extension_days) {
+            dialogs().show_warning(this,
+                                   "入力エラー",
+                                   "自動延長の日数は 0 から " + std::to_string(loan_extension::MAX_DUE_WITHIN_DAYS) +
+                                       " までの数字で入力してください。");
+            return false;
+        }
+        auto_extend_days_entry->setText(q(std::to_string(*extension_days)));
         const auto result_email = entry_text(*this, "result_email_entry");
         auto* send_switch = findChild<QAbstractButton*>("send_result_email_switch");
 
@@ -185,6 +198,8 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
             {"monitor_enabled", library_monitor_switch->isChecked()},
             {"subject_keyword", subject_keyword},
             {"wait_time_minutes", wait_time},
+            {loan_extension::AUTO_ENABLED_KEY, auto_extend_switch->isChecked()},
+            {loan_extension::AUTO_DAYS_KEY, *extension_days},
         };
         try {
             ctx_->config_manager->replace_library_profile(ctx_->config, previous, profile);

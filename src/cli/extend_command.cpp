@@ -4,7 +4,6 @@
 #include "cli_app.h"
 
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include <service/extension_attempts.h>
 #include <service/fetch_service.h>
+#include <service/loan_extension.h>
 #include <service/reservation_service.h>
 #include <service/run_lock.h>
 
@@ -21,9 +21,7 @@
 #include <platform/platform.h>
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
-#include <site/scraper_support.h>
 #include <workbook/excel_manager.h>
-#include <workbook/series_analysis.h>
 #include <workbook/workbook_hold.h>
 
 namespace shelfwise::cli {
@@ -32,145 +30,15 @@ namespace {
 
 namespace chrono = std::chrono;
 
-// The most days a loan may be asked ahead of its due date: far beyond any site's loan period.
-constexpr int MAX_DUE_WITHIN_DAYS = 365;
-
 std::string text_member(const Config& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string value_of(const Record& record, const char* key) {
-    const auto it = record.find(key);
-    return it == record.end() ? std::string() : it->second;
-}
-
-chrono::sys_days today() {
-    const std::tm local = platform::local_time(std::time(nullptr));
-    return chrono::sys_days(chrono::year(local.tm_year + 1900) /
-                            chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
-                            chrono::day(static_cast<unsigned>(local.tm_mday)));
-}
-
-std::string book_label(const std::string& title, const std::string& card) {
-    return title + "（ID末尾" + scraper_support::last_four(card) + "）";
-}
-
-// One loan of a card's list and what the run does with it.
-struct LoanPlan {
-    LoanExtensionTarget target;
-    bool due_soon = false; // due within the asked days: it is asked for
-    std::string not_asked; // why a loan due soon is not asked for (empty: it is)
-    std::string due_text;  // the due date as the list shows it
-};
-
-std::vector<LoanPlan> plan_loans(const std::vector<LoanRecord>& loans, int due_within_days) {
-    std::vector<LoanPlan> plans;
-    const chrono::sys_days last_day = today() + chrono::days(due_within_days);
-    long long row = 0;
-    for (const auto& loan : loans) {
-        LoanPlan plan;
-        plan.target = {++row, value_of(loan, "ログインID"), value_of(loan, "書名"), value_of(loan, "返却日")};
-        plan.due_text = plan.target.due_date_text;
-        const auto due = SeriesAnalysis::_parse_date(plan.due_text);
-        if (!due) {
-            // No date to judge by (延長手続中 and the like): better not asked than asked twice.
-            plan.due_soon = true;
-            plan.not_asked = "返却期限を読み取れません（" + plan.due_text + "）";
-        } else {
-            plan.due_soon = chrono::sys_days(*due) <= last_day;
-        }
-        plans.push_back(plan);
-    }
-    return plans;
-}
-
-std::string later_line(const LoanPlan& plan, int days, bool dry_run) {
+std::string later_line(const loan_extension::LoanPlan& plan, int days, bool dry_run) {
     return std::string(dry_run ? REHEARSAL_MARK : "") +
-           "対象外: " + book_label(plan.target.title, plan.target.login_id) + " 返却期限 " + plan.due_text + "（" +
-           std::to_string(days) + "日以内ではありません）";
-}
-
-std::string result_line(const LoanExtensionResult& result) {
-    const std::string label = book_label(value_of(result, "title"), value_of(result, "login_id"));
-    const std::string status = value_of(result, "status");
-    if (status == "延長完了")
-        return "延長しました: " + label + " 新しい返却期限 " + value_of(result, "new_due_date");
-    if (status == "延長可能")
-        return "延長を申し込む予定: " + label + " 返却期限 " + value_of(result, "due_date_text");
-    return "延長できません: " + label + " " + status + "（" + value_of(result, "message") + "）";
-}
-
-// A card counts as failed when it could not be signed in to or its loan could not be handled;
-// a refusal of the site is an answer, not a failure.
-bool is_card_failure(const LoanExtensionResult& result) {
-    const std::string status = value_of(result, "status");
-    return status == "ログイン失敗" || status == "延長失敗" || status == "延長確認要";
-}
-
-// A 延長不可 decided from the list row alone (no control, most extensions made) pressed nothing.
-bool was_pressed(const LoanExtensionResult& result) {
-    const std::string message = value_of(result, "message");
-    return message.rfind(NO_EXTENSION_CONTROL_MESSAGE, 0) != 0 && message.rfind(RENEWALS_USED_UP_MESSAGE, 0) != 0;
-}
-
-// What a result says of the press: pressed and extended, pressed and refused, pressed with an
-// outcome not known, or never pressed (no control, no row, no sign-in), which does not count as
-// having asked.
-std::optional<extension_attempts::Outcome> pressed_outcome(const LoanExtensionResult& result) {
-    using extension_attempts::Outcome;
-    const std::string status = value_of(result, "status");
-    if (status == "延長完了")
-        return Outcome::EXTENDED;
-    if (status == "延長不可")
-        return was_pressed(result) ? std::optional(Outcome::REFUSED) : std::nullopt;
-    if (status == "延長確認要" || status == "延長失敗")
-        return Outcome::ASKED;
-    return std::nullopt;
-}
-
-// The extensions themselves, each loan written down as asked before the presses and with its
-// outcome after them, and every attempt in the audit log.
-std::vector<LoanExtensionResult> extend_targets(OPACScraper& scraper,
-                                                const Config& users,
-                                                const std::vector<LoanExtensionTarget>& targets,
-                                                const std::string& library,
-                                                extension_attempts::Store& attempts,
-                                                Console& console) {
-    const auto path = extension_attempts::Store::default_path();
-    const auto now = chrono::system_clock::now();
-    for (const auto& target : targets)
-        attempts.record(library, target.login_id, target.title, extension_attempts::Outcome::ASKED, now);
-    attempts.save(path);
-    const auto results = scraper.execute_loan_extensions(
-        users,
-        targets,
-        [&console](const std::string& line) { console.log(line); },
-        [&console](const RunProgress& where) { console.progress(where); });
-    for (const auto& result : results) {
-        const auto outcome = pressed_outcome(result);
-        if (outcome)
-            attempts.record(library, value_of(result, "login_id"), value_of(result, "title"), *outcome, now);
-        else
-            attempts.forget(library, value_of(result, "login_id"), value_of(result, "title"), now);
-        write_audit_log(outcome ? "INFO" : "WARN",
-                        "loan_extension_attempt",
-                        scraper.current_run_id,
-                        {{"library_name", library},
-                         {"card_number", value_of(result, "login_id")},
-                         {"title", value_of(result, "title")},
-                         {"pressed", outcome.has_value()},
-                         {"status", value_of(result, "status")},
-                         {"message", value_of(result, "message")},
-                         {"old_due_date", value_of(result, "due_date_text")},
-                         {"new_due_date", value_of(result, "new_due_date")}});
-    }
-    try {
-        attempts.save(path);
-    } catch (const std::exception& e) {
-        console.say(std::string("[WARN] 延長の記録を保存できませんでした: ") + e.what());
-    }
-    return results;
+           "対象外: " + loan_extension::book_label(plan.target.title, plan.target.login_id) + " 返却期限 " +
+           plan.target.due_date_text + "（" + std::to_string(days) + "日以内ではありません）";
 }
 
 // The checks before a library's run that need no browser, as reserve makes them. The refusal's
@@ -278,34 +146,34 @@ int extend_library(ConfigManager& manager,
     }
     std::vector<LoanExtensionTarget> targets;
     const std::string mark = request.dry_run ? REHEARSAL_MARK : "";
-    const auto now = chrono::system_clock::now();
-    for (const auto& plan : plan_loans(read.loans, request.due_within_days)) {
-        const std::string label = book_label(plan.target.title, plan.target.login_id);
-        if (!plan.due_soon) {
+    for (const auto& plan : loan_extension::plan_loans(
+             read.loans, request.due_within_days, library, attempts, chrono::system_clock::now())) {
+        if (!plan.due_soon)
             console.say(later_line(plan, request.due_within_days, request.dry_run));
-        } else if (!plan.not_asked.empty()) {
-            console.say(mark + "延長できません: " + label + " " + plan.not_asked);
-        } else if (const auto why = attempts.why_not(library, plan.target.login_id, plan.target.title, now)) {
-            console.say(mark + "延長できません: " + label + " " + *why);
-        } else {
+        else if (!plan.not_asked.empty())
+            console.say(mark + "延長できません: " +
+                        loan_extension::book_label(plan.target.title, plan.target.login_id) + " " + plan.not_asked);
+        else
             targets.push_back(plan.target);
-        }
     }
+    const auto progress = [&console](const RunProgress& where) { console.progress(where); };
     std::vector<LoanExtensionResult> results;
     if (!targets.empty() && request.dry_run) {
-        results = scraper.execute_loan_extensions(
-            users, targets, log, [&console](const RunProgress& where) { console.progress(where); }, false);
+        results = scraper.execute_loan_extensions(users, targets, log, progress, false);
     } else if (!targets.empty()) {
         try {
-            results = extend_targets(scraper, users, targets, library, attempts, console);
+            results = loan_extension::extend(
+                scraper, users, targets, library, attempts, log, progress, [&console](const std::string& line) {
+                    console.say(line);
+                });
         } catch (const std::exception& e) {
             console.say(std::string("[ERROR] 延長を申し込めませんでした: ") + e.what());
             return EXIT_FAILED;
         }
     }
     for (const auto& result : results) {
-        console.say(mark + result_line(result));
-        card_failed = card_failed || is_card_failure(result);
+        console.say(mark + loan_extension::result_line(result));
+        card_failed = card_failed || loan_extension::is_card_failure(result);
     }
     if (request.dry_run)
         return card_failed ? EXIT_PARTIAL : EXIT_OK;
@@ -320,8 +188,9 @@ int parse_days(const std::string& text) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || days < 0 || days > MAX_DUE_WITHIN_DAYS)
-        throw std::invalid_argument("extend: --due-within には 0 から " + std::to_string(MAX_DUE_WITHIN_DAYS) +
+    if (used == 0 || used != text.size() || days < 0 || days > loan_extension::MAX_DUE_WITHIN_DAYS)
+        throw std::invalid_argument("extend: --due-within には 0 から " +
+                                    std::to_string(loan_extension::MAX_DUE_WITHIN_DAYS) +
                                     " までの日数を指定してください: " + text);
     return days;
 }

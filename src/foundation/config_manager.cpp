@@ -240,7 +240,8 @@ Config& ConfigManager::sync_active_library_from_root(Config& config) const {
             return config[key];
         return fallback;
     };
-    Config profile = Config::object();
+    // The profile's other settings (the automatic extension, keys of a newer version) stay.
+    Config profile = existing ? *existing : Config::object();
     profile["name"] = active;
     profile["target_url"] = text_at(config, "target_url");
     profile["users"] = config["users"];

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fetch_service.h"
 
+#include "loan_extension.h"
 #include "page_wait_route.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include <foundation/errors.h>
 #include <foundation/file_errors.h>
 #include <foundation/messages.h>
+#include <foundation/text.h>
 #include <mail/email_sender.h>
 #include <platform/platform.h>
 #include <site/scraper.h>
@@ -156,6 +160,9 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
             result.error_text = scraped.error;
             return result;
         }
+        // 自動延長: the loans due soon extended after the lists were read, and the lists read again
+        // so that the workbook holds the dates the site now has.
+        const std::vector<LoanExtensionResult> extensions = extend_automatically(ui, users, scraped);
         result.borrowed_count = static_cast<int>(scraped.loans.size());
         result.reserved_count = static_cast<int>(scraped.reservations.size());
         log_line(ui,
@@ -188,6 +195,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
             excel_manager_.update_excel(scraped.loans, scraped.reservations, card_order, library_name());
         if (!excel_manager_.last_split_note.empty())
             log_line(ui, excel_manager_.last_split_note);
+        record_extensions(ui, extensions, refused);
         result.outcome = FetchOutcome::WRITTEN;
         result.workbook_path = excel_manager_.excel_path;
         if (scraper_.last_scrape_summary) {
@@ -212,8 +220,14 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         last_known::append_last_known(failed, shown_loans, shown_reservations);
 
         result.calendar_path = write_calendar(ui, shown_loans, shown_reservations, refused);
-        const std::vector<std::string> attention =
+        std::vector<std::string> attention =
             attention::attention_lines(shown_loans, shown_reservations, refused, excel_manager_.now(), failed);
+        if (const auto extended = loan_extension::attention_lines(extensions, excel_manager_.now());
+            !extended.empty()) {
+            if (attention.empty())
+                attention.push_back(attention::ATTENTION_HEADING);
+            attention.insert(attention.begin() + 1, extended.begin(), extended.end());
+        }
         // The run itself has said in the log that the site looks rebuilt; the mail says it too.
         std::vector<std::string> mail_attention = attention;
         if (const std::string notice = scraper_.site_change_notice(); !notice.empty())
@@ -246,6 +260,87 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         result.error_text = text;
     }
     return result;
+}
+
+std::vector<LoanExtensionResult>
+FetchService::extend_automatically(const FetchRunUi& ui, const Config& users, ScrapeResult& scraped) {
+    const loan_extension::AutoSettings settings = loan_extension::auto_settings(config_);
+    if (!settings.enabled || scraped.loans.empty())
+        return {};
+    const std::string library = library_name();
+    extension_attempts::Store attempts;
+    try {
+        attempts = extension_attempts::Store::load(extension_attempts::Store::default_path());
+    } catch (const std::exception& e) {
+        // Without the record a loan might be asked for twice: none is asked this time.
+        log_line(ui, std::string("[WARN] 自動延長を行いませんでした: ") + e.what(), true);
+        return {};
+    }
+    std::vector<LoanExtensionTarget> targets;
+    for (const auto& plan : loan_extension::plan_loans(
+             scraped.loans, settings.due_within_days, library, attempts, std::chrono::system_clock::now())) {
+        if (!plan.due_soon)
+            continue;
+        if (plan.not_asked.empty())
+            targets.push_back(plan.target);
+        else
+            log_line(ui,
+                     "自動延長の対象外: " + loan_extension::book_label(plan.target.title, plan.target.login_id) + " " +
+                         plan.not_asked);
+    }
+    if (targets.empty())
+        return {};
+    log_line(ui,
+             "自動延長: 返却期限まで" + std::to_string(settings.due_within_days) + "日以内の " +
+                 std::to_string(targets.size()) + "冊の延長を申し込みます");
+    const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
+    std::vector<LoanExtensionResult> results;
+    try {
+        results = loan_extension::extend(
+            scraper_, users, targets, library, attempts, site_log, ui.progress, [&ui](const std::string& line) {
+                log_line(ui, line, true);
+            });
+    } catch (const std::exception& e) {
+        log_line(ui, std::string("[WARN] 自動延長を申し込めませんでした: ") + user_error_text(e), true);
+        return {};
+    }
+    for (const auto& r : results)
+        log_line(ui, "自動延長: " + loan_extension::result_line(r), loan_extension::is_card_failure(r));
+    if (std::none_of(results.begin(), results.end(), [](const auto& r) { return loan_extension::was_pressed(r); }))
+        return results;
+    log_line(ui, "自動延長の結果を反映するため、貸出状況を読み直します");
+    ScrapeResult again = scraper_.scrape_all_users(users, text_member(config_, "target_url"), site_log);
+    if (again.error.empty()) {
+        scraped = std::move(again);
+        return results;
+    }
+    // The first read stands, with the new dates each extension has read from its card's list.
+    log_line(ui, "[WARN] 延長後の貸出状況を読み直せませんでした: " + again.error, true);
+    for (const auto& r : results) {
+        if (!loan_extension::is_extended(r))
+            continue;
+        for (auto& loan : scraped.loans) {
+            if (text::strip(loan["ログインID"]) == text::strip(r.at("login_id")) && loan["書名"] == r.at("title"))
+                loan["返却日"] = r.at("new_due_date");
+        }
+    }
+    return results;
+}
+
+void FetchService::record_extensions(const FetchRunUi& ui,
+                                     const std::vector<LoanExtensionResult>& results,
+                                     calendar::RefusedLoans& refused) {
+    if (results.empty())
+        return;
+    for (const auto& r : results) {
+        if (r.count("status") && r.at("status") == "延長不可")
+            refused.insert({text::strip(r.at("login_id")), text::strip(r.at("title"))});
+    }
+    try {
+        excel_manager_.record_loan_extension_results(results, library_name());
+    } catch (const std::exception& e) {
+        log_line(ui, std::string("[WARN] 延長の結果を貸出シートに書き込めませんでした: ") + e.what(), true);
+    }
 }
 
 std::filesystem::path FetchService::write_calendar(const FetchRunUi& ui,

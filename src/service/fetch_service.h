@@ -20,7 +20,9 @@
 #include <foundation/config_manager.h>
 #include <foundation/run_progress.h>
 #include <mail/endpoint.h>
+#include <site/scraper.h>
 #include <workbook/last_known.h>
+#include <workbook/library_calendar.h>
 
 namespace shelfwise {
 
@@ -96,6 +98,15 @@ public:
     void log_scrape_result_summary(const FetchRunUi& ui);
 
 private:
+    // 自動延長 when the active library has it on: the loans due soon of the lists just read are
+    // extended, and the lists read again into scraped (the first read, with the new dates the
+    // extensions read, when that fails). The results, empty when nothing was asked for.
+    std::vector<LoanExtensionResult>
+    extend_automatically(const FetchRunUi& ui, const Config& users, ScrapeResult& scraped);
+    // The results beside their books in the loan sheet just written; the refused ones join refused.
+    void record_extensions(const FetchRunUi& ui,
+                           const std::vector<LoanExtensionResult>& results,
+                           calendar::RefusedLoans& refused);
     // The configuration's library_name, or the default name.
     std::string library_name() const;
     // The calendar file beside the workbook just written; its path, or empty (with a warning line)

@@ -15,6 +15,7 @@
 #include <service/run_lock.h>
 #include <sys/file.h>
 
+#include <foundation/config_manager.h>
 #include <manager/library_catalog.h>
 
 namespace shelfwise {
@@ -219,6 +220,54 @@ TEST_F(CliExtend, RunExtendsTheLoansDueSoonAndTheWorkbookHoldsTheNewDates) {
     for (const auto& line : testing::lines_of(audit))
         pressed += contains(line, "loan_extension_attempt") && contains(line, "\"pressed\": true");
     EXPECT_EQ(pressed, 4u) << audit;
+}
+
+// 自動延長 switched on for the library: a plain fetch extends the loans due within its days after
+// reading the lists, and the workbook holds the dates the site gives after it; the family is told
+// what was extended and what must go back. A second fetch the same day asks nothing again.
+TEST_F(CliExtend, FetchWithAutomaticExtensionExtendsTheLoansDueSoon) {
+    prepare();
+    {
+        ConfigManager manager;
+        Config config = manager.load_config();
+        Config profile = config["libraries"][0];
+        profile["auto_extend_enabled"] = true;
+        profile["auto_extend_due_within_days"] = 2;
+        manager.replace_library_profile(config, LIBRARY, profile);
+        ASSERT_TRUE(manager.save_config(config));
+    }
+    const auto run = run_cli({"fetch"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "E0"), std::make_pair(1, 1));
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "E2"), std::make_pair(1, 1));
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "ER"), std::make_pair(1, 0));
+    for (const auto* never : {"E3", "EM"})
+        EXPECT_EQ(asked_and_extended(CARD_1.first, never), std::make_pair(0, 0)) << never;
+    EXPECT_EQ(events_of(CARD_2.first), json::array());
+    EXPECT_TRUE(contains(run.out, "・自動延長しました: 今日返す本（ID末尾0012）")) << run.out;
+    EXPECT_TRUE(contains(run.out, "・自動延長しました: 二日後の本（ID末尾0012）")) << run.out;
+    // Due tomorrow and refused: its due line says it must go back, once.
+    EXPECT_TRUE(contains(run.out, "・明日が返却期限: 予約ありの本（ID末尾0012） ※延長できません")) << run.out;
+    EXPECT_FALSE(contains(run.out, "・自動延長できません")) << run.out;
+
+    // The workbook was written from the lists read after the extensions.
+    std::map<std::string, std::string> site_due;
+    const json state = admin_state();
+    for (const auto& c : state["cards"])
+        for (const auto& loan : c["loans"])
+            site_due[loan["title"].get<std::string>()] = loan["due"].get<std::string>();
+    int seen = 0;
+    for (const auto& loan : catalog::load_catalog(workbook_path()).loans) {
+        EXPECT_EQ(loan.due, site_due[loan.title]) << loan.title;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 6);
+
+    const auto again = run_cli({"fetch"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "ER"), std::make_pair(1, 0));
+    EXPECT_EQ(asked_and_extended(CARD_1.first, "E0"), std::make_pair(1, 1));
+    EXPECT_FALSE(contains(again.out, "・自動延長しました")) << again.out;
 }
 
 // Exit codes: refusals before anything started (2, one line, the site asked nothing), a card that

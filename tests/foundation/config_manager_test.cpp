@@ -101,7 +101,8 @@ TEST_F(ConfigManagerTest, OldSingleLibraryFileMigrates) {
 TEST_F(ConfigManagerTest, RootNamePicksActiveProfileAndSaveMovesItFirst) {
     write_config(R"({"library_name": "A", "libraries": [
         {"name": "B", "target_url": "https://b", "users": [{"card_number": "b1"}]},
-        {"name": "A", "target_url": "https://a", "users": [{"card_number": "a1"}], "monitor_enabled": true}]})");
+        {"name": "A", "target_url": "https://a", "users": [{"card_number": "a1"}], "monitor_enabled": true,
+         "auto_extend_enabled": true}]})");
     ConfigManager cm;
     Config c = cm.load_config();
     EXPECT_EQ(c["library_name"], "A");
@@ -114,9 +115,15 @@ TEST_F(ConfigManagerTest, RootNamePicksActiveProfileAndSaveMovesItFirst) {
     EXPECT_EQ(names(file), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(file["libraries"][0]["users"].size(), 2u);
     EXPECT_EQ(file["libraries"][0]["monitor_enabled"], true);
+    // The profile's settings the save does not know of itself stay where they were.
     EXPECT_EQ(keys(file["libraries"][0]),
-              (std::vector<std::string>{
-                  "name", "target_url", "users", "monitor_enabled", "subject_keyword", "wait_time_minutes"}));
+              (std::vector<std::string>{"name",
+                                        "target_url",
+                                        "users",
+                                        "monitor_enabled",
+                                        "auto_extend_enabled",
+                                        "subject_keyword",
+                                        "wait_time_minutes"}));
     // Next start: the first profile is active.
     Config again = cm.load_config();
     EXPECT_EQ(again["library_name"], "A");
