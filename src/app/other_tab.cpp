@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include <app/app_context.h>
+#include <app/desktop_open.h>
 #include <app/run_coordinator.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
@@ -228,13 +229,22 @@ void OtherTab::open_help() {
             return;
         }
         const std::string uri = QUrl::fromLocalFile(QString::fromStdString(shown)).toString().toStdString();
-        if (!open_url(uri)) {
+        // The page counts as open only once the desktop's opener has said so.
+        const auto report = [this, shown](bool opened, const std::string& why) {
+            if (opened) {
+                runs_.log("ヘルプを開きました: " + shown);
+                return;
+            }
             context_.dialogs->show_warning(
                 window(), "ヘルプ", "ブラウザーを起動できませんでした。既定のブラウザー設定を確認してください。");
-            runs_.log("ヘルプを開くブラウザーを起動できませんでした", true);
-            return;
-        }
-        runs_.log("ヘルプを開きました: " + shown);
+            runs_.log("ヘルプを開くブラウザーを起動できませんでした" +
+                          (why.empty() ? std::string() : "（" + why + "）"),
+                      true);
+        };
+        if (open_url_)
+            report(open_url_(uri), {});
+        else
+            open_with_desktop(this, uri, report);
     } catch (const std::exception& e) {
         runs_.log(std::string("ヘルプを開くエラー: ") + e.what(), true);
         context_.dialogs->show_error(window(), "ヘルプ", std::string("ヘルプを開けませんでした。\n") + e.what());

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <fstream>
 #include <regex>
 #include <unistd.h>
@@ -209,6 +211,58 @@ TEST_F(OtherTabTest, HelpPageOpenedAsAFileAddress) {
     EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
     EXPECT_EQ(w.dialogs->shown[0].text, "ブラウザーを起動できませんでした。既定のブラウザー設定を確認してください。");
     EXPECT_TRUE(log_has(app, "ヘルプを開くブラウザーを起動できませんでした"));
+}
+
+// The help page counts as opened only when the desktop's opener says so: a real opener program
+// first on PATH, one that takes the page and one that fails (no handler for the address), each
+// reached by a click on the button.
+TEST_F(OtherTabTest, HelpIsOpenedOnlyWhenTheDesktopsOpenerSucceeds) {
+    install_shipped_resources();
+    const fs::path bin = resources.root() / "opener-bin";
+    const fs::path asked = resources.root() / "opener-asked";
+    struct PathFirst {
+        std::string old = qEnvironmentVariable("PATH").toStdString();
+        explicit PathFirst(const fs::path& folder) { qputenv("PATH", (folder.string() + ":" + old).c_str()); }
+        ~PathFirst() { qputenv("PATH", old.c_str()); }
+    } path_first(bin);
+    AppOptions o = options();
+    o.open_url = nullptr; // the desktop's own opener
+    WindowUnderTest w(std::move(o));
+    ShelfwiseApp& app = *w.app;
+    app.show();
+    auto* tabs = app.findChild<QTabWidget*>("tabview");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabText(i) == "その他")
+            QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+    auto* button = app.findChild<QPushButton*>("open_help_button");
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible(), 5000);
+    const fs::path page = fs::absolute(resources.root() / ShelfwiseApp::HELP_RELATIVE_PATH);
+
+    const struct {
+        int exit_code;
+        const char* logged;
+        const char* not_logged;
+    } cases[] = {
+        {0, "ヘルプを開きました: ", "ヘルプを開くブラウザーを起動できませんでした"},
+        {3,
+         "ヘルプを開くブラウザーを起動できませんでした（xdg-open が終了コード 3 で終わりました）",
+         "ヘルプを開きました"},
+    };
+    for (const auto& c : cases) {
+        app.log_text->clear();
+        w.dialogs->shown.clear();
+        fs::remove(asked);
+        write(bin / "xdg-open",
+              "#!/bin/sh\nprintf '%s' \"$1\" > '" + asked.string() + "'\nexit " + std::to_string(c.exit_code) + "\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(log_has(app, c.logged), c.logged, 10000);
+        EXPECT_FALSE(log_has(app, c.not_logged)) << c.exit_code;
+        EXPECT_EQ(platform::read_file(asked), "file://" + page.string()) << c.exit_code;
+        EXPECT_EQ(w.dialogs->shown.size(), c.exit_code == 0 ? 0u : 1u) << c.exit_code;
+    }
+    EXPECT_EQ(w.dialogs->shown.back().text,
+              "ブラウザーを起動できませんでした。既定のブラウザー設定を確認してください。");
 }
 
 TEST_F(OtherTabTest, MissingHelpPageIsReported) {
