@@ -120,8 +120,10 @@ protected:
         config_["email"]["gmail_password"] = manager_.get_encrypted_password(servers.password());
     }
 
-    FetchRunResult run() {
+    FetchRunResult run(bool without_pauses = false) {
         OPACScraper scraper(config_);
+        if (without_pauses)
+            scraper.set_run_pause([](std::chrono::milliseconds) {});
         FetchService service(manager_, config_, scraper, excel_);
         service.set_smtp_endpoint(mail::test::MailServers::get().smtp());
         EXPECT_EQ(service.precheck(ui_.ui()), FetchPrecheck::READY);
@@ -487,6 +489,47 @@ TEST_F(FetchRunMail, AFailedCardKeepsItsLastReadInTheCalendarSummaryAndMailButNo
 
 // A card deleted from the profile after it failed has nothing shown for it any more, and the
 // store forgets it.
+// 自動延長 on for the library, over loans due today: the fetch extends the ones the site lets
+// extend, and the result mail says what was extended; the one the site refused keeps its
+// "return it" mark on its due line. The site's ledger says what was asked for.
+TEST_F(FetchRunMail, AutomaticExtensionIsToldInTheResultMail) {
+    config_["libraries"][0]["name"] = LIBRARY;
+    config_["libraries"][0]["auto_extend_enabled"] = true;
+    config_["libraries"][0]["auto_extend_due_within_days"] = 0;
+    const std::string recipient = unique_recipient();
+    config_["email"]["result_email"] = recipient;
+    const FetchRunResult result = run(true);
+    ASSERT_EQ(result.outcome, FetchOutcome::WRITTEN) << result.error_text;
+    ASSERT_TRUE(result.mail_sent);
+
+    httplib::Client client(site_->origin());
+    const auto reply = client.Get("/__admin/state");
+    ASSERT_TRUE(reply);
+    std::map<std::string, std::pair<int, int>> ledger; // loan -> (asked, extended)
+    const json state = json::parse(reply->body);
+    for (const auto& card : state["cards"])
+        for (const auto& e : card["events"]) {
+            ledger[e.value("loan", "")].first += e.value("action", "") == "requested";
+            ledger[e.value("loan", "")].second += e.value("action", "") == "extended";
+        }
+    EXPECT_EQ(ledger["L101"], std::make_pair(1, 1));
+    EXPECT_EQ(ledger["L102"], std::make_pair(1, 0));
+    EXPECT_EQ(ledger["L201"], std::make_pair(1, 1));
+    EXPECT_EQ(ledger.count("L103"), 0u); // due tomorrow: beyond 0 days
+
+    const auto mails = stored_for(recipient);
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string body = parse_with_python(mails[0])["parts"][0]["text"];
+    EXPECT_NE(body.find("\n・自動延長しました: 星屑の庭 3（ID末尾0030） 返却期限 "), std::string::npos) << body;
+    EXPECT_NE(body.find("\n・自動延長しました: 風の測量士 2（ID末尾0047） 返却期限 "), std::string::npos) << body;
+    EXPECT_NE(body.find("\n・⚠️ 今日が返却期限: 星屑の庭 4（ID末尾0030） "
+                        "※延長できません（予約あり・延長済み）。返却して"
+                        "ください\n"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("今日が返却期限: 星屑の庭 3"), std::string::npos) << body;
+}
+
 TEST_F(FetchRunMail, ACardDeletedFromTheProfileLeavesNoEventAndNoStoredState) {
     config_["email"]["send_result_email"] = false;
     ASSERT_EQ(run().outcome, FetchOutcome::WRITTEN);
