@@ -11,7 +11,7 @@
 
 namespace shelfwise::app {
 
-void open_with_desktop(QObject* context,
+void open_with_desktop([[maybe_unused]] QObject* context,
                        const std::string& url,
                        std::function<void(bool opened, const std::string& why)> done) {
     const QString address = QString::fromStdString(url);
