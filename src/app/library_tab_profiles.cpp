@@ -155,7 +155,7 @@ void ShelfwiseApp::_on_library_selected(const std::string& choice) {
     const auto wait = chosen.find("wait_time_minutes");
     wait_time_entry->setText(q(
         wait != chosen.end() && wait->is_number_integer() ? std::to_string(wait->get<long long>()) : std::string("0")));
-    const loan_extension::AutoSettings extension = loan_extension::auto_settings(config);
+    const loan_extension::AutoSettings extension = loan_extension::auto_settings(ctx_->config);
     {
         const QSignalBlocker block(auto_extend_switch);
         auto_extend_switch->setChecked(extension.enabled);

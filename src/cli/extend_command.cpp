@@ -84,6 +84,7 @@ int fetch_and_record(ConfigManager& manager,
                      bool card_failed) {
     ExcelManager excel;
     FetchService fetch(manager, config, scraper, excel);
+    fetch.skip_automatic_extension();
     const FetchRunUi ui = console.fetch_ui();
     if (fetch.precheck(ui) != FetchPrecheck::READY)
         return EXIT_FAILED;

@@ -265,7 +265,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
 std::vector<LoanExtensionResult>
 FetchService::extend_automatically(const FetchRunUi& ui, const Config& users, ScrapeResult& scraped) {
     const loan_extension::AutoSettings settings = loan_extension::auto_settings(config_);
-    if (!settings.enabled || scraped.loans.empty())
+    if (!automatic_extension_ || !settings.enabled || scraped.loans.empty())
         return {};
     const std::string library = library_name();
     extension_attempts::Store attempts;

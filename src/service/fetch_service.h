@@ -82,6 +82,10 @@ public:
     FetchService(const FetchService&) = delete;
     FetchService& operator=(const FetchService&) = delete;
 
+    // No 自動延長 in this service's runs: the fetch that follows shelfwise-cli extend has just
+    // asked for every loan it would.
+    void skip_automatic_extension() { automatic_extension_ = false; }
+
     // The result mail's server; tests point it at a loopback server with a test CA.
     void set_smtp_endpoint(mail::Endpoint endpoint);
 
@@ -132,6 +136,7 @@ private:
     OPACScraper& scraper_;
     ExcelManager& excel_manager_;
     std::optional<mail::Endpoint> smtp_endpoint_;
+    bool automatic_extension_ = true;
 };
 
 } // namespace shelfwise

@@ -236,7 +236,7 @@ TEST_F(OtherTabTest, HelpIsOpenedOnlyWhenTheDesktopsOpenerSucceeds) {
             QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
     auto* button = app.findChild<QPushButton*>("open_help_button");
     QTRY_VERIFY_WITH_TIMEOUT(button->isVisible(), 5000);
-    const fs::path page = fs::absolute(resources.root() / ShelfwiseApp::HELP_RELATIVE_PATH);
+    const fs::path page = fs::absolute(resources.root() / OtherTab::HELP_RELATIVE_PATH);
 
     const struct {
         int exit_code;
@@ -249,7 +249,7 @@ TEST_F(OtherTabTest, HelpIsOpenedOnlyWhenTheDesktopsOpenerSucceeds) {
          "ヘルプを開きました"},
     };
     for (const auto& c : cases) {
-        app.log_text->clear();
+        app.run_tab().log_text->clear();
         w.dialogs->shown.clear();
         fs::remove(asked);
         write(bin / "xdg-open",

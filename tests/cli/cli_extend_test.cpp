@@ -268,6 +268,11 @@ TEST_F(CliExtend, FetchWithAutomaticExtensionExtendsTheLoansDueSoon) {
     EXPECT_EQ(asked_and_extended(CARD_1.first, "ER"), std::make_pair(1, 0));
     EXPECT_EQ(asked_and_extended(CARD_1.first, "E0"), std::make_pair(1, 1));
     EXPECT_FALSE(contains(again.out, "・自動延長しました")) << again.out;
+
+    // extend's own fetch leaves 自動延長 out: extend has just asked for what it would.
+    const auto extend_run = run_cli({"extend"});
+    ASSERT_EQ(extend_run.status, 0) << extend_run.out << extend_run.err;
+    EXPECT_FALSE(contains(extend_run.out, "自動延長")) << extend_run.out;
 }
 
 // Exit codes: refusals before anything started (2, one line, the site asked nothing), a card that
