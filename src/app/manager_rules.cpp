@@ -5,6 +5,7 @@
 #include <set>
 
 #include <foundation/text.h>
+#include <workbook/candidate_status.h>
 
 namespace shelfwise::app {
 namespace {
@@ -23,7 +24,7 @@ bool candidate_blocked(const catalog::CandidateEntry& entry) {
     const std::string reserved = candidate_text(entry, "現在の予約状況");
     if (!reserved.empty() && (!catalog::is_ready_for_pickup(reserved) || contains(reserved, "待ち")))
         return true;
-    return contains(candidate_text(entry, "状態"), "予約待ち");
+    return text_says_waiting(candidate_text(entry, "状態"));
 }
 
 std::string reservation_issue(const catalog::CandidateEntry& entry, const catalog::CandidateSettings& setting) {
@@ -41,8 +42,8 @@ std::string candidate_state(const catalog::CandidateEntry& entry,
                             const std::string& reasons,
                             const std::string& issue) {
     const std::string state = candidate_text(entry, "状態");
-    if (starts_with(state, "対象巻なし"))
-        return "対象巻なし";
+    if (const auto status = from_text(state); status && stored_form(*status) == CandidateStatus::NO_VOLUME)
+        return to_text(CandidateStatus::NO_VOLUME);
     if (ticked && !reasons.empty())
         return reasons;
     if (starts_with(issue, "開始巻未設定"))

@@ -60,8 +60,7 @@ std::vector<RehearsalLine> rehearsal_lines(const std::vector<SkippedCandidate>& 
     std::vector<RehearsalLine> lines;
     for (const auto& s : skipped) {
         RehearsalLine line;
-        line.kind = s.reason.rfind("予約待ちのため保留", 0) == 0 ? RehearsalLine::Kind::HELD_BACK
-                                                                 : RehearsalLine::Kind::SKIPPED;
+        line.kind = s.waiting ? RehearsalLine::Kind::HELD_BACK : RehearsalLine::Kind::SKIPPED;
         line.item.series_name = s.series_name;
         line.item.target_volume = std::atoi(s.target_volume.c_str());
         line.label = s.series_name + " " + s.target_volume + "巻";

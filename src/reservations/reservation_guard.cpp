@@ -181,9 +181,9 @@ std::pair<std::vector<CandidateItem>, ReservationSnapshot> check_all_cards(Reser
         const std::string holder = card_holding(result.snapshot, item);
         if (update) {
             if (holder.empty()) {
-                update(item, candidate_status::WAITING_SERIES, "", "");
+                update(item, to_text(CandidateStatus::WAITING_SERIES), "", "");
             } else {
-                update(item, candidate_status::ALREADY_RESERVED, "", holder);
+                update(item, to_text(CandidateStatus::ALREADY_RESERVED), "", holder);
             }
         }
         emit(log, "予約が残るため保留：" + item.series_name + " " + std::to_string(item.target_volume) + "巻");

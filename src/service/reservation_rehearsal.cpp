@@ -206,7 +206,7 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
             RehearsalLine line;
             line.kind = RehearsalLine::Kind::HELD_BACK;
             line.item = item;
-            line.reason = "予約待ちのため保留";
+            line.reason = to_text(CandidateStatus::WAITING_SERIES);
             result.lines.push_back(line);
         }
 
@@ -219,7 +219,7 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
             RehearsalLine line;
             line.item = item;
             line.card = user_id;
-            if (status == candidate_status::RESERVED) {
+            if (from_text(status) == CandidateStatus::RESERVED) {
                 line.kind = RehearsalLine::Kind::WOULD_RESERVE;
                 line.title = result_title;
                 if (const auto it = site.hits.find(item.candidate_id); it != site.hits.end())

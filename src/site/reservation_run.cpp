@@ -307,8 +307,8 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
     emit(messages::reservation_targets_line(items.size(), ordered_sets));
 
     for (const CandidateItem* item : refused) {
-        report(*item, candidate_status::WITHOUT_EDITION);
-        summary_.record_failure(*item, candidate_status::WITHOUT_EDITION);
+        report(*item, to_text(CandidateStatus::WITHOUT_EDITION));
+        summary_.record_failure(*item, to_text(CandidateStatus::WITHOUT_EDITION));
         audit("WARN",
               "candidate_skipped",
               {{"candidate_id", item->candidate_id},
@@ -328,8 +328,8 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
             continue;
         }
         for (const auto& item : group) {
-            report(item, candidate_status::PREFERRED_USER_UNKNOWN, {}, preferred);
-            summary_.record_failure(item, candidate_status::PREFERRED_USER_UNKNOWN);
+            report(item, to_text(CandidateStatus::PREFERRED_USER_UNKNOWN), {}, preferred);
+            summary_.record_failure(item, to_text(CandidateStatus::PREFERRED_USER_UNKNOWN));
             audit("WARN",
                   "candidate_skipped",
                   {{"candidate_id", item.candidate_id},
@@ -354,18 +354,19 @@ void Engine::add_reserved(const std::vector<ReservationRecord>& records) {
 std::vector<CandidateItem> Engine::refuse_held(std::vector<CandidateItem> items) {
     std::vector<CandidateItem> kept;
     for (auto& item : items) {
-        const char* status = on_loan_.holds(item)             ? candidate_status::ON_LOAN
-                             : reserved_anywhere_.holds(item) ? candidate_status::ALREADY_RESERVED
-                             : read_recently_.holds(item)     ? candidate_status::READ_RECENTLY
-                                                              : nullptr;
-        if (!status) {
+        const std::optional<CandidateStatus> held = on_loan_.holds(item)             ? CandidateStatus::ON_LOAN
+                                                    : reserved_anywhere_.holds(item) ? CandidateStatus::ALREADY_RESERVED
+                                                    : read_recently_.holds(item)     ? CandidateStatus::READ_RECENTLY
+                                                                                     : std::optional<CandidateStatus>();
+        if (!held) {
             kept.push_back(std::move(item));
             continue;
         }
+        const std::string& status = to_text(*held);
         emit(std::string("家族が借りている・予約している・最近読んだ巻のため除外: ") + item.series_name + " " +
              std::to_string(item.target_volume) + "巻（" + status + "）");
         report(item, status);
-        if (status == candidate_status::ALREADY_RESERVED) {
+        if (*held == CandidateStatus::ALREADY_RESERVED) {
             summary_.record_already_reserved(item);
         } else {
             summary_.record_failure(item, status);
@@ -503,7 +504,7 @@ bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
             continue;
         }
         emit("予約済みのため除外: " + item.series_name + " " + std::to_string(item.target_volume) + "巻");
-        report(item, candidate_status::ALREADY_RESERVED, {}, card.card_number);
+        report(item, to_text(CandidateStatus::ALREADY_RESERVED), {}, card.card_number);
         summary_.record_already_reserved(item);
         audit("WARN",
               "candidate_skipped",
@@ -535,7 +536,7 @@ bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
         const int count = static_cast<int>(fresh.size());
         if (count != expected_size || expected_size < 2 || count != whole) {
             for (const auto& item : fresh) {
-                report(item, candidate_status::ORDERED_INCOMPLETE, {}, card.card_number);
+                report(item, to_text(CandidateStatus::ORDERED_INCOMPLETE), {}, card.card_number);
                 summary_.record_failure(item, "順番予約の対象巻不足");
             }
             emit("既予約または選択解除の巻があるため、順番予約の一部だけを申し込みません。");
@@ -549,7 +550,7 @@ bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
     }
     if (ordered && found.size() < fresh.size()) {
         for (const auto& [item, title] : found) {
-            report(item, candidate_status::ORDERED_PARTLY_FOUND, title, card.card_number);
+            report(item, to_text(CandidateStatus::ORDERED_PARTLY_FOUND), title, card.card_number);
             summary_.record_failure(item, "受取順対象の一部不足");
         }
         emit(
@@ -589,7 +590,7 @@ std::vector<FoundPair> Engine::search_group(const CardRun& card, std::vector<Can
             continue;
         }
         if (title.empty()) {
-            const std::string status = item._last_search_failure_status.empty() ? candidate_status::NOT_FOUND
+            const std::string status = item._last_search_failure_status.empty() ? to_text(CandidateStatus::NOT_FOUND)
                                                                                 : item._last_search_failure_status;
             report(item, status, {}, card.card_number);
             summary_.record_failure(item, status);
@@ -641,7 +642,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
         for (const auto& [item, title] : verification.confirmed) {
             emit("既に予約されていたため今回の予約には数えません: " + item.series_name + " " +
                  std::to_string(item.target_volume) + "巻");
-            report(item, candidate_status::ALREADY_RESERVED, title, card.card_number);
+            report(item, to_text(CandidateStatus::ALREADY_RESERVED), title, card.card_number);
             summary_.record_already_reserved(item);
             audit("INFO",
                   "candidate_skipped",
@@ -655,7 +656,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
     }
     for (const auto& [item, title] : verification.confirmed) {
         emit(messages::reserved_now_line(item.series_name, item.target_volume));
-        report(item, candidate_status::RESERVED, title, card.card_number);
+        report(item, to_text(CandidateStatus::RESERVED), title, card.card_number);
         summary_.record_success(item);
         audit("INFO",
               "candidate_reservation_completed",
@@ -672,7 +673,8 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
     }
 
     if (!verification.unconfirmed.empty()) {
-        const std::string status = list_failed ? candidate_status::LIST_UNREADABLE : candidate_status::NOT_REFLECTED;
+        const std::string& status =
+            to_text(list_failed ? CandidateStatus::LIST_UNREADABLE : CandidateStatus::NOT_REFLECTED);
         for (const auto& [item, title] : verification.unconfirmed) {
             report(item, status, title, card.card_number);
             summary_.record_failure(item, status);
@@ -704,13 +706,14 @@ void Engine::report_saving() const {
 
 void Engine::finish() {
     report_saving();
-    const char* left_status = stopped_unconfirmed_ ? candidate_status::LEFT_AFTER_UNCONFIRMED
-                              : card_failed_       ? candidate_status::LEFT_AFTER_CARD_FAILURE
-                                                   : nullptr;
+    const CandidateStatus left_status = stopped_unconfirmed_ ? CandidateStatus::LEFT_AFTER_UNCONFIRMED
+                                        : card_failed_       ? CandidateStatus::LEFT_AFTER_CARD_FAILURE
+                                                             : CandidateStatus::NO_FREE_SLOT;
     for (const auto& group : pending_) {
-        const std::string status = left_status                ? left_status
-                                   : !group.preferred.empty() ? candidate_status::PREFERRED_USER_FULL
-                                                              : candidate_status::NO_FREE_SLOT;
+        // Without a stop, what was left had no room: on the requested card, or on any.
+        const bool no_room = left_status == CandidateStatus::NO_FREE_SLOT;
+        const std::string& status =
+            to_text(no_room && !group.preferred.empty() ? CandidateStatus::PREFERRED_USER_FULL : left_status);
         for (const auto& item : group.items) {
             report(item, status, {}, group.preferred);
             summary_.record_failure(item, status);

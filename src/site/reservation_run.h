@@ -17,33 +17,9 @@
 #include <site/candidate_match.h>
 #include <site/scraper.h>
 #include <workbook/candidate_item.h>
+#include <workbook/candidate_status.h>
 
 namespace shelfwise {
-
-// ==== Outcome statuses ===========================================================================
-// The texts written into the candidate sheet; other parts compare them by prefix and substring.
-namespace candidate_status {
-inline constexpr const char* WITHOUT_EDITION = "版・叢書未設定のため自動予約対象外";
-inline constexpr const char* PREFERRED_USER_UNKNOWN = "指定ユーザー未登録";
-inline constexpr const char* ALREADY_RESERVED = "予約済のため対象外";
-inline constexpr const char* ORDERED_INCOMPLETE = "予約未実行（順番予約の対象巻不足）";
-inline constexpr const char* NOT_FOUND = "検索結果なし";
-inline constexpr const char* TOO_MANY_HITS = "検索語要確認（1000件超過）";
-inline constexpr const char* SEARCH_TIMEOUT = "検索失敗（タイムアウト）";
-inline constexpr const char* SEARCH_FAILED = "検索失敗";
-inline constexpr const char* ORDERED_PARTLY_FOUND = "予約未実行（対象巻不足）";
-inline constexpr const char* RESERVED = "予約済";
-inline constexpr const char* LIST_UNREADABLE = "予約結果未確認（一覧取得失敗）";
-inline constexpr const char* NOT_REFLECTED = "予約未成立（一覧未反映）";
-inline constexpr const char* LEFT_AFTER_UNCONFIRMED = "未処理（前候補の結果未確認）";
-inline constexpr const char* LEFT_AFTER_CARD_FAILURE = "未処理（ログイン・画面取得失敗）";
-inline constexpr const char* PREFERRED_USER_FULL = "指定ユーザー予約枠不足";
-inline constexpr const char* NO_FREE_SLOT = "予約枠不足";
-inline constexpr const char* WAITING_SERIES = "予約待ちのため保留";
-// The family holds the volume already, whatever the candidate row says.
-inline constexpr const char* ON_LOAN = "貸出中のため対象外";
-inline constexpr const char* READ_RECENTLY = "既読のため対象外";
-} // namespace candidate_status
 
 // ==== The site seam ==============================================================================
 

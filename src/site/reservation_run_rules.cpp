@@ -120,12 +120,12 @@ int available_candidate_slots(int current_count, int limit) {
 
 std::string search_error_status(const std::string& message) {
     if (message.find("1000") != std::string::npos) {
-        return candidate_status::TOO_MANY_HITS;
+        return to_text(CandidateStatus::TOO_MANY_HITS);
     }
     if (message.find("Timeout") != std::string::npos) {
-        return candidate_status::SEARCH_TIMEOUT;
+        return to_text(CandidateStatus::SEARCH_TIMEOUT);
     }
-    return candidate_status::SEARCH_FAILED;
+    return to_text(CandidateStatus::SEARCH_FAILED);
 }
 
 std::string assignment_labels(const std::vector<CandidateItem>& items) {

@@ -13,6 +13,7 @@
 #include <foundation/errors.h>
 #include <foundation/messages.h>
 #include <foundation/text.h>
+#include <workbook/candidate_status.h>
 #include <workbook/series_title_normalizer.h>
 
 namespace shelfwise {
@@ -146,33 +147,33 @@ void OPACScraper::_wait_for_candidate_narrow_results(browser::Page& page,
 std::string OPACScraper::_candidate_search_failure_status(const CandidateItem& item,
                                                           const std::string& page_text) const {
     if (item._candidate_match_ambiguous) {
-        return "候補複数のため手動確認";
+        return to_text(CandidateStatus::SEVERAL_CANDIDATES);
     }
     if (item._candidate_detail_match_without_action) {
-        return "予約ボタン未検出";
+        return to_text(CandidateStatus::NO_RESERVE_BUTTON);
     }
     if (item._candidate_result_pages_incomplete) {
-        return "検索結果を最後まで確認できないため保留";
+        return to_text(CandidateStatus::RESULTS_INCOMPLETE);
     }
     static const text::Regex zero_count(R"(該当件数は\s*0)");
     if (zero_count.test(page_text) || page_text.find("見つかりません") != std::string::npos ||
         page_text.find("該当する資料はありません") != std::string::npos) {
-        return "検索結果なし";
+        return to_text(CandidateStatus::NOT_FOUND);
     }
     if (_candidate_result_matches(item, page_text)) {
-        return "予約ボタン未検出";
+        return to_text(CandidateStatus::NO_RESERVE_BUTTON);
     }
     const std::string keyword = folded_prepared(item.keyword1);
     if (!keyword.empty() && folded_prepared(page_text).find(keyword) != std::string::npos) {
-        return "対象巻なし（未刊・所蔵なし・シリーズ最終巻の可能性）";
+        return to_text(CandidateStatus::NO_VOLUME_REPORTED);
     }
     static const text::Regex some_count(R"(該当件数は\s*[1-9１-９])");
     static const text::Regex result_list("検索結果[^\\n]*一覧");
     if (some_count.test(page_text) || result_list.test(page_text) ||
         page_text.find("検索結果書誌") != std::string::npos) {
-        return "候補照合失敗（指定巻またはシリーズ条件に一致せず）";
+        return to_text(CandidateStatus::MATCH_FAILED);
     }
-    return "検索結果なし";
+    return to_text(CandidateStatus::NOT_FOUND);
 }
 
 std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
@@ -251,9 +252,10 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
                 {"result_count", final_count ? json(*final_count) : json(nullptr)},
                 {"expected_series", expected_series}});
         const std::string label = volume_label(item);
-        if (status.rfind("対象巻なし", 0) == 0) {
+        const std::optional<CandidateStatus> failure = from_text(status);
+        if (failure && stored_form(*failure) == CandidateStatus::NO_VOLUME) {
             emit(log, messages::volume_not_found_line(label));
-        } else if (status == "予約ボタン未検出") {
+        } else if (failure == CandidateStatus::NO_RESERVE_BUTTON) {
             emit(log, "対象巻は見つかりましたが予約ボタンを特定できません: " + label);
         } else {
             emit(log, status + ": " + label);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <workbook/candidate_status.h>
 #include <workbook/excel_manager.h>
 #include <xlsx/workbook.h>
 

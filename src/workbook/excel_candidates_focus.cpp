@@ -21,20 +21,29 @@ void ExcelManager::_apply_candidate_status_style(xlsx::Worksheet& sheet, int row
     style.fill = xlsx::Fill{};
     style.font = xlsx::Font{};
     auto solid = [](const char* color) { return xlsx::Fill{xlsx::FillPattern::Solid, color, color}; };
-    if (contains(status, "予約枠不足")) {
+    switch (status_tone(status)) {
+    case StatusTone::SLOTS_SHORT:
         style.fill = solid("F4CCCC");
         style.font.bold = true;
         style.font.color = "9C0006";
-    } else if (contains(status, "検索語要確認") || contains(status, "検索要確認")) {
+        break;
+    case StatusTone::WORDS_TO_CHECK:
         style.fill = solid("FFF2CC");
-    } else if (contains(status, "予約待ち")) {
+        break;
+    case StatusTone::WAITING:
         style.fill = solid("E2F0D9");
-    } else if (contains(status, "予約済")) {
+        break;
+    case StatusTone::RESERVED:
         style.fill = solid("D9EAD3");
-    } else if (contains(status, "未成立") || contains(status, "失敗")) {
+        break;
+    case StatusTone::FAILED:
         style.fill = solid("FCE4D6");
-    } else if (contains(status, "対象巻なし") || contains(status, "検索結果なし")) {
+        break;
+    case StatusTone::NOTHING_FOUND:
         style.fill = solid("E7E6E6");
+        break;
+    case StatusTone::PLAIN:
+        break;
     }
     sheet.set_style(row, col, style);
 }

@@ -70,7 +70,11 @@ void ExcelManager::update_candidate_result(const std::string& library_name,
                                            const std::string& result_title,
                                            const std::string& user_id,
                                            int target_volume) {
-    const std::string status = starts_with(reported_status, "対象巻なし") ? "対象巻なし" : reported_status;
+    // Whatever follows 対象巻なし in a report, the sheet keeps the bare status.
+    const std::optional<CandidateStatus> reported = from_text(reported_status);
+    const std::string status = reported && stored_form(*reported) == CandidateStatus::NO_VOLUME
+                                   ? to_text(CandidateStatus::NO_VOLUME)
+                                   : reported_status;
     set_library_name(library_name, false);
     auto workbook = _load_workbook_for_edit();
     xlsx::Worksheet* sheet = &candidate_sheet_of(*workbook);
@@ -81,7 +85,7 @@ void ExcelManager::update_candidate_result(const std::string& library_name,
     };
     const std::string current_titles = _normalize_candidate_result_titles(value("図書館結果タイトル"));
     std::string titles;
-    if (status == "予約済")
+    if (reported == CandidateStatus::RESERVED)
         titles = _merge_candidate_result_titles(current_titles, result_title);
     else
         titles =
@@ -115,8 +119,8 @@ void ExcelManager::update_candidate_result(const std::string& library_name,
     for (int v = start; v < start + count; ++v) {
         const std::string s = outcome_status(outcomes, v);
         complete += is_done_status(s) ? 1 : 0;
-        all_not_found = all_not_found && s == "対象巻なし";
-        details.push_back(std::to_string(v) + "巻:" + (s.empty() ? "未処理" : s));
+        all_not_found = all_not_found && from_text(s) == CandidateStatus::NO_VOLUME;
+        details.push_back(volume_detail(v, s));
         auto it = outcomes.find(std::to_string(v));
         if (it != outcomes.end() && it->is_object() && it->contains("user_id") && (*it)["user_id"].is_string()) {
             const std::string u = (*it)["user_id"].get<std::string>();
@@ -126,17 +130,15 @@ void ExcelManager::update_candidate_result(const std::string& library_name,
     }
     std::string row_status;
     if (complete == count) {
-        row_status = "予約済";
+        row_status = to_text(CandidateStatus::RESERVED);
     } else if (count == 1 || all_not_found) {
         const std::string first = outcome_status(outcomes, start);
-        row_status = first.empty() ? "未処理" : first;
+        row_status = first.empty() ? to_text(CandidateStatus::UNPROCESSED) : first;
     } else {
         std::string joined;
         for (std::size_t i = 0; i < details.size(); ++i)
             joined += (i ? " / " : "") + details[i];
-        row_status = complete > 0
-                         ? "一部予約済 (" + std::to_string(complete) + "/" + std::to_string(count) + "冊) " + joined
-                         : joined;
+        row_status = complete > 0 ? partly_reserved_text(complete, count, joined) : joined;
     }
     std::string executed;
     for (std::size_t i = 0; i < users.size(); ++i)
@@ -172,7 +174,7 @@ void ExcelManager::reset_candidate_search_results(const std::string& library_nam
                 const std::string s = it->is_object() && it->contains("status") && (*it)["status"].is_string()
                                           ? (*it)["status"].get<std::string>()
                                           : "";
-                if (is_done_status(s) || starts_with(s, "予約未成立") || starts_with(s, "予約結果未確認"))
+                if (text_is_done(s) || text_is_unconfirmed(s))
                     kept[it.key()] = it.value();
             }
             if (kept.empty())
@@ -183,10 +185,12 @@ void ExcelManager::reset_candidate_search_results(const std::string& library_nam
         if (!status_col)
             continue;
         const std::string status = _normalize_text(cell_string(*sheet, row, status_col));
-        if (status == "予約済" || starts_with(status, "予約未成立") || starts_with(status, "予約結果未確認") ||
-            contains(status, "予約待ち"))
+        if (from_text(status) == CandidateStatus::RESERVED || text_is_unconfirmed(status) || text_says_waiting(status))
             continue;
-        set_row_status(*sheet, row, status_col, kept.empty() ? "未検索" : "一部予約済（再検索待ち）");
+        set_row_status(*sheet,
+                       row,
+                       status_col,
+                       to_text(kept.empty() ? CandidateStatus::NOT_SEARCHED : CandidateStatus::AWAITING_RESEARCH));
     }
     _save_workbook_safely(*workbook, "candidate_research");
 }

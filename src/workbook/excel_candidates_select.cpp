@@ -21,12 +21,11 @@ namespace {
 constexpr const char* BATCH_REASON = "順番予約の対象巻がそろわないため、まとまり全体を予約しません";
 constexpr const char* RESEARCH_HINT = "（検索済み。再確認する場合は「再検索する」）";
 
-bool is_unconfirmed_status(const std::string& status) {
-    return starts_with(status, "予約未成立") || starts_with(status, "予約結果未確認");
-}
-
-bool is_not_found_status(const std::string& status) {
-    return starts_with(status, "対象巻なし") || starts_with(status, "検索結果なし");
+// The row's state says its volume was reserved: all of its batch, or a part.
+bool says_reserved(const std::string& status) {
+    const auto s = from_text(status);
+    return s && (*s == CandidateStatus::RESERVED || *s == CandidateStatus::PARTLY_RESERVED ||
+                 *s == CandidateStatus::AWAITING_RESEARCH);
 }
 
 bool same_day(const std::string& processed, LocalDateTime now) {
@@ -178,8 +177,8 @@ std::vector<CandidateItem> ExcelManager::get_selected_reservation_candidates(
             if (series_titles_equivalent(keyword1, sheet_series_name))
                 keyword1 = collection->display_name;
         }
-        auto skip = [&](const std::string& volume, const std::string& reason) {
-            last_skipped_reservation_candidates.push_back({row, sheet_series_name, volume, reason});
+        auto skip = [&](const std::string& volume, const std::string& reason, bool waiting = false) {
+            last_skipped_reservation_candidates.push_back({row, sheet_series_name, volume, reason, waiting});
         };
         if (keyword1.empty() || next.empty()) {
             std::vector<std::string> missing;
@@ -188,14 +187,14 @@ std::vector<CandidateItem> ExcelManager::get_selected_reservation_candidates(
             if (next.empty())
                 missing.push_back("次に予約する巻");
             if (persist_changes) {
-                set_status(row, "検索語要確認", true);
+                set_status(row, to_text(CandidateStatus::SEARCH_WORDS_NEEDED), true);
                 put(row, "最終処理日時", now_text);
             }
             skip(next, (missing.size() == 2 ? missing[0] + "・" + missing[1] : missing[0]) + "が未入力");
             continue;
         }
-        if (contains(status, "予約待ち")) {
-            skip(next, "予約待ちのため保留（取置中になるまで予約しません）");
+        if (text_says_waiting(status)) {
+            skip(next, to_text(CandidateStatus::WAITING_SERIES) + "（取置中になるまで予約しません）", true);
             continue;
         }
         std::string preferred = _normalize_text(value(row, "予約ユーザー指定"));
@@ -205,17 +204,17 @@ std::vector<CandidateItem> ExcelManager::get_selected_reservation_candidates(
         const std::string processed = _normalize_text(value(row, "最終処理日時"));
         if (outcomes.empty()) {
             const std::string titles = _normalize_candidate_result_titles(value(row, "図書館結果タイトル"));
-            if (is_not_found_status(status)) {
+            if (text_is_nothing_found(status)) {
                 skip(next, status + RESEARCH_HINT);
                 continue;
             }
-            if (!titles.empty() && (status == "予約済" || starts_with(status, "一部予約済"))) {
+            if (!titles.empty() && says_reserved(status)) {
                 skip(next,
                      "状態=予約済、図書館結果タイトルに" + next +
                          "巻の確認結果あり（次に予約する巻の更新は「今すぐ取得」）");
                 continue;
             }
-            if (is_unconfirmed_status(status) && same_day(processed, today)) {
+            if (text_is_unconfirmed(status) && same_day(processed, today)) {
                 skip(next, "予約成立を確認できなかったため、本日は再実行しません（" + processed + "）");
                 continue;
             }
@@ -227,12 +226,12 @@ std::vector<CandidateItem> ExcelManager::get_selected_reservation_candidates(
             count = count_text.empty() ? 1 : _candidate_positive_integer(count_text, 10);
         } catch (const ValueError&) {
             if (persist_changes)
-                set_status(row, "入力要確認", false);
+                set_status(row, to_text(CandidateStatus::INPUT_TO_CHECK), false);
             skip(next, "次に予約する巻は正の整数、予約冊数は1～10の整数で入力してください");
             continue;
         }
         if (count == 1 && reserved.count({series_key, start})) {
-            set_status(row, "予約済のため対象外", true);
+            set_status(row, to_text(CandidateStatus::ALREADY_RESERVED), true);
             skip(next, "既に予約シートに存在");
             continue;
         }
@@ -241,12 +240,12 @@ std::vector<CandidateItem> ExcelManager::get_selected_reservation_candidates(
         for (int v = start; v < start + count; ++v) {
             const std::string outcome = outcome_member(outcomes, v, "status");
             const std::string volume = std::to_string(v);
-            if (is_not_found_status(outcome) && same_signature(outcomes, v, signature)) {
+            if (text_is_nothing_found(outcome) && same_signature(outcomes, v, signature)) {
                 skip(volume, volume + "巻：" + outcome + RESEARCH_HINT);
                 continue;
             }
             if (is_done_status(outcome) || is_held_status(outcome) ||
-                (is_unconfirmed_status(outcome) && same_day(outcome_member(outcomes, v, "processed_at"), today))) {
+                (text_is_unconfirmed(outcome) && same_day(outcome_member(outcomes, v, "processed_at"), today))) {
                 skip(volume, "巻別結果: " + outcome);
                 continue;
             }

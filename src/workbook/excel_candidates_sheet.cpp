@@ -427,7 +427,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         const bool same_target = !saved_next.empty() && saved_next == next;
         std::string saved_status = _normalize_text(saved.get("状態"));
         if (same_target && !outcomes.empty() &&
-            (contains(saved_status, "予約待ち") || starts_with(saved_status, "未検索"))) {
+            (text_says_waiting(saved_status) || from_text(saved_status) == CandidateStatus::NOT_SEARCHED)) {
             const int start = _candidate_positive_integer(next);
             const int count = saved_count.empty() ? 1 : _candidate_positive_integer(saved_count, 10);
             int complete = 0;
@@ -437,21 +437,22 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
                 const std::string s = outcome_status(outcomes, v);
                 any = any || !s.empty();
                 complete += is_done_status(s) ? 1 : 0;
-                details.push_back(std::to_string(v) + "巻:" + (s.empty() ? "未処理" : s));
+                details.push_back(volume_detail(v, s));
             }
             if (any) {
                 if (complete == count)
-                    saved_status = "予約済";
+                    saved_status = to_text(CandidateStatus::RESERVED);
                 else if (complete > 0)
-                    saved_status = "一部予約済 (" + std::to_string(complete) + "/" + std::to_string(count) + "冊) " +
-                                   join(details, " / ");
+                    saved_status = partly_reserved_text(complete, count, join(details, " / "));
                 else
                     saved_status = join(details, " / ");
             }
         }
-        std::string state_text = !words.keyword1.empty() && !next.empty() ? "未検索" : "検索語要確認";
+        std::string state_text(to_text(!words.keyword1.empty() && !next.empty()
+                                           ? CandidateStatus::NOT_SEARCHED
+                                           : CandidateStatus::SEARCH_WORDS_NEEDED));
         if (a->blocked)
-            state_text = "予約待ちのため保留";
+            state_text = to_text(CandidateStatus::WAITING_SERIES);
         const std::string result_titles = saved.get("図書館結果タイトル");
         const std::string processed = _normalize_text(saved.get("最終処理日時"));
         const bool has_time = !processed.empty();
@@ -462,7 +463,7 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
         if (executed.empty() && has_time)
             executed = _normalize_text(saved.get("割当ユーザー"));
         bool untrusted = false;
-        if (saved_status == "予約済") {
+        if (from_text(saved_status) == CandidateStatus::RESERVED) {
             const auto processed_at = _parse_datetime(processed);
             const bool trusted = !_normalize_text(result_titles).empty() && !executed.empty() && has_time &&
                                  processed_at && (!snapshot || *processed_at >= *snapshot);
@@ -481,8 +482,9 @@ int ExcelManager::_update_candidate_sheet(xlsx::Workbook& workbook,
                                                            : "confirmation_evidence_incomplete"}});
             }
         }
-        const bool preserve = same_target && !saved_status.empty() && !starts_with(saved_status, "未検索") &&
-                              !contains(saved_status, "予約待ち") && !untrusted;
+        const bool preserve = same_target && !saved_status.empty() &&
+                              from_text(saved_status) != CandidateStatus::NOT_SEARCHED &&
+                              !text_says_waiting(saved_status) && !untrusted;
         std::string titles_cell, executed_cell, processed_cell;
         if (!a->blocked && preserve) {
             // The text as reported (full-width brackets and all); comparisons use the normalised form.

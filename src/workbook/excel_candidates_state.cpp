@@ -120,11 +120,11 @@ std::string outcome_status(const nlohmann::ordered_json& outcomes, int volume) {
 }
 
 bool is_done_status(const std::string& status) {
-    return status == "予約済" || status == "予約済のため対象外";
+    return text_is_done(status);
 }
 
 bool is_held_status(const std::string& status) {
-    return status == "貸出中のため対象外" || status == "既読のため対象外";
+    return text_is_held(status);
 }
 
 std::optional<LocalDateTime> cell_datetime(const xlsx::CellValue& value) {

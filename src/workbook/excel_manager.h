@@ -83,6 +83,7 @@ struct SkippedCandidate {
     std::string series_name;
     std::string target_volume; // the volume, or "first～last" for a whole batch
     std::string reason;
+    bool waiting = false; // held back while a volume of the series waits for pickup
 };
 
 // Settings of one series from the manager window; members are absent when not set.

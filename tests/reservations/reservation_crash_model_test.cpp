@@ -374,7 +374,8 @@ private:
                 const json parsed = json::parse(outcomes);
                 status = parsed.value(std::to_string(applied.second), json::object()).value("status", "");
             }
-            const bool done = status == candidate_status::RESERVED || status == candidate_status::ALREADY_RESERVED;
+            const bool done =
+                status == to_text(CandidateStatus::RESERVED) || status == to_text(CandidateStatus::ALREADY_RESERVED);
             const bool behind = !next.empty() && std::stoi(next) > applied.second;
             if (!done && !behind) {
                 site_.violations.push_back("after the fetch " + title_of(applied) + " is planned again (next " + next +

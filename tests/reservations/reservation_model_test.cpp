@@ -307,14 +307,14 @@ public:
     on_update(const CandidateItem& item, const std::string& status, const std::string& title, const std::string& user) {
         const Key key{item.series_key, item.target_volume};
         outcomes[key].push_back({status, title, user});
-        if (status == candidate_status::RESERVED) {
+        if (status == to_text(CandidateStatus::RESERVED)) {
             const auto card = card_index(user);
             if (!card || !on_list(*card, key, true)) {
                 violation("予約済 reported but not on the list of " + user + ": " +
                           title_of(item.series_name, item.target_volume));
             }
         }
-        if (status == candidate_status::LIST_UNREADABLE || status == candidate_status::NOT_REFLECTED) {
+        if (status == to_text(CandidateStatus::LIST_UNREADABLE) || status == to_text(CandidateStatus::NOT_REFLECTED)) {
             if (const auto card = card_index(user)) {
                 unconfirmed_cards.insert(*card);
                 if (*card + 1 == s_.cards.size()) {
@@ -617,8 +617,8 @@ private:
 };
 
 bool is_application_outcome(const std::string& status) {
-    return status == candidate_status::RESERVED || status == candidate_status::LIST_UNREADABLE ||
-           status == candidate_status::NOT_REFLECTED;
+    return status == to_text(CandidateStatus::RESERVED) || status == to_text(CandidateStatus::LIST_UNREADABLE) ||
+           status == to_text(CandidateStatus::NOT_REFLECTED);
 }
 
 // Runs one scenario; answers the violations found (empty when every property held).
@@ -656,7 +656,7 @@ std::vector<std::string> run_scenario(unsigned seed, std::vector<std::string>* l
     for (const auto& item : scenario.items) {
         const bool held = scenario.waiting_series.count(item.series_name) > 0;
         const auto& got = site.outcomes[{item.series_key, item.target_volume}];
-        const bool reported_held = !got.empty() && got.back().status == candidate_status::WAITING_SERIES;
+        const bool reported_held = !got.empty() && got.back().status == to_text(CandidateStatus::WAITING_SERIES);
         if (held && !reported_held) {
             // a member of an ordered group with a held volume is held too, checked below
             site.violation("waiting series not held back: " + item.series_name);
@@ -707,7 +707,7 @@ std::vector<std::string> run_scenario(unsigned seed, std::vector<std::string>* l
         long reserved = 0;
         for (const auto& entry : site.outcomes) {
             reserved += std::count_if(entry.second.begin(), entry.second.end(), [](const Outcome& o) {
-                return o.status == candidate_status::RESERVED;
+                return o.status == to_text(CandidateStatus::RESERVED);
             });
         }
         const auto run_end = count("candidate_reservation_run_completed");
@@ -731,10 +731,10 @@ std::vector<std::string> run_scenario(unsigned seed, std::vector<std::string>* l
             const auto& got = site.outcomes[{item.series_key, item.target_volume}];
             if (got.empty()) {
                 site.violation("no outcome for " + title_of(item.series_name, item.target_volume));
-            } else if (got.back().status == candidate_status::LEFT_AFTER_CARD_FAILURE ||
-                       got.back().status == candidate_status::LEFT_AFTER_UNCONFIRMED ||
-                       got.back().status == candidate_status::NOT_REFLECTED ||
-                       got.back().status == candidate_status::LIST_UNREADABLE) {
+            } else if (got.back().status == to_text(CandidateStatus::LEFT_AFTER_CARD_FAILURE) ||
+                       got.back().status == to_text(CandidateStatus::LEFT_AFTER_UNCONFIRMED) ||
+                       got.back().status == to_text(CandidateStatus::NOT_REFLECTED) ||
+                       got.back().status == to_text(CandidateStatus::LIST_UNREADABLE)) {
                 site.violation("a fault status in a run without faults: " + got.back().status);
             }
         }

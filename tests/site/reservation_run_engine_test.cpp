@@ -413,8 +413,9 @@ namespace {
 TEST_F(ReservationRunEngine, APressTheSiteRefusedIsNeverThisRunsReservation) {
     site.taken_before = {label(wanted("星屑の庭", 4))};
     run({wanted("星屑の庭", 4), wanted("白紙の地図", 2)});
-    EXPECT_EQ(outcomes[label(wanted("星屑の庭", 4))], std::string(candidate_status::ALREADY_RESERVED) + " @1001");
-    EXPECT_EQ(outcomes[label(wanted("白紙の地図", 2))], std::string(candidate_status::RESERVED) + " @1001");
+    EXPECT_EQ(outcomes[label(wanted("星屑の庭", 4))],
+              std::string(to_text(CandidateStatus::ALREADY_RESERVED)) + " @1001");
+    EXPECT_EQ(outcomes[label(wanted("白紙の地図", 2))], std::string(to_text(CandidateStatus::RESERVED)) + " @1001");
     EXPECT_TRUE(logged("既に予約されていたため今回の予約には数えません: 星屑の庭 4巻")) << log();
     EXPECT_FALSE(logged("今回の予約完了: 星屑の庭 4巻")) << log();
     EXPECT_TRUE(logged("今回の予約完了: 白紙の地図 2巻")) << log();
