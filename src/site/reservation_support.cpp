@@ -272,35 +272,38 @@ std::string mask_debug_html(const std::string& html) {
 
 std::optional<OrderedDialogStep> OrderedDialogSequence::take(const CandidateDialogRecord& record) {
     if (!record.accept_success) {
-        return OrderedDialogStep{"accept_failed",
-                                 "順番予約ダイアログのOK処理に失敗しました: type=" + record.classification};
+        return OrderedDialogStep{OrderedOutcome::ACCEPT_FAILED,
+                                 std::string("順番予約ダイアログのOK処理に失敗しました: type=") +
+                                     to_text(record.classification)};
     }
-    if (record.classification == "confirmation") {
+    if (record.classification == DialogClass::CONFIRMATION) {
         if (confirmation_seen_) {
-            return OrderedDialogStep{"unexpected_dialog", "順番予約の確認ダイアログが重複して表示されました"};
+            return OrderedDialogStep{OrderedOutcome::UNEXPECTED_DIALOG,
+                                     "順番予約の確認ダイアログが重複して表示されました"};
         }
         confirmation_seen_ = true;
         return std::nullopt;
     }
-    if (record.classification == "success") {
+    if (record.classification == DialogClass::SUCCESS) {
         if (!confirmation_seen_) {
-            return OrderedDialogStep{"success_without_confirmation",
+            return OrderedDialogStep{OrderedOutcome::SUCCESS_WITHOUT_CONFIRMATION,
                                      "確認前に完了ダイアログが表示されたため、成功扱いにしません"};
         }
-        return OrderedDialogStep{"success_dialog", "順番予約の完了通知「予約登録出来ました。」を確認しました"};
+        return OrderedDialogStep{OrderedOutcome::SUCCESS_DIALOG,
+                                 "順番予約の完了通知「予約登録出来ました。」を確認しました"};
     }
-    if (record.classification == "error") {
-        return OrderedDialogStep{"error_dialog",
+    if (record.classification == DialogClass::REFUSAL) {
+        return OrderedDialogStep{OrderedOutcome::ERROR_DIALOG,
                                  "順番予約のエラー通知を確認しました: " + log_text(record.message, 200)};
     }
-    return OrderedDialogStep{"unknown_dialog",
+    return OrderedDialogStep{OrderedOutcome::UNKNOWN_DIALOG,
                              messages::unknown_reservation_dialog_line(log_text(record.message, 200))};
 }
 
 OrderedDialogStep OrderedDialogSequence::at_limit() const {
     if (confirmation_seen_) {
         return {
-            "confirmation_only",
+            OrderedOutcome::CONFIRMATION_ONLY,
             "順番予約の確認ダイアログは承認しましたが、続く完了通知「予約登録出来ました。」を確認できませんでした。"};
     }
     return {};
@@ -473,3 +476,21 @@ bool press_first_visible(browser::Page& page, const std::vector<std::string>& se
 }
 
 } // namespace shelfwise::reservation_support
+
+namespace shelfwise {
+
+const char* to_text(OrderedOutcome outcome) {
+    static constexpr const char* CODES[] = {// in declaration order
+                                            "",
+                                            "success_dialog",
+                                            "confirmation_only",
+                                            "success_without_confirmation",
+                                            "unexpected_dialog",
+                                            "error_dialog",
+                                            "unknown_dialog",
+                                            "accept_failed",
+                                            "error_page"};
+    return CODES[static_cast<std::size_t>(outcome)];
+}
+
+} // namespace shelfwise

@@ -40,10 +40,10 @@ std::string mask_debug_html(const std::string& html);
 
 // ---- Dialogs after an ordered application -----------------------------------------------------
 
-// The outcome of one step of the dialog sequence: the outcome code and the line to log (either
-// may be empty: a confirmation only moves the sequence on).
+// The outcome of one step of the dialog sequence and the line to log (NONE and an empty line at
+// the limit without a confirmation).
 struct OrderedDialogStep {
-    std::string outcome;
+    OrderedOutcome outcome = OrderedOutcome::NONE;
     std::string log_line;
 };
 
@@ -53,7 +53,7 @@ class OrderedDialogSequence {
 public:
     // The outcome when this record decides the sequence; absent when it goes on waiting.
     std::optional<OrderedDialogStep> take(const CandidateDialogRecord& record);
-    // What the limit's end means: confirmation_only after a confirmation, else empty.
+    // What the limit's end means: CONFIRMATION_ONLY after a confirmation, else NONE.
     OrderedDialogStep at_limit() const;
     bool confirmation_seen() const { return confirmation_seen_; }
 

@@ -75,10 +75,35 @@ struct LoanExtensionTarget {
 inline constexpr const char* NO_EXTENSION_CONTROL_MESSAGE = "延長ボタンなし（予約あり、または延長済みの可能性）";
 inline constexpr const char* RENEWALS_USED_UP_MESSAGE = "延長回数の上限に達しています";
 
+// What a reservation dialog of the site says, read from its text.
+enum class DialogClass {
+    SUCCESS,      // the application was taken
+    REFUSAL,      // the site refused it, or reported an error
+    CONFIRMATION, // the site asks before applying
+    UNKNOWN,      // none of these
+};
+// The word the logs and debug records use: "success", "error", "confirmation" or "unknown".
+const char* to_text(DialogClass dialog_class);
+
+// How an ordered application through the cart ended, as the dialogs and the page told it.
+enum class OrderedOutcome {
+    NONE,                         // nothing decided before the limit
+    SUCCESS_DIALOG,               // confirmation, then completion: the only success
+    CONFIRMATION_ONLY,            // the confirmation, but no completion before the limit
+    SUCCESS_WITHOUT_CONFIRMATION, // a completion without the confirmation before it
+    UNEXPECTED_DIALOG,            // a second confirmation
+    ERROR_DIALOG,                 // a refusal
+    UNKNOWN_DIALOG,               // a box of no known class
+    ACCEPT_FAILED,                // a box the browser could not answer
+    ERROR_PAGE,                   // no box, a page that shows a refusal
+};
+// The outcome's code in the debug record ("success_dialog", ...), empty for NONE.
+const char* to_text(OrderedOutcome outcome);
+
 // One JavaScript dialog of the site as the dialog handler recorded it.
 struct CandidateDialogRecord {
-    std::string message;        // white space collapsed, trimmed
-    std::string classification; // "success", "error", "confirmation" or "unknown"
+    std::string message; // white space collapsed, trimmed
+    DialogClass classification = DialogClass::UNKNOWN;
     std::string url;
     bool accept_success = false;
     std::string accept_error; // first 200 characters of the error when accepting failed
@@ -361,8 +386,11 @@ public:
     // Site dialogs: every alert or confirm box of the page is accepted and recorded.
     void _install_candidate_dialog_handler(browser::Page& page, const LogCallback& log);
     void _reset_candidate_dialog_state();
-    static std::string _classify_candidate_reservation_dialog(const std::string& message);
-    std::string _candidate_dialog_status() const;
+    // Absent for a text of no class.
+    static std::optional<DialogClass> _classify_candidate_reservation_dialog(const std::string& message);
+    // The first of success, refusal, confirmation among the recorded dialogs (a box the browser
+    // could not answer counts as a refusal), then among their messages; absent when none.
+    std::optional<DialogClass> _candidate_dialog_status() const;
     void _wait_for_candidate_dialog_accepts(double limit_seconds = 5.0) const;
     CandidateDialogState& candidate_dialog_state() const { return *dialog_state_; }
 
@@ -489,9 +517,7 @@ public:
                                               const std::vector<CandidateItem>& items,
                                               const nlohmann::json& user,
                                               const LogCallback& log);
-    // An outcome code: success_dialog, confirmation_only, success_without_confirmation,
-    // unexpected_dialog, error_dialog, unknown_dialog, accept_failed, error_page, or empty.
-    std::string
+    OrderedOutcome
     _wait_after_ordered_reservation_submit(browser::Page& page, const LogCallback& log, double limit_seconds = 45);
     static std::string _mask_reservation_debug_html(const std::string& html);
     void _save_ordered_reservation_debug_state(browser::Page& page, const std::string& reason, const LogCallback& log);

@@ -424,7 +424,7 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
             return false;
         }
         for (const auto& record : *queue) {
-            if (!record.accept_success || record.classification != "confirmation") {
+            if (!record.accept_success || record.classification != DialogClass::CONFIRMATION) {
                 return true;
             }
         }
@@ -465,18 +465,18 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
             return false;
         }
     }
-    const std::string outcome = _wait_after_ordered_reservation_submit(page, log, ORDERED_DIALOG_WAIT_SECONDS);
-    _last_submission_refused = outcome == "error_dialog" || outcome == "error_page";
+    const OrderedOutcome outcome = _wait_after_ordered_reservation_submit(page, log, ORDERED_DIALOG_WAIT_SECONDS);
+    _last_submission_refused = outcome == OrderedOutcome::ERROR_DIALOG || outcome == OrderedOutcome::ERROR_PAGE;
     const std::string body = rs::page_text_or(page, 3000, "結果画面の読み取りが完了していません");
-    if (outcome == "success_dialog") {
+    if (outcome == OrderedOutcome::SUCCESS_DIALOG) {
         return true;
     }
     _log_unconfirmed_submission_page(page, body, log);
-    _save_ordered_reservation_debug_state(page, outcome.empty() ? "timeout" : outcome, log);
+    _save_ordered_reservation_debug_state(page, outcome == OrderedOutcome::NONE ? "timeout" : to_text(outcome), log);
     return false;
 }
 
-std::string
+OrderedOutcome
 OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const LogCallback& log, double limit_seconds) {
     CandidateDialogState& state = candidate_dialog_state();
     {
@@ -513,7 +513,7 @@ OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const L
         if (!record) {
             try {
                 if (rs::OrderedDialogSequence::page_shows_error(page.body_text(800))) {
-                    return "error_page";
+                    return OrderedOutcome::ERROR_PAGE;
                 }
             } catch (const TargetClosedError&) {
                 throw; // nothing more can come from a page that has gone
@@ -560,7 +560,7 @@ void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
             std::lock_guard lock(candidate_dialog_state().mutex);
             for (const auto& record : candidate_dialog_state()._candidate_dialog_history) {
                 history.push_back(ordered_json{{"message", record.message},
-                                               {"classification", record.classification},
+                                               {"classification", to_text(record.classification)},
                                                {"url", record.url},
                                                {"accept_success", record.accept_success},
                                                {"accept_error", record.accept_error}});

@@ -35,19 +35,24 @@ bool contains_any(const std::string& haystack, std::initializer_list<const char*
     return false;
 }
 
-// The first of success, error, confirmation that occurs among the classes; empty when none.
-std::string first_decisive(const std::vector<std::string>& classes) {
-    for (const char* wanted : {"success", "error", "confirmation"}) {
+// The first of success, refusal, confirmation that occurs among the classes; absent when none.
+std::optional<DialogClass> first_decisive(const std::vector<std::optional<DialogClass>>& classes) {
+    for (DialogClass wanted : {DialogClass::SUCCESS, DialogClass::REFUSAL, DialogClass::CONFIRMATION}) {
         for (const auto& c : classes) {
             if (c == wanted) {
                 return c;
             }
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
+
+const char* to_text(DialogClass dialog_class) {
+    static constexpr const char* WORDS[] = {"success", "error", "confirmation", "unknown"}; // in declaration order
+    return WORDS[static_cast<std::size_t>(dialog_class)];
+}
 
 bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<std::string>& selectors) {
     for (const auto& selector : selectors) {
@@ -64,7 +69,7 @@ bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<st
     return false;
 }
 
-std::string OPACScraper::_classify_candidate_reservation_dialog(const std::string& message) {
+std::optional<DialogClass> OPACScraper::_classify_candidate_reservation_dialog(const std::string& message) {
     const std::string compact = without_whitespace(message);
     if (contains_any(compact,
                      {"予約登録出来ました",
@@ -74,7 +79,7 @@ std::string OPACScraper::_classify_candidate_reservation_dialog(const std::strin
                       "予約を受け付けました",
                       "予約申込みを受け付けました",
                       "順番予約申込みを受け付けました"})) {
-        return "success";
+        return DialogClass::SUCCESS;
     }
     if (contains_any(compact,
                      {"予約登録出来ません",
@@ -87,13 +92,13 @@ std::string OPACScraper::_classify_candidate_reservation_dialog(const std::strin
                       "エラー",
                       "失敗",
                       "上限"})) {
-        return "error";
+        return DialogClass::REFUSAL;
     }
     if (compact.find("予約") != std::string::npos &&
         contains_any(compact, {"しますか", "よろしいですか", "申込みますか"})) {
-        return "confirmation";
+        return DialogClass::CONFIRMATION;
     }
-    return {};
+    return std::nullopt;
 }
 
 void OPACScraper::_reset_candidate_dialog_state() {
@@ -124,8 +129,7 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
     page.set_dialog_handler([state, emit, awaiting](const browser::Dialog& dialog) {
         CandidateDialogRecord record;
         record.message = text::collapse_whitespace(dialog.message);
-        const std::string classified = _classify_candidate_reservation_dialog(record.message);
-        record.classification = classified.empty() ? "unknown" : classified;
+        record.classification = _classify_candidate_reservation_dialog(record.message).value_or(DialogClass::UNKNOWN);
         record.url = dialog.url;
         {
             std::lock_guard lock(state->mutex);
@@ -136,7 +140,7 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
         }
         // The record keeps the whole text; the line shows a bounded, printable part of it, since a
         // site's box may hold 100 KB or control characters.
-        emit(messages::dialog_detected_line(record.classification,
+        emit(messages::dialog_detected_line(to_text(record.classification),
                                             reservation_support::log_text(record.message, DIALOG_LINE_LIMIT)));
         return browser::DialogAction::accept;
     });
@@ -152,10 +156,10 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
         }
         record.accept_success = dialog.answered;
         if (dialog.answered) {
-            emit(messages::dialog_accepted_line(record.classification));
+            emit(messages::dialog_accepted_line(to_text(record.classification)));
         } else {
             record.accept_error = text::slice(dialog.answer_error, 0, 200);
-            emit(messages::dialog_accept_failed_line(record.classification, record.accept_error));
+            emit(messages::dialog_accept_failed_line(to_text(record.classification), record.accept_error));
         }
         std::lock_guard lock(state->mutex);
         state->_candidate_dialog_active = std::max(0, state->_candidate_dialog_active - 1);
@@ -166,7 +170,7 @@ void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const L
     });
 }
 
-std::string OPACScraper::_candidate_dialog_status() const {
+std::optional<DialogClass> OPACScraper::_candidate_dialog_status() const {
     std::vector<CandidateDialogRecord> history;
     std::vector<std::string> messages;
     {
@@ -174,11 +178,11 @@ std::string OPACScraper::_candidate_dialog_status() const {
         history = dialog_state_->_candidate_dialog_history;
         messages = dialog_state_->_candidate_dialog_messages;
     }
-    std::vector<std::string> classes;
+    std::vector<std::optional<DialogClass>> classes;
     for (const auto& record : history) {
-        classes.push_back(record.accept_success ? record.classification : "error");
+        classes.push_back(record.accept_success ? record.classification : DialogClass::REFUSAL);
     }
-    if (std::string found = first_decisive(classes); !found.empty()) {
+    if (const auto found = first_decisive(classes)) {
         return found;
     }
     classes.clear();

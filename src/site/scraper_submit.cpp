@@ -259,8 +259,8 @@ std::string OPACScraper::_wait_for_single_submission_result(browser::Page& page,
     };
     // A completion or refusal box decides before anything the page shows.
     const ReadyCheck dialog_decides = [this]() -> json {
-        const std::string status = _candidate_dialog_status();
-        return status == "success" || status == "error" ? json(status) : json();
+        const std::optional<DialogClass> status = _candidate_dialog_status();
+        return status == DialogClass::SUCCESS || status == DialogClass::REFUSAL ? json(to_text(*status)) : json();
     };
     const auto deadline = clock::now() + std::chrono::milliseconds(_reservation_ms(RESULT_WAIT_MS));
     try {
@@ -363,12 +363,14 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
     }
     _wait_for_candidate_dialog_accepts(_reservation_ms(5000) / 1000.0);
 
-    const std::string dialog_status = _candidate_dialog_status();
-    _last_submission_refused = result == "error" || dialog_status == "error";
+    const std::optional<DialogClass> dialog_status = _candidate_dialog_status();
+    _last_submission_refused = result == "error" || dialog_status == DialogClass::REFUSAL;
     if (result == "success" && !_last_submission_refused) {
         _audit("INFO",
                "reservation_step",
-               {{"step", "reservation_completed"}, {"user_id", card_number}, {"dialog_status", dialog_status}});
+               {{"step", "reservation_completed"},
+                {"user_id", card_number},
+                {"dialog_status", dialog_status ? to_text(*dialog_status) : ""}});
         return true;
     }
     const std::string body = rs::page_text_or(page, 3000, "結果画面の読み取りが完了していません");
@@ -378,7 +380,7 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
            {{"step", "completion_confirmation"},
             {"reason", "success_not_confirmed"},
             {"user_id", card_number},
-            {"dialog_status", dialog_status}});
+            {"dialog_status", dialog_status ? to_text(*dialog_status) : ""}});
     return false;
 }
 

@@ -105,37 +105,41 @@ TEST(ReservationRulesMasking, DebugHtmlTable) {
 }
 
 TEST(ReservationRulesDialogs, OrderedSequenceTable) {
+    using D = DialogClass;
+    using O = OrderedOutcome;
     struct Dialog {
-        const char* classification;
+        DialogClass classification;
         bool accepted;
     };
     struct Case {
         std::vector<Dialog> dialogs;
-        std::string outcome; // at the limit when no dialog decides
+        OrderedOutcome outcome; // at the limit when no dialog decides
         std::string line_prefix;
     };
     const std::vector<Case> cases = {
-        {{{"confirmation", true}, {"success", true}},
-         "success_dialog",
+        {{{D::CONFIRMATION, true}, {D::SUCCESS, true}},
+         O::SUCCESS_DIALOG,
          "順番予約の完了通知「予約登録出来ました。」を確認しました"},
-        {{{"success", true}}, "success_without_confirmation", "確認前に完了ダイアログが表示されたため"},
-        {{{"confirmation", true}, {"confirmation", true}}, "unexpected_dialog", "順番予約の確認ダイアログが重複して"},
-        {{{"confirmation", true}, {"error", true}}, "error_dialog", "順番予約のエラー通知を確認しました: "},
-        {{{"error", true}}, "error_dialog", "順番予約のエラー通知を確認しました: "},
-        {{{"unknown", true}}, "unknown_dialog", "判別できない予約ダイアログを検出しました: "},
-        {{{"confirmation", false}}, "accept_failed", "順番予約ダイアログのOK処理に失敗しました: type=confirmation"},
-        {{{"confirmation", true}, {"success", false}},
-         "accept_failed",
+        {{{D::SUCCESS, true}}, O::SUCCESS_WITHOUT_CONFIRMATION, "確認前に完了ダイアログが表示されたため"},
+        {{{D::CONFIRMATION, true}, {D::CONFIRMATION, true}},
+         O::UNEXPECTED_DIALOG,
+         "順番予約の確認ダイアログが重複して"},
+        {{{D::CONFIRMATION, true}, {D::REFUSAL, true}}, O::ERROR_DIALOG, "順番予約のエラー通知を確認しました: "},
+        {{{D::REFUSAL, true}}, O::ERROR_DIALOG, "順番予約のエラー通知を確認しました: "},
+        {{{D::UNKNOWN, true}}, O::UNKNOWN_DIALOG, "判別できない予約ダイアログを検出しました: "},
+        {{{D::CONFIRMATION, false}}, O::ACCEPT_FAILED, "順番予約ダイアログのOK処理に失敗しました: type=confirmation"},
+        {{{D::CONFIRMATION, true}, {D::SUCCESS, false}},
+         O::ACCEPT_FAILED,
          "順番予約ダイアログのOK処理に失敗しました: type=success"},
-        {{{"confirmation", true}}, "confirmation_only", "順番予約の確認ダイアログは承認しましたが"},
-        {{}, "", ""},
+        {{{D::CONFIRMATION, true}}, O::CONFIRMATION_ONLY, "順番予約の確認ダイアログは承認しましたが"},
+        {{}, O::NONE, ""},
     };
     for (const auto& c : cases) {
         rs::OrderedDialogSequence sequence;
         std::optional<rs::OrderedDialogStep> step;
         for (const auto& d : c.dialogs) {
             CandidateDialogRecord record;
-            record.message = std::string("ダイアログ ") + d.classification;
+            record.message = std::string("ダイアログ ") + to_text(d.classification);
             record.classification = d.classification;
             record.accept_success = d.accepted;
             step = sequence.take(record);
@@ -144,7 +148,7 @@ TEST(ReservationRulesDialogs, OrderedSequenceTable) {
             }
         }
         const rs::OrderedDialogStep decided = step ? *step : sequence.at_limit();
-        EXPECT_EQ(decided.outcome, c.outcome) << c.outcome;
+        EXPECT_EQ(decided.outcome, c.outcome) << to_text(c.outcome);
         EXPECT_EQ(decided.log_line.rfind(c.line_prefix, 0), 0u) << decided.log_line;
     }
 }
@@ -158,12 +162,12 @@ TEST(ReservationRulesDialogs, HostileMessagesMakeShortCleanLines) {
     rs::OrderedDialogSequence sequence;
     CandidateDialogRecord record;
     record.message = message;
-    record.classification = OPACScraper::_classify_candidate_reservation_dialog(message);
+    record.classification = OPACScraper::_classify_candidate_reservation_dialog(message).value_or(DialogClass::UNKNOWN);
     record.accept_success = true;
-    EXPECT_EQ(record.classification, "error");
+    EXPECT_EQ(record.classification, DialogClass::REFUSAL);
     const auto step = sequence.take(record);
     ASSERT_TRUE(step);
-    EXPECT_EQ(step->outcome, "error_dialog");
+    EXPECT_EQ(step->outcome, OrderedOutcome::ERROR_DIALOG);
     EXPECT_LE(text::length(step->log_line), 240u);
     for (char c : step->log_line) {
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "control character in the line";
@@ -176,12 +180,12 @@ TEST(ReservationRulesDialogs, HostileMessagesMakeShortCleanLines) {
     for (int i = 0; i < 50 && !first; ++i, ++taken) {
         CandidateDialogRecord r;
         r.message = "お知らせ " + std::to_string(i);
-        r.classification = i == 0 ? "confirmation" : "unknown";
+        r.classification = i == 0 ? DialogClass::CONFIRMATION : DialogClass::UNKNOWN;
         r.accept_success = true;
         first = many.take(r);
     }
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->outcome, "unknown_dialog");
+    EXPECT_EQ(first->outcome, OrderedOutcome::UNKNOWN_DIALOG);
     EXPECT_EQ(taken, 2);
 }
 

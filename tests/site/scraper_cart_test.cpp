@@ -181,11 +181,11 @@ TEST_F(OrderedSubmission, DialogSequencesDecideTheAnswer) {
 TEST_F(OrderedSubmission, WaitWithoutDialogsReadsThePage) {
     // A page that asks for a choice while no box comes is a refusal; a quiet one runs out.
     scraper_->_reset_candidate_dialog_state();
-    EXPECT_EQ(scraper_->_wait_after_ordered_reservation_submit(*page_, logger()), "");
+    EXPECT_EQ(scraper_->_wait_after_ordered_reservation_submit(*page_, logger()), OrderedOutcome::NONE);
     page_->evaluate(R"JS(() => {
       document.body.insertAdjacentHTML('beforeend', '<p><font color="red">受取順を選択してください。</font></p>');
     })JS");
-    EXPECT_EQ(scraper_->_wait_after_ordered_reservation_submit(*page_, logger()), "error_page");
+    EXPECT_EQ(scraper_->_wait_after_ordered_reservation_submit(*page_, logger()), OrderedOutcome::ERROR_PAGE);
 }
 
 TEST_F(OrderedSubmission, IncompleteOrAmbiguousCartSendsNothing) {

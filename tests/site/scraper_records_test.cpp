@@ -166,14 +166,14 @@ TEST(LoanRowDueDate, LastDateZeroPadded) {
 }
 
 TEST(SiteDialogs, Classification) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"予約登録出来ました。", "success"},
-        {"予約登録 出来ました。上限に注意", "success"}, // completion words are tested first
-        {"予約件数が上限です。", "error"},
-        {"既に予約されています", "error"},
-        {"予約します。よろしいですか？", "confirmation"},
-        {"延長します。よろしいですか？", ""},
-        {"", ""},
+    const std::vector<std::pair<std::string, std::optional<DialogClass>>> cases = {
+        {"予約登録出来ました。", DialogClass::SUCCESS},
+        {"予約登録 出来ました。上限に注意", DialogClass::SUCCESS}, // completion words are tested first
+        {"予約件数が上限です。", DialogClass::REFUSAL},
+        {"既に予約されています", DialogClass::REFUSAL},
+        {"予約します。よろしいですか？", DialogClass::CONFIRMATION},
+        {"延長します。よろしいですか？", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [message, expected] : cases) {
         EXPECT_EQ(OPACScraper::_classify_candidate_reservation_dialog(message), expected) << message;
@@ -188,20 +188,20 @@ TEST(SiteDialogs, StatusPrefersCompletionAndCountsFailedAcceptsAsErrors) {
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
     OPACScraper scraper;
     scraper._reset_candidate_dialog_state();
-    EXPECT_EQ(scraper._candidate_dialog_status(), "");
+    EXPECT_EQ(scraper._candidate_dialog_status(), std::nullopt);
     auto& state = scraper.candidate_dialog_state();
-    auto add = [&](const std::string& message, const std::string& classification, bool accepted) {
+    auto add = [&](const std::string& message, DialogClass classification, bool accepted) {
         state._candidate_dialog_messages.push_back(message);
         state._candidate_dialog_history.push_back({message, classification, "", accepted, accepted ? "" : "boom"});
     };
-    add("予約します。よろしいですか？", "confirmation", true);
-    EXPECT_EQ(scraper._candidate_dialog_status(), "confirmation");
-    add("予約登録出来ました。", "success", true);
-    EXPECT_EQ(scraper._candidate_dialog_status(), "success");
+    add("予約します。よろしいですか？", DialogClass::CONFIRMATION, true);
+    EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::CONFIRMATION);
+    add("予約登録出来ました。", DialogClass::SUCCESS, true);
+    EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::SUCCESS);
 
     scraper._reset_candidate_dialog_state();
-    add("予約登録出来ました。", "success", false);
-    EXPECT_EQ(scraper._candidate_dialog_status(), "error");
+    add("予約登録出来ました。", DialogClass::SUCCESS, false);
+    EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::REFUSAL);
     EXPECT_TRUE(state._candidate_dialog_queue.has_value());
     EXPECT_TRUE(state._candidate_dialog_queue->empty());
     std::error_code ec;
@@ -340,21 +340,21 @@ TEST(SiteDialogs, HandlerRecordsEachDialogOnceTheBrowserHasTakenTheAnswer) {
             std::lock_guard lock(state.mutex);
             ASSERT_EQ(state._candidate_dialog_history.size(), 1u);
             const auto& record = state._candidate_dialog_history[0];
-            EXPECT_EQ(record.classification, "success");
+            EXPECT_EQ(record.classification, DialogClass::SUCCESS);
             EXPECT_FALSE(record.accept_success);
             EXPECT_EQ(record.accept_error, "No dialog is showing");
             EXPECT_EQ(state._candidate_dialog_queue->size(), 1u);
         }
-        EXPECT_EQ(scraper._candidate_dialog_status(), "error");
+        EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::REFUSAL);
 
         scraper._reset_candidate_dialog_state();
         peer.release(true);
         peer.open_dialog("予約登録 出来ました。");
-        for (int i = 0; i < 400 && scraper._candidate_dialog_status().empty(); ++i) {
+        for (int i = 0; i < 400 && !scraper._candidate_dialog_status(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         scraper._wait_for_candidate_dialog_accepts(5.0);
-        EXPECT_EQ(scraper._candidate_dialog_status(), "success");
+        EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::SUCCESS);
         {
             std::lock_guard lock(state.mutex);
             ASSERT_EQ(state._candidate_dialog_history.size(), 1u);
