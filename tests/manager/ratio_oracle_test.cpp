@@ -2,9 +2,12 @@
 // The similarity ratio against Python's difflib on generated pairs: the same value for every pair.
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,29 @@
 
 namespace shelfwise::catalog {
 namespace {
+
+// A folder of the test's own for the oracle's input and script: the same test of another
+// checkout on this machine may run at the same moment, and a shared file name let one run read
+// the other's half-written input.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = ::testing::TempDir() + "ratio-oracle-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a scratch folder");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Small alphabets make long repeated blocks and ties, where the order of block search matters.
 std::u32string random_text(std::mt19937& rng, const std::u32string& alphabet, int max_length) {
@@ -37,7 +63,8 @@ TEST(RatioOracle, SameAsDifflibWithoutAutojunk) {
         pairs.emplace_back(text::from_u32(random_text(rng, alphabet, max_length)),
                            text::from_u32(random_text(rng, alphabet, max_length)));
     }
-    const std::string input = ::testing::TempDir() + "ratio_pairs.json";
+    const ScratchFolder scratch;
+    const std::string input = scratch.file("ratio_pairs.json");
     {
         nlohmann::json j = nlohmann::json::array();
         for (const auto& [a, b] : pairs)
@@ -75,7 +102,8 @@ TEST(RatioOracle, FuzzyMatchSameAsAPythonRendering) {
     for (int i = 0; i < 600; ++i)
         pairs.emplace_back(text::from_u32(random_text(rng, query_chars, 9)),
                            text::from_u32(random_text(rng, title_chars, 18)));
-    const std::string input = ::testing::TempDir() + "fuzzy_pairs.json";
+    const ScratchFolder scratch;
+    const std::string input = scratch.file("fuzzy_pairs.json");
     {
         nlohmann::json j = nlohmann::json::array();
         for (const auto& [q, t] : pairs)
@@ -104,7 +132,7 @@ def match(q, t):
 pairs = json.load(open(sys.argv[1], encoding="utf-8"))
 print(json.dumps([match(q, t) for q, t in pairs]))
 )PY";
-    const std::string script_path = ::testing::TempDir() + "fuzzy_oracle.py";
+    const std::string script_path = scratch.file("fuzzy_oracle.py");
     std::ofstream(script_path) << script;
     FILE* pipe = popen(("/usr/bin/python3 '" + script_path + "' '" + input + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
