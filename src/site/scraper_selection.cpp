@@ -165,6 +165,12 @@ std::string OPACScraper::_select_matching_candidate_from_results(browser::Page& 
         }
         for (const auto& context : control.value("contexts", json::array())) {
             const std::string context_text = context.value("text", std::string());
+            // A context with another action control in it holds another hit too (a list of
+            // blocks, a layout row around the whole list): it would take this control for that
+            // hit's. The contexts further out hold even more.
+            if (context.value("actions", 0) > 1) {
+                break;
+            }
             if (context.value("actions", 0) < 1 || context_text.empty() ||
                 context.value("length", MAX_CONTEXT_TEXT + 1) > MAX_CONTEXT_TEXT) {
                 continue;

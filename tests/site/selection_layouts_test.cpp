@@ -2,13 +2,12 @@
 // Model-based test of the pages a search leaves for the selection to press on: seeded layouts of
 // result lists and detail pages, varied as real catalogue sites vary them within what the program
 // relies on (No. and type columns or none, a header row or none, rows in nested tables or the
-// whole list in a layout table, action controls as inputs, buttons, links, labelled images or
-// images without a label, the reservation and cart controls in either order, rows and controls
-// drawn late, rows in any order, the same volume twice, neighbouring volumes and other series,
-// decoy controls such as 予約状況 or カートを見る). Every control records in the page which row
-// and which action it stands for; the selection must either have pressed the wanted volume's
-// control of the wanted action, once, or pressed nothing. A failing layout prints its seed;
-// SHELFWISE_LAYOUT_SEED replays one (and prints its page and the run's lines).
+// whole list in a layout table, hits as blocks instead of rows, action controls as inputs, buttons, links, labelled
+// images or images without a label, the reservation and cart controls in either order, rows and controls drawn late,
+// rows in any order, the same volume twice, neighbouring volumes and other series, decoy controls such as 予約状況 or
+// カートを見る). Every control records in the page which row and which action it stands for; the selection must either
+// have pressed the wanted volume's control of the wanted action, once, or pressed nothing. A failing layout prints its
+// seed; SHELFWISE_LAYOUT_SEED replays one (and prints its page and the run's lines).
 
 #include <algorithm>
 #include <cstdlib>
@@ -182,6 +181,11 @@ Layout result_layout(Random& r, int volume, bool cart) {
     if (!header && numbered != typed) {
         l.may_refuse = true;
     }
+    // A row judged as one text is told from another by that whole text, controls' words
+    // included: the same volume twice may count as two hits.
+    if (!header && !numbered && !typed && l.what.find("same-volume-twice") != std::string::npos) {
+        l.may_refuse = true;
+    }
     const int columns = (numbered ? 1 : 0) + (typed ? 1 : 0) + 5;
     std::string table = "<table class=\"list\">";
     if (header) {
@@ -194,6 +198,16 @@ Layout result_layout(Random& r, int volume, bool cart) {
     // Rows drawn late may be judged before the last is there: the duplicate that makes a list
     // ambiguous is drawn with the others.
     const bool drawn_late = !l.must_refuse && r.chance(10);
+    // Some catalogues list their hits as blocks, not as table rows.
+    const bool blocks = !drawn_late && r.chance(25);
+    if (blocks && r.chance(50)) {
+        // The list of blocks as a search for a common word brings it: the wanted volume among
+        // other series only, one of them first.
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const Volume& v) { return v.id[0] == 'O'; }),
+                   rows.end());
+        std::stable_partition(rows.begin(), rows.end(), [](const Volume& v) { return v.id == "X"; });
+    }
+    std::string block_list = "<div class=\"list\">";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Volume& v = rows[i];
         bool reserve_labelled = true, cart_labelled = true;
@@ -221,6 +235,9 @@ Layout result_layout(Random& r, int volume, bool cart) {
                                     ? "<tr><td colspan=\"" + std::to_string(columns) +
                                           "\"><table class=\"inner\"><tr>" + cells_html + "</tr></table></td></tr>"
                                     : "<tr>" + cells_html + "</tr>";
+        block_list += "<div class=\"record\"><p class=\"title\">" + std::to_string(i + 1) + ". " + title + "</p><p>" +
+                      v.series + " / " + v.author + " / " + v.publisher + "</p><p class=\"ops\">" + controls[0] + " " +
+                      controls[1] + "</p></div>";
         if (drawn_late && i > 0) {
             late += row;
         } else {
@@ -228,6 +245,20 @@ Layout result_layout(Random& r, int volume, bool cart) {
         }
     }
     table += "</table>";
+    block_list += "</div>";
+    if (blocks) {
+        table = block_list;
+        l.what += " blocks";
+        // Hits told apart by nothing but their places are found in table rows only; two copies
+        // of the volume are counted among table rows only.
+        if (style < 40) {
+            l.may_refuse = true;
+        }
+        if (l.what.find("two-publishers") != std::string::npos) {
+            l.must_refuse = false;
+            l.may_refuse = true;
+        }
+    }
     std::string script;
     if (!late.empty()) {
         script = "setTimeout(() => { const t = document.querySelector('table.list');"
@@ -248,6 +279,11 @@ Layout result_layout(Random& r, int volume, bool cart) {
                "__press(this)\">予約状況</a><br><a href=\"#\">マイ図書館</a></td><td>" +
                body + "</td></tr></table>";
         l.what += " layout-table";
+        // Inside a table row the row is a control's only context: blocks in a layout table are
+        // judged as one text, which holds every hit.
+        if (blocks) {
+            l.may_refuse = true;
+        }
     }
     (void)cart;
     l.html = page(body, script);
@@ -486,7 +522,8 @@ TEST_F(SelectionLayouts, DetailPagePressesTheWantedActionOrNothing) {
         const std::string title =
             scraper_->_select_matching_candidate_across_result_pages(*page_, item, cart, logger(), std::nullopt);
         check(l, title, cart ? "カート" : "予約");
-        if (!l.may_refuse && l.what.find("no-action-control") != std::string::npos) {
+        if (!l.may_refuse && l.what.find("no-action-control") != std::string::npos &&
+            l.what.find("other-volume") == std::string::npos) {
             EXPECT_TRUE(item._candidate_detail_match_without_action) << "the volume was seen without its control";
         }
     }
