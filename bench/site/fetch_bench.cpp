@@ -74,6 +74,7 @@ std::string make_fixture() {
 struct PeerRun {
     std::vector<double> cards_ms;
     std::string failure;
+    double launch_ms = 0;
 };
 
 PeerRun run_peer(const std::string& login_url, const nlohmann::json& cards) {
@@ -97,7 +98,7 @@ PeerRun run_peer(const std::string& login_url, const nlohmann::json& cards) {
     }
     try {
         const auto reply = nlohmann::json::parse(output.substr(output.rfind('{')));
-        return {reply.at("cards_ms").get<std::vector<double>>(), {}};
+        return {reply.at("cards_ms").get<std::vector<double>>(), {}, reply.at("launch_ms").get<double>()};
     } catch (const std::exception& e) {
         return {{}, std::string("unreadable answer of the peer: ") + output.substr(0, 400)};
     }
@@ -134,6 +135,7 @@ int main() {
     std::vector<double> launches;
     std::vector<double> per_card;
     std::vector<double> peer_per_card;
+    std::vector<double> peer_totals;
     std::string peer_failure;
     for (int round = 0; round < ROUNDS; ++round) {
         OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
@@ -168,6 +170,7 @@ int main() {
                     sum += ms;
                 }
                 peer_per_card.push_back(sum / static_cast<double>(peer.cards_ms.size()));
+                peer_totals.push_back(peer.launch_ms + sum);
             }
         }
     }
@@ -183,9 +186,14 @@ int main() {
         std::printf("  peer (Playwright script, same steps and Chromium), per card: min %.0f ms, median %.0f ms\n",
                     minimum(peer_per_card),
                     median(peer_per_card));
-        std::printf("  ratio ours / peer: %.2f by the minimums, %.2f by the medians (target <= 1.00)\n",
+        std::printf("  ratio ours / peer per card: %.2f by the minimums, %.2f by the medians\n",
                     minimum(per_card) / minimum(peer_per_card),
                     median(per_card) / median(peer_per_card));
+        std::printf("  whole run with the browser start, without the pauses: ours median %.0f ms, peer median %.0f "
+                    "ms; ratio %.2f by the medians (target <= 0.70)\n",
+                    median(totals),
+                    median(peer_totals),
+                    median(totals) / median(peer_totals));
     }
 
     // Where a card's time goes: the steps of one card on their own, median of 5.

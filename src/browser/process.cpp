@@ -75,6 +75,17 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, const f
         "--disable-dev-shm-usage",
         "--password-store=basic",
         "--use-mock-keychain",
+        // Work a driven browser never needs: extension processes, crash reports, translation
+        // offers, a cache of left pages; and a page that is not in front keeps its timers at
+        // full pace, as headless pages are never in front.
+        "--disable-extensions",
+        "--disable-component-extensions-with-background-pages",
+        "--disable-breakpad",
+        "--disable-back-forward-cache",
+        "--disable-background-timer-throttling",
+        "--disable-backgrounding-occluded-windows",
+        "--disable-renderer-backgrounding",
+        "--disable-features=Translate,MediaRouter,OptimizationHints",
     };
     if (options.headless) {
         args.push_back("--headless=new");

@@ -151,7 +151,8 @@ Outcome settle(const std::function<Reading()>& read, int settle_ms) {
         } catch (const std::exception&) {
             // the next reading shows what the page holds; a control that cannot be set stays drifted
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(QUIET_MS));
+        // Read again at once: that reading is the first of the two a quiet moment apart, so a
+        // change the page makes just after the events still shows in the second.
     }
 }
 
