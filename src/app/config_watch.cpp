@@ -141,21 +141,21 @@ void ShelfwiseApp::_take_in_config_changes() {
     const std::string new_name = text_of(ctx_->config, "library_name");
     if (!selected_library_name || *selected_library_name == old_name)
         selected_library_name = new_name;
-    _set_library_combo_values();
-    if (_library_combo_text() == old_name)
-        _set_library_combo_text(new_name);
+    library_tab_->set_combo_values();
+    if (library_tab_->combo_text() == old_name)
+        library_tab_->set_combo_text(new_name);
 
     // The entries shown are those of the active profile and the mail section.
     const Config& was = profile_named(before, old_name);
     const Config& now = profile_named(ctx_->config, new_name);
-    follow(target_url_entry, text_of(was, "target_url"), text_of(now, "target_url"));
-    follow(subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
-    follow(wait_time_entry, wait_text(was), wait_text(now));
-    follow(library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
-    follow(auto_extend_switch,
+    follow(library_tab_->target_url_entry, text_of(was, "target_url"), text_of(now, "target_url"));
+    follow(library_tab_->subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
+    follow(library_tab_->wait_time_entry, wait_text(was), wait_text(now));
+    follow(library_tab_->library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
+    follow(library_tab_->auto_extend_switch,
            flag_of(was, loan_extension::AUTO_ENABLED_KEY),
            flag_of(now, loan_extension::AUTO_ENABLED_KEY));
-    follow(auto_extend_days_entry, extension_days_text(was), extension_days_text(now));
+    follow(library_tab_->auto_extend_days_entry, extension_days_text(was), extension_days_text(now));
     const Config& mail_was = email_of(before);
     const Config& mail_now = email_of(ctx_->config);
     follow(findChild<QLineEdit*>("gmail_id_entry"), text_of(mail_was, "gmail_id"), text_of(mail_now, "gmail_id"));
@@ -171,7 +171,7 @@ void ShelfwiseApp::_take_in_config_changes() {
            flag_of(mail_was, "send_result_email"),
            flag_of(mail_now, "send_result_email"));
 
-    _update_user_list();
+    library_tab_->update_user_list();
     _log("[INFO] 別の処理が保存した設定（カードの接続確認の結果など）を読み込みました");
     refresh_ui_by_status();
 }

@@ -42,7 +42,7 @@ void ShelfwiseApp::_on_connection_check_clicked() {
     }
     _log("[INFO] 接続確認先URL: " + url);
 
-    std::vector<long> positions = _selected_card_positions();
+    std::vector<long> positions = library_tab_->selected_card_positions();
     if (positions.empty()) {
         if (!dialogs().ask_yes_no(
                 this, "確認", "ユーザーが選択されていません。\n登録されている【全ユーザー】の接続確認を行いますか？"))
@@ -122,14 +122,12 @@ void ShelfwiseApp::_finish_connection_test(const std::vector<long>& positions,
         if (position < 0 || position >= static_cast<long>(users.size()))
             continue;
         const std::string number = users[static_cast<std::size_t>(position)].value("card_number", "");
-        if (const auto it = causes.find(number); it != causes.end())
-            card_check_causes_[number] = it->second;
-        else
-            card_check_causes_.erase(number);
+        const auto it = causes.find(number);
+        library_tab_->set_check_cause(number, it != causes.end() ? std::optional(it->second) : std::nullopt);
     }
     record_connection_test_outcome(*ctx_->config_manager, ctx_->config, positions, failed, unreachable);
     ctx_->config_manager->save_config(ctx_->config);
-    _update_user_list();
+    library_tab_->update_user_list();
     _log(connection_test_summary(*ctx_->config_manager, ctx_->config, failed.size(), unreachable.size()));
     refresh_ui_by_status();
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The 図書館設定 tab: its controls, their look and what each one triggers. What the operations do
-// lies in library_tab_profiles.cpp, library_tab_cards.cpp and settings_save.cpp.
+// The 図書館設定 tab: its controls, their look and what each one triggers. The cards' operations
+// are in library_tab_cards.cpp.
 
 #include "library_tab.h"
 
@@ -17,8 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <app/app_context.h>
 #include <app/library_tab_rules.h>
-#include <app/main_window.h>
+#include <app/run_coordinator.h>
 
 namespace shelfwise::app {
 namespace {
@@ -106,8 +107,14 @@ void watch_key_release(QWidget* widget, std::function<void()> on_release) {
     widget->installEventFilter(new KeyReleaseWatcher(widget, std::move(on_release)));
 }
 
-QWidget* ShelfwiseApp::_create_library_tab() {
-    auto* page = new QWidget;
+LibraryTab::LibraryTab(AppContext& context, RunCoordinator& runs, LibraryTabHost host, QWidget* parent)
+    : QWidget(parent), context_(context), runs_(runs), host_(std::move(host)) {
+    build();
+    connect_controls();
+}
+
+void LibraryTab::build() {
+    auto* page = this;
     page->setObjectName("tab_page");
     page->setAttribute(Qt::WA_StyledBackground, true);
     auto* outer = new QVBoxLayout(page);
@@ -228,42 +235,38 @@ QWidget* ShelfwiseApp::_create_library_tab() {
     f->addStretch(1);
     f->addWidget(save_user_button);
     outer->addWidget(footer);
+}
 
-    // The pending return of the save feedback to "idle".
-    _save_feedback_after_id = new QTimer(this);
-    _save_feedback_after_id->setSingleShot(true);
-    connect(_save_feedback_after_id, &QTimer::timeout, this, [this] { _on_save_feedback_reset(); });
-
-    // What the controls trigger.
+// What the controls trigger.
+void LibraryTab::connect_controls() {
     connect(library_name_combo, &QComboBox::activated, this, [this](int index) {
-        _on_library_selected(library_name_combo->itemText(index).toStdString());
+        host_.select_library(library_name_combo->itemText(index).toStdString());
     });
     connect(library_name_combo, &QComboBox::editTextChanged, this, [this](const QString& typed) {
         const std::string cut = cut_library_name(typed.toStdString());
         if (cut != typed.toStdString())
             library_name_combo->setEditText(QString::fromStdString(cut));
     });
-    connect(add_library_button, &QPushButton::clicked, this, [this] { _add_library_profile(); });
-    connect(update_library_button, &QPushButton::clicked, this, [this] { _update_library_profile(); });
-    connect(delete_library_button, &QPushButton::clicked, this, [this] { _delete_library_profile(); });
-    connect(add_user_button, &QPushButton::clicked, this, [this] { _add_user(); });
-    connect(update_user_button, &QPushButton::clicked, this, [this] { _update_user(); });
-    connect(delete_user_button, &QPushButton::clicked, this, [this] { _delete_user(); });
-    connect(move_user_up_button, &QPushButton::clicked, this, [this] { _move_user_up(); });
-    connect(move_user_down_button, &QPushButton::clicked, this, [this] { _move_user_down(); });
-    connect(test_all_button, &QPushButton::clicked, this, [this] { _on_connection_check_clicked(); });
-    connect(save_user_button, &QPushButton::clicked, this, [this] { _on_save_settings_clicked(); });
-    connect(show_password_button, &QCheckBox::toggled, this, [this] { _toggle_password_visibility(); });
-    connect(user_listbox, &QListWidget::itemSelectionChanged, this, [this] { _on_user_list_click(); });
+    connect(add_library_button, &QPushButton::clicked, this, [this] { host_.add_library(); });
+    connect(update_library_button, &QPushButton::clicked, this, [this] { host_.update_library(); });
+    connect(delete_library_button, &QPushButton::clicked, this, [this] { host_.delete_library(); });
+    connect(add_user_button, &QPushButton::clicked, this, [this] { add_user(); });
+    connect(update_user_button, &QPushButton::clicked, this, [this] { update_user(); });
+    connect(delete_user_button, &QPushButton::clicked, this, [this] { delete_user(); });
+    connect(move_user_up_button, &QPushButton::clicked, this, [this] { move_user_up(); });
+    connect(move_user_down_button, &QPushButton::clicked, this, [this] { move_user_down(); });
+    connect(test_all_button, &QPushButton::clicked, this, [this] { host_.check_connections(); });
+    connect(save_user_button, &QPushButton::clicked, this, [this] { host_.save_settings(); });
+    connect(show_password_button, &QCheckBox::toggled, this, [this] { toggle_password_visibility(); });
+    connect(user_listbox, &QListWidget::itemSelectionChanged, this, [this] { on_user_list_click(); });
 
     // Every key released marks a change, even one that edits nothing; the mail-watch switch does not.
-    watch_key_release(library_name_combo->lineEdit(), [this] { _mark_dirty(); });
-    watch_key_release(target_url_entry, [this] { _on_target_url_changed(); });
+    watch_key_release(library_name_combo->lineEdit(), [this] { host_.mark_dirty(); });
+    watch_key_release(target_url_entry, [this] { host_.url_edited(); });
     for (QLineEdit* e :
          {card_number_entry, password_entry, subject_keyword_entry, wait_time_entry, auto_extend_days_entry})
-        watch_key_release(e, [this] { _mark_dirty(); });
-    connect(auto_extend_switch, &QCheckBox::toggled, this, [this] { _mark_dirty(); });
-    return page;
+        watch_key_release(e, [this] { host_.mark_dirty(); });
+    connect(auto_extend_switch, &QCheckBox::toggled, this, [this] { host_.mark_dirty(); });
 }
 
 } // namespace shelfwise::app

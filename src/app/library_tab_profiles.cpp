@@ -13,6 +13,7 @@
 
 #include <service/loan_extension.h>
 
+#include <app/library_tab.h>
 #include <app/library_tab_rules.h>
 #include <app/main_window.h>
 #include <foundation/text.h>
@@ -40,26 +41,6 @@ Config& libraries_of(Config& config) {
 }
 
 } // namespace
-
-std::string ShelfwiseApp::_library_combo_text() const {
-    return library_name_combo ? library_name_combo->currentText().toStdString() : std::string();
-}
-
-void ShelfwiseApp::_set_library_combo_text(const std::string& name) {
-    if (library_name_combo)
-        library_name_combo->setEditText(q(name));
-}
-
-void ShelfwiseApp::_set_library_combo_values() {
-    if (!library_name_combo)
-        return;
-    const QString shown = library_name_combo->currentText();
-    const QSignalBlocker block(library_name_combo);
-    library_name_combo->clear();
-    for (const std::string& name : library_combo_values(ctx_->config))
-        library_name_combo->addItem(q(name));
-    library_name_combo->setEditText(shown);
-}
 
 void ShelfwiseApp::_fold_cards_into_active_profile() {
     if (cards_detached_)
@@ -94,11 +75,11 @@ void ShelfwiseApp::_load_config_to_ui() {
     }
 
     // The first profile (the one active at the last save).
-    _set_library_combo_values();
+    library_tab_->set_combo_values();
     const std::string first = libraries.empty() ? std::string() : text_of(libraries[0], "name");
     const std::string chosen = !first.empty() ? first : root_name;
     if (!chosen.empty()) {
-        _set_library_combo_text(chosen);
+        library_tab_->set_combo_text(chosen);
         _on_library_selected(chosen);
     }
 
@@ -146,23 +127,23 @@ void ShelfwiseApp::_on_library_selected(const std::string& choice) {
 
     const bool monitor = chosen.contains("monitor_enabled") && chosen["monitor_enabled"].is_boolean() &&
                          chosen["monitor_enabled"].get<bool>();
-    target_url_entry->setText(q(text_of(chosen, "target_url")));
-    library_monitor_switch->setChecked(monitor);
+    library_tab_->target_url_entry->setText(q(text_of(chosen, "target_url")));
+    library_tab_->library_monitor_switch->setChecked(monitor);
     const auto keyword = chosen.find("subject_keyword");
-    subject_keyword_entry->setText(q(keyword != chosen.end() && keyword->is_string()
-                                         ? keyword->get<std::string>()
-                                         : std::string(DEFAULT_SUBJECT_KEYWORD)));
+    library_tab_->subject_keyword_entry->setText(q(keyword != chosen.end() && keyword->is_string()
+                                                       ? keyword->get<std::string>()
+                                                       : std::string(DEFAULT_SUBJECT_KEYWORD)));
     const auto wait = chosen.find("wait_time_minutes");
-    wait_time_entry->setText(q(
+    library_tab_->wait_time_entry->setText(q(
         wait != chosen.end() && wait->is_number_integer() ? std::to_string(wait->get<long long>()) : std::string("0")));
     const loan_extension::AutoSettings extension = loan_extension::auto_settings(ctx_->config);
     {
-        const QSignalBlocker block(auto_extend_switch);
-        auto_extend_switch->setChecked(extension.enabled);
+        const QSignalBlocker block(library_tab_->auto_extend_switch);
+        library_tab_->auto_extend_switch->setChecked(extension.enabled);
     }
-    auto_extend_days_entry->setText(q(std::to_string(extension.due_within_days)));
+    library_tab_->auto_extend_days_entry->setText(q(std::to_string(extension.due_within_days)));
 
-    _update_user_list();
+    library_tab_->update_user_list();
     _log("図書館プロファイルを読み込みました: " + choice + "（監視: " + (monitor ? "有効" : "無効") + "）");
     refresh_ui_by_status();
 }
@@ -171,11 +152,11 @@ void ShelfwiseApp::_add_library_profile() {
     if (_is_setting_change_blocked())
         return;
     const std::string new_name = new_library_profile_name(libraries_of(ctx_->config));
-    _set_library_combo_text(new_name);
-    target_url_entry->clear();
+    library_tab_->set_combo_text(new_name);
+    library_tab_->target_url_entry->clear();
     {
-        const QSignalBlocker block(user_listbox);
-        user_listbox->clear();
+        const QSignalBlocker block(library_tab_->user_listbox);
+        library_tab_->user_listbox->clear();
     }
 
     libraries_of(ctx_->config)
@@ -197,15 +178,15 @@ void ShelfwiseApp::_add_library_profile() {
             }
         }
         const std::string active = text_of(ctx_->config, "library_name");
-        _set_library_combo_text(active);
+        library_tab_->set_combo_text(active);
         _on_library_selected(active);
         _set_save_feedback("error", "図書館を追加できませんでした");
         _reset_save_feedback_later();
         _log("❌ 図書館プロファイルの追加に失敗しました", true);
         return;
     }
-    _set_library_combo_values();
-    _set_library_combo_text(new_name);
+    library_tab_->set_combo_values();
+    library_tab_->set_combo_text(new_name);
     _on_library_selected(new_name);
     _log("新しいプロファイル '" + new_name + "' を作成・保存しました。");
     _mark_settings_saved("図書館を追加しました");
@@ -230,7 +211,7 @@ void ShelfwiseApp::_update_library_profile() {
 void ShelfwiseApp::_delete_library_profile() {
     if (_is_setting_change_blocked())
         return;
-    const std::string current_name = _library_combo_text();
+    const std::string current_name = library_tab_->combo_text();
     if (current_name.empty())
         return;
     if (!dialogs().ask_yes_no(this,
@@ -255,11 +236,11 @@ void ShelfwiseApp::_delete_library_profile() {
             remaining.push_back(profile);
     if (remaining.size() == libraries.size()) {
         // A name that no saved profile carries: only the form is emptied.
-        _set_library_combo_text("");
-        target_url_entry->clear();
+        library_tab_->set_combo_text("");
+        library_tab_->target_url_entry->clear();
         ctx_->config["users"] = Config::array();
         cards_detached_ = true;
-        _update_user_list();
+        library_tab_->update_user_list();
         return;
     }
     libraries = remaining;
@@ -276,8 +257,8 @@ void ShelfwiseApp::_delete_library_profile() {
     _log("図書館「" + current_name + "」を削除しました", false, std::string(LOG_SUCCESS));
     // The save put the merged file's profiles in place of the list held above.
     const std::string first_name = text_of(ctx_->config, "library_name");
-    _set_library_combo_values();
-    _set_library_combo_text(first_name);
+    library_tab_->set_combo_values();
+    library_tab_->set_combo_text(first_name);
     _on_library_selected(first_name);
     // The title keeps an unsaved mark it may carry until a later save clears it.
     is_dirty = false;

@@ -133,7 +133,24 @@ void ShelfwiseApp::_create_widgets() {
     connect(run_tab_->open_excel_button, &QPushButton::clicked, this, [this] { _open_reservation_candidates(); });
     connect(run_tab_->execute_candidate_button, &QPushButton::clicked, this, [this] { _open_library_manager(); });
     tabview->addTab(run_tab_, "実行");
-    tabview->addTab(_create_library_tab(), "図書館設定");
+    LibraryTabHost library;
+    library.mark_dirty = [this] { _mark_dirty(); };
+    library.refresh_status = [this] { refresh_ui_by_status(); };
+    library.setting_change_blocked = [this] { return _is_setting_change_blocked(); };
+    library.select_library = [this](const std::string& name) { _on_library_selected(name); };
+    library.add_library = [this] { _add_library_profile(); };
+    library.update_library = [this] { _update_library_profile(); };
+    library.delete_library = [this] { _delete_library_profile(); };
+    library.check_connections = [this] { _on_connection_check_clicked(); };
+    library.save_settings = [this] { _on_save_settings_clicked(); };
+    library.url_edited = [this] { _on_target_url_changed(); };
+    library_tab_ = new LibraryTab(*ctx_, *runs_, std::move(library));
+    tabview->addTab(library_tab_, "図書館設定");
+
+    // The pending return of the save feedback to "idle".
+    _save_feedback_after_id = new QTimer(this);
+    _save_feedback_after_id->setSingleShot(true);
+    connect(_save_feedback_after_id, &QTimer::timeout, this, [this] { _on_save_feedback_reset(); });
     EmailTabHost mail;
     mail.mark_dirty = [this] { _mark_dirty(); };
     mail.setting_change_blocked = [this] { return _is_setting_change_blocked(); };
@@ -238,8 +255,10 @@ void ShelfwiseApp::_on_processing_changed(bool flag) {
     run_tab_->execute_button->setEnabled(!flag);
     run_tab_->open_excel_button->setEnabled(!flag);
     _sync_reservation_button_state();
-    for (QPushButton* b :
-         {test_all_button, save_user_button, email_tab_->save_email_button, email_tab_->test_email_button})
+    for (QPushButton* b : {library_tab_->test_all_button,
+                           library_tab_->save_user_button,
+                           email_tab_->save_email_button,
+                           email_tab_->test_email_button})
         if (b)
             b->setEnabled(!flag);
     for (const char* name : LOCKED_SETTINGS_CONTROLS)

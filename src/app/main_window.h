@@ -40,6 +40,7 @@
 #include <app/app_context.h>
 #include <app/dialogs.h>
 #include <app/email_tab.h>
+#include <app/library_tab.h>
 #include <app/manager_window.h>
 #include <app/other_tab.h>
 #include <app/run_coordinator.h>
@@ -95,11 +96,11 @@ public:
 
     // The tabs, in their order.
     RunTab& run_tab() const { return *run_tab_; }
+    LibraryTab& library_tab() const { return *library_tab_; }
     EmailTab& email_tab() const { return *email_tab_; }
     OtherTab& other_tab() const { return *other_tab_; }
 
     // --- state ----------------------------------------------------------------------------
-    std::optional<long> selected_user_index;
     std::set<long> failed_users;
     bool is_initializing = true;
     bool is_dirty = false;
@@ -174,7 +175,6 @@ private:
     };
 
     void _create_widgets();
-    QWidget* _create_library_tab();
     void _show_log_line(const PendingLine& line);
     void _drain_log_queue();
     void _publish_status_snapshot(int code);
@@ -191,6 +191,7 @@ private:
     std::unique_ptr<RunCoordinator> runs_;
     QPointer<LibraryManagerWindow> library_manager_;
     RunTab* run_tab_ = nullptr;
+    LibraryTab* library_tab_ = nullptr;
     EmailTab* email_tab_ = nullptr;
     OtherTab* other_tab_ = nullptr;
     LogFormatter log_formatter_;
@@ -214,27 +215,6 @@ private:
     // ==== library settings, saving, set-up wizard and connection test ========================
     // (library_tab*.cpp, settings_save.cpp, setup_wizard*.cpp, connection_check.cpp)
 public:
-    // Controls of the 図書館設定 tab.
-    QComboBox* library_name_combo = nullptr;
-    QLineEdit* target_url_entry = nullptr;
-    QPushButton* add_library_button = nullptr;
-    QPushButton* update_library_button = nullptr;
-    QPushButton* delete_library_button = nullptr;
-    QLineEdit* card_number_entry = nullptr;
-    QLineEdit* password_entry = nullptr;
-    QCheckBox* show_password_button = nullptr;
-    QPushButton* add_user_button = nullptr;
-    QPushButton* update_user_button = nullptr;
-    QPushButton* delete_user_button = nullptr;
-    QPushButton* move_user_up_button = nullptr;
-    QPushButton* move_user_down_button = nullptr;
-    QCheckBox* library_monitor_switch = nullptr;
-    QLineEdit* subject_keyword_entry = nullptr;
-    QLineEdit* wait_time_entry = nullptr;
-    QCheckBox* auto_extend_switch = nullptr;
-    QLineEdit* auto_extend_days_entry = nullptr;
-    QListWidget* user_listbox = nullptr;
-    QLabel* save_feedback_label = nullptr;
     // The pending return of the save feedback to "idle": active while one is pending.
     QTimer* _save_feedback_after_id = nullptr;
 
@@ -244,16 +224,6 @@ public:
     void _add_library_profile();
     void _update_library_profile();
     void _delete_library_profile();
-    void _add_user();
-    void _update_user();
-    void _delete_user();
-    void _move_user_up();
-    void _move_user_down();
-    void _on_user_list_click();
-    void _toggle_password_visibility();
-    void _update_user_list();
-    // Selected rows of the card listbox, in listbox order.
-    std::vector<long> _selected_card_positions() const;
 
     // Unsaved-changes flag, save feedback, validation and saving.
     void _mark_dirty();
@@ -302,20 +272,13 @@ public:
                                         std::map<std::string, std::string>* causes = nullptr);
 
 private:
-    std::string _library_combo_text() const;
-    void _set_library_combo_text(const std::string& name);
-    void _set_library_combo_values();
     // Root "users" back into the active profile (the two are one list for the user).
     void _fold_cards_into_active_profile();
-    void _show_card_in_entries(long index);
-    void _move_user(int step);
     void _set_window_title_unsaved(bool unsaved);
     void _finish_connection_test(const std::vector<long>& positions,
                                  const std::vector<long>& failed,
                                  const std::vector<long>& unreachable = {},
                                  const std::map<std::string, std::string>& causes = {});
-    // Why each card failed its last check this session (by card number): its row's tooltip.
-    std::map<std::string, std::string> card_check_causes_;
 
     // True after a deletion emptied the form for a name no profile has: root "users" is then a
     // list of its own, not the active profile's.

@@ -93,7 +93,7 @@ void ShelfwiseApp::_configure_save_buttons(const std::optional<std::string>& tex
                                            const std::optional<std::string>& state,
                                            const std::optional<std::string>& color,
                                            const std::optional<std::string>& hover) {
-    for (QPushButton* button : {save_user_button, email_tab_->save_email_button}) {
+    for (QPushButton* button : {library_tab_->save_user_button, email_tab_->save_email_button}) {
         if (!button)
             continue;
         if (text)
@@ -149,18 +149,18 @@ void ShelfwiseApp::_on_target_url_changed() {
 bool ShelfwiseApp::_validate_and_update_config_from_ui() {
     try {
         // Name (the field already cuts typed text; this guards what reached it otherwise).
-        std::string name = text::strip(_library_combo_text());
+        std::string name = text::strip(library_tab_->combo_text());
         if (text::length(name) > LIBRARY_NAME_MAX_CHARS) {
             dialogs().show_warning(
                 this, "文字数制限", "図書館名は24文字以内で入力してください。\n自動的に切り詰めて保存します。");
             name = cut_library_name(name);
-            _set_library_combo_text(name);
+            library_tab_->set_combo_text(name);
         }
 
         // URL.
-        const auto [url, corrected] = _normalize_library_url(target_url_entry->text().toStdString());
+        const auto [url, corrected] = _normalize_library_url(library_tab_->target_url_entry->text().toStdString());
         if (corrected) {
-            target_url_entry->setText(q(url));
+            library_tab_->target_url_entry->setText(q(url));
             _log("[INFO] 図書館URLの入力ミスを補正しました: " + url);
         }
 
@@ -168,11 +168,12 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         email_tab_->normalize_entries();
         const auto gmail_id = entry_text(*this, "gmail_id_entry");
         const auto gmail_password = entry_text(*this, "gmail_password_entry");
-        const std::string subject_keyword = text::strip(subject_keyword_entry->text().toStdString());
-        const long long wait_time = parse_wait_time_minutes(wait_time_entry->text().toStdString());
-        const std::optional<int> extension_days = parse_extension_days(auto_extend_days_entry->text().toStdString(),
-                                                                       loan_extension::DEFAULT_DUE_WITHIN_DAYS,
-                                                                       loan_extension::MAX_DUE_WITHIN_DAYS);
+        const std::string subject_keyword = text::strip(library_tab_->subject_keyword_entry->text().toStdString());
+        const long long wait_time = parse_wait_time_minutes(library_tab_->wait_time_entry->text().toStdString());
+        const std::optional<int> extension_days =
+            parse_extension_days(library_tab_->auto_extend_days_entry->text().toStdString(),
+                                 loan_extension::DEFAULT_DUE_WITHIN_DAYS,
+                                 loan_extension::MAX_DUE_WITHIN_DAYS);
         if (!extension_days) {
             dialogs().show_warning(this,
                                    "入力エラー",
@@ -180,7 +181,7 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
                                        " までの数字で入力してください。");
             return false;
         }
-        auto_extend_days_entry->setText(q(std::to_string(*extension_days)));
+        library_tab_->auto_extend_days_entry->setText(q(std::to_string(*extension_days)));
         const auto result_email = entry_text(*this, "result_email_entry");
         auto* send_switch = findChild<QAbstractButton*>("send_result_email_switch");
 
@@ -195,10 +196,10 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
             {"name", name},
             {"target_url", url},
             {"users", users},
-            {"monitor_enabled", library_monitor_switch->isChecked()},
+            {"monitor_enabled", library_tab_->library_monitor_switch->isChecked()},
             {"subject_keyword", subject_keyword},
             {"wait_time_minutes", wait_time},
-            {loan_extension::AUTO_ENABLED_KEY, auto_extend_switch->isChecked()},
+            {loan_extension::AUTO_ENABLED_KEY, library_tab_->auto_extend_switch->isChecked()},
             {loan_extension::AUTO_DAYS_KEY, *extension_days},
         };
         try {
@@ -212,8 +213,8 @@ bool ShelfwiseApp::_validate_and_update_config_from_ui() {
         // The drop-down follows the profiles.
         selected_library_name = name;
         try {
-            _set_library_combo_values();
-            _set_library_combo_text(name);
+            library_tab_->set_combo_values();
+            library_tab_->set_combo_text(name);
         } catch (const std::exception&) {
         }
 
@@ -247,9 +248,9 @@ bool ShelfwiseApp::_on_save_settings_clicked() {
     try {
         _set_save_feedback("saving", "設定を保存しています...");
         // Drawn now, before the work starts.
-        for (QWidget* w : std::initializer_list<QWidget*>{save_feedback_label,
+        for (QWidget* w : std::initializer_list<QWidget*>{library_tab_->save_feedback_label,
                                                           findChild<QLabel*>("email_save_feedback_label"),
-                                                          save_user_button,
+                                                          library_tab_->save_user_button,
                                                           email_tab_->save_email_button})
             if (w && w->isVisible())
                 w->repaint();

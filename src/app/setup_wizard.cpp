@@ -62,12 +62,12 @@ SetupValidation ShelfwiseApp::_validate_setup_library_url(const std::string& val
 
 void ShelfwiseApp::_run_setup_wizard(bool initial) {
     write_debug_log(std::string("setup wizard started (initial=") + (initial ? "true" : "false") + ")");
-    std::string initial_name = text::strip(_library_combo_text());
+    std::string initial_name = text::strip(library_tab_->combo_text());
     if (initial_name.empty())
         initial_name = text_of(ctx_->config, "library_name");
     if (initial_name.empty())
         initial_name = DEFAULT_LIBRARY_NAME;
-    std::string initial_url = text::strip(target_url_entry->text().toStdString());
+    std::string initial_url = text::strip(library_tab_->target_url_entry->text().toStdString());
     if (initial_url.empty())
         initial_url = text_of(ctx_->config, "target_url");
 
@@ -185,8 +185,8 @@ void ShelfwiseApp::_apply_setup_wizard_values(const std::string& library_name,
         dialogs().show_error(this, "セットアップ", "設定ファイルの保存に失敗しました。");
         return;
     }
-    _set_library_combo_values();
-    _set_library_combo_text(library_name);
+    library_tab_->set_combo_values();
+    library_tab_->set_combo_text(library_name);
     _on_library_selected(library_name);
     is_dirty = false;
     _set_window_title_unsaved(false);

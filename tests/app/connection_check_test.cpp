@@ -55,7 +55,7 @@ protected:
         app._on_connection_check_clicked();
         ASSERT_TRUE(app.runs().is_running());
         EXPECT_EQ(app.tabview->currentIndex(), 0);
-        EXPECT_FALSE(app.test_all_button->isEnabled());
+        EXPECT_FALSE(app.library_tab().test_all_button->isEnabled());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !app.runs().is_running(); }, 180000));
         app.runs().join_worker(RunWorker::CARD_CHECK);
     }
@@ -91,7 +91,7 @@ TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
     EXPECT_EQ(app._get_system_status_code(), 9);
     EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
     EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
-    EXPECT_TRUE(app.test_all_button->isEnabled());
+    EXPECT_TRUE(app.library_tab().test_all_button->isEnabled());
     EXPECT_TRUE(app.failed_users.empty());
     for (const Config& config : {app.context().config, stored_config()["libraries"][0]}) {
         for (const auto& card : config["users"]) {
@@ -125,9 +125,9 @@ TEST_F(ConnectionCheck, ARefusedCardKeepsTheStatusAtTwo) {
     EXPECT_EQ(stored[1]["connection_status"], "unverified");
     EXPECT_EQ(stored[1]["last_status"], "failed");
     EXPECT_EQ(listbox_lines(app)[1], "2. カード番号: 1000200047 （未接続）");
-    EXPECT_EQ(app.user_listbox->item(1)->foreground().color(), QColor("#ff4444"));
-    EXPECT_EQ(app.user_listbox->item(1)->toolTip().toStdString(), cause);
-    EXPECT_TRUE(app.user_listbox->item(0)->toolTip().isEmpty());
+    EXPECT_EQ(app.library_tab().user_listbox->item(1)->foreground().color(), QColor("#ff4444"));
+    EXPECT_EQ(app.library_tab().user_listbox->item(1)->toolTip().toStdString(), cause);
+    EXPECT_TRUE(app.library_tab().user_listbox->item(0)->toolTip().isEmpty());
     app.tabview->setCurrentIndex(1);
     save_screenshot(app, "connection_check_one_refused");
 }
@@ -156,7 +156,7 @@ TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
 
     // Answering no to the all-cards question starts nothing, but the settings were saved first.
     ShelfwiseApp& second = open({{"1000200030", "demo-pass-1"}});
-    second.library_monitor_switch->setChecked(true);
+    second.library_tab().library_monitor_switch->setChecked(true);
     second._mark_dirty();
     dialogs().answers.push_back(Answer::NO);
     second._on_connection_check_clicked();
@@ -165,7 +165,7 @@ TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
     EXPECT_FALSE(second.windowTitle().endsWith(" *"));
     EXPECT_EQ(stored_config()["libraries"][0]["monitor_enabled"], true);
 
-    second.target_url_entry->clear();
+    second.library_tab().target_url_entry->clear();
     second._on_connection_check_clicked();
     EXPECT_EQ(dialogs().shown.back().text, "図書館のURLが設定されていません");
     EXPECT_FALSE(second.runs().is_running());

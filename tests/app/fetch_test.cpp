@@ -189,8 +189,8 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     const auto counts_before = nlohmann::json::parse(admin.Get("/__admin/state")->body)["request_counts"];
     // An unsaved edit stays unsaved: nothing is written while the other run holds the lock.
     const std::string config_before = read_text(app.context().config_manager->config_path());
-    app.subject_keyword_entry->setText("取置のお知らせ");
-    QTest::keyClick(app.subject_keyword_entry, Qt::Key_End);
+    app.library_tab().subject_keyword_entry->setText("取置のお知らせ");
+    QTest::keyClick(app.library_tab().subject_keyword_entry, Qt::Key_End);
     QTest::mouseClick(app.run_tab().execute_button, Qt::LeftButton);
     EXPECT_FALSE(app.runs().is_running());
     EXPECT_EQ(shown_lines(app).back(), "既に実行中です。処理が完了するまでお待ちください。");

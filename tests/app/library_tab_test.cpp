@@ -66,12 +66,12 @@ TEST(LibraryTabRules, NewProfileNamesCountFromOne) {
 TEST_F(LibraryTab, StartSelectsTheFirstProfileAndFillsTheTab) {
     ShelfwiseApp& app = open({{"中央図書館", "https://opac.example.lg.jp/", THREE_CARDS, true, "準備できました", 5},
                               {"分館", "https://branch.example/", {}}});
-    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "中央図書館");
-    EXPECT_EQ(app.library_name_combo->count(), 2);
-    EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://opac.example.lg.jp/");
-    EXPECT_TRUE(app.library_monitor_switch->isChecked());
-    EXPECT_EQ(app.subject_keyword_entry->text().toStdString(), "準備できました");
-    EXPECT_EQ(app.wait_time_entry->text().toStdString(), "5");
+    EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "中央図書館");
+    EXPECT_EQ(app.library_tab().library_name_combo->count(), 2);
+    EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://opac.example.lg.jp/");
+    EXPECT_TRUE(app.library_tab().library_monitor_switch->isChecked());
+    EXPECT_EQ(app.library_tab().subject_keyword_entry->text().toStdString(), "準備できました");
+    EXPECT_EQ(app.library_tab().wait_time_entry->text().toStdString(), "5");
     EXPECT_EQ(listbox_lines(app),
               (std::vector<std::string>{
                   "1. カード番号: 1000000011", "2. カード番号: 1000000022", "3. カード番号: 1000000033"}));
@@ -87,21 +87,21 @@ TEST_F(LibraryTab, StartSelectsTheFirstProfileAndFillsTheTab) {
 
 TEST_F(LibraryTab, ChoosingAProfileKeepsUnsavedCardsOfTheOther) {
     ShelfwiseApp& app = open({{"A", "https://a.example/", THREE_CARDS}, {"B", "https://b.example/", {}}});
-    type_into(app.card_number_entry, "2000000044");
-    type_into(app.password_entry, "pw-44");
-    app._add_user();
+    type_into(app.library_tab().card_number_entry, "2000000044");
+    type_into(app.library_tab().password_entry, "pw-44");
+    app.library_tab().add_user();
     ASSERT_EQ(app.context().config["users"].size(), 4u);
 
-    app.library_name_combo->setEditText("B");
+    app.library_tab().library_name_combo->setEditText("B");
     app._on_library_selected("B");
     EXPECT_EQ(app.context().config["library_name"], "B");
-    EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://b.example/");
-    EXPECT_EQ(app.user_listbox->count(), 0);
+    EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://b.example/");
+    EXPECT_EQ(app.library_tab().user_listbox->count(), 0);
     EXPECT_EQ(app._get_system_status_code(), 0);
-    EXPECT_EQ(app.subject_keyword_entry->text().toStdString(), "予約資料がご用意できました");
+    EXPECT_EQ(app.library_tab().subject_keyword_entry->text().toStdString(), "予約資料がご用意できました");
 
     app._on_library_selected("A");
-    EXPECT_EQ(app.user_listbox->count(), 4);
+    EXPECT_EQ(app.library_tab().user_listbox->count(), 4);
     // A typed name that no profile has switches nothing.
     app._on_library_selected("どこにもない");
     EXPECT_EQ(app.context().config["library_name"], "A");
@@ -109,11 +109,11 @@ TEST_F(LibraryTab, ChoosingAProfileKeepsUnsavedCardsOfTheOther) {
 
 TEST_F(LibraryTab, TypingIntoTheNameFieldKeepsTwentyFourCharacters) {
     ShelfwiseApp& app = open({{"A", "", {}}});
-    QLineEdit* field = app.library_name_combo->lineEdit();
+    QLineEdit* field = app.library_tab().library_name_combo->lineEdit();
     field->setFocus();
     field->selectAll();
     QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz1234");
-    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "abcdefghijklmnopqrstuvwx");
+    EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "abcdefghijklmnopqrstuvwx");
     EXPECT_TRUE(app.is_dirty);
 }
 
@@ -123,12 +123,12 @@ TEST_F(LibraryTab, AddingAProfileKeepsTheCardsOfTheActiveOneAndCountsNames) {
     app._add_library_profile();
 
     EXPECT_EQ(app.context().config["library_name"], "新規図書館 2");
-    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "新規図書館 2");
-    EXPECT_EQ(app.library_name_combo->count(), 4);
-    EXPECT_EQ(app.user_listbox->count(), 0);
-    EXPECT_TRUE(app.target_url_entry->text().isEmpty());
+    EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "新規図書館 2");
+    EXPECT_EQ(app.library_tab().library_name_combo->count(), 4);
+    EXPECT_EQ(app.library_tab().user_listbox->count(), 0);
+    EXPECT_TRUE(app.library_tab().target_url_entry->text().isEmpty());
     EXPECT_TRUE(has_shown(app, "新しいプロファイル '新規図書館 2' を作成・保存しました。"));
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "図書館を追加しました");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "図書館を追加しました");
 
     for (const Config& config : {app.context().config, stored_config()}) {
         const Config* old = profile_named(config, "本館");
@@ -153,9 +153,9 @@ TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
     app._add_library_profile();
     EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
     EXPECT_EQ(app.context().config["library_name"], "本館");
-    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "本館");
-    EXPECT_EQ(app.user_listbox->count(), 3);
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "図書館を追加できませんでした");
+    EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "本館");
+    EXPECT_EQ(app.library_tab().user_listbox->count(), 3);
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "図書館を追加できませんでした");
     EXPECT_TRUE(has_shown(app, "❌ 図書館プロファイルの追加に失敗しました"));
 
     dialogs().answers.push_back(Answer::YES);
@@ -163,7 +163,7 @@ TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
     EXPECT_TRUE(has_shown(app, "❌ 削除の反映（保存）に失敗しました"));
     // The deletion stays in memory; the form still shows the deleted profile.
     EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"分館"}));
-    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "本館");
+    EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "本館");
 
     app._update_library_profile();
     EXPECT_TRUE(has_shown(app, "❌ プロファイルの保存に失敗しました"));
@@ -171,8 +171,8 @@ TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
 
 TEST_F(LibraryTab, UpdatingAProfileValidatesAndSaves) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
-    app.library_name_combo->setEditText("本館・改");
-    type_into(app.target_url_entry, "https://c.example/");
+    app.library_tab().library_name_combo->setEditText("本館・改");
+    type_into(app.library_tab().target_url_entry, "https://c.example/");
     app._update_library_profile();
     const Config stored = stored_config();
     EXPECT_EQ(profile_names(stored), (std::vector<std::string>{"本館・改", "分館"}));
@@ -202,11 +202,11 @@ TEST_F(LibraryTab, DeletingAProfileSelectsTheFirstRemaining) {
     app._delete_library_profile();
     EXPECT_EQ(profile_names(stored_config()), (std::vector<std::string>{"分館"}));
     EXPECT_EQ(app.context().config["library_name"], "分館");
-    EXPECT_EQ(app.library_name_combo->count(), 1);
-    EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://b.example/");
+    EXPECT_EQ(app.library_tab().library_name_combo->count(), 1);
+    EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://b.example/");
     EXPECT_TRUE(has_shown(app, "図書館「本館」を削除しました"));
     EXPECT_FALSE(app.is_dirty);
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "図書館を削除しました");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "図書館を削除しました");
     // The title keeps its unsaved mark until a later save.
     EXPECT_TRUE(app.windowTitle().endsWith(" *"));
 }
@@ -214,17 +214,17 @@ TEST_F(LibraryTab, DeletingAProfileSelectsTheFirstRemaining) {
 TEST_F(LibraryTab, DeletingATypedUnknownNameEmptiesTheFormOnly) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
     const std::string before = stored_config().dump();
-    app.library_name_combo->setEditText("未保存の名前");
+    app.library_tab().library_name_combo->setEditText("未保存の名前");
     dialogs().answers.push_back(Answer::YES);
     app._delete_library_profile();
-    EXPECT_TRUE(app.library_name_combo->currentText().isEmpty());
-    EXPECT_TRUE(app.target_url_entry->text().isEmpty());
-    EXPECT_EQ(app.user_listbox->count(), 0);
+    EXPECT_TRUE(app.library_tab().library_name_combo->currentText().isEmpty());
+    EXPECT_TRUE(app.library_tab().target_url_entry->text().isEmpty());
+    EXPECT_EQ(app.library_tab().user_listbox->count(), 0);
     EXPECT_EQ(stored_config().dump(), before);
     EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
     // The active profile keeps its cards even though the form no longer shows them.
     app._on_library_selected("本館");
-    EXPECT_EQ(app.user_listbox->count(), 3);
+    EXPECT_EQ(app.library_tab().user_listbox->count(), 3);
 }
 
 TEST_F(LibraryTab, DeletingACardChoosesItsNeighbour) {
@@ -264,14 +264,14 @@ TEST_F(LibraryTab, DeletingACardChoosesItsNeighbour) {
         SCOPED_TRACE(c.line);
         ShelfwiseApp& app = open({{"本館", "https://a.example/", c.cards}});
         select_card_rows(app, {c.chosen});
-        ASSERT_EQ(app.selected_user_index, c.chosen);
+        ASSERT_EQ(app.library_tab().selected_user_index, c.chosen);
         dialogs().answers.push_back(Answer::YES);
-        app._delete_user();
+        app.library_tab().delete_user();
         EXPECT_EQ(dialogs().shown.back().text, "ユーザー " + c.cards[c.chosen].number + " を削除しますか？");
         EXPECT_EQ(card_numbers(app.context().config["users"]), c.left);
-        EXPECT_EQ(app.selected_user_index, c.next);
-        EXPECT_EQ(app.card_number_entry->text().toStdString(), c.entry);
-        EXPECT_EQ(app.password_entry->text().toStdString(), c.entry_password);
+        EXPECT_EQ(app.library_tab().selected_user_index, c.next);
+        EXPECT_EQ(app.library_tab().card_number_entry->text().toStdString(), c.entry);
+        EXPECT_EQ(app.library_tab().password_entry->text().toStdString(), c.entry_password);
         EXPECT_TRUE(has_shown(app, c.line));
         EXPECT_TRUE(app.is_dirty);
         window_.reset();
@@ -280,12 +280,12 @@ TEST_F(LibraryTab, DeletingACardChoosesItsNeighbour) {
 
 TEST_F(LibraryTab, DeletingWithoutAChoiceOrAnswerNoChangesNothing) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}});
-    app._delete_user();
+    app.library_tab().delete_user();
     EXPECT_EQ(dialogs().shown.back().title, "選択エラー");
     EXPECT_EQ(dialogs().shown.back().text, "削除するユーザーをリストから選択してください");
     select_card_rows(app, {0});
     dialogs().answers.push_back(Answer::NO);
-    app._delete_user();
+    app.library_tab().delete_user();
     EXPECT_EQ(app.context().config["users"].size(), 3u);
     EXPECT_FALSE(app.is_dirty);
 }
@@ -294,19 +294,19 @@ TEST_F(LibraryTab, MovingCardsStopsAtTheEnds) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}});
     const std::vector<std::string> start = {"1000000011", "1000000022", "1000000033"};
     select_card_rows(app, {0});
-    app._move_user_up();
+    app.library_tab().move_user_up();
     EXPECT_EQ(card_numbers(app.context().config["users"]), start);
     select_card_rows(app, {2});
-    app._move_user_down();
+    app.library_tab().move_user_down();
     EXPECT_EQ(card_numbers(app.context().config["users"]), start);
     EXPECT_FALSE(app.is_dirty);
 
     // The chosen card moves and stays chosen: twice up from the end reaches the top.
-    app._move_user_up();
-    app._move_user_up();
+    app.library_tab().move_user_up();
+    app.library_tab().move_user_up();
     EXPECT_EQ(card_numbers(app.context().config["users"]),
               (std::vector<std::string>{"1000000033", "1000000011", "1000000022"}));
-    EXPECT_EQ(app.selected_user_index, 0);
+    EXPECT_EQ(app.library_tab().selected_user_index, 0);
     EXPECT_EQ(listbox_lines(app)[0], "1. カード番号: 1000000033");
     EXPECT_TRUE(app.is_dirty);
     // Moves stay in memory until a save.
@@ -323,9 +323,9 @@ TEST_F(LibraryTab, ListboxMarksUntestedCardsInRed) {
               (std::vector<std::string>{"1. カード番号: 1000000011",
                                         "2. カード番号: 1000000022 （未接続）",
                                         "3. カード番号: 1000000033 （未接続）"}));
-    EXPECT_EQ(app.user_listbox->item(0)->foreground().color(), QColor("#2c3e50"));
-    EXPECT_EQ(app.user_listbox->item(1)->foreground().color(), QColor("#ff4444"));
-    EXPECT_EQ(app.user_listbox->item(2)->foreground().color(), QColor("#ff4444"));
+    EXPECT_EQ(app.library_tab().user_listbox->item(0)->foreground().color(), QColor("#2c3e50"));
+    EXPECT_EQ(app.library_tab().user_listbox->item(1)->foreground().color(), QColor("#ff4444"));
+    EXPECT_EQ(app.library_tab().user_listbox->item(2)->foreground().color(), QColor("#ff4444"));
 }
 
 TEST_F(LibraryTab, ListboxShowsFourRowsAndScrollsForMore) {
@@ -336,9 +336,9 @@ TEST_F(LibraryTab, ListboxShowsFourRowsAndScrollsForMore) {
     app.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
     int fully_visible = 0;
-    for (int row = 0; row < app.user_listbox->count(); ++row)
-        if (app.user_listbox->viewport()->rect().contains(
-                app.user_listbox->visualItemRect(app.user_listbox->item(row))))
+    for (int row = 0; row < app.library_tab().user_listbox->count(); ++row)
+        if (app.library_tab().user_listbox->viewport()->rect().contains(
+                app.library_tab().user_listbox->visualItemRect(app.library_tab().user_listbox->item(row))))
             ++fully_visible;
     EXPECT_EQ(fully_visible, 4);
 }
@@ -346,14 +346,14 @@ TEST_F(LibraryTab, ListboxShowsFourRowsAndScrollsForMore) {
 TEST_F(LibraryTab, UpdatingAVerifiedCardPutsItBackToUntested) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}});
     ASSERT_EQ(app._get_system_status_code(), 9);
-    app._update_user();
+    app.library_tab().update_user();
     EXPECT_EQ(dialogs().shown.back().text, "更新するユーザーをリストから選択してください");
 
     select_card_rows(app, {1});
-    EXPECT_EQ(app.card_number_entry->text().toStdString(), "1000000022");
-    EXPECT_EQ(app.password_entry->text().toStdString(), "pw-22");
-    type_into(app.password_entry, "  new-pw  ");
-    app._update_user();
+    EXPECT_EQ(app.library_tab().card_number_entry->text().toStdString(), "1000000022");
+    EXPECT_EQ(app.library_tab().password_entry->text().toStdString(), "pw-22");
+    type_into(app.library_tab().password_entry, "  new-pw  ");
+    app.library_tab().update_user();
     EXPECT_EQ(app.context().config["users"][1]["connection_status"], "unverified");
     EXPECT_EQ(app.context().config_manager->get_decrypted_password(
                   app.context().config["users"][1]["password"].get<std::string>()),
@@ -369,12 +369,12 @@ TEST_F(LibraryTab, UpdatingACardChosenInAnotherProfileChangesNothingAndSaysSo) {
     ShelfwiseApp& app = open({{"A", "https://a.example/", THREE_CARDS},
                               {"B", "https://b.example/", {{"3000000055", "pw-55", "verified", "success"}}}});
     select_card_rows(app, {2});
-    app.library_name_combo->setEditText("B");
+    app.library_tab().library_name_combo->setEditText("B");
     app._on_library_selected("B");
-    ASSERT_EQ(app.user_listbox->count(), 1);
-    type_into(app.card_number_entry, "3000000066");
-    type_into(app.password_entry, "pw-66");
-    app._update_user();
+    ASSERT_EQ(app.library_tab().user_listbox->count(), 1);
+    type_into(app.library_tab().card_number_entry, "3000000066");
+    type_into(app.library_tab().password_entry, "pw-66");
+    app.library_tab().update_user();
     ASSERT_FALSE(dialogs().shown.empty());
     EXPECT_EQ(dialogs().shown.back().title, "選択エラー");
     EXPECT_EQ(dialogs().shown.back().text, "更新するユーザーをリストから選択してください");
@@ -386,69 +386,69 @@ TEST_F(LibraryTab, UpdatingACardChosenInAnotherProfileChangesNothingAndSaysSo) {
 
 TEST_F(LibraryTab, AddingACardNeedsBothFields) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
-    type_into(app.card_number_entry, "1000000011");
-    app._add_user();
+    type_into(app.library_tab().card_number_entry, "1000000011");
+    app.library_tab().add_user();
     EXPECT_EQ(dialogs().shown.back().title, "入力エラー");
     EXPECT_EQ(dialogs().shown.back().text, "カード番号とパスワードを入力してください");
     EXPECT_TRUE(app.context().config["users"].empty());
 
-    type_into(app.password_entry, " pw ");
-    app._add_user();
+    type_into(app.library_tab().password_entry, " pw ");
+    app.library_tab().add_user();
     ASSERT_EQ(app.context().config["users"].size(), 1u);
     EXPECT_EQ(app.context().config_manager->get_decrypted_password(
                   app.context().config["users"][0]["password"].get<std::string>()),
               " pw ");
     EXPECT_EQ(app.context().config["users"][0]["connection_status"], "unverified");
-    EXPECT_TRUE(app.card_number_entry->text().isEmpty());
-    EXPECT_TRUE(app.password_entry->text().isEmpty());
+    EXPECT_TRUE(app.library_tab().card_number_entry->text().isEmpty());
+    EXPECT_TRUE(app.library_tab().password_entry->text().isEmpty());
     EXPECT_EQ(app._get_system_status_code(), 2);
     // The same number again is accepted.
-    type_into(app.card_number_entry, "1000000011");
-    type_into(app.password_entry, "pw");
-    app._add_user();
+    type_into(app.library_tab().card_number_entry, "1000000011");
+    type_into(app.library_tab().password_entry, "pw");
+    app.library_tab().add_user();
     EXPECT_EQ(app.context().config["users"].size(), 2u);
     // Full-width digits with spaces and hyphens are stored as the site wants them; letters are
     // refused with the reason, and nothing is stored.
-    type_into(app.card_number_entry, "１０００－０００　０２２");
-    type_into(app.password_entry, "pw");
-    app._add_user();
+    type_into(app.library_tab().card_number_entry, "１０００－０００　０２２");
+    type_into(app.library_tab().password_entry, "pw");
+    app.library_tab().add_user();
     ASSERT_EQ(app.context().config["users"].size(), 3u);
     EXPECT_EQ(app.context().config["users"][2]["card_number"], "1000000022");
-    type_into(app.card_number_entry, "No.1000000033");
-    type_into(app.password_entry, "pw");
-    app._add_user();
+    type_into(app.library_tab().card_number_entry, "No.1000000033");
+    type_into(app.library_tab().password_entry, "pw");
+    app.library_tab().add_user();
     EXPECT_EQ(app.context().config["users"].size(), 3u);
     EXPECT_EQ(dialogs().shown.back().title, "入力エラー");
     EXPECT_EQ(dialogs().shown.back().text, CARD_NUMBER_NOT_DIGITS);
-    EXPECT_EQ(app.card_number_entry->text().toStdString(), "No.1000000033") << "left to mend";
+    EXPECT_EQ(app.library_tab().card_number_entry->text().toStdString(), "No.1000000033") << "left to mend";
 }
 
 TEST_F(LibraryTab, PasswordIsShownOnlyWhileTicked) {
     ShelfwiseApp& app = open({{"本館", "", {}}});
-    EXPECT_EQ(app.password_entry->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(password_mask_of(app.password_entry), QChar('*'));
-    app.show_password_button->setChecked(true);
-    EXPECT_EQ(app.password_entry->echoMode(), QLineEdit::Normal);
-    app.show_password_button->setChecked(false);
-    EXPECT_EQ(app.password_entry->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(app.library_tab().password_entry->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password_mask_of(app.library_tab().password_entry), QChar('*'));
+    app.library_tab().show_password_button->setChecked(true);
+    EXPECT_EQ(app.library_tab().password_entry->echoMode(), QLineEdit::Normal);
+    app.library_tab().show_password_button->setChecked(false);
+    EXPECT_EQ(app.library_tab().password_entry->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(app.is_dirty);
 }
 
 TEST_F(LibraryTab, OnlyKeysAndCardChangesMarkTheSettingsAsChanged) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}});
     // The mail-watch switch alone is not a change: closing asks nothing.
-    app.library_monitor_switch->click();
+    app.library_tab().library_monitor_switch->click();
     EXPECT_FALSE(app.is_dirty);
     EXPECT_TRUE(app._on_closing());
     EXPECT_TRUE(dialogs().shown.empty());
 
     // An arrow key edits nothing but counts.
-    for (QLineEdit* entry : {app.target_url_entry,
-                             app.card_number_entry,
-                             app.password_entry,
-                             app.subject_keyword_entry,
-                             app.wait_time_entry,
-                             app.library_name_combo->lineEdit()}) {
+    for (QLineEdit* entry : {app.library_tab().target_url_entry,
+                             app.library_tab().card_number_entry,
+                             app.library_tab().password_entry,
+                             app.library_tab().subject_keyword_entry,
+                             app.library_tab().wait_time_entry,
+                             app.library_tab().library_name_combo->lineEdit()}) {
         app._mark_settings_saved();
         ASSERT_FALSE(app.is_dirty);
         QTest::keyClick(entry, Qt::Key_Left);
@@ -459,11 +459,11 @@ TEST_F(LibraryTab, OnlyKeysAndCardChangesMarkTheSettingsAsChanged) {
 TEST_F(LibraryTab, SettingChangesAreRefusedDuringARun) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
     app.runs().set_processing(true);
-    EXPECT_FALSE(app.add_user_button->isEnabled());
-    EXPECT_FALSE(app.library_name_combo->isEnabled());
+    EXPECT_FALSE(app.library_tab().add_user_button->isEnabled());
+    EXPECT_FALSE(app.library_tab().library_name_combo->isEnabled());
     app._add_library_profile();
     select_card_rows(app, {0});
-    app._move_user_down();
+    app.library_tab().move_user_down();
     app._on_library_selected("分館");
     EXPECT_EQ(profile_names(app.context().config).size(), 2u);
     EXPECT_EQ(card_numbers(app.context().config["users"])[0], "1000000011");

@@ -102,12 +102,12 @@ TEST(SettingsRules, CardNumberAsTyped) {
 
 TEST_F(SettingsSave, SavingTakesTheTypedValuesOverWithCorrections) {
     ShelfwiseApp& app = open({{"本館", "", {{"1000000011", "pw"}}}});
-    type_into(app.target_url_entry, "https:/www.lib.example.lg.jps/licsxp-opac/");
-    type_into(app.subject_keyword_entry, "  取置のお知らせ  ");
-    app.library_monitor_switch->setChecked(true);
-    type_into(app.wait_time_entry, "abc");
+    type_into(app.library_tab().target_url_entry, "https:/www.lib.example.lg.jps/licsxp-opac/");
+    type_into(app.library_tab().subject_keyword_entry, "  取置のお知らせ  ");
+    app.library_tab().library_monitor_switch->setChecked(true);
+    type_into(app.library_tab().wait_time_entry, "abc");
     ASSERT_TRUE(app._on_save_settings_clicked());
-    EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://www.lib.example.lg.jp/licsxp-opac/");
+    EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://www.lib.example.lg.jp/licsxp-opac/");
     EXPECT_TRUE(has_shown(app, "図書館URLの入力ミスを補正しました: https://www.lib.example.lg.jp/licsxp-opac/"));
 
     Config profile = stored_config()["libraries"][0];
@@ -117,7 +117,7 @@ TEST_F(SettingsSave, SavingTakesTheTypedValuesOverWithCorrections) {
     EXPECT_EQ(profile["wait_time_minutes"], 0);
     EXPECT_EQ(profile["users"].size(), 1u);
 
-    type_into(app.wait_time_entry, "-5");
+    type_into(app.library_tab().wait_time_entry, "-5");
     ASSERT_TRUE(app._on_save_settings_clicked());
     EXPECT_EQ(stored_config()["libraries"][0]["wait_time_minutes"], -5);
 }
@@ -145,17 +145,17 @@ TEST_F(SettingsSave, RenamingOntoAnotherProfileIsRefused) {
     ShelfwiseApp& app =
         open({{"本館", "https://a.example/", {{"1000000011", "pw"}}}, {"分館", "https://b.example/", {}}});
     const std::string before = stored_config().dump();
-    app.library_name_combo->setEditText("分館");
+    app.library_tab().library_name_combo->setEditText("分館");
     EXPECT_FALSE(app._on_save_settings_clicked());
     EXPECT_EQ(dialogs().shown.back().title, "入力エラー");
     EXPECT_EQ(dialogs().shown.back().text, "図書館名「分館」は既に登録されています。");
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "入力内容を確認してください");
-    EXPECT_EQ(app.save_user_button->text().toStdString(), "保存できません");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "入力内容を確認してください");
+    EXPECT_EQ(app.library_tab().save_user_button->text().toStdString(), "保存できません");
     EXPECT_EQ(stored_config().dump(), before);
     EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
     EXPECT_EQ(app.context().config["library_name"], "本館");
 
-    app.library_name_combo->setEditText("");
+    app.library_tab().library_name_combo->setEditText("");
     EXPECT_FALSE(app._on_save_settings_clicked());
     EXPECT_EQ(dialogs().shown.back().text, "図書館名を入力してください。");
 }
@@ -163,56 +163,56 @@ TEST_F(SettingsSave, RenamingOntoAnotherProfileIsRefused) {
 TEST_F(SettingsSave, RenamingToAFreeNameKeepsTheCardsAndPutsItFirst) {
     ShelfwiseApp& app =
         open({{"分館", "https://b.example/", {}}, {"本館", "https://a.example/", {{"1000000011", "pw"}}}});
-    app.library_name_combo->setEditText("本館");
+    app.library_tab().library_name_combo->setEditText("本館");
     app._on_library_selected("本館");
-    app.library_name_combo->setEditText("中央図書館");
+    app.library_tab().library_name_combo->setEditText("中央図書館");
     ASSERT_TRUE(app._on_save_settings_clicked());
     const Config stored = stored_config();
     EXPECT_EQ(profile_names(stored), (std::vector<std::string>{"中央図書館", "分館"}));
     EXPECT_EQ(card_numbers(stored["libraries"][0]["users"]), (std::vector<std::string>{"1000000011"}));
     EXPECT_EQ(app.selected_library_name, "中央図書館");
-    EXPECT_EQ(app.library_name_combo->itemText(0).toStdString(), "中央図書館");
+    EXPECT_EQ(app.library_tab().library_name_combo->itemText(0).toStdString(), "中央図書館");
 }
 
 TEST_F(SettingsSave, OverlongNameIsCutWithAWarning) {
     ShelfwiseApp& app = open({{"本館", "", {}}});
     // Put past the field's own cut, as a pasted value would be when the field did not get to act.
     {
-        const QSignalBlocker block(app.library_name_combo);
-        app.library_name_combo->setEditText("abcdefghijklmnopqrstuvwxyz");
+        const QSignalBlocker block(app.library_tab().library_name_combo);
+        app.library_tab().library_name_combo->setEditText("abcdefghijklmnopqrstuvwxyz");
     }
     ASSERT_TRUE(app._on_save_settings_clicked());
     EXPECT_EQ(dialogs().shown.front().title, "文字数制限");
     EXPECT_EQ(stored_config()["libraries"][0]["name"], "abcdefghijklmnopqrstuvwx");
-    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), "abcdefghijklmnopqrstuvwx");
+    EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "abcdefghijklmnopqrstuvwx");
 }
 
 TEST_F(SettingsSave, UnsavedMarkAndFeedbackFollowChangesAndSaves) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
     EXPECT_EQ(app.windowTitle().toStdString(), TITLE);
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "変更後は設定を保存してください");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "変更後は設定を保存してください");
 
-    QTest::keyClick(app.target_url_entry, Qt::Key_Right);
+    QTest::keyClick(app.library_tab().target_url_entry, Qt::Key_Right);
     EXPECT_TRUE(app.is_dirty);
     EXPECT_EQ(app.windowTitle().toStdString(), TITLE + " *");
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "未保存の変更があります");
-    EXPECT_EQ(app.save_feedback_label->property("fg").toString().toStdString(), "#f59e0b");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "未保存の変更があります");
+    EXPECT_EQ(app.library_tab().save_feedback_label->property("fg").toString().toStdString(), "#f59e0b");
 
     ASSERT_TRUE(app._on_save_settings_clicked());
     EXPECT_FALSE(app.is_dirty);
     EXPECT_EQ(app.windowTitle().toStdString(), TITLE);
     EXPECT_TRUE(has_shown(app, "✅ 設定を保存しました"));
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "設定を保存しました");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "設定を保存しました");
     auto* email_label = app.findChild<QLabel*>("email_save_feedback_label");
     ASSERT_NE(email_label, nullptr);
     EXPECT_EQ(email_label->text().toStdString(), "設定を保存しました");
-    for (QPushButton* b : {app.save_user_button, app.email_tab().save_email_button}) {
+    for (QPushButton* b : {app.library_tab().save_user_button, app.email_tab().save_email_button}) {
         EXPECT_EQ(b->text().toStdString(), "保存しました");
         EXPECT_EQ(b->property("save_color").toString().toStdString(), "#16a34a");
     }
 
     // Right after a save, an arrow key marks a change again.
-    QTest::keyClick(app.wait_time_entry, Qt::Key_Left);
+    QTest::keyClick(app.library_tab().wait_time_entry, Qt::Key_Left);
     EXPECT_TRUE(app.is_dirty);
 }
 
@@ -235,12 +235,13 @@ TEST_F(SettingsSave, FeedbackStates) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.state);
         app._set_save_feedback(r.state, "状態 " + r.state);
-        for (QLabel* label : {app.save_feedback_label, app.findChild<QLabel*>("email_save_feedback_label")}) {
+        for (QLabel* label :
+             {app.library_tab().save_feedback_label, app.findChild<QLabel*>("email_save_feedback_label")}) {
             EXPECT_EQ(label->text().toStdString(), "状態 " + r.state);
             EXPECT_EQ(label->property("fg").toString().toStdString(), r.fg);
             EXPECT_EQ(label->property("bg").toString().toStdString(), r.bg);
         }
-        for (QPushButton* b : {app.save_user_button, app.email_tab().save_email_button}) {
+        for (QPushButton* b : {app.library_tab().save_user_button, app.email_tab().save_email_button}) {
             EXPECT_EQ(b->text().toStdString(), r.text);
             EXPECT_EQ(b->isEnabled(), r.enabled);
             EXPECT_EQ(b->property("save_color").toString().toStdString(), r.color);
@@ -249,7 +250,7 @@ TEST_F(SettingsSave, FeedbackStates) {
     }
     // An empty message leaves the labels as they are.
     app._set_save_feedback("saved");
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "状態 something");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "状態 something");
 
     app.show();
     app.tabview->setCurrentIndex(1);
@@ -268,27 +269,27 @@ TEST_F(SettingsSave, FeedbackReturnsToIdleAfterTheLatestSave) {
     ASSERT_TRUE(app._on_save_settings_clicked());
     EXPECT_TRUE(app._save_feedback_after_id->isActive());
     EXPECT_EQ(app.findChildren<QTimer*>().size(), timers);
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "設定を保存しました");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "設定を保存しました");
 
     app._on_save_feedback_reset();
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "変更後は設定を保存してください");
-    EXPECT_EQ(app.save_user_button->text().toStdString(), "設定を保存");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "変更後は設定を保存してください");
+    EXPECT_EQ(app.library_tab().save_user_button->text().toStdString(), "設定を保存");
 }
 
 TEST_F(SettingsSave, SavingDuringARunIsRefusedAndButtonsStayLocked) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
     const std::string before = stored_config().dump();
     app.runs().set_processing(true);
-    type_into(app.target_url_entry, "https://changed.example/");
+    type_into(app.library_tab().target_url_entry, "https://changed.example/");
     EXPECT_FALSE(app._on_save_settings_clicked());
     EXPECT_EQ(stored_config().dump(), before);
-    EXPECT_FALSE(app.save_user_button->isEnabled());
+    EXPECT_FALSE(app.library_tab().save_user_button->isEnabled());
     // A feedback change during the run keeps the buttons locked.
     app._set_save_feedback("error", "x");
-    EXPECT_FALSE(app.save_user_button->isEnabled());
+    EXPECT_FALSE(app.library_tab().save_user_button->isEnabled());
     EXPECT_FALSE(app.email_tab().save_email_button->isEnabled());
     app.runs().set_processing(false);
-    EXPECT_TRUE(app.save_user_button->isEnabled());
+    EXPECT_TRUE(app.library_tab().save_user_button->isEnabled());
 }
 
 TEST_F(SettingsSave, WriteFailureIsReported) {
@@ -298,8 +299,8 @@ TEST_F(SettingsSave, WriteFailureIsReported) {
     std::filesystem::remove(path);
     std::filesystem::create_directories(path / "blocker");
     EXPECT_FALSE(app._on_save_settings_clicked());
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "設定ファイルの保存に失敗しました");
-    EXPECT_EQ(app.save_user_button->text().toStdString(), "保存できません");
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "設定ファイルの保存に失敗しました");
+    EXPECT_EQ(app.library_tab().save_user_button->text().toStdString(), "保存できません");
     EXPECT_TRUE(has_shown(app, "❌ 設定ファイルの書き込みに失敗しました"));
 }
 
@@ -316,7 +317,7 @@ using namespace testing;
 TEST_F(SettingsSave, AnotherProcessSaveIsTakenInAndSurvivesTheWindowsSave) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {{"1000000011", "pw1"}, {"1000000028", "pw2"}}}});
     ASSERT_EQ(app._get_system_status_code(), 2);
-    type_into(app.target_url_entry, "https://b.example/");
+    type_into(app.library_tab().target_url_entry, "https://b.example/");
     auto* gmail = app.findChild<QLineEdit*>("gmail_id_entry");
     ASSERT_NE(gmail, nullptr);
 
@@ -331,7 +332,7 @@ TEST_F(SettingsSave, AnotherProcessSaveIsTakenInAndSurvivesTheWindowsSave) {
 
     ASSERT_TRUE(QTest::qWaitFor([&app] { return app._get_system_status_code() == 9; }, 10000));
     EXPECT_EQ(gmail->text().toStdString(), "family@example.com") << "an untouched entry follows the file";
-    EXPECT_EQ(app.target_url_entry->text().toStdString(), "https://b.example/") << "the typed edit stays";
+    EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://b.example/") << "the typed edit stays";
     EXPECT_TRUE(app.is_dirty);
     for (const auto& line : listbox_lines(app))
         EXPECT_EQ(line.find("未接続"), std::string::npos) << line;

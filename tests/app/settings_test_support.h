@@ -103,8 +103,8 @@ inline std::vector<std::string> card_numbers(const Config& users) {
 
 inline std::vector<std::string> listbox_lines(const ShelfwiseApp& app) {
     std::vector<std::string> lines;
-    for (int i = 0; i < app.user_listbox->count(); ++i)
-        lines.push_back(app.user_listbox->item(i)->text().toStdString());
+    for (int i = 0; i < app.library_tab().user_listbox->count(); ++i)
+        lines.push_back(app.library_tab().user_listbox->item(i)->text().toStdString());
     return lines;
 }
 
@@ -117,9 +117,9 @@ inline void type_into(QLineEdit* entry, const QString& text) {
 }
 
 inline void select_card_rows(ShelfwiseApp& app, const std::vector<int>& rows) {
-    app.user_listbox->clearSelection();
+    app.library_tab().user_listbox->clearSelection();
     for (int r : rows)
-        app.user_listbox->item(r)->setSelected(true);
+        app.library_tab().user_listbox->item(r)->setSelected(true);
 }
 
 // Answers the wizard's step dialogs in order. Each answer may look at the dialog first (and take

@@ -104,8 +104,8 @@ TEST_F(SetupWizard, FirstRunReplacesTheDefaultProfile) {
 
     EXPECT_EQ(app._get_system_status_code(), 2);
     EXPECT_EQ(app.tabview->currentIndex(), 1);
-    EXPECT_EQ(app.library_name_combo->currentText().toStdString(), cut_name);
-    EXPECT_EQ(app.save_feedback_label->text().toStdString(), "セットアップを保存しました");
+    EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), cut_name);
+    EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "セットアップを保存しました");
     EXPECT_FALSE(app.windowTitle().endsWith(" *"));
     ASSERT_FALSE(dialogs().shown.empty());
     EXPECT_EQ(dialogs().shown.back().title, "セットアップ完了");
@@ -153,7 +153,7 @@ TEST_F(SetupWizard, AnExistingProfileGetsTheCardReplacedOrAddedFirst) {
         }
         EXPECT_EQ(card_numbers(stored["libraries"][1]["users"]), (std::vector<std::string>{"2000000001"}));
         EXPECT_EQ(app.context().config["library_name"], "本館");
-        EXPECT_EQ(app.user_listbox->count(), static_cast<int>(c.numbers.size()));
+        EXPECT_EQ(app.library_tab().user_listbox->count(), static_cast<int>(c.numbers.size()));
         EXPECT_EQ(app._get_system_status_code(), 2);
         window_.reset();
     }
