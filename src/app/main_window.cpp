@@ -337,10 +337,6 @@ void ShelfwiseApp::_insert_display_log(const std::string& line, const std::strin
     run_tab_->log_text->insert_display_log(line, tag);
 }
 
-std::string ShelfwiseApp::_mask_paths_for_display(const std::string& text) {
-    return mask_paths_for_display(text);
-}
-
 // --- closing ------------------------------------------------------------------------------------
 
 void ShelfwiseApp::closeEvent(QCloseEvent* event) {
