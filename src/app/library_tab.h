@@ -72,27 +72,33 @@ public:
     // The card chosen in the listbox (a position in the root "users").
     std::optional<long> selected_user_index;
 
+    // The profile and its login URL.
     QComboBox* library_name_combo = nullptr;
-    QLineEdit* target_url_entry = nullptr;
     QPushButton* add_library_button = nullptr;
     QPushButton* update_library_button = nullptr;
     QPushButton* delete_library_button = nullptr;
+    QLineEdit* target_url_entry = nullptr;
+    // The card entries.
     QLineEdit* card_number_entry = nullptr;
     QLineEdit* password_entry = nullptr;
     QCheckBox* show_password_button = nullptr;
+    // What is done with them.
     QPushButton* add_user_button = nullptr;
     QPushButton* update_user_button = nullptr;
     QPushButton* delete_user_button = nullptr;
-    QPushButton* move_user_up_button = nullptr;
-    QPushButton* move_user_down_button = nullptr;
     QPushButton* test_all_button = nullptr;
+    // The library's mail watch.
     QCheckBox* library_monitor_switch = nullptr;
     QLineEdit* subject_keyword_entry = nullptr;
     QLineEdit* wait_time_entry = nullptr;
     // The library's automatic extension.
     QCheckBox* auto_extend_switch = nullptr;
     QLineEdit* auto_extend_days_entry = nullptr;
+    // The card listbox and its order.
     QListWidget* user_listbox = nullptr;
+    QPushButton* move_user_up_button = nullptr;
+    QPushButton* move_user_down_button = nullptr;
+    // The footer.
     QLabel* save_feedback_label = nullptr;
     QPushButton* save_user_button = nullptr;
 

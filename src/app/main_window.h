@@ -53,30 +53,10 @@
 #include <foundation/config_manager.h>
 #include <foundation/run_progress.h>
 
-class QCheckBox;
 class QCloseEvent;
-class QComboBox;
-class QLineEdit;
-class QListWidget;
-class QTimer;
 class QFileSystemWatcher;
-class QFrame;
-class QLabel;
-class QPushButton;
 class QTabWidget;
-class QWidget;
-
-namespace shelfwise {
-class OPACScraper;
-class ExcelManager;
-class FetchService;
-struct FetchRunUi;
-class RunLock;
-namespace mail {
-class EmailMonitor;
-class MonitorClock;
-} // namespace mail
-} // namespace shelfwise
+class QTimer;
 
 namespace shelfwise::app {
 

@@ -36,24 +36,24 @@ RunTab::RunTab(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(12);
 
     // Status panel. The first status refresh replaces the initial text, symbol and colours.
-    status_badge = new QFrame(page);
-    status_badge->setObjectName("status_badge");
-    status_badge->setStyleSheet(status_badge_style("#d8dee6"));
-    auto* badge = new QHBoxLayout(status_badge);
+    status_badge_ = new QFrame(page);
+    status_badge_->setObjectName("status_badge");
+    status_badge_->setStyleSheet(status_badge_style("#d8dee6"));
+    auto* badge = new QHBoxLayout(status_badge_);
     badge->setContentsMargins(16, 12, 16, 12);
     badge->setSpacing(12);
-    status_icon = new QLabel("!", status_badge);
-    status_icon->setObjectName("status_icon");
-    status_icon->setFixedSize(34, 34);
-    status_icon->setAlignment(Qt::AlignCenter);
-    status_icon->setStyleSheet(status_icon_style("#b45309", "#fff4df"));
-    status_label = new QLabel("未接続: 接続確認を行ってください", status_badge);
-    status_label->setObjectName("status_label");
-    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_label->setStyleSheet(status_label_style("#b45309"));
-    badge->addWidget(status_icon);
-    badge->addWidget(status_label, 1);
-    layout->addWidget(status_badge);
+    status_icon_ = new QLabel("!", status_badge_);
+    status_icon_->setObjectName("status_icon");
+    status_icon_->setFixedSize(34, 34);
+    status_icon_->setAlignment(Qt::AlignCenter);
+    status_icon_->setStyleSheet(status_icon_style("#b45309", "#fff4df"));
+    status_label_ = new QLabel("未接続: 接続確認を行ってください", status_badge_);
+    status_label_->setObjectName("status_label");
+    status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_label_->setStyleSheet(status_label_style("#b45309"));
+    badge->addWidget(status_icon_);
+    badge->addWidget(status_label_, 1);
+    layout->addWidget(status_badge_);
 
     // Action buttons.
     auto* actions = new QHBoxLayout;
@@ -108,25 +108,25 @@ RunTab::RunTab(QWidget* parent) : QWidget(parent) {
 
 void RunTab::show_status(const std::string& shown, const std::string& symbol, const std::string& color) {
     const std::string background = symbol_background(color);
-    status_icon->setText(QString::fromStdString(symbol));
-    status_icon->setProperty("fg", QString::fromStdString(color));
-    status_icon->setProperty("bg", QString::fromStdString(background));
-    status_icon->setStyleSheet(status_icon_style(color, background));
+    status_icon_->setText(QString::fromStdString(symbol));
+    status_icon_->setProperty("fg", QString::fromStdString(color));
+    status_icon_->setProperty("bg", QString::fromStdString(background));
+    status_icon_->setStyleSheet(status_icon_style(color, background));
 
     const QString text = QString::fromStdString(shown);
-    if (text != status_label->text()) {
-        status_label->setText(text);
-        status_label->setProperty("fg", QString::fromStdString(color));
-        status_label->setStyleSheet(status_label_style(color));
+    if (text != status_label_->text()) {
+        status_label_->setText(text);
+        status_label_->setProperty("fg", QString::fromStdString(color));
+        status_label_->setStyleSheet(status_label_style(color));
     }
 }
 
 void RunTab::show_status_text(const std::string& shown, const std::string& color) {
-    status_label->setText(QString::fromStdString(shown));
+    status_label_->setText(QString::fromStdString(shown));
     if (color.empty())
         return;
-    status_label->setProperty("fg", QString::fromStdString(color));
-    status_label->setStyleSheet(status_label_style(color));
+    status_label_->setProperty("fg", QString::fromStdString(color));
+    status_label_->setStyleSheet(status_label_style(color));
 }
 
 void RunTab::show_readiness(bool ready) {
@@ -134,8 +134,8 @@ void RunTab::show_readiness(bool ready) {
     execute_button->setProperty("ready", ready);
     repolish(execute_button);
     const std::string border = ready ? "#e0e0e0" : "#f39c12";
-    status_badge->setProperty("border_color", QString::fromStdString(border));
-    status_badge->setStyleSheet(status_badge_style(border));
+    status_badge_->setProperty("border_color", QString::fromStdString(border));
+    status_badge_->setStyleSheet(status_badge_style(border));
 }
 
 void RunTab::show_progress(const RunProgress& progress) {

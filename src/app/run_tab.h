@@ -35,15 +35,16 @@ public:
     void show_progress(const RunProgress& progress);
     void hide_progress();
 
-    QFrame* status_badge = nullptr;
-    QLabel* status_icon = nullptr;
-    QLabel* status_label = nullptr;
     QPushButton* execute_button = nullptr;
     QPushButton* open_excel_button = nullptr;
     QPushButton* execute_candidate_button = nullptr;
     LogView* log_text = nullptr;
 
 private:
+    // The status panel (found by name where it is read) and the progress bar.
+    QFrame* status_badge_ = nullptr;
+    QLabel* status_icon_ = nullptr;
+    QLabel* status_label_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
 };
 

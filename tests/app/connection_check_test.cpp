@@ -6,6 +6,7 @@
 #include "settings_test_support.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <demo_opac_process.h>
@@ -89,7 +90,8 @@ TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
     EXPECT_TRUE(has_shown(app, "🔍 接続確認開始: 2名のユーザーをテスト中..."));
     EXPECT_TRUE(has_shown(app, "✅ 全ユーザーの接続確認が完了しました（すべて成功）"));
     EXPECT_EQ(app._get_system_status_code(), 9);
-    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(),
+              "システムの状態：準備完了 ／ 対象：デモ市立図書館");
     EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
     EXPECT_TRUE(app.library_tab().test_all_button->isEnabled());
     EXPECT_TRUE(app.failed_users.empty());

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -366,9 +367,9 @@ TEST_F(EmailTabTest, StatusReportsFromTheMonitorThreadSetOnlyTextAndColour) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
     set_profiles(app, {profile("中央図書館", Config::array({verified_card("1001")}), true, "k")}, "中央図書館", "", "");
-    const QString symbol = app.run_tab().status_icon->text();
-    const QString icon_style = app.run_tab().status_icon->styleSheet();
-    const QString border = app.run_tab().status_badge->styleSheet();
+    const QString symbol = app.findChild<QLabel*>("status_icon")->text();
+    const QString icon_style = app.findChild<QLabel*>("status_icon")->styleSheet();
+    const QString border = app.findChild<QFrame*>("status_badge")->styleSheet();
     const struct {
         const char* state;
         const char* text;
@@ -381,20 +382,20 @@ TEST_F(EmailTabTest, StatusReportsFromTheMonitorThreadSetOnlyTextAndColour) {
     for (const auto& c : cases) {
         std::thread monitor_thread([&] { app.update_status(c.state, "09:41"); });
         monitor_thread.join();
-        ASSERT_TRUE(wait_until([&] { return app.run_tab().status_label->text().toStdString() == c.text; },
+        ASSERT_TRUE(wait_until([&] { return app.findChild<QLabel*>("status_label")->text().toStdString() == c.text; },
                                std::chrono::seconds(5)))
-            << app.run_tab().status_label->text().toStdString();
-        EXPECT_EQ(app.run_tab().status_label->property("fg").toString().toStdString(), c.color);
-        EXPECT_EQ(app.run_tab().status_icon->text(), symbol);
-        EXPECT_EQ(app.run_tab().status_icon->styleSheet(), icon_style);
-        EXPECT_EQ(app.run_tab().status_badge->styleSheet(), border);
+            << app.findChild<QLabel*>("status_label")->text().toStdString();
+        EXPECT_EQ(app.findChild<QLabel*>("status_label")->property("fg").toString().toStdString(), c.color);
+        EXPECT_EQ(app.findChild<QLabel*>("status_icon")->text(), symbol);
+        EXPECT_EQ(app.findChild<QLabel*>("status_icon")->styleSheet(), icon_style);
+        EXPECT_EQ(app.findChild<QFrame*>("status_badge")->styleSheet(), border);
     }
     // During a run the report replaces "処理中...".
     app.runs().set_processing(true);
     app.update_status("retrying", "10:00");
-    ASSERT_TRUE(
-        wait_until([&] { return app.run_tab().status_label->text().startsWith("システムの状態：メールを再確認中"); },
-                   std::chrono::seconds(5)));
+    ASSERT_TRUE(wait_until(
+        [&] { return app.findChild<QLabel*>("status_label")->text().startsWith("システムの状態：メールを再確認中"); },
+        std::chrono::seconds(5)));
     app.runs().set_processing(false);
 }
 
@@ -449,7 +450,7 @@ TEST_F(EmailTabTest, NoticeForAnotherProfileSwitchesToItBeforeTheFetch) {
     EXPECT_EQ(app.context().config["target_url"], "https://分館.example.jp/licsxp-opac/WOpacMnuTopInitAction.do");
     EXPECT_EQ(app.context().config["users"].size(), 2u);
     EXPECT_EQ(app.findChild<QComboBox*>("library_name_combo")->currentText().toStdString(), "分館");
-    EXPECT_NE(app.run_tab().status_label->text().toStdString().find("対象：分館"), std::string::npos);
+    EXPECT_NE(app.findChild<QLabel*>("status_label")->text().toStdString().find("対象：分館"), std::string::npos);
     // The fetch was asked for and refused because of the open workbook; no run is active.
     ASSERT_FALSE(w.dialogs->shown.empty());
     EXPECT_EQ(w.dialogs->shown.back().kind, "warning");

@@ -114,7 +114,8 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     EXPECT_TRUE(app.runs().is_running());
     EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
     EXPECT_FALSE(app.run_tab().execute_candidate_button->isEnabled());
-    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "ステータス: 実行中... ／ 対象：デモ市立図書館");
+    EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(),
+              "ステータス: 実行中... ／ 対象：デモ市立図書館");
 
     // A second trigger during the run is refused.
     app._execute_scraping();
@@ -158,7 +159,8 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     // Back to idle with the status of a ready library.
     EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
     EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled());
-    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(),
+              "システムの状態：準備完了 ／ 対象：デモ市立図書館");
     const auto workbook = app.context().excel_manager->excel_path;
     ASSERT_TRUE(std::filesystem::exists(workbook)) << workbook;
 
@@ -273,7 +275,8 @@ TEST(WindowFetch, FailedCardsAreSummarisedAndAnAllFailedRunShowsTheErrorDialog) 
     for (auto it = lines.begin() + static_cast<long>(before); it != lines.end(); ++it)
         EXPECT_EQ(it->find("取得データを保存"), std::string::npos) << *it;
     EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
-    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "システムの状態：準備完了 ／ 対象：デモ市立図書館");
+    EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(),
+              "システムの状態：準備完了 ／ 対象：デモ市立図書館");
 }
 
 TEST(WindowFetch, ChecksBeforeARunShowTheirDialogs) {

@@ -61,10 +61,10 @@ TEST_F(WindowTest, FirstStartShowsCodeZeroForTheDefaultLibrary) {
     EXPECT_EQ(app.tabview->tabText(0).toStdString(), "実行");
     EXPECT_EQ(app.tabview->currentIndex(), 0);
     EXPECT_EQ(app._get_system_status_code(), 0);
-    EXPECT_EQ(app.run_tab().status_label->text().toStdString(),
+    EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(),
               "登録ユーザーを追加し、接続確認を行ってください ／ 対象：My図書館");
     EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
-    EXPECT_EQ(prop(app.run_tab().status_badge, "border_color"), "#f39c12");
+    EXPECT_EQ(prop(app.findChild<QFrame*>("status_badge"), "border_color"), "#f39c12");
     EXPECT_FALSE(app.is_initializing);
     // A missing file is a valid (default) configuration: the loaded line follows once the loop runs.
     QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
@@ -153,11 +153,11 @@ TEST_F(WindowTest, StatusCodesAndTheirDisplays) {
         app.context().config["users"] = c.users;
         app.refresh_ui_by_status();
         EXPECT_EQ(app._get_system_status_code(), c.code);
-        EXPECT_EQ(app.run_tab().status_label->text().toStdString(), c.message + " ／ 対象：デモ市立図書館");
-        EXPECT_EQ(app.run_tab().status_icon->text().toStdString(), c.symbol);
-        EXPECT_EQ(prop(app.run_tab().status_icon, "fg"), c.color);
-        EXPECT_EQ(prop(app.run_tab().status_icon, "bg"), c.symbol_bg);
-        EXPECT_EQ(prop(app.run_tab().status_badge, "border_color"), c.border);
+        EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(), c.message + " ／ 対象：デモ市立図書館");
+        EXPECT_EQ(app.findChild<QLabel*>("status_icon")->text().toStdString(), c.symbol);
+        EXPECT_EQ(prop(app.findChild<QLabel*>("status_icon"), "fg"), c.color);
+        EXPECT_EQ(prop(app.findChild<QLabel*>("status_icon"), "bg"), c.symbol_bg);
+        EXPECT_EQ(prop(app.findChild<QFrame*>("status_badge"), "border_color"), c.border);
         EXPECT_EQ(app.run_tab().execute_button->isEnabled(), c.enabled);
         EXPECT_EQ(app.run_tab().execute_button->property("ready").toBool(), c.enabled);
 
@@ -173,10 +173,10 @@ TEST_F(WindowTest, StatusDisplayKeepsTheColourOfAnEqualTextAndMapsSymbolBackgrou
     ShelfwiseApp& app = *w.app;
     app._set_status_display("同じ文", "!", "#dc2626");
     app._set_status_display("同じ文", "●", "#4CAF50");
-    EXPECT_EQ(prop(app.run_tab().status_label, "fg"), "#dc2626") << "an equal text keeps its colour";
-    EXPECT_EQ(prop(app.run_tab().status_icon, "fg"), "#4CAF50") << "the symbol follows every call";
+    EXPECT_EQ(prop(app.findChild<QLabel*>("status_label"), "fg"), "#dc2626") << "an equal text keeps its colour";
+    EXPECT_EQ(prop(app.findChild<QLabel*>("status_icon"), "fg"), "#4CAF50") << "the symbol follows every call";
     app._set_status_display("違う文", "●", "#4CAF50");
-    EXPECT_EQ(prop(app.run_tab().status_label, "fg"), "#4CAF50");
+    EXPECT_EQ(prop(app.findChild<QLabel*>("status_label"), "fg"), "#4CAF50");
 
     const std::vector<std::pair<std::string, std::string>> backgrounds = {{"#4CAF50", "#dcfce7"},
                                                                           {"#16a34a", "#dcfce7"},
@@ -188,7 +188,7 @@ TEST_F(WindowTest, StatusDisplayKeepsTheColourOfAnEqualTextAndMapsSymbolBackgrou
                                                                           {"#00E676", "#f1f5f9"}};
     for (const auto& [color, bg] : backgrounds) {
         app._set_status_display("x", "!", color);
-        EXPECT_EQ(prop(app.run_tab().status_icon, "bg"), bg) << color;
+        EXPECT_EQ(prop(app.findChild<QLabel*>("status_icon"), "bg"), bg) << color;
     }
 }
 
@@ -251,7 +251,7 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
     EXPECT_FALSE(app.run_tab().open_excel_button->isEnabled());
     EXPECT_FALSE(app.run_tab().execute_candidate_button->isEnabled());
     EXPECT_EQ(app.run_tab().execute_button->property("ready").toString(), ready_colour) << "colours are left alone";
-    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "処理中... ／ 対象：デモ");
+    EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(), "処理中... ／ 対象：デモ");
     EXPECT_TRUE(app.findChild<QWidget*>("user_listbox")->isEnabled());
     EXPECT_TRUE(app.tabview->isEnabled());
 
@@ -265,7 +265,8 @@ TEST_F(WindowTest, ProcessingStateLocksTheControlsAndLeavesByTheStatus) {
     EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
     EXPECT_TRUE(app.run_tab().open_excel_button->isEnabled());
     EXPECT_TRUE(app.run_tab().execute_candidate_button->isEnabled());
-    EXPECT_EQ(app.run_tab().status_label->text().toStdString(), "登録ユーザーの接続確認を行ってください ／ 対象：デモ");
+    EXPECT_EQ(app.findChild<QLabel*>("status_label")->text().toStdString(),
+              "登録ユーザーの接続確認を行ってください ／ 対象：デモ");
 
     // A name the window does not have is ignored.
     app._set_widget_state_if_exists("no_such_control", "disabled");
