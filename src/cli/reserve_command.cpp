@@ -122,8 +122,17 @@ int command_reserve(Console& console, bool dry_run) {
         console.say(std::string("[ERROR] 予約候補を読み込めませんでした: ") + e.what());
         return EXIT_FAILED;
     }
-    if (ticked.series_keys.empty()) {
-        console.say("[INFO] 予約候補シートにチェックの付いた候補がありません。");
+    // The want list goes with every run; it alone is reason enough to start one.
+    bool want_rows = false;
+    try {
+        const auto rows = excel.read_want_list(library);
+        want_rows = std::any_of(rows.begin(), rows.end(), want_row_is_open);
+    } catch (const std::exception& e) {
+        console.say(std::string("[ERROR] 読みたい本シートを読み込めませんでした: ") + e.what());
+        return EXIT_FAILED;
+    }
+    if (ticked.series_keys.empty() && !want_rows) {
+        console.say("[INFO] 予約候補シートにチェックの付いた候補も、読みたい本シートの予約待ちの行もありません。");
         return EXIT_OK;
     }
     // A rehearsal reports the selection's outcomes with its own, so that its counts cover them.
@@ -131,7 +140,7 @@ int command_reserve(Console& console, bool dry_run) {
         for (const auto& skipped : ticked.skipped)
             console.say(skipped_text(skipped, dry_run));
     }
-    if (ticked.items.empty()) {
+    if (ticked.items.empty() && !want_rows) {
         console.say("今回実行できる候補はありません。理由は予約候補シートの「状態」を確認してください。");
         return EXIT_OK;
     }

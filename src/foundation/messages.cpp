@@ -92,6 +92,9 @@ std::string volume_filter_fallback_line() {
 std::string title_search_line(std::string_view query, int volume) {
     return line(TITLE_SEARCH, str(query) + " -> " + std::to_string(volume) + "巻");
 }
+std::string title_search_line(std::string_view query, std::string_view title) {
+    return line(TITLE_SEARCH, str(query) + " -> " + str(title));
+}
 std::string pickup_order_line(int place, std::string_view volume) {
     return str(PICKUP_ORDER) + std::to_string(place) + ": " + str(volume);
 }
@@ -231,6 +234,9 @@ std::string book_list_head(std::string_view list) {
 }
 std::string reserved_now_line(std::string_view series, int volume) {
     return line(RESERVED_NOW, str(series) + " " + std::to_string(volume) + "巻");
+}
+std::string reserved_now_line(std::string_view title) {
+    return line(RESERVED_NOW, str(title));
 }
 bool is_reservation_outcome_line(std::string_view line) {
     const auto begins = [line](std::string_view head) { return starts_with(line, str(head) + " "); };

@@ -86,6 +86,8 @@ std::string reservation_count_line(std::size_t existing, int limit, int free_slo
 std::string next_result_page_line(int from);
 std::string volume_filter_fallback_line();
 std::string title_search_line(std::string_view query, int volume);
+// The same for a title of the want list, named by itself.
+std::string title_search_line(std::string_view query, std::string_view title);
 std::string pickup_order_line(int place, std::string_view volume);
 std::string unconfirmed_screen_line(std::string_view screen, std::string_view detail);
 std::string check_list_for_unconfirmed_line();
@@ -189,6 +191,8 @@ std::string book_list_line(std::string_view list, std::string_view books);
 std::string book_list_head(std::string_view list);
 inline constexpr std::string_view RESERVED_NOW = "今回の予約完了:";
 std::string reserved_now_line(std::string_view series, int volume);
+// A title of the want list, named by itself.
+std::string reserved_now_line(std::string_view title);
 // The engine's lines that count an application as a reservation: its result, its lists and
 // each book it reserved.
 bool is_reservation_outcome_line(std::string_view line);

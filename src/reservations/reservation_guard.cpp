@@ -103,6 +103,11 @@ filter_waiting_series(const std::vector<CandidateItem>& candidates, const Reserv
     std::vector<CandidateItem> held;
     std::map<std::string, std::string> key_of; // the volumes of a row share their series
     for (const auto& item : candidates) {
+        // A want-list title is no series: the run's own check of what the family holds judges it.
+        if (item.wanted) {
+            allowed.push_back(item);
+            continue;
+        }
         auto known = key_of.find(item.series_name);
         if (known == key_of.end()) {
             known = key_of.emplace(item.series_name, series_title_comparison_key(item.series_name)).first;

@@ -7,6 +7,7 @@
 
 #include "page_wait_route.h"
 #include "reservation_service.h"
+#include "want_list_run.h"
 
 #include <exception>
 #include <map>
@@ -37,6 +38,8 @@ std::string last_four(const std::string& card) {
 }
 
 std::string volume_label(const CandidateItem& item) {
+    if (item.wanted)
+        return item.wanted->title;
     return item.series_name + " " + std::to_string(item.target_volume) + "巻";
 }
 
@@ -45,6 +48,19 @@ std::string volume_label(const CandidateItem& item) {
 // the series cannot be found in it.
 std::string hit_title(const CandidateItem& item, const std::string& row) {
     const std::string text = SeriesAnalysis::_normalize_text(row);
+    if (item.wanted) {
+        // The wanted title as the row writes it; a hit chosen by its ISBN is named by the
+        // catalogue's own title line.
+        try {
+            const text::Regex pattern(series_title_flexible_pattern(item.wanted->title) + "(?![\\p{L}\\p{N}])",
+                                      text::Regex::CASE_INSENSITIVE);
+            if (const auto m = pattern.search(text))
+                return std::string(text.substr(m->start(), m->end() - m->start()));
+        } catch (const std::exception&) {
+            // an odd title: the row as it is
+        }
+        return text;
+    }
     if (item.series_name.empty())
         return text;
     try {
@@ -210,6 +226,22 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
             result.lines.push_back(line);
         }
 
+        std::vector<CandidateItem> allowed = guard.allowed;
+        if (request.take_want_list) {
+            const WantPlan want = plan_run_want_list(
+                excel_manager_, request.library_name, request.users, guard.snapshot, allowed, holdings);
+            for (const auto& decided : want.decided) {
+                RehearsalLine line;
+                line.kind = RehearsalLine::Kind::SKIPPED;
+                line.item = make_want_item(decided.row, {}, {});
+                line.reason = decided.status;
+                result.lines.push_back(line);
+            }
+            if (const std::string left = want_left_for_later_line(want.left_for_later); !left.empty())
+                log_line(ui, std::string(REHEARSAL_MARK) + left);
+            allowed.insert(allowed.end(), want.items.begin(), want.items.end());
+        }
+
         RehearsalSite site(scraper_, scraper_._reservation_run_site(site_log), guard.snapshot);
         std::vector<RehearsalLine> outcomes;
         const CandidateUpdateCallback update = [&outcomes, &site](const CandidateItem& item,
@@ -232,7 +264,7 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
         };
         run_candidate_reservations(site,
                                    request.users,
-                                   guard.allowed,
+                                   allowed,
                                    site_log,
                                    update,
                                    15,

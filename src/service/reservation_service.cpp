@@ -2,8 +2,10 @@
 #include "reservation_service.h"
 
 #include "page_wait_route.h"
+#include "want_list_run.h"
 
 #include <exception>
+#include <map>
 #include <mutex>
 
 #include <foundation/debug_logger.h>
@@ -45,6 +47,19 @@ void ReservationService::write_outcome(const std::string& library_name,
     }
 }
 
+void ReservationService::write_want_outcome(const std::string& library_name,
+                                            const WantListRow& row,
+                                            const std::string& status,
+                                            const ReservationRunUi& ui) {
+    try {
+        if (!excel_manager_.update_want_list_result(library_name, row, status))
+            write_debug_log("want list: no row holds the title any more; outcome not written");
+    } catch (const PermissionError& e) {
+        write_debug_log(std::string("want list result not written: ") + e.what());
+        log_line(ui, RESERVATION_LOCKED_WORKBOOK_LINE, true);
+    }
+}
+
 ReservationRunResult ReservationService::run(const ReservationRunRequest& request, const ReservationRunUi& ui) {
     ReservationRunResult result;
     const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
@@ -55,10 +70,14 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
                                                                           const std::string& result_title,
                                                                           const std::string& user_id) {
         result.outcomes.push_back({item, status, result_title, user_id});
-        write_outcome(request.library_name, result.outcomes.back(), ui);
+        if (item.wanted)
+            write_want_outcome(request.library_name, want_row_of(item), want_sheet_status(status), ui);
+        else
+            write_outcome(request.library_name, result.outcomes.back(), ui);
     };
 
     log_line(ui, messages::reservation_run_start_line(request.items.size()));
+    WantPlan want;
     try {
         // What the family holds is read before any card, so a workbook that cannot be read stops
         // the run before anything is applied for.
@@ -66,6 +85,18 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
         const PageWaitRoute route(scraper_, site_log);
         auto [allowed, snapshot] = check_all_cards(
             scraper_, request.users, request.items, site_log, update, progress_in_pass(ui.progress, 1, 2));
+        if (request.take_want_list) {
+            want = plan_run_want_list(excel_manager_, request.library_name, request.users, snapshot, allowed, holdings);
+            for (const auto& decided : want.decided) {
+                log_line(ui, want_decision_line(decided));
+                write_want_outcome(request.library_name, decided.row, decided.status, ui);
+            }
+            if (!want.items.empty())
+                log_line(ui, "読みたい本: " + std::to_string(want.items.size()) + "冊を続巻の後に予約します。");
+            if (const std::string left = want_left_for_later_line(want.left_for_later); !left.empty())
+                log_line(ui, left);
+            allowed.insert(allowed.end(), want.items.begin(), want.items.end());
+        }
         scraper_.execute_candidate_reservations(request.users,
                                                 std::move(allowed),
                                                 site_log,
@@ -86,6 +117,18 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
         if (ui.show_error)
             ui.show_error("予約実行", "予約処理でエラーが発生しました:\n" + result.error_text);
         return result;
+    }
+    if (!want.items.empty() || !want.decided.empty() || want.left_for_later > 0) {
+        // Each title's last outcome counts; a title is reserved only when the card's list said so.
+        std::map<int, std::string> last;
+        for (const auto& outcome : result.outcomes) {
+            if (outcome.item.wanted)
+                last[outcome.item.row] = outcome.status;
+        }
+        std::size_t reserved = 0;
+        for (const auto& [row, status] : last)
+            reserved += status == want_status::RESERVED ? 1 : 0;
+        log_line(ui, want_summary_line(reserved, last.size() - reserved + want.decided.size(), want.left_for_later));
     }
     log_line(ui, "予約処理が完了しました。結果を予約候補シートに記録しました。");
     if (!request.refresh_after) {

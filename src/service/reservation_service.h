@@ -23,6 +23,7 @@
 #include <service/fetch_service.h>
 
 #include <workbook/candidate_item.h>
+#include <workbook/want_list.h>
 
 namespace shelfwise {
 
@@ -48,6 +49,8 @@ struct ReservationRunRequest {
     std::vector<CandidateItem> items;
     std::string library_name;
     bool refresh_after = true; // a fetch follows a run that completed
+    // The library's want list goes after the series volumes, within the cards' free places.
+    bool take_want_list = true;
 };
 
 // One outcome reported by the guard or the engine.
@@ -112,6 +115,10 @@ public:
 
 private:
     void write_outcome(const std::string& library_name, const ReservationOutcome& outcome, const ReservationRunUi& ui);
+    void write_want_outcome(const std::string& library_name,
+                            const WantListRow& row,
+                            const std::string& status,
+                            const ReservationRunUi& ui);
 
     OPACScraper& scraper_;
     ExcelManager& excel_manager_;

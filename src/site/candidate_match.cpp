@@ -285,6 +285,9 @@ std::string CandidateMatcher::_normalize_candidate_match_key(std::string_view va
 }
 
 std::string CandidateMatcher::_candidate_label(const CandidateItem& item) {
+    if (item.wanted) {
+        return text::strip(item.wanted->title);
+    }
     return text::strip(item.series_name + " " + std::to_string(item.target_volume) + "巻");
 }
 
@@ -292,6 +295,9 @@ std::string CandidateMatcher::_candidate_label(const CandidateItem& item) {
 
 CandidateMatchDecision CandidateMatcher::_candidate_existing_match_decision(const CandidateItem& item,
                                                                             std::string_view existing) const {
+    if (item.wanted) {
+        return _want_existing_match_decision(item, existing);
+    }
     return decide(item, *profile_of(item), existing, profile_text(existing));
 }
 

@@ -85,7 +85,7 @@ public:
     static std::string _normalize_candidate_text(std::string_view text);
     // The series comparison key of the text.
     static std::string _normalize_candidate_match_key(std::string_view text);
-    // "{series_name} {target_volume}巻", trimmed.
+    // "{series_name} {target_volume}巻", trimmed; a want-list title is named by itself.
     static std::string _candidate_label(const CandidateItem& item);
 
     // --- Existing-title decision ----------------------------------------------------------------
@@ -128,6 +128,23 @@ public:
     bool _candidate_cart_row_matches(const CandidateItem& item, std::string_view row_text) const;
     // The title to record for an accepted hit, at most 180 characters.
     std::string _compact_candidate_result_title(const CandidateItem& item, std::string_view text) const;
+
+    // --- Want-list titles ------------------------------------------------------------------------
+    // A title of the want list (item.wanted) is judged by its ISBN when it has one, else by its
+    // title in comparison form (equal) and its author (contained); the series rules above send
+    // such an item here.
+    static constexpr const char* WANT_ISBN_MATCH = "isbn_match";
+    static constexpr const char* WANT_ISBN_NOT_SHOWN = "isbn_not_shown";
+    static constexpr const char* WANT_ISBN_MISMATCH = "isbn_mismatch";
+    static constexpr const char* WANT_TITLE_AND_AUTHOR_MATCH = "title_and_author_match";
+    static constexpr const char* WANT_AUTHOR_NOT_CONTAINED = "author_not_contained";
+    static constexpr const char* WANT_LIST_TITLE_MATCH = "want_list_title_match";
+    static constexpr const char* WANT_LIST_TITLE_MISMATCH = "want_list_title_mismatch";
+    std::pair<bool, std::string> _want_result_match_reason(const CandidateItem& item,
+                                                           std::string_view text,
+                                                           const std::vector<std::string>& cells) const;
+    // A list title (loans, reservations) names the wanted title.
+    CandidateMatchDecision _want_existing_match_decision(const CandidateItem& item, std::string_view text) const;
 
     // --- Safety settings ------------------------------------------------------------------------
     // A setting is on only when its stored value is exactly the boolean true; a missing key takes

@@ -67,6 +67,9 @@ CandidateResultMetadata CandidateMatcher::_candidate_result_metadata(const std::
 
 std::pair<bool, std::string> CandidateMatcher::_candidate_result_match_reason(
     const CandidateItem& item, std::string_view text_value, const std::vector<std::string>& cells) const {
+    if (item.wanted) {
+        return _want_result_match_reason(item, text_value, cells);
+    }
     const std::shared_ptr<const ItemProfile> p = profile_of(item);
     const CandidateResultMetadata metadata = _candidate_result_metadata(cells, text_value);
     const std::string whole(text_value);
@@ -125,6 +128,9 @@ void CandidateMatcher::_audit_candidate_result(const CandidateItem& item,
 }
 
 bool CandidateMatcher::_candidate_cart_row_matches(const CandidateItem& item, std::string_view row_text) const {
+    if (item.wanted) {
+        return _want_result_match_reason(item, row_text, {}).first;
+    }
     const std::shared_ptr<const ItemProfile> p = profile_of(item);
     // The decision prepares the row itself; it reads the row as given so that it sees every marker.
     const TextProfile row = profile_text(row_text);

@@ -16,6 +16,7 @@
 #include <foundation/errors.h>
 #include <foundation/messages.h>
 #include <foundation/text.h>
+#include <workbook/want_list.h>
 
 namespace shelfwise {
 
@@ -61,6 +62,23 @@ std::string card_number_of(const json& user) {
 
 std::string last_four(const std::string& card_number) {
     return text::length(card_number) <= 4 ? card_number : text::slice_from(card_number, -4);
+}
+
+// "series N巻", or a want-list title as the family wrote it.
+std::string label_of(const CandidateItem& item) {
+    return item.wanted ? item.wanted->title : item.series_name + " " + std::to_string(item.target_volume) + "巻";
+}
+
+// A want-list title reserved on some card is waiting there, which the family may not know.
+std::string already_reserved_status(const CandidateItem& item) {
+    return item.wanted ? std::string(want_status::RESERVED_ON_A_CARD) : to_text(CandidateStatus::ALREADY_RESERVED);
+}
+
+bool any_title_names(const std::vector<std::string>& titles, const CandidateItem& item) {
+    return std::any_of(titles.begin(), titles.end(), [&](const std::string& title) {
+        return want_title_on_list(item.wanted->title, title) ||
+               (!item.wanted->listed_title.empty() && want_title_on_list(item.wanted->listed_title, title));
+    });
 }
 
 bool has_order_group(const PendingGroup& group) {
@@ -132,6 +150,8 @@ public:
         on_loan_.add(holdings.loans);
         read_recently_.add(holdings.history);
         reserved_anywhere_.add(holdings.reservations);
+        loan_titles_ = holdings.loans;
+        reserved_titles_ = holdings.reservations;
         if (recent_) {
             for (const auto& [card, records] : *recent_) {
                 add_reserved(records);
@@ -175,6 +195,9 @@ private:
     reservation_run::HeldVolumes on_loan_;
     reservation_run::HeldVolumes read_recently_;
     reservation_run::HeldVolumes reserved_anywhere_; // on any card, as last read
+    // The same as titles, for the want list's titles, which are no series volumes.
+    std::vector<std::string> loan_titles_;
+    std::vector<std::string> reserved_titles_;
     CandidateRunSummary summary_;
     std::vector<PendingGroup> pending_;
     bool stopped_unconfirmed_ = false;
@@ -275,8 +298,10 @@ void Engine::filter_and_assign(std::vector<CandidateItem>& items) {
     std::vector<const CandidateItem*> refused;
     for (const auto& item : items) {
         const std::string expected = text::strip(item.expected_series);
-        const bool may_reserve = !expected.empty() || (settings.allow_reservation_without_expected_series &&
-                                                       !settings.enable_strict_candidate_series_matching);
+        // A want-list title names no edition: its ISBN or its exact title is what keeps it safe.
+        const bool may_reserve =
+            item.wanted || !expected.empty() ||
+            (settings.allow_reservation_without_expected_series && !settings.enable_strict_candidate_series_matching);
         const char* reason = !expected.empty() ? "execution_ready"
                              : may_reserve     ? "expected_series_not_set_but_allowed"
                                                : "expected_series_not_set";
@@ -347,6 +372,7 @@ void Engine::add_reserved(const std::vector<ReservationRecord>& records) {
         const auto status = record.find("予約状況");
         if (title != record.end() && (status == record.end() || status->second.find("取消") == std::string::npos)) {
             reserved_anywhere_.add(title->second);
+            reserved_titles_.push_back(title->second);
         }
     }
 }
@@ -354,19 +380,34 @@ void Engine::add_reserved(const std::vector<ReservationRecord>& records) {
 std::vector<CandidateItem> Engine::refuse_held(std::vector<CandidateItem> items) {
     std::vector<CandidateItem> kept;
     for (auto& item : items) {
-        const std::optional<CandidateStatus> held = on_loan_.holds(item)             ? CandidateStatus::ON_LOAN
-                                                    : reserved_anywhere_.holds(item) ? CandidateStatus::ALREADY_RESERVED
-                                                    : read_recently_.holds(item)     ? CandidateStatus::READ_RECENTLY
+        std::string status;
+        bool already = false;
+        if (item.wanted) {
+            if (any_title_names(loan_titles_, item)) {
+                status = to_text(CandidateStatus::ON_LOAN);
+            } else if (any_title_names(reserved_titles_, item)) {
+                status = want_status::RESERVED_ON_A_CARD;
+                already = true;
+            }
+        } else {
+            const std::optional<CandidateStatus> held = on_loan_.holds(item) ? CandidateStatus::ON_LOAN
+                                                        : reserved_anywhere_.holds(item)
+                                                            ? CandidateStatus::ALREADY_RESERVED
+                                                        : read_recently_.holds(item) ? CandidateStatus::READ_RECENTLY
                                                                                      : std::optional<CandidateStatus>();
-        if (!held) {
+            if (held) {
+                status = to_text(*held);
+                already = *held == CandidateStatus::ALREADY_RESERVED;
+            }
+        }
+        if (status.empty()) {
             kept.push_back(std::move(item));
             continue;
         }
-        const std::string& status = to_text(*held);
-        emit(std::string("家族が借りている・予約している・最近読んだ巻のため除外: ") + item.series_name + " " +
-             std::to_string(item.target_volume) + "巻（" + status + "）");
+        emit(std::string("家族が借りている・予約している・最近読んだ巻のため除外: ") + label_of(item) + "（" + status +
+             "）");
         report(item, status);
-        if (*held == CandidateStatus::ALREADY_RESERVED) {
+        if (already) {
             summary_.record_already_reserved(item);
         } else {
             summary_.record_failure(item, status);
@@ -498,13 +539,13 @@ bool Engine::process_group(CardRun& card, const PendingGroup& pending) {
             std::any_of(card.existing_titles.begin(),
                         card.existing_titles.end(),
                         [&](const std::string& title) { return site_.matches_existing_title(item, title); }) ||
-            reserved_anywhere_.holds(item);
+            (item.wanted ? any_title_names(reserved_titles_, item) : reserved_anywhere_.holds(item));
         if (!reserved) {
             fresh.push_back(item);
             continue;
         }
-        emit("予約済みのため除外: " + item.series_name + " " + std::to_string(item.target_volume) + "巻");
-        report(item, to_text(CandidateStatus::ALREADY_RESERVED), {}, card.card_number);
+        emit("予約済みのため除外: " + label_of(item));
+        report(item, already_reserved_status(item), {}, card.card_number);
         summary_.record_already_reserved(item);
         audit("WARN",
               "candidate_skipped",
@@ -570,8 +611,7 @@ std::vector<FoundPair> Engine::search_group(const CardRun& card, std::vector<Can
         } catch (const std::exception& e) {
             const std::string message = e.what();
             const std::string status = reservation_run::search_error_status(message);
-            emit(messages::search_error_line(item.series_name + " " + std::to_string(item.target_volume) + "巻",
-                                             message));
+            emit(messages::search_error_line(label_of(item), message));
             report(item, status, {}, card.card_number);
             summary_.record_failure(item, status);
             audit("ERROR",
@@ -640,9 +680,8 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
         // The site said no to this press: a volume on the list was reserved before it (by another
         // run, by hand), and is that, never this run's reservation.
         for (const auto& [item, title] : verification.confirmed) {
-            emit("既に予約されていたため今回の予約には数えません: " + item.series_name + " " +
-                 std::to_string(item.target_volume) + "巻");
-            report(item, to_text(CandidateStatus::ALREADY_RESERVED), title, card.card_number);
+            emit("既に予約されていたため今回の予約には数えません: " + label_of(item));
+            report(item, already_reserved_status(item), title, card.card_number);
             summary_.record_already_reserved(item);
             audit("INFO",
                   "candidate_skipped",
@@ -655,7 +694,8 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
         verification.confirmed.clear();
     }
     for (const auto& [item, title] : verification.confirmed) {
-        emit(messages::reserved_now_line(item.series_name, item.target_volume));
+        emit(item.wanted ? messages::reserved_now_line(item.wanted->title)
+                         : messages::reserved_now_line(item.series_name, item.target_volume));
         report(item, to_text(CandidateStatus::RESERVED), title, card.card_number);
         summary_.record_success(item);
         audit("INFO",
@@ -666,6 +706,7 @@ bool Engine::submit_and_verify(CardRun& card, const std::vector<FoundPair>& foun
                {"verification", "reservation_list_match"}});
     }
     reserved_anywhere_.add(verification.titles);
+    reserved_titles_.insert(reserved_titles_.end(), verification.titles.begin(), verification.titles.end());
     if (!verification.confirmed.empty()) {
         card.existing_titles = verification.titles;
         card.free_slots =

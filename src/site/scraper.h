@@ -463,6 +463,16 @@ public:
     _candidate_results_page_url(const std::string& url, int start_index, const std::string& link_target = {});
     static bool _is_candidate_detail_page_text(const std::string& page_text);
     std::string _candidate_detail_title_from_text(const CandidateItem& item, const std::string& page_text) const;
+    // --- want-list titles (scraper_want.cpp) ---
+    // One title of the want list: searched by its ISBN, or by its title and author, and chosen
+    // only when exactly one hit is that title; an ISBN that the hits do not show is looked for
+    // on their detail pages. The failure status is left as for a series volume.
+    std::string _search_and_select_wanted(browser::Page& page, CandidateItem& item, const LogCallback& log);
+    // The detail page's title line when the page shows the item's ISBN, else empty.
+    std::string _wanted_detail_title_by_isbn(const CandidateItem& item, const std::string& page_text) const;
+    // 候補複数のため手動確認 for several hits, 所蔵なし for none; the search's own statuses for a
+    // walk that could not finish or a hit without a button, which say nothing about the holdings.
+    static std::string _wanted_search_failure_status(const CandidateItem& item);
     static std::string _candidate_detail_action_selectors(bool add_to_cart);
     std::string _click_matching_candidate_detail_action(browser::Page& page,
                                                         CandidateItem& item,

@@ -107,6 +107,9 @@ browser::Locator marked_control(browser::Page& page, const std::string& mark) {
 }
 
 std::string volume_label(const CandidateItem& item) {
+    if (item.wanted) {
+        return item.wanted->title;
+    }
     return item.series_name + " " + std::to_string(item.target_volume) + "巻";
 }
 
@@ -346,6 +349,9 @@ std::string detail_field(const std::string& line, const std::vector<std::string>
 
 std::string OPACScraper::_candidate_detail_title_from_text(const CandidateItem& item,
                                                            const std::string& page_text) const {
+    if (item.wanted && !item.wanted->isbn13.empty()) {
+        return _wanted_detail_title_by_isbn(item, page_text);
+    }
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at <= page_text.size()) {

@@ -99,7 +99,9 @@ std::optional<int> OPACScraper::_run_candidate_base_search(browser::Page& page,
         throw AppError("検索ワード2の入力欄が見つかりません");
     }
     second.fill("");
-    emit(log, messages::title_search_line(query, item.target_volume));
+    emit(log,
+         item.wanted ? messages::title_search_line(query, std::string_view(item.wanted->title))
+                     : messages::title_search_line(query, item.target_volume));
     if (!_click_first_visible(page, SEARCH_BUTTON_SELECTORS)) {
         throw AppError("検索ボタンが見つかりません");
     }
@@ -180,6 +182,9 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
                                                       CandidateItem& item,
                                                       bool add_to_cart,
                                                       const LogCallback& log) {
+    if (item.wanted) {
+        return _search_and_select_wanted(page, item, log);
+    }
     const std::string query = _candidate_search_query(item);
     const std::string expected_series = item.expected_series.empty() ? item.keyword2 : item.expected_series;
     last_candidate_rehearsal.reset();

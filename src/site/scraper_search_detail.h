@@ -34,7 +34,7 @@ std::string next_scan_token();
 // The locator of a control a scan marked.
 browser::Locator marked_control(browser::Page& page, const std::string& mark);
 
-// "{series_name} {target_volume}巻"
+// "{series_name} {target_volume}巻", or a want-list item's title
 std::string volume_label(const CandidateItem& item);
 
 // Presses the marked control of an accepted hit and does what every press of the selection does

@@ -120,7 +120,10 @@ nlohmann::ordered_json candidate_item_to_json(const CandidateItem& item) {
     j["expected_author"] = item.expected_author;
     j["expected_publisher"] = item.expected_publisher;
     if (item.wanted) {
-        j["wanted"] = {{"title", item.wanted->title}, {"author", item.wanted->author}, {"isbn13", item.wanted->isbn13}};
+        j["wanted"] = {{"title", item.wanted->title},
+                       {"author", item.wanted->author},
+                       {"isbn13", item.wanted->isbn13},
+                       {"listed_title", item.wanted->listed_title}};
     }
     return j;
 }
@@ -149,8 +152,10 @@ CandidateItem candidate_item_from_json(const nlohmann::ordered_json& j) {
     item.expected_author = text_field(j, "expected_author");
     item.expected_publisher = text_field(j, "expected_publisher");
     if (const auto it = j.find("wanted"); it != j.end() && it->is_object()) {
-        item.wanted =
-            CandidateItem::Wanted{text_field(*it, "title"), text_field(*it, "author"), text_field(*it, "isbn13")};
+        item.wanted = CandidateItem::Wanted{text_field(*it, "title"),
+                                            text_field(*it, "author"),
+                                            text_field(*it, "isbn13"),
+                                            text_field(*it, "listed_title")};
     }
     return item;
 }

@@ -43,7 +43,8 @@ struct CandidateItem {
     struct Wanted {
         std::string title;
         std::string author;
-        std::string isbn13; // empty when the row gives none
+        std::string isbn13;       // empty when the row gives none
+        std::string listed_title; // the catalogue's title of the hit chosen by its ISBN
     };
     std::optional<Wanted> wanted;
 };

@@ -176,6 +176,13 @@ bool want_author_contained(std::string_view wanted_author, std::string_view hit_
     return wanted.empty() || want_title_key(hit_author).find(wanted) != std::string::npos;
 }
 
+WantListRow want_row_of(const CandidateItem& item) {
+    WantListRow row;
+    row.row = item.row;
+    row.title = item.wanted ? item.wanted->title : item.series_name;
+    return row;
+}
+
 CandidateItem make_want_item(const WantListRow& row, const std::string& isbn13, const std::string& card_number) {
     CandidateItem item;
     item.row = row.row;
@@ -186,7 +193,7 @@ CandidateItem make_want_item(const WantListRow& row, const std::string& isbn13, 
     item.preferred_user = card_number;
     item.expected_author = row.author;
     item.candidate_id = make_candidate_id(item.series_key, 0, row.row);
-    item.wanted = CandidateItem::Wanted{row.title, row.author, isbn13};
+    item.wanted = CandidateItem::Wanted{row.title, row.author, isbn13, {}};
     return item;
 }
 

@@ -102,6 +102,8 @@ struct WantPlan {
     std::size_t left_for_later = 0;    // open rows beyond the free places, left untouched
 };
 
+// The row an item of make_want_item stands for, as far as writing its outcome needs it.
+WantListRow want_row_of(const CandidateItem& item);
 // The item the engine reserves for a row; isbn13 empty when the row has none.
 CandidateItem make_want_item(const WantListRow& row, const std::string& isbn13, const std::string& card_number);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "catalog.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace shelfwise::demo_opac {
@@ -92,10 +93,23 @@ std::vector<const CatalogItem*> search_catalog(const std::vector<CatalogItem>& c
         return hits;
     }
     for (const auto& item : catalog) {
-        const std::string hay = comparable(item.title + " " + item.series + " " + item.author + " " + item.publisher);
+        std::string isbn_digits;
+        for (const char c : item.isbn) {
+            if (c != '-') {
+                isbn_digits += c;
+            }
+        }
+        // An ISBN is searched for as catalogues take it: the digits, with or without hyphens.
+        const std::string hay =
+            comparable(item.title + " " + item.series + " " + item.author + " " + item.publisher + " " + isbn_digits);
         bool all = true;
         for (const auto& w : words) {
-            all = all && hay.find(comparable(w)) != std::string::npos;
+            std::string word = w;
+            if (!isbn_digits.empty() && word.find('-') != std::string::npos &&
+                word.find_first_not_of("0123456789-Xx") == std::string::npos) {
+                word.erase(std::remove(word.begin(), word.end(), '-'), word.end());
+            }
+            all = all && hay.find(comparable(word)) != std::string::npos;
         }
         // A numbered collection carries its number in the series cell, so narrowing looks there too.
         if (all && (query.narrow.empty() || holds_number(item.title, query.narrow) ||

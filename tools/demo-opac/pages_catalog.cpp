@@ -180,7 +180,11 @@ PageResult render_detail_page(const PageContext& ctx, const CatalogItem* item) {
     body += "<tr><th>叢書名</th><td>" + escape_html(item->series) + "</td></tr>\n";
     body += "<tr><th>著者</th><td>" + escape_html(item->author) + "</td></tr>\n";
     body += "<tr><th>出版者</th><td>" + escape_html(item->publisher) + "</td></tr>\n";
-    body += "<tr><th>出版年</th><td>" + escape_html(item->year) + "</td></tr>\n</table>\n";
+    body += "<tr><th>出版年</th><td>" + escape_html(item->year) + "</td></tr>\n";
+    if (!item->isbn.empty()) {
+        body += "<tr><th>ISBN</th><td>" + escape_html(item->isbn) + "</td></tr>\n";
+    }
+    body += "</table>\n";
     body += "<div id=\"detailActions\">";
     const std::string buttons =
         "<input type=\"button\" id=\"imasugu\" value=\"いますぐ予約\" "

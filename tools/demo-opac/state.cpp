@@ -101,6 +101,7 @@ CatalogItem item_from_json(const json& j, std::size_t index) {
     i.publisher = text_field(j, "publisher");
     i.type = text_field(j, "type", "図書");
     i.year = text_field(j, "year");
+    i.isbn = text_field(j, "isbn");
     i.reserve_label = text_field(j, "reserve_label", "予約");
     i.cart_label = text_field(j, "cart_label", "カートに入れる");
     i.cart_button = value_or(j, "cart_button", true);
