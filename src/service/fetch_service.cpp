@@ -232,6 +232,8 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         std::vector<std::string> mail_attention = attention;
         if (const std::string notice = scraper_.site_change_notice(); !notice.empty())
             mail_attention.push_back(notice);
+        // What the reservation run before this fetch made of the want list, in the family's words.
+        mail_attention.insert(mail_attention.end(), written.want_list_lines.begin(), written.want_list_lines.end());
         result.mail_sent =
             send_result_mail(ui, result, with_last_known(written, failed, excel_manager_.now()), mail_attention);
         for (const auto& line : attention)

@@ -251,6 +251,7 @@ UpdateExcelResult ExcelManager::update_excel(const std::vector<LoanRecord>& loan
             *workbook->find_sheet(names.reservations), counted_reservations, card_order, library_name, when);
         last_candidate_count = _update_candidate_sheet(*workbook, names.history, names.loans, names.reservations, true);
 
+        result.want_list_lines = _want_list_lines_of_day(*workbook, when);
         _save_workbook_safely(*workbook, "update");
         _reset_management_search_titles();
         _append_history_backup(counted_loans, library_name);

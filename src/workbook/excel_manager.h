@@ -51,6 +51,9 @@ struct UpdateExcelResult {
     std::vector<std::string> due_today_titles;        // cut to 20 characters, in loan-sheet order
     std::vector<ReservationRecord> held_reservations; // as passed in, 予約状況 containing "取置"
     std::vector<std::string> warnings;                // what was written only in part, for the user
+    // The want list's rows whose outcome was written today: "読みたい本: {title}（{状態}）", for the
+    // result mail after a reservation run.
+    std::vector<std::string> want_list_lines;
 };
 
 // The most characters a cell holds; longer text is cut to this, ending in CELL_TEXT_CUT_MARK.
@@ -267,6 +270,9 @@ public:
     static void _ensure_want_list_sheet(xlsx::Workbook& workbook, const std::string& title);
     // The rows with a title, in sheet order.
     static std::vector<WantListRow> _read_want_list_rows(const xlsx::Worksheet& sheet);
+    // The lines of UpdateExcelResult::want_list_lines for the day of `now`.
+    static std::vector<std::string> _want_list_lines_of_day(const xlsx::Workbook& workbook,
+                                                            std::chrono::system_clock::time_point now);
     // The want list of the library's workbook (get_read_path); empty without a workbook or sheet.
     std::vector<WantListRow> read_want_list(const std::string& library_name);
     // Writes the outcome into 状態 and 更新日時 of the row that still holds the row's title, and

@@ -97,6 +97,25 @@ std::vector<WantListRow> ExcelManager::_read_want_list_rows(const xlsx::Workshee
     return rows;
 }
 
+std::vector<std::string> ExcelManager::_want_list_lines_of_day(const xlsx::Workbook& workbook,
+                                                               std::chrono::system_clock::time_point now) {
+    std::vector<std::string> lines;
+    const xlsx::Worksheet* sheet = excel_detail::find_sheet_with_suffix(workbook, WANT_LIST_SHEET_SUFFIX);
+    if (!sheet) {
+        return lines;
+    }
+    const WantColumns columns = want_columns(*sheet);
+    const std::string today = format_minutes(to_local(now)).substr(0, 10); // yyyy/mm/dd
+    for (int row = WANT_LIST_FIRST_ROW; row <= sheet->max_row(); ++row) {
+        const std::string state = typed_text(*sheet, row, columns.state);
+        const std::string title = typed_text(*sheet, row, columns.title);
+        if (!state.empty() && !title.empty() && typed_text(*sheet, row, columns.updated).rfind(today, 0) == 0) {
+            lines.push_back("読みたい本: " + text::slice(title, 0, 60) + "（" + state + "）");
+        }
+    }
+    return lines;
+}
+
 std::vector<WantListRow> ExcelManager::read_want_list(const std::string& library_name) {
     const std::filesystem::path path = get_read_path(library_name);
     std::error_code error;

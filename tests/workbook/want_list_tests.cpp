@@ -210,6 +210,15 @@ TEST_F(WantListSheetTest, OutcomeGoesToTheRowThatStillHoldsTheTitle) {
     EXPECT_FALSE(s.value(4, 6).to_display_text().empty());
     EXPECT_TRUE(s.value(2, 5).is_empty());
     EXPECT_TRUE(s.value(3, 5).is_empty());
+
+    // The fetch after the run hands today's outcomes to the result mail; older ones stay out.
+    wb = em._load_workbook_for_edit();
+    auto& older = wb->sheet("【中央図書館】読みたい本");
+    older.set_value(2, 5, xlsx::CellValue::text("所蔵なし"));
+    older.set_value(2, 6, xlsx::CellValue::text("2020/01/02 10:00"));
+    em._save_workbook_safely(*wb, "test");
+    const UpdateExcelResult fetched = em.update_excel({}, {}, {}, "中央図書館");
+    EXPECT_EQ(fetched.want_list_lines, std::vector<std::string>{"読みたい本: 本B（予約済）"});
 }
 
 } // namespace
