@@ -18,6 +18,8 @@
 
 #include <manager/catalog_preferences.h>
 #include <manager/library_catalog.h>
+#include <workbook/excel_manager.h>
+#include <xlsx/xlsx.h>
 
 namespace shelfwise {
 namespace {
@@ -259,6 +261,43 @@ TEST_F(CliReserve, RefusesBeforeAnythingStarts) {
     EXPECT_EQ(admin_state()["request_counts"], counts_fetched);
     const auto usage = run_cli({"reserve", "--now"});
     EXPECT_EQ(usage.status, 64);
+}
+
+// Types want-list rows (書名 only) from row 2 of the library's want-list sheet.
+void type_want_titles(const std::vector<std::string>& titles) {
+    ExcelManager excel;
+    excel.set_library_name(LIBRARY, false);
+    auto book = excel._load_workbook_for_edit();
+    auto& sheet = book->sheet("【" + LIBRARY + "】読みたい本");
+    for (std::size_t i = 0; i < titles.size(); ++i)
+        sheet.set_value(static_cast<int>(i) + 2, 1, xlsx::CellValue::text(titles[i]));
+    excel._save_workbook_safely(*book, "test");
+}
+
+// Nothing ticked: the want list alone starts the rehearsal and the run; one application for the
+// title the catalogue holds, none for the title on loan.
+TEST_F(CliReserve, TheWantListAloneStartsARunAndItsRehearsal) {
+    prepare({});
+    type_want_titles({"海辺のラボ日誌 7", "はじめての天体観測"});
+
+    const auto dry = run_cli({"reserve", "--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+    EXPECT_TRUE(contains(dry.out, "[予行] 予約予定: 海辺のラボ日誌 7 → ID末尾0030 / 対象資料: 海辺のラボ日誌 7"))
+        << dry.out;
+    EXPECT_TRUE(contains(dry.out, "[予行] 予約しない: はじめての天体観測（貸出中のため対象外）")) << dry.out;
+    EXPECT_TRUE(card_state(admin_state(), CARD_1.first)["applications"].empty());
+
+    const auto run = run_cli({"reserve"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const json first = card_state(admin_state(), CARD_1.first);
+    ASSERT_EQ(first["applications"].size(), 1u) << first["applications"].dump();
+    EXPECT_EQ(first["applications"][0]["title"], "海辺のラボ日誌 7");
+    EXPECT_TRUE(card_state(admin_state(), CARD_2.first)["applications"].empty());
+    const xlsx::Workbook book = xlsx::read_file(workbook_path());
+    const auto& sheet = book.sheet("【" + LIBRARY + "】読みたい本");
+    EXPECT_EQ(sheet.value(2, 5).to_display_text(), "予約済");
+    EXPECT_EQ(sheet.value(3, 5).to_display_text(), "貸出中のため対象外");
+    EXPECT_TRUE(contains(run.out, "読みたい本: 予約 1冊 / 予約しない 1冊 / 次回へ 0冊")) << run.out;
 }
 
 } // namespace
