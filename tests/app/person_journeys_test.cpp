@@ -205,8 +205,10 @@ TEST(PersonJourney, ExtensionAndCancellationFromTheManager) {
     EXPECT_TRUE(asked);
     EXPECT_TRUE(told);
     EXPECT_EQ(received(at.site, "cancel_done"), 1) << "one cancellation sent";
+    // The fetch starts only once the closed window's events are through, so 実行 is enabled for a
+    // moment before it: its own saved line is what shows it ran.
+    QTRY_VERIFY_WITH_TIMEOUT(logged(app, "取得データを保存しました"), 120000);
     QTRY_VERIFY_WITH_TIMEOUT(control<QPushButton>(&app, "execute_button")->isEnabled(), 120000);
-    EXPECT_TRUE(logged(app, "取得データを保存しました"));
 
     main_window_takes_input(app, at.site);
 }
