@@ -222,8 +222,8 @@ TEST_F(ScraperExtension, SiteThatExtendsAtOnceAndRaisesAnAlert) {
     const int confirm_before = request_count(*site_, "extend_confirm");
     const auto results = extend({{1, CARD_A, "星屑の庭　３", "2024/05/13"}}); // width and space differ
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].at("status"), "延長完了");
-    EXPECT_EQ(results[0].at("new_due_date"), "2024/05/20");
+    EXPECT_EQ(results[0].at("status"), "延長完了") << results[0].at("message") << "\n" << joined(lines_);
+    EXPECT_EQ(results[0].count("new_due_date") ? results[0].at("new_due_date") : "", "2024/05/20");
     EXPECT_EQ(request_count(*site_, "extend_confirm"), confirm_before);
     EXPECT_EQ(progress_,
               (std::vector<std::string>{
