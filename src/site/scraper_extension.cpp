@@ -78,11 +78,16 @@ bool contains_any(const std::string& haystack, std::initializer_list<const char*
     return false;
 }
 
-// Waits for the next document's DOM content; running out of time is no failure here, nor is the
-// page moving on again underneath.
-void wait_for_dom_content(browser::Page& page, int timeout_ms) {
+// Waits for the page a press led to to finish loading and for what its load handlers queued to
+// have run. A site's box raised at load that comes while the next page is already being opened
+// cannot be answered (the browser refuses the answer for the page being left), and the stalled
+// page then holds that opening up until it runs out of time. A task queued after the load has run
+// after the ones the load queued, so by its answer any such box has come and been answered.
+// Running out of time is no failure here, nor is the page moving on again underneath.
+void settle_after_load(browser::Page& page, int timeout_ms) {
     try {
-        page.wait_for_load_state(browser::WaitUntil::domcontentloaded, timeout_ms);
+        page.wait_for_load_state(browser::WaitUntil::load, timeout_ms);
+        page.evaluate("() => new Promise((resolve) => setTimeout(resolve, 0))", nullptr, timeout_ms);
     } catch (const TimeoutError&) {
     } catch (const std::exception& e) {
         if (!OPACScraper::_is_page_transition_error(e)) {
@@ -270,7 +275,7 @@ void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
     if (!_click_first_visible(page, CONFIRMATION_SELECTORS)) {
         return;
     }
-    wait_for_dom_content(page, 10000);
+    settle_after_load(page, 10000);
     _run_pause(1500);
 }
 
@@ -318,7 +323,7 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
         // Following the navigation the press starts, so that the look for the row below reads the
         // page the press led to, however short the pause after it.
         scraper_support::click_and_follow(page, *control, 10000);
-        wait_for_dom_content(page, 10000);
+        settle_after_load(page, 10000);
         _run_pause(1200);
         bool still_listed = false;
         try {
