@@ -86,6 +86,9 @@ json Locator::query(const std::string& op, json extra, int timeout_ms) const {
 int Locator::count(int timeout_ms) const {
     return query("count", json::object(), timeout_ms).get<int>();
 }
+int Locator::first_visible_index(int timeout_ms) const {
+    return query("first_visible", json::object(), timeout_ms).get<int>();
+}
 bool Locator::is_visible(int timeout_ms) const {
     return query("visible", json::object(), timeout_ms).get<bool>();
 }

@@ -31,6 +31,9 @@ public:
     Locator last() const { return nth(-1); }
 
     int count(int timeout_ms = -1) const;
+    // The position of the first visible match (as is_visible says) in one look at the page, -1
+    // when none is.
+    int first_visible_index(int timeout_ms = -1) const;
     // Visible: a non-empty layout box and not visibility:hidden. False when nothing matches.
     bool is_visible(int timeout_ms = -1) const;
     bool is_enabled(int timeout_ms = -1) const;

@@ -106,6 +106,7 @@ const std::string& locator_script() {
   const el = els[0];
   switch (arg.op) {
     case 'count': return els.length;
+    case 'first_visible': return els.findIndex(visible);
     case 'visible': return !!el && visible(el);
     case 'enabled': return !!el && enabled(el);
     case 'checked': return !!el && !!el.checked;

@@ -14,14 +14,9 @@ std::string last_four(const std::string& card_number) {
 }
 
 std::optional<browser::Locator> first_visible(const browser::Locator& matches) {
-    const int n = matches.count();
-    for (int i = 0; i < n; ++i) {
-        browser::Locator candidate = matches.nth(i);
-        if (candidate.is_visible()) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    // One round trip to the page, however many matches are hidden before the visible one.
+    const int i = matches.first_visible_index();
+    return i < 0 ? std::nullopt : std::optional<browser::Locator>(matches.nth(i));
 }
 
 std::optional<browser::Locator> first_visible(browser::Page& page, const std::string& selectors) {

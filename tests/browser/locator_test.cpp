@@ -69,6 +69,9 @@ TEST_F(LocatorTest, SelectorListMatchesInDocumentOrderWithVisibility) {
     EXPECT_EQ(fields.count(), 2);
     EXPECT_FALSE(fields.nth(0).is_visible()); // the hidden userid field comes first
     EXPECT_TRUE(fields.nth(1).is_visible());
+    EXPECT_EQ(fields.first_visible_index(), 1); // past the hidden one
+    EXPECT_EQ(page_->locator("#hid, input[name=\"userid\"]").first_visible_index(), -1);
+    EXPECT_EQ(page_->locator("#nothing").first_visible_index(), -1);
     EXPECT_EQ(fields.nth(0).get_attribute("name"), "userid");
     EXPECT_EQ(fields.last().get_attribute("id"), "usrcardnumber");
     EXPECT_FALSE(fields.nth(1).get_attribute("name").has_value());
