@@ -304,11 +304,10 @@ void ExcelManager::_save_workbook_safely(xlsx::Workbook& workbook, const std::st
             throw PermissionError(permission_message(target));
         throw AppError("一時ファイルを作成できません: " + path_text(frame.filename()));
     }
-    const std::string package = xlsx::write_to_memory(workbook, frame);
     try {
         // The new workbook is written once, into a new owner-only file, so that it is never
-        // readable by others.
-        platform::write_new_private_file(temp, package);
+        // readable by others. Its bytes go before the read-back below, which needs as much again.
+        platform::write_new_private_file(temp, xlsx::write_to_memory(workbook, frame));
     } catch (const std::system_error& e) {
         if (is_permission_error(e.code()))
             throw PermissionError(permission_message(target));
