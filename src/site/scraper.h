@@ -438,6 +438,9 @@ public:
                                             std::optional<int> previous_count,
                                             int timeout_ms = 25000);
     std::string _candidate_search_failure_status(const CandidateItem& item, const std::string& page_text) const;
+    // A search that ended on its book forgets the failure an earlier attempt left and records the
+    // title the card's list will show; returns that title.
+    std::string _confirm_selected_candidate(CandidateItem& item, const std::string& title) const;
 
     // ==== Reservation: result pages and selection ================================================
     std::string _select_matching_candidate_across_result_pages(browser::Page& page,

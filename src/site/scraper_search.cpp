@@ -178,6 +178,14 @@ std::string OPACScraper::_candidate_search_failure_status(const CandidateItem& i
     return to_text(CandidateStatus::NOT_FOUND);
 }
 
+std::string OPACScraper::_confirm_selected_candidate(CandidateItem& item, const std::string& title) const {
+    item._last_search_failure_status.clear();
+    _audit("INFO",
+           "reservation_step",
+           {{"candidate_id", item.candidate_id}, {"step", "candidate_confirmed"}, {"selected_title", title}});
+    return title;
+}
+
 std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
                                                       CandidateItem& item,
                                                       bool add_to_cart,
@@ -267,11 +275,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
         }
         return {};
     }
-    item._last_search_failure_status.clear();
-    _audit("INFO",
-           "reservation_step",
-           {{"candidate_id", item.candidate_id}, {"step", "candidate_confirmed"}, {"selected_title", title}});
-    return title;
+    return _confirm_selected_candidate(item, title);
 }
 
 } // namespace shelfwise

@@ -147,11 +147,7 @@ std::string OPACScraper::_search_and_select_wanted(browser::Page& page, Candidat
         emit(log, status + ": " + wanted.title);
         return {};
     }
-    item._last_search_failure_status.clear();
-    _audit("INFO",
-           "reservation_step",
-           {{"candidate_id", item.candidate_id}, {"step", "candidate_confirmed"}, {"selected_title", title}});
-    return title;
+    return _confirm_selected_candidate(item, title);
 }
 
 } // namespace shelfwise
