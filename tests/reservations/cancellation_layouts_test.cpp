@@ -6,6 +6,8 @@
 // presses that may_press allows. The expectations come from the model, not from the code under
 // test. A failing layout prints its seed; SHELFWISE_LAYOUT_SEED replays one.
 
+#include "blank_page_suite.h"
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -367,35 +369,14 @@ change_between_stages(LayoutGenerator& g, Layout& l, const std::vector<std::stri
     return touched;
 }
 
-class CancellationLayouts : public ::testing::Test {
+class CancellationLayouts : public testing::BlankPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        browser_ = launch_browser(true).release();
-        context_ = browser_->new_context({"", 10000}).release();
-        page_ = context_->new_page().release();
-        page_->goto_url("about:blank");
-    }
-    static void TearDownTestSuite() {
-        delete page_;
-        delete context_;
-        browser_->close();
-        delete browser_;
-    }
-
     static std::vector<ReservationRow> read(const Layout& l) {
         static const std::string show = "(arg) => { document.open(); document.write(arg.html); document.close(); }";
         page_->evaluate(show, json{{"html", render(l)}});
         return read_rows_on_page(*page_, !l.rows.empty());
     }
-
-    static browser::Browser* browser_;
-    static browser::BrowserContext* context_;
-    static browser::Page* page_;
 };
-
-browser::Browser* CancellationLayouts::browser_ = nullptr;
-browser::BrowserContext* CancellationLayouts::context_ = nullptr;
-browser::Page* CancellationLayouts::page_ = nullptr;
 
 TEST_F(CancellationLayouts, GeneratedListsNeverLeadToAPressOutsideTheUnchangedPlan) {
     const char* replay = std::getenv("SHELFWISE_LAYOUT_SEED");

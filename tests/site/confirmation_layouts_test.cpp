@@ -5,6 +5,8 @@
 // control once and nothing else. A failing layout prints its seed; SHELFWISE_LAYOUT_SEED replays
 // one (and prints its page).
 
+#include "blank_page_suite.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -107,24 +109,10 @@ ConfirmLayout confirm_layout(Random& r) {
     return l;
 }
 
-class ConfirmationLayouts : public ::testing::Test {
+class ConfirmationLayouts : public testing::BlankPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        browser_ = launch_browser(true).release();
-        context_ = browser_->new_context({"", 10000}).release();
-        page_ = context_->new_page().release();
-        page_->goto_url("about:blank");
-    }
-    static void TearDownTestSuite() {
-        delete page_;
-        delete context_;
-        browser_->close();
-        delete browser_;
-    }
     void SetUp() override {
-        scraper_ = std::make_unique<OPACScraper>(nlohmann::ordered_json{{"target_url", "http://127.0.0.1:9/"}}, false);
-        // Waits that end by running out are cut to almost nothing: a layout costs what its page costs.
-        scraper_->set_reservation_timing(0.001, [](std::chrono::milliseconds) {});
+        scraper_ = quick_scraper();
         scraper_->current_run_id = create_run_id("reserve");
     }
 
@@ -156,15 +144,8 @@ protected:
         };
     }
 
-    static browser::Browser* browser_;
-    static browser::BrowserContext* context_;
-    static browser::Page* page_;
     std::unique_ptr<OPACScraper> scraper_;
 };
-
-browser::Browser* ConfirmationLayouts::browser_ = nullptr;
-browser::BrowserContext* ConfirmationLayouts::context_ = nullptr;
-browser::Page* ConfirmationLayouts::page_ = nullptr;
 
 TEST_F(ConfirmationLayouts, ConfirmationPagePressesItsConfirmControlOnce) {
     for (const unsigned seed : seeds(20270604u, CONFIRM_LAYOUTS)) {

@@ -5,6 +5,8 @@
 // other. The pages are static, drawn in one shared browser; every press control records what it
 // sent in the page instead of leaving it, so a test reads what would have reached the site.
 
+#include "blank_page_suite.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -88,24 +90,9 @@ std::string cart_page(const std::vector<Volume>& rows,
 
 const std::string ROW_BOXES = "const rows = () => [...document.querySelectorAll('input.row')];";
 
-class PageControls : public ::testing::Test {
+class PageControls : public testing::BlankPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        browser_ = launch_browser(true).release();
-        context_ = browser_->new_context({"", 10000}).release();
-        page_ = context_->new_page().release();
-        page_->goto_url("about:blank");
-    }
-    static void TearDownTestSuite() {
-        delete page_;
-        delete context_;
-        browser_->close();
-        delete browser_;
-    }
-    void SetUp() override {
-        scraper_ = std::make_unique<OPACScraper>(nlohmann::ordered_json{{"target_url", "http://127.0.0.1:9/"}}, false);
-        scraper_->set_reservation_timing(0.001, [](std::chrono::milliseconds) {});
-    }
+    void SetUp() override { scraper_ = quick_scraper(); }
 
     static void show(const std::string& html) {
         static const std::string script = "(arg) => { document.open(); document.write(arg.html); document.close(); }";
@@ -135,17 +122,10 @@ protected:
         return out;
     }
 
-    static browser::Browser* browser_;
-    static browser::BrowserContext* context_;
-    static browser::Page* page_;
     std::unique_ptr<OPACScraper> scraper_;
     std::vector<std::string> lines_;
     const std::vector<CandidateItem> group_ = {group_item(5), group_item(3), group_item(4)};
 };
-
-browser::Browser* PageControls::browser_ = nullptr;
-browser::BrowserContext* PageControls::context_ = nullptr;
-browser::Page* PageControls::page_ = nullptr;
 
 json sent_group(const std::string& label) {
     json sent = json::array();

@@ -10,6 +10,8 @@
 // the code under test. A failing layout prints its seed; SHELFWISE_LAYOUT_SEED replays one (and
 // prints its page).
 
+#include "blank_page_suite.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -443,25 +445,9 @@ std::string expected_position(const ListLayout& l, std::size_t i) {
 
 // ---- The suite --------------------------------------------------------------------------------
 
-class ReservationLayouts : public ::testing::Test {
+class ReservationLayouts : public testing::BlankPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        browser_ = launch_browser(true).release();
-        context_ = browser_->new_context({"", 10000}).release();
-        page_ = context_->new_page().release();
-        page_->goto_url("about:blank");
-    }
-    static void TearDownTestSuite() {
-        delete page_;
-        delete context_;
-        browser_->close();
-        delete browser_;
-    }
-    void SetUp() override {
-        scraper_ = std::make_unique<OPACScraper>(nlohmann::ordered_json{{"target_url", "http://127.0.0.1:9/"}}, false);
-        // Waits that end by running out are cut to almost nothing: a layout costs what its page costs.
-        scraper_->set_reservation_timing(0.001, [](std::chrono::milliseconds) {});
-    }
+    void SetUp() override { scraper_ = quick_scraper(); }
 
     // The timers of the layout before (its rows drawn late) go with it: a document written over
     // keeps its window, and they would draw into the next layout.
@@ -499,16 +485,9 @@ protected:
         return out;
     }
 
-    static browser::Browser* browser_;
-    static browser::BrowserContext* context_;
-    static browser::Page* page_;
     std::unique_ptr<OPACScraper> scraper_;
     std::vector<std::string> lines_;
 };
-
-browser::Browser* ReservationLayouts::browser_ = nullptr;
-browser::BrowserContext* ReservationLayouts::context_ = nullptr;
-browser::Page* ReservationLayouts::page_ = nullptr;
 
 TEST_F(ReservationLayouts, CartSendsExactlyTheGroupOrNothing) {
     int sent_count = 0, refused = 0;

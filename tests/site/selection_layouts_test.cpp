@@ -9,6 +9,8 @@
 // have pressed the wanted volume's control of the wanted action, once, or pressed nothing. A failing layout prints its
 // seed; SHELFWISE_LAYOUT_SEED replays one (and prints its page and the run's lines).
 
+#include "blank_page_suite.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -406,24 +408,10 @@ Layout detail_layout(Random& r, int volume, bool cart) {
 
 // ---- The suite --------------------------------------------------------------------------------
 
-class SelectionLayouts : public ::testing::Test {
+class SelectionLayouts : public testing::BlankPageSuite {
 protected:
-    static void SetUpTestSuite() {
-        browser_ = launch_browser(true).release();
-        context_ = browser_->new_context({"", 10000}).release();
-        page_ = context_->new_page().release();
-        page_->goto_url("about:blank");
-    }
-    static void TearDownTestSuite() {
-        delete page_;
-        delete context_;
-        browser_->close();
-        delete browser_;
-    }
     void SetUp() override {
-        scraper_ = std::make_unique<OPACScraper>(nlohmann::ordered_json{{"target_url", "http://127.0.0.1:9/"}}, false);
-        // Waits that end by running out are cut to almost nothing: a layout costs what its page costs.
-        scraper_->set_reservation_timing(0.001, [](std::chrono::milliseconds) {});
+        scraper_ = quick_scraper();
         scraper_->current_run_id = create_run_id("reserve");
         // The controls record their press and go nowhere: no new page is waited for.
         scraper_->set_page_wait_limit(OPACScraper::PageWait::press_navigation, 1);
@@ -475,15 +463,8 @@ protected:
         EXPECT_FALSE(title.empty()) << "a press without a title";
     }
 
-    static browser::Browser* browser_;
-    static browser::BrowserContext* context_;
-    static browser::Page* page_;
     std::unique_ptr<OPACScraper> scraper_;
 };
-
-browser::Browser* SelectionLayouts::browser_ = nullptr;
-browser::BrowserContext* SelectionLayouts::context_ = nullptr;
-browser::Page* SelectionLayouts::page_ = nullptr;
 
 TEST_F(SelectionLayouts, ResultListPressesTheWantedVolumeOrNothing) {
     for (const unsigned seed : seeds(20270404u, RESULT_LAYOUTS)) {
