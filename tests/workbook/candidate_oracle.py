@@ -12,7 +12,8 @@ import sys
 import openpyxl
 import openpyxl.utils
 
-failures = []
+from oracle_checks import check, failures, rgb
+
 HEIGHT = 17.00787401574803
 HEADERS = ["予約する", "状態", "シリーズ名", "版・叢書", "最終確認巻", "次に予約する巻", "現在の予約状況",
            "現在借りている本", "最近履歴", "検索ワード1", "検索ワード2", "予約冊数", "図書館結果タイトル",
@@ -20,16 +21,6 @@ HEADERS = ["予約する", "状態", "シリーズ名", "版・叢書", "最終�
            "巻別予約結果", "候補区分"]
 WIDTHS = {"A": 5.399, "B": 22, "C": 56, "D": 13.498, "E": 12, "F": 14, "G": 52, "H": 42, "I": 22, "J": 44,
           "K": 26, "L": 12, "M": 60, "N": 18, "O": 18, "P": 20, "Q": 16, "R": 18, "S": 18}
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-
-
-def rgb(color):
-    value = getattr(color, "rgb", None)
-    return value[-6:].upper() if isinstance(value, str) else None
 
 
 def column_dimension(ws, letter):

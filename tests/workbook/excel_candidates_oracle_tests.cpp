@@ -2,27 +2,13 @@
 // The candidate sheet as an independent reader (python3-openpyxl) sees it.
 
 #include "candidate_test_support.h"
-
-#include <cstdio>
-
-#include <sys/wait.h>
+#include "oracle_script.h"
 
 namespace shelfwise::testing {
 namespace {
 
 int run_candidate_oracle(const std::vector<std::string>& args, std::string& output) {
-    std::string command = "/usr/bin/python3 '" SHELFWISE_SOURCE_DIR "/tests/workbook/candidate_oracle.py'";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe))
-        output += buf;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_oracle_script("candidate_oracle.py", args, output);
 }
 
 class CandidateOracle : public CandidateTest {};

@@ -15,17 +15,7 @@ import unicodedata
 import openpyxl
 import openpyxl.utils
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-
-
-def rgb(color):
-    value = getattr(color, "rgb", None)
-    return value[-6:].upper() if isinstance(value, str) else None
+from oracle_checks import check, failures, rgb
 
 
 def solid(cell, colour):

@@ -2,35 +2,15 @@
 // Workbooks written by ExcelManager, checked by an independent reader (python3-openpyxl).
 
 #include "excel_test_support.h"
-
-#include <cstdio>
-
-#include <sys/wait.h>
+#include "oracle_script.h"
 
 namespace shelfwise::testing {
 namespace {
 
 const std::string LIB = "中央図書館";
 
-// Runs the oracle script; its output (the failed checks) comes back for the assertion message.
 int run_oracle(const std::vector<std::string>& args, std::string& output) {
-    std::string command = "/usr/bin/python3 '" SHELFWISE_SOURCE_DIR "/tests/workbook/excel_oracle.py'";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe))
-        output += buf;
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string path_arg(const fs::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
+    return run_oracle_script("excel_oracle.py", args, output);
 }
 
 class ExcelOracle : public DataFolderTest {};

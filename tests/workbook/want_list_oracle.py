@@ -15,17 +15,7 @@ import openpyxl
 from openpyxl.styles import Font, PatternFill
 from openpyxl.worksheet.datavalidation import DataValidation
 
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-
-
-def rgb(color):
-    value = getattr(color, "rgb", None)
-    return value[-6:].upper() if isinstance(value, str) else None
+from oracle_checks import check, failures, rgb
 
 
 def edit(path, title):

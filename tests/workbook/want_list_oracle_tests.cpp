@@ -3,32 +3,13 @@
 // outcomes into it, read back by an independent reader (python3-openpyxl).
 
 #include "excel_test_support.h"
-
-#include <cstdio>
-
-#include <sys/wait.h>
+#include "oracle_script.h"
 
 namespace shelfwise::testing {
 namespace {
 
 int run_oracle(const std::vector<std::string>& args, std::string& output) {
-    std::string command = "/usr/bin/python3 '" SHELFWISE_SOURCE_DIR "/tests/workbook/want_list_oracle.py'";
-    for (const auto& a : args)
-        command += " '" + a + "'";
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, pipe))
-        output += buf;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string path_arg(const fs::path& p) {
-    auto s = p.u8string();
-    return std::string(s.begin(), s.end());
+    return run_oracle_script("want_list_oracle.py", args, output);
 }
 
 class WantListOracle : public DataFolderTest {};
