@@ -120,29 +120,6 @@ protected:
         page_->evaluate("(arg) => { document.open(); document.write(arg.html); document.close(); }",
                         json{{"html", html}});
     }
-    static json pressed() {
-        const json s = page_->evaluate("() => window.__pressed || []");
-        return s.is_array() ? s : json::array();
-    }
-    static std::vector<unsigned> seeds(unsigned start, int count) {
-        if (const char* replay = std::getenv("SHELFWISE_LAYOUT_SEED")) {
-            return {static_cast<unsigned>(std::strtoul(replay, nullptr, 10))};
-        }
-        std::vector<unsigned> out;
-        for (int i = 0; i < count; ++i) {
-            out.push_back(start + static_cast<unsigned>(i));
-        }
-        return out;
-    }
-    static bool replaying() { return std::getenv("SHELFWISE_LAYOUT_SEED") != nullptr; }
-    // Lines are shown when a layout is replayed.
-    LogCallback logger() {
-        return [](const std::string& line) {
-            if (replaying()) {
-                std::cout << line << std::endl;
-            }
-        };
-    }
 
     std::unique_ptr<OPACScraper> scraper_;
 };
@@ -156,7 +133,8 @@ TEST_F(ConfirmationLayouts, ConfirmationPagePressesItsConfirmControlOnce) {
             std::cout << l.html << std::endl;
         }
         show(l.html);
-        scraper_->_submit_single_candidate_reservation(*page_, json{{"card_number", "1"}, {"password", "x"}}, logger());
+        scraper_->_submit_single_candidate_reservation(
+            *page_, json{{"card_number", "1"}, {"password", "x"}}, replay_log());
         const json presses = pressed();
         ASSERT_EQ(presses.size(), 1u) << presses.dump();
         EXPECT_EQ(presses[0]["kind"], "confirm");

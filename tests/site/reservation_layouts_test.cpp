@@ -460,19 +460,6 @@ protected:
         const json s = page_->evaluate("() => window.__sent || []");
         return s.is_array() ? s : json::array();
     }
-    // The seeds to run: the replayed one alone, or `count` from a fixed start.
-    static std::vector<unsigned> seeds(unsigned start, int count) {
-        const char* replay = std::getenv("SHELFWISE_LAYOUT_SEED");
-        if (replay) {
-            return {static_cast<unsigned>(std::strtoul(replay, nullptr, 10))};
-        }
-        std::vector<unsigned> out;
-        for (int i = 0; i < count; ++i) {
-            out.push_back(start + static_cast<unsigned>(i));
-        }
-        return out;
-    }
-    static bool replaying() { return std::getenv("SHELFWISE_LAYOUT_SEED") != nullptr; }
 
     LogCallback logger() {
         return [this](const std::string& line) { lines_.push_back(line); };

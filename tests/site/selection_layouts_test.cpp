@@ -424,28 +424,6 @@ protected:
                         "clearInterval(id); } document.open(); document.write(arg.html); document.close(); }",
                         json{{"html", html}});
     }
-    static json pressed() {
-        const json s = page_->evaluate("() => window.__pressed || []");
-        return s.is_array() ? s : json::array();
-    }
-    static std::vector<unsigned> seeds(unsigned start, int count) {
-        if (const char* replay = std::getenv("SHELFWISE_LAYOUT_SEED")) {
-            return {static_cast<unsigned>(std::strtoul(replay, nullptr, 10))};
-        }
-        std::vector<unsigned> out;
-        for (int i = 0; i < count; ++i) {
-            out.push_back(start + static_cast<unsigned>(i));
-        }
-        return out;
-    }
-    static bool replaying() { return std::getenv("SHELFWISE_LAYOUT_SEED") != nullptr; }
-    LogCallback logger() {
-        return [](const std::string& line) {
-            if (replaying()) {
-                std::cout << line << std::endl;
-            }
-        };
-    }
 
     // The press the selection made must be the wanted volume's control of the wanted action, once;
     // or there was none, on a page where that is allowed.
@@ -482,7 +460,7 @@ TEST_F(SelectionLayouts, ResultListPressesTheWantedVolumeOrNothing) {
         scraper_->_wait_for_candidate_results_ready(*page_);
         const std::string body = page_->body_text(3000);
         const std::string title = scraper_->_select_matching_candidate_across_result_pages(
-            *page_, item, cart, logger(), OPACScraper::_extract_result_count(body));
+            *page_, item, cart, replay_log(), OPACScraper::_extract_result_count(body));
         check(l, title, cart ? "カート" : "予約");
     }
 }
@@ -501,7 +479,7 @@ TEST_F(SelectionLayouts, DetailPagePressesTheWantedActionOrNothing) {
         show(l.html);
         CandidateItem item = wanted_item(volume);
         const std::string title =
-            scraper_->_select_matching_candidate_across_result_pages(*page_, item, cart, logger(), std::nullopt);
+            scraper_->_select_matching_candidate_across_result_pages(*page_, item, cart, replay_log(), std::nullopt);
         check(l, title, cart ? "カート" : "予約");
         if (!l.may_refuse && l.what.find("no-action-control") != std::string::npos &&
             l.what.find("other-volume") == std::string::npos) {

@@ -5,7 +5,11 @@
 // once for the suite, as a start costs far more than a layout does.
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +45,32 @@ protected:
             std::make_unique<OPACScraper>(nlohmann::ordered_json{{"target_url", "http://127.0.0.1:9/"}}, false);
         scraper->set_reservation_timing(0.001, [](std::chrono::milliseconds) {});
         return scraper;
+    }
+
+    // What the page's recorder saw pressed, in order.
+    static nlohmann::json pressed() {
+        const nlohmann::json s = page_->evaluate("() => window.__pressed || []");
+        return s.is_array() ? s : nlohmann::json::array();
+    }
+    // The seeds to run: the one SHELFWISE_LAYOUT_SEED replays alone, or `count` from a fixed start.
+    static std::vector<unsigned> seeds(unsigned start, int count) {
+        if (const char* replay = std::getenv("SHELFWISE_LAYOUT_SEED")) {
+            return {static_cast<unsigned>(std::strtoul(replay, nullptr, 10))};
+        }
+        std::vector<unsigned> out;
+        for (int i = 0; i < count; ++i) {
+            out.push_back(start + static_cast<unsigned>(i));
+        }
+        return out;
+    }
+    static bool replaying() { return std::getenv("SHELFWISE_LAYOUT_SEED") != nullptr; }
+    // The run's lines, shown only when a layout is replayed.
+    static LogCallback replay_log() {
+        return [](const std::string& line) {
+            if (replaying()) {
+                std::cout << line << std::endl;
+            }
+        };
     }
 
     inline static browser::Browser* browser_ = nullptr;
