@@ -11,6 +11,7 @@
 // prints its page).
 
 #include "blank_page_suite.h"
+#include "seeded_random.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -79,16 +80,7 @@ struct Volume {
     std::string publisher = "星雲社";
 };
 
-class Random {
-public:
-    explicit Random(unsigned seed) : engine_(seed) {}
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
-    bool chance(int percent) { return pick(100) < percent; }
-    template <class T> void shuffle(std::vector<T>& v) { std::shuffle(v.begin(), v.end(), engine_); }
-
-private:
-    std::mt19937 engine_;
-};
+using Random = testing::SeededRandom;
 
 // The wanted group: volumes first..first+size-1 of the series, given to the run out of order.
 struct Group {

@@ -10,6 +10,7 @@
 // seed; SHELFWISE_LAYOUT_SEED replays one (and prints its page and the run's lines).
 
 #include "blank_page_suite.h"
+#include "seeded_random.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,19 +49,7 @@ function __press(el) {
 const char* const SERIES = "星屑の庭";
 const char* const WANTED = "W";
 
-class Random {
-public:
-    explicit Random(unsigned seed) : engine_(seed) {}
-    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine_); }
-    bool chance(int percent) { return pick(100) < percent; }
-    template <class T> void shuffle(std::vector<T>& v) { std::shuffle(v.begin(), v.end(), engine_); }
-    template <class T> const T& one_of(const std::vector<T>& v) {
-        return v[static_cast<std::size_t>(pick(int(v.size())))];
-    }
-
-private:
-    std::mt19937 engine_;
-};
+using Random = testing::SeededRandom;
 
 std::string page(const std::string& body, const std::string& script) {
     return "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body>" + RECORDER + body + "<script>(() => {" +
