@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include <service/reservation_selection.h>
+
 #include <app/app_context.h>
 #include <app/manager_rules.h>
 #include <app/run_coordinator.h>
@@ -519,6 +521,7 @@ void LibraryManagerWindow::reload(bool save_excel) {
                         excel.get_selected_reservation_candidates(lib, false, keys, overrides, file, r.preview.get());
                     r.skipped = excel.last_skipped_reservation_candidates;
                 }
+                r.want_rows = want_list_has_rows_to_try(excel, lib);
             } catch (const std::exception& e) {
                 r.preview_error = error_text(e);
             }
@@ -541,6 +544,7 @@ void LibraryManagerWindow::apply_load(ManagerLoadResult& r, bool saved_excel) {
     chosen = std::set<std::string>(r.ticked.begin(), r.ticked.end());
     selection_items = std::move(r.items);
     preview_error = r.preview_error;
+    want_rows_ = r.want_rows;
     exclusion_reasons = exclusion_reasons_by_row(r.skipped);
     cancelling.clear();
     release_editor();

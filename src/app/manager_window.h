@@ -71,6 +71,7 @@ struct ManagerLoadResult {
     std::vector<CandidateItem> items;      // the selection over every candidate, not persisted
     std::vector<SkippedCandidate> skipped; // and what it left out
     std::string preview_error;             // why the selection could not be made, or empty
+    bool want_rows = false;                // the want list has a row a run would try
     std::shared_ptr<const std::vector<catalog::HistoryEntry>> history; // a copy for searches
     std::vector<ListRow> history_rows;                                 // the history list's rows
 };
@@ -114,6 +115,8 @@ public:
     // The last selection over every candidate; the plan is its items of ticked, not benched rows.
     std::vector<CandidateItem> selection_items;
     std::string preview_error;
+    // A run takes the want list too: its rows to try start one with nothing ticked.
+    bool want_rows_ = false;
 
     // --- widgets --------------------------------------------------------------------------
     QLabel* library_label = nullptr;

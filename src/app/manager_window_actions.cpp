@@ -154,6 +154,12 @@ bool LibraryManagerWindow::confirm_reservation_plan(const std::vector<CandidateI
     heading->setObjectName("plan_heading");
     heading->setFont(ui_font(17, true));
     layout->addWidget(heading);
+    if (want_rows_) {
+        auto* want = new QLabel("読みたい本シートの予約待ちの行も、この実行で検索して予約します。", &dialog);
+        want->setObjectName("plan_want_list");
+        want->setFont(ui_font(13));
+        layout->addWidget(want);
+    }
     auto* list = new QTreeWidget(&dialog);
     list->setObjectName("plan_list");
     list->setColumnCount(2);
@@ -197,7 +203,7 @@ bool LibraryManagerWindow::confirm_reservation_plan(const std::vector<CandidateI
 }
 
 void LibraryManagerWindow::reserve() {
-    if (busy || closed || confirming_plan || !catalog || chosen.empty())
+    if (busy || closed || confirming_plan || !catalog || (chosen.empty() && !want_rows_))
         return;
     if (editor_key && !commit_editor())
         return;
@@ -216,7 +222,7 @@ void LibraryManagerWindow::reserve() {
     try {
         const TickedSeries series = ticked_series(
             catalog->candidates, *prefs, [this](const catalog::CandidateEntry& entry) { return is_ticked(entry); });
-        if (series.keys.empty()) {
+        if (series.keys.empty() && !want_rows_) {
             set_status("今回実行できる候補はありません。理由は一覧の「状態／予約できない理由」を確認してください。");
             return;
         }
@@ -238,7 +244,7 @@ void LibraryManagerWindow::reserve() {
         std::vector<CandidateItem>& items = ticked.items;
         exclusion_reasons = exclusion_reasons_by_row(ticked.skipped);
         update_action();
-        if (items.empty()) {
+        if (items.empty() && !want_rows_) {
             set_status("今回実行できる候補はありません。理由は一覧の「状態／予約できない理由」を確認してください。");
             return;
         }

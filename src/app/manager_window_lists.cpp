@@ -306,8 +306,8 @@ void LibraryManagerWindow::update_action() {
                 cell(candidate_state(
                     entry, ticked, reasons, reservation_issue(entry, catalog::effective_settings(entry, *prefs)))));
         }
-        action_button->setText(q("予約実行（" + std::to_string(count) + "冊）"));
-        action_button->setEnabled(!busy && count > 0);
+        action_button->setText(q("予約実行（" + std::to_string(count) + (want_rows_ ? "冊＋読みたい本）" : "冊）")));
+        action_button->setEnabled(!busy && (count > 0 || want_rows_));
     } else if (tab == "貸出中") {
         action_button->setText(q("選択" + std::to_string(extending.size()) + "冊を延長"));
         action_button->setEnabled(!busy && !extending.empty());

@@ -125,8 +125,7 @@ int command_reserve(Console& console, bool dry_run) {
     // The want list goes with every run; it alone is reason enough to start one.
     bool want_rows = false;
     try {
-        const auto rows = excel.read_want_list(library);
-        want_rows = std::any_of(rows.begin(), rows.end(), want_row_is_open);
+        want_rows = want_list_has_rows_to_try(excel, library);
     } catch (const std::exception& e) {
         console.say(std::string("[ERROR] 読みたい本シートを読み込めませんでした: ") + e.what());
         return EXIT_FAILED;

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reservation_selection.h"
 
+#include <algorithm>
+
 #include <manager/candidate_settings.h>
+#include <workbook/want_list.h>
 
 namespace shelfwise {
 
@@ -49,6 +52,11 @@ TickedCandidates select_ticked_candidates(ExcelManager& excel, const std::string
     };
     return select_ticked_candidates(
         excel, library_name, ticked_series(book.candidates, preferences, stored), workbook, persist);
+}
+
+bool want_list_has_rows_to_try(ExcelManager& excel, const std::string& library_name) {
+    const auto rows = excel.read_want_list(library_name);
+    return std::any_of(rows.begin(), rows.end(), want_row_is_open);
 }
 
 } // namespace shelfwise

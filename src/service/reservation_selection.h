@@ -63,4 +63,9 @@ TickedCandidates select_ticked_candidates(ExcelManager& excel,
 // unreadable workbook or a broken preferences file.
 TickedCandidates select_ticked_candidates(ExcelManager& excel, const std::string& library_name, bool persist);
 
+// Whether the library's want list has a row a run would try. Every run takes the want list, so
+// such a row alone is reason enough to start one with no series ticked. Fails with the reader's
+// error for an unreadable workbook.
+bool want_list_has_rows_to_try(ExcelManager& excel, const std::string& library_name);
+
 } // namespace shelfwise

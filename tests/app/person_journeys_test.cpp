@@ -14,6 +14,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <workbook/excel_manager.h>
+#include <xlsx/xlsx.h>
+
 namespace shelfwise::app {
 namespace {
 
@@ -152,6 +155,52 @@ TEST(PersonJourney, ReservationFromTheManagerToTheEndOfItsRun) {
         EXPECT_NE(d.kind, "error") << d.title << ": " << d.text;
 
     main_window_takes_input(app, at.site);
+}
+
+// Titles typed into the want list with no series ticked: the manager window still starts a
+// run, which applies for the title the catalogue holds and not for the one on loan.
+TEST(PersonJourney, TheWantListAloneIsReservedFromTheManager) {
+    ManagerSite at;
+    {
+        ExcelManager excel;
+        excel.set_library_name(testing::MANAGER_LIBRARY, false);
+        auto book = excel._load_workbook_for_edit();
+        auto& sheet = book->sheet(std::string("【") + testing::MANAGER_LIBRARY + "】読みたい本");
+        sheet.set_value(2, 1, xlsx::CellValue::text("海辺のラボ日誌 7"));
+        sheet.set_value(3, 1, xlsx::CellValue::text("はじめての天体観測"));
+        excel._save_workbook_safely(*book, "test");
+    }
+    testing::WindowUnderTest main(headless_options());
+    ShelfwiseApp& app = *main.app;
+    app.show();
+    QWidget* manager = open_manager_by_click(app);
+    ASSERT_NE(manager, nullptr);
+    auto* action = control<QPushButton>(manager, "manager_action");
+    EXPECT_EQ(text_of(manager, "manager_action"), "予約実行（0冊＋読みたい本）");
+    EXPECT_TRUE(action->isEnabled());
+
+    std::string heading;
+    std::string want_line;
+    Script script;
+    script.in_dialog("reservation_plan_dialog", {}, [&heading, &want_line](QWidget* d) {
+        heading = text_of(d, "plan_heading");
+        want_line = text_of(d, "plan_want_list");
+        click(control(d, "plan_accept"));
+    });
+    click(action);
+    QTRY_VERIFY_WITH_TIMEOUT(script.done(), 10000);
+    EXPECT_EQ(heading, "予約対象 0冊（0作品）");
+    EXPECT_EQ(want_line, "読みたい本シートの予約待ちの行も、この実行で検索して予約します。");
+
+    QTRY_VERIFY_WITH_TIMEOUT(window_named("library_manager") == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(logged(app, "読みたい本: 予約 1冊 / 予約しない 1冊 / 次回へ 0冊"), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(logged(app, "予約処理が完了しました。結果を予約候補シートに記録しました。"), 120000);
+    const json first = card_state(at.site, CARD_1);
+    ASSERT_EQ(first["applications"].size(), 1u) << first["applications"].dump();
+    EXPECT_EQ(first["applications"][0]["title"], "海辺のラボ日誌 7");
+    EXPECT_TRUE(card_state(at.site, CARD_2)["applications"].empty());
+    for (const auto& d : main.dialogs->shown)
+        EXPECT_NE(d.kind, "error") << d.title << ": " << d.text;
 }
 
 TEST(PersonJourney, ExtensionAndCancellationFromTheManager) {
