@@ -69,6 +69,17 @@ bool never_pressed(const std::string& label) {
     return contains_any_folded(label, NEVER_PRESSED);
 }
 
+// A hit of the want list taken from a result row whose cells name its title: the card's list
+// names the book as the catalogue does, which may say more than the family typed (a hit chosen
+// by its ISBN), so the row's title is kept for the list's verification.
+void keep_listed_title(CandidateItem& item,
+                       const std::vector<std::string>& cells,
+                       const CandidateResultMetadata& meta) {
+    if (item.wanted && cells.size() >= 6 && !meta.title.empty()) {
+        item.wanted->listed_title = meta.title;
+    }
+}
+
 json table_rows(browser::Page& page) {
     return page.evaluate(search_scripts::TABLE_ROWS, {{"max_text", MAX_ROW_TEXT}}, 10000).value("rows", json::array());
 }
@@ -197,6 +208,7 @@ std::string OPACScraper::_select_matching_candidate_from_results(browser::Page& 
             press.log_line = messages::line(add_to_cart ? messages::RESULT_TO_CART : messages::RESULT_TO_CONFIRMATION,
                                             volume_label(item));
             if (press_hit(*this, page, item, add_to_cart, press, log)) {
+                keep_listed_title(item, cells, meta);
                 return title;
             }
             break; // this control failed: on to the next one
@@ -307,6 +319,7 @@ std::string OPACScraper::_click_matching_candidate_row_operation(browser::Page& 
             press.log_line = messages::line(
                 add_to_cart ? messages::LIST_ROW_TO_CART : messages::LIST_ROW_TO_CONFIRMATION, volume_label(item));
             if (press_hit(*this, page, item, add_to_cart, press, log)) {
+                keep_listed_title(item, cells, meta);
                 return title;
             }
         } catch (const std::exception& e) {

@@ -44,7 +44,7 @@ struct CandidateItem {
         std::string title;
         std::string author;
         std::string isbn13;       // empty when the row gives none
-        std::string listed_title; // the catalogue's title of the hit chosen by its ISBN
+        std::string listed_title; // the catalogue's title of the chosen hit, when its page or row named it
     };
     std::optional<Wanted> wanted;
 };

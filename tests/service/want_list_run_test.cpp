@@ -250,6 +250,23 @@ TEST_F(WantListRun, RowsEndAsTheirTitlesDeserveAndOnlyReservedRowsWereAppliedFor
     EXPECT_EQ(lines.count("予約できた本: "), 1) << lines.all();
 }
 
+// A catalogue that shows the ISBN in its result rows: the hit is taken from its row, and the
+// card's list names it by the catalogue's title, not by the words the family typed.
+TEST_F(WantListRun, AHitChosenByTheIsbnOfItsRowIsFoundOnTheListByTheCataloguesTitle) {
+    ASSERT_EQ(admin_post("/__admin/scenario", {{"isbn_in_rows", true}}), 200);
+    fetch();
+    type_rows({{"夜明けの観測所（文庫）", "", "978-4-10-100161-6", "", ""}});
+
+    Lines lines;
+    ReservationService service(*scraper_, excel_);
+    const ReservationRunResult result = service.run(request(), lines.ui());
+    ASSERT_TRUE(result.completed) << result.error_text << "\n" << lines.all();
+
+    EXPECT_EQ(applied(CARD_1), std::vector<std::string>{"夜明けの観測所"}) << lines.all();
+    EXPECT_TRUE(applied(CARD_2).empty());
+    EXPECT_EQ(states(1)[0].first, "予約済") << lines.all();
+}
+
 TEST_F(WantListRun, ARehearsalPressesNothingAndWritesNothing) {
     fetch();
     type_rows({{"夜明けの観測所", "", "978-4-10-100161-6", "", ""},

@@ -27,12 +27,15 @@ std::string action_cell(const CatalogItem& item) {
     return cell + "</td>";
 }
 
-std::string result_row(const CatalogItem& item, int number) {
+// isbn_shown: the publisher's cell ends with the ISBN, as some catalogues show it in their rows.
+std::string result_row(const CatalogItem& item, int number, bool isbn_shown) {
+    const std::string publisher =
+        isbn_shown && !item.isbn.empty() ? item.publisher + " ISBN " + item.isbn : item.publisher;
     const std::string cells =
         "<td>" + std::to_string(number) + "</td><td>" + escape_html(item.type) +
         "</td><td class=\"title\"><a href=\"WOpacTifTilDetailAction.do?bibid=" + url_encode(item.id) + "\">" +
         escape_html(item.title) + "</a></td><td>" + escape_html(item.series) + "</td><td>" + escape_html(item.author) +
-        "</td><td>" + escape_html(item.publisher) + "</td>" + action_cell(item);
+        "</td><td>" + escape_html(publisher) + "</td>" + action_cell(item);
     if (item.nested) {
         // Layout tables of older sites: the hit's own row sits in a table inside a one-cell row.
         return "<tr><td colspan=\"7\" class=\"wrap\"><table class=\"inner\"><tr>" + cells + "</tr></table></td></tr>\n";
@@ -149,7 +152,7 @@ PageResult render_result_list(const PageContext& ctx, const SearchQuery& query) 
         "<tr><th>No.</th><th>種別</th><th>書名</th><th>叢書名</th><th>著者</th><th>出版者</th><th>操作</th></tr>\n";
     std::vector<std::string> rows;
     for (int i = start; i < end; ++i) {
-        rows.push_back(result_row(*hits[static_cast<std::size_t>(i)], i + 1));
+        rows.push_back(result_row(*hits[static_cast<std::size_t>(i)], i + 1, s.isbn_in_rows));
     }
     std::string pager = "<div class=\"pager\">";
     for (int page_start = 0; page_start < total; page_start += RESULTS_PER_PAGE) {

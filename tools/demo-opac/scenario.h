@@ -78,6 +78,7 @@ struct Scenario {
 
     // Catalogue search.
     bool single_hit_detail = false;           // a search with exactly one hit opens its detail page
+    bool isbn_in_rows = false;                // result rows show the ISBN after the publisher
     bool result_overflow = false;             // the result list says the search found over 1000 hits
     bool narrow_button_disabled = false;      // the result page's 再検索 button stays disabled
     int detail_actions_delay_ms = 0;          // the detail page draws its buttons by script after this

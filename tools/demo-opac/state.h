@@ -75,7 +75,7 @@ struct CatalogItem {
     std::string publisher;
     std::string type = "図書";
     std::string year;
-    std::string isbn; // as the detail page shows it (hyphens kept); empty for none. Rows never show it.
+    std::string isbn; // as the detail page shows it (hyphens kept); empty for none. Rows show it only with the scenario's isbn_in_rows.
     // Row button labels on the result list; an empty label gives an image button without any
     // readable text.
     std::string reserve_label = "予約";
