@@ -14,11 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <app/email_tab.h>
 #include <app/main_window.h>
@@ -81,8 +79,8 @@ void ShelfwiseApp::_apply_email_monitor_state() {
     ++email_monitor_generation_;
     if (ctx_->email_monitor) {
         try {
+            // The stop waits for the monitor's loop to end and joins it, so nothing is left to wait for.
             ctx_->email_monitor->stop_monitoring();
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
         } catch (const std::exception& e) {
             _log(std::string("停止処理中にエラー: ") + e.what());
         }
