@@ -110,7 +110,9 @@ std::string usage_text() {
     }
     text += '\n';
     text += EXIT_CODES;
-    text += "\n設定とデータは画面版と同じデータフォルダ (LOCALAPPDATA の Shelfwise) のものを使います。\n";
+    // The folder this very program would use, as it differs between Windows, Linux and the variables set.
+    text += "\n設定とデータは画面版と同じデータフォルダ (" + platform::path_to_utf8(platform::data_folder()) +
+            ") のものを使います。\n";
     return text;
 }
 

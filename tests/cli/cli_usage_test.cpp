@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <foundation/text.h>
+#include <platform/platform.h>
 
 namespace shelfwise {
 namespace {
@@ -110,6 +111,14 @@ TEST(CliUsage, CommandLinesWithTheirExitCodesAndFirstLines) {
         // Help and version are the command's answer, on standard output alone; errors on standard error alone.
         EXPECT_TRUE((c.stream == Stream::OUT ? run.err : run.out).empty()) << run.out << run.err;
     }
+}
+
+// The help names the folder this program reads, not the Windows variable, wherever it runs.
+TEST(CliUsage, HelpNamesTheDataFolderItUses) {
+    const auto run = run_cli({"--help"});
+    EXPECT_EQ(run.status, 0);
+    const std::string folder = platform::path_to_utf8(platform::data_folder());
+    EXPECT_NE(run.out.find("同じデータフォルダ (" + folder + ") のものを使います。"), std::string::npos) << run.out;
 }
 
 } // namespace
