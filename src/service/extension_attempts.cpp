@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include <foundation/card_digest.h>
 #include <foundation/errors.h>
 #include <foundation/json_read.h>
 #include <foundation/path_utils.h>
@@ -68,17 +68,7 @@ std::string title_key(const std::string& title) {
 } // namespace
 
 std::string card_key(const std::string& card) {
-    const std::string input = "shelfwise-extension-card\x1f" + text::strip(card);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 15];
-    }
-    return hex;
+    return card_digest("shelfwise-extension-card", card);
 }
 
 fs::path Store::default_path() {

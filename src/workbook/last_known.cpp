@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include <foundation/card_digest.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/json_read.h>
@@ -31,17 +31,7 @@ constexpr int FORMAT_VERSION = 1;
 // The store never holds a card number; a digest finds the card again. The number itself is in
 // the configuration already, so the digest need not resist guessing.
 std::string card_key(const std::string& card) {
-    const std::string input = "shelfwise-card\x1f" + text::strip(card);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 15];
-    }
-    return hex;
+    return card_digest("shelfwise-card", card);
 }
 
 std::string local_minute(std::chrono::system_clock::time_point when) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <foundation/card_digest.h>
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
 #include <foundation/path_utils.h>
@@ -106,6 +107,16 @@ TEST_F(PrivateData, WhatAnOlderVersionLeftWideIsNarrowedOnceWithOneLogLine) {
     ::chmod((data / "library_data.xlsx").c_str(), 0644);
     get_data_path("config.json");
     EXPECT_EQ(count_of(platform::read_file(data / "debug" / "debug.log"), NARROWED_LINE), 1u);
+}
+
+// Files already on users' disks name their cards by these digests: the same number must give the
+// same name as before (values from Python's hashlib), and no file's names may match another's.
+TEST(CardDigest, NamesStoredCardsAsBeforeAndDiffersBetweenFiles) {
+    EXPECT_EQ(card_digest("shelfwise-card", "1234567890"), "5bdf45c20acdb8d957f4be1bb13751db");
+    EXPECT_EQ(card_digest("shelfwise-extension-card", " 0001234 "), "afe35c4e4c4f3578fc875f034e8619a0");
+    EXPECT_EQ(card_digest("shelfwise-card", " 1234567890\n"), card_digest("shelfwise-card", "1234567890"));
+    EXPECT_NE(card_digest("shelfwise-card", "1234567890"), card_digest("shelfwise-extension-card", "1234567890"));
+    EXPECT_EQ(card_digest("shelfwise-card", "1234567890").find("1234567890"), std::string::npos);
 }
 
 } // namespace
