@@ -7,11 +7,10 @@
 
 namespace shelfwise {
 
-std::string card_digest(std::string_view salt, std::string_view card) {
-    const std::string input = std::string(salt) + '\x1f' + text::strip(card);
+std::string short_digest(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < 16 && i < length; ++i) {
@@ -19,6 +18,10 @@ std::string card_digest(std::string_view salt, std::string_view card) {
         hex += HEX[digest[i] & 15];
     }
     return hex;
+}
+
+std::string card_digest(std::string_view salt, std::string_view card) {
+    return short_digest(std::string(salt) + '\x1f' + text::strip(card));
 }
 
 } // namespace shelfwise

@@ -12,4 +12,7 @@ namespace shelfwise {
 
 std::string card_digest(std::string_view salt, std::string_view card);
 
+// The first 16 bytes of the SHA-256 of bytes, in lower-case hex: a short stable name for a text.
+std::string short_digest(std::string_view bytes);
+
 } // namespace shelfwise

@@ -9,8 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include <openssl/evp.h>
-
+#include <foundation/card_digest.h>
 #include <foundation/debug_logger.h>
 #include <foundation/text.h>
 #include <manager/library_catalog.h>
@@ -92,16 +91,7 @@ std::string one_line(const std::string& value) {
 
 std::string uid_for(const std::string& library_name, const char* kind, const Date& day, const std::string& title) {
     const std::string key = library_name + '\x1f' + kind + '\x1f' + ical_date(day) + '\x1f' + title;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 15];
-    }
-    return std::string(kind) + "-" + ical_date(day) + "-" + hex + "@shelfwise";
+    return std::string(kind) + "-" + ical_date(day) + "-" + short_digest(key) + "@shelfwise";
 }
 
 struct DueBook {

@@ -117,6 +117,8 @@ TEST(CardDigest, NamesStoredCardsAsBeforeAndDiffersBetweenFiles) {
     EXPECT_EQ(card_digest("shelfwise-card", " 1234567890\n"), card_digest("shelfwise-card", "1234567890"));
     EXPECT_NE(card_digest("shelfwise-card", "1234567890"), card_digest("shelfwise-extension-card", "1234567890"));
     EXPECT_EQ(card_digest("shelfwise-card", "1234567890").find("1234567890"), std::string::npos);
+    // Calendar entries take their names from the same digest (the FIPS 180-2 vector of "abc").
+    EXPECT_EQ(short_digest("abc"), "ba7816bf8f01cfea414140de5dae2223");
 }
 
 } // namespace
