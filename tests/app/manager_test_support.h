@@ -91,7 +91,10 @@ inline void fetch_demo_workbook(const std::filesystem::path& target) {
 // Today's fetched workbook (fetched now when there is none yet).
 inline std::filesystem::path demo_workbook() {
     const auto folder = artefact_folder();
-    const auto target = folder / ("manager-demo-" + today_text() + ".xlsx");
+    // Named also by the test program's build time: a workbook fetched by an older build of the
+    // program (without a sheet it now makes) is never taken for today's.
+    const auto built = std::filesystem::last_write_time("/proc/self/exe").time_since_epoch().count();
+    const auto target = folder / ("manager-demo-" + today_text() + "-" + std::to_string(built) + ".xlsx");
     const auto lock_path = folder / "manager-demo.lock";
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
     if (fd < 0)
