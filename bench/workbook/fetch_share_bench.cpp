@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <workbook/excel_manager.h>
@@ -40,6 +40,19 @@ double cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The largest resident set of this process since its program started. A child's ru_maxrss would
+// also count the pages it shared with the parent it was forked from before its exec.
+long peak_rss_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return 0;
 }
 
 double median(std::vector<double> v) {
@@ -70,8 +83,9 @@ int one_fetch(const std::string& library) {
     const double cpu_start = cpu_ms();
     const auto start = Clock::now();
     em.update_excel(loans, reservations, CARDS, library);
-    std::printf(
-        "%.3f %.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count(), cpu_ms() - cpu_start);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu = cpu_ms() - cpu_start;
+    std::printf("%.3f %.3f %ld\n", ms, cpu, peak_rss_kb());
     return 0;
 }
 
@@ -106,12 +120,10 @@ Child run_child(const std::string& self, const std::string& library) {
         output.pop_back();
     const std::string last = output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     Child child;
     if (!last.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        std::sscanf(last.c_str(), "%lf %lf", &child.ms, &child.cpu_ms);
-    child.max_rss_kb = usage.ru_maxrss;
+        std::sscanf(last.c_str(), "%lf %lf %ld", &child.ms, &child.cpu_ms, &child.max_rss_kb);
     return child;
 }
 
@@ -140,6 +152,14 @@ std::vector<double> output_of(const std::string& command, int count) {
     return values;
 }
 
+// The sum of the inflated sizes of a package's entries, in MB.
+double unpacked_mb_of(const fs::path& package) {
+    return output_of("/usr/bin/python3 -c 'import sys, zipfile; "
+                     "print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()) / 1048576)' " +
+                         quoted(package),
+                     1)[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +167,7 @@ int main(int argc, char** argv) {
         return one_fetch(argv[2]);
     if (argc == 2 && std::string(argv[1]) == "--idle") {
         ExcelManager em;
-        std::printf("0\n");
+        std::printf("0 0 %ld\n", peak_rss_kb());
         return 0;
     }
     const int history_rows = argc > 1 ? std::atoi(argv[1]) : 20000;
@@ -189,15 +209,14 @@ int main(int argc, char** argv) {
     }
     fs::copy_file(family, big, fs::copy_options::overwrite_existing);
     const double file_mb = static_cast<double>(fs::file_size(big)) / 1048576.0;
-    const double unpacked_mb =
-        output_of("/usr/bin/python3 -c 'import sys, zipfile; "
-                  "print(sum(i.file_size for i in zipfile.ZipFile(sys.argv[1]).infolist()) / 1048576)' " +
-                      quoted(family),
-                  1)[0];
+    const double unpacked_mb = unpacked_mb_of(family);
 
-    // The first fetch of each makes its backup and, for the small one, its sheets; both are left out.
+    // The first fetch of each makes its backup and, for the small one, its sheets; both are left out
+    // of the medians. The large one's first fetch reads openpyxl's file, the later ones the file
+    // this program wrote.
     run_child(self, SMALL);
-    run_child(self, BIG);
+    const Child first = run_child(self, BIG);
+    const double own_unpacked_mb = unpacked_mb_of(big);
     const std::vector<Child> small = runs_of(self, SMALL, runs);
     const std::vector<Child> large = runs_of(self, BIG, runs);
     std::vector<double> small_ms, large_ms, small_cpu, large_cpu;
@@ -220,10 +239,11 @@ int main(int argc, char** argv) {
     const double py_cpu = openpyxl[3];
 
     std::printf("workbook: %d history rows and a family sheet (a chart, 5 MB of pictures) saved by openpyxl; "
-                "file %.1f MB, unpacked %.1f MB\n",
+                "file %.1f MB, unpacked %.1f MB; as this program writes it back, unpacked %.1f MB\n",
                 history_rows,
                 file_mb,
-                unpacked_mb);
+                unpacked_mb,
+                own_unpacked_mb);
     std::printf("fetch's workbook share (update_excel, median of %d, each in its own process):\n", runs);
     std::printf("  this workbook %.1f ms wall, %.1f ms processor time; a new workbook %.1f ms wall, %.1f ms "
                 "processor time\n",
@@ -231,6 +251,8 @@ int main(int argc, char** argv) {
                 median(large_cpu),
                 median(small_ms),
                 median(small_cpu));
+    std::printf(
+        "  the first fetch, of openpyxl's file: %.1f ms wall, %.1f ms processor time\n", first.ms, first.cpu_ms);
     if (py > 0) {
         std::printf(
             "openpyxl load_workbook + save of the same file: %.1f ms wall, %.1f ms processor time (best of 3)\n",
@@ -243,15 +265,21 @@ int main(int argc, char** argv) {
     } else {
         std::printf("openpyxl: not measured\n");
     }
+    // Each figure is the child's own high-water mark since its exec (VmHWM).
     const double idle_mb = static_cast<double>(run_child(self, "").max_rss_kb) / 1024.0;
     const double rss_mb = static_cast<double>(rss_kb) / 1024.0;
+    const double first_mb = static_cast<double>(first.max_rss_kb) / 1024.0;
     std::printf("largest resident set of a process running one fetch's share: %.1f MB, of which %.1f MB the "
-                "process itself before any work; the share's own %.1f MB = %.2fx the unpacked size (target at most "
-                "3x)\n",
+                "process itself before any work; the share's own %.1f MB = %.2fx the unpacked size of the file it "
+                "reads (target at most 3x)\n",
                 rss_mb,
                 idle_mb,
                 rss_mb - idle_mb,
-                (rss_mb - idle_mb) / unpacked_mb);
+                (rss_mb - idle_mb) / own_unpacked_mb);
+    std::printf("  the first fetch, of openpyxl's file: %.1f MB, the share's own %.1f MB = %.2fx its unpacked size\n",
+                first_mb,
+                first_mb - idle_mb,
+                (first_mb - idle_mb) / unpacked_mb);
 
     std::error_code ec;
     if (!std::getenv("SHELFWISE_BENCH_KEEP"))
