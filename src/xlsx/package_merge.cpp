@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "xlsx/package_merge.h"
 
+#include "xlsx/package_merge_xml.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -15,9 +17,7 @@
 
 namespace shelfwise::xlsx::detail {
 
-namespace {
-
-void parse(pugi::xml_document& doc, std::string_view text, const char* what) {
+void parse_for_merge(pugi::xml_document& doc, std::string_view text, const char* what) {
     // No document type declarations, as everywhere in the reader.
     const pugi::xml_parse_result result =
         doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_doctype);
@@ -31,7 +31,7 @@ void parse(pugi::xml_document& doc, std::string_view text, const char* what) {
     }
 }
 
-std::string print(const pugi::xml_document& doc) {
+std::string print_part(const pugi::xml_document& doc) {
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
@@ -42,11 +42,13 @@ std::string print(const pugi::xml_document& doc) {
     return out.str();
 }
 
-std::string print(const pugi::xml_node& node) {
+std::string print_element(const pugi::xml_node& node) {
     std::ostringstream out;
     node.print(out, "", pugi::format_raw);
     return out.str();
 }
+
+namespace {
 
 std::size_t element_count(const pugi::xml_node& parent, const char* name) {
     std::size_t n = 0;
@@ -117,14 +119,14 @@ std::vector<std::uint32_t> add_unique(
     pugi::xml_node to, const pugi::xml_node& from, const char* item, const std::string& prefix, Adjust&& adjust) {
     std::unordered_map<std::string, std::uint32_t> known;
     std::uint32_t count = 0;
-    for_children(to, item, [&](const pugi::xml_node& n) { known.emplace(print(n), count++); });
+    for_children(to, item, [&](const pugi::xml_node& n) { known.emplace(print_element(n), count++); });
     std::vector<std::uint32_t> numbers;
     for_children(from, item, [&](const pugi::xml_node& n) {
         pugi::xml_document one;
         pugi::xml_node copy = one.append_copy(n);
         add_prefix(copy, prefix);
         adjust(copy);
-        const std::string text = print(copy);
+        const std::string text = print_element(copy);
         auto [it, added] = known.emplace(text, count);
         if (added) {
             to.append_copy(copy);
@@ -183,7 +185,7 @@ bool same_sheet_title(std::string_view a, std::string_view b) {
 std::size_t cell_format_count(std::string_view styles) {
     pugi::xml_document doc;
     try {
-        parse(doc, styles, "the style part");
+        parse_for_merge(doc, styles, "the style part");
     } catch (const XlsxError&) {
         return 0;
     }
@@ -193,8 +195,8 @@ std::size_t cell_format_count(std::string_view styles) {
 StylesMerge merge_styles(std::string_view original, std::string_view written) {
     pugi::xml_document orig;
     pugi::xml_document add;
-    parse(orig, original, "the file's style part");
-    parse(add, written, "the written style part");
+    parse_for_merge(orig, original, "the file's style part");
+    parse_for_merge(add, written, "the written style part");
     pugi::xml_node o = child(orig, "styleSheet");
     pugi::xml_node a = child(add, "styleSheet");
     if (!o || !a) {
@@ -268,7 +270,7 @@ StylesMerge merge_styles(std::string_view original, std::string_view written) {
     if (element_count(written_dxfs, "dxf") > 0) {
         out.differential = add_unique(section(o, "dxfs"), written_dxfs, "dxf", prefix, as_is);
     }
-    out.xml = print(orig);
+    out.xml = print_part(orig);
     return out;
 }
 
@@ -429,7 +431,7 @@ std::string carried_sheet_xml(std::string_view original, bool tab_selected) {
 std::uint32_t shared_strings_used(std::string_view sheet_xml) {
     pugi::xml_document doc;
     try {
-        parse(doc, sheet_xml, "a carried sheet");
+        parse_for_merge(doc, sheet_xml, "a carried sheet");
     } catch (const XlsxError&) {
         // Nothing can be known of it: every item stays.
         return UINT32_MAX;
@@ -486,7 +488,7 @@ StringItems string_items(std::string_view shared_strings, std::uint32_t limit) {
 WorkbookMerge carried_workbook_relationships(std::string_view original_rels) {
     WorkbookMerge out;
     pugi::xml_document doc;
-    parse(doc, original_rels, "the workbook's relationships");
+    parse_for_merge(doc, original_rels, "the workbook's relationships");
     std::size_t n = 0;
     for_children(child(doc, "Relationships"), "Relationship", [&](const pugi::xml_node& r) {
         if (is_sheet_relationship(attr(r, "Type").value())) {
@@ -498,7 +500,7 @@ WorkbookMerge carried_workbook_relationships(std::string_view original_rels) {
         const std::string id = "rIdKept" + std::to_string(++n);
         out.new_ids[attr(r, "Id").value()] = id;
         attr(copy, "Id").set_value(id.c_str());
-        out.relationships.push_back(print(copy));
+        out.relationships.push_back(print_element(copy));
     });
     return out;
 }
@@ -517,230 +519,13 @@ std::string add_relationships(std::string_view rels, const std::vector<std::stri
     return xml;
 }
 
-std::string merge_workbook_xml(std::string_view written,
-                               std::string_view original,
-                               const std::vector<std::string>& original_titles,
-                               const Workbook& workbook,
-                               const std::vector<bool>& carried,
-                               const std::unordered_map<std::string, std::string>& new_ids,
-                               const std::vector<ChartSheetEntry>& chart_sheets) {
-    pugi::xml_document out;
-    pugi::xml_document orig;
-    parse(out, written, "the written workbook part");
-    parse(orig, original, "the file's workbook part");
-    pugi::xml_node root = child(out, "workbook");
-    pugi::xml_node from = child(orig, "workbook");
-    pugi::xml_node sheets = child(root, "sheets");
-    if (!root || !from || !sheets) {
-        throw XlsxError("a workbook part has no workbook or sheets element");
-    }
-    auto remap_ids = [&](pugi::xml_node n) {
-        std::vector<pugi::xml_node> stack{n};
-        while (!stack.empty()) {
-            pugi::xml_node e = stack.back();
-            stack.pop_back();
-            for (pugi::xml_attribute a = e.first_attribute(); a; a = a.next_attribute()) {
-                const char* name = a.name();
-                if (std::strchr(name, ':') && std::strcmp(local_name(name), "id") == 0) {
-                    auto hit = new_ids.find(a.value());
-                    if (hit != new_ids.end()) {
-                        a.set_value(hit->second.c_str());
-                    }
-                }
-            }
-            for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
-                if (c.type() == pugi::node_element) {
-                    stack.push_back(c);
-                }
-            }
-        }
-    };
-    auto strip_prefix = [](pugi::xml_node n) {
-        std::vector<pugi::xml_node> stack{n};
-        while (!stack.empty()) {
-            pugi::xml_node e = stack.back();
-            stack.pop_back();
-            if (std::strchr(e.name(), ':') && std::strncmp(e.name(), "x:", 2) == 0) {
-                e.set_name(local_name(e.name()));
-            }
-            for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
-                if (c.type() == pugi::node_element) {
-                    stack.push_back(c);
-                }
-            }
-        }
-    };
-
-    // The tabs in their new order: the model's sheets, each chart sheet after the sheet it
-    // followed. Sheet positions (defined names, the active tab) count them all.
-    std::vector<std::string> order;
-    std::vector<std::size_t> model_position(workbook.sheet_count());
-    {
-        std::vector<bool> placed(chart_sheets.size(), false);
-        auto place_after = [&](const std::string& title) {
-            for (std::size_t c = 0; c < chart_sheets.size(); ++c) {
-                if (!placed[c] && chart_sheets[c].after == title) {
-                    placed[c] = true;
-                    order.push_back(chart_sheets[c].title);
-                }
-            }
-        };
-        place_after("");
-        for (std::size_t i = 0; i < workbook.sheet_count(); ++i) {
-            model_position[i] = order.size();
-            order.push_back(workbook.sheet(i).title());
-            place_after(workbook.sheet(i).title());
-        }
-        for (std::size_t c = 0; c < chart_sheets.size(); ++c) {
-            if (!placed[c]) {
-                order.push_back(chart_sheets[c].title);
-            }
-        }
-    }
-    if (!chart_sheets.empty()) {
-        std::vector<pugi::xml_node> written_sheets;
-        unsigned highest_id = 0;
-        for_children(sheets, "sheet", [&](const pugi::xml_node& n) {
-            written_sheets.push_back(n);
-            highest_id = std::max(highest_id, attr(n, "sheetId").as_uint());
-        });
-        if (written_sheets.size() != workbook.sheet_count()) {
-            throw XlsxError("unexpected workbook part from the writer: sheets do not match");
-        }
-        std::unordered_map<std::string, const ChartSheetEntry*> charts;
-        for (const auto& c : chart_sheets) {
-            charts.emplace(c.title, &c);
-        }
-        pugi::xml_node previous;
-        std::size_t next_written = 0;
-        for (const std::string& title : order) {
-            auto chart = charts.find(title);
-            if (chart == charts.end()) {
-                previous = written_sheets[next_written++];
-                continue;
-            }
-            pugi::xml_node n = previous ? sheets.insert_child_after("sheet", previous) : sheets.prepend_child("sheet");
-            n.append_attribute("name") = title.c_str();
-            n.append_attribute("sheetId") = ++highest_id;
-            if (!chart->second->state.empty()) {
-                n.append_attribute("state") = chart->second->state.c_str();
-            }
-            n.append_attribute("r:id") = chart->second->relationship_id.c_str();
-            previous = n;
-        }
-        if (pugi::xml_node view = child(child(root, "bookViews"), "workbookView")) {
-            const auto active = static_cast<unsigned>(model_position[workbook.active_sheet_index()]);
-            if (pugi::xml_attribute tab = attr(view, "activeTab")) {
-                tab.set_value(active);
-            } else if (active > 0) {
-                view.append_attribute("activeTab") = active;
-            }
-            if (pugi::xml_attribute first = attr(view, "firstSheet")) {
-                first.set_value(0);
-            }
-        }
-    }
-    auto position_of = [&](const std::string& title) -> std::optional<std::size_t> {
-        auto it = std::find(order.begin(), order.end(), title);
-        return it == order.end() ? std::nullopt
-                                 : std::optional<std::size_t>(static_cast<std::size_t>(it - order.begin()));
-    };
-
-    pugi::xml_node after_sheets = sheets;
-    if (pugi::xml_node refs = child(from, "externalReferences")) {
-        pugi::xml_node copy = root.insert_copy_after(refs, after_sheets);
-        strip_prefix(copy);
-        remap_ids(copy);
-        after_sheets = copy;
-    }
-
-    // Names already written: (name compared ignoring ASCII case, sheet position).
-    pugi::xml_node names = child(root, "definedNames");
-    std::set<std::pair<std::string, std::string>> present;
-    auto key_of = [](const pugi::xml_node& n) {
-        std::string name = attr(n, "name").value();
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        return std::make_pair(name, std::string(attr(n, "localSheetId").value()));
-    };
-    for_children(names, "definedName", [&](const pugi::xml_node& n) {
-        // The writer counted the model's sheets only.
-        if (pugi::xml_attribute local = attr(n, "localSheetId")) {
-            const unsigned i = local.as_uint();
-            if (i < model_position.size()) {
-                local.set_value(static_cast<unsigned>(model_position[i]));
-            }
-        }
-        present.insert(key_of(n));
-    });
-    for_children(child(from, "definedNames"), "definedName", [&](const pugi::xml_node& n) {
-        pugi::xml_document one;
-        pugi::xml_node copy = one.append_copy(n);
-        strip_prefix(copy);
-        if (pugi::xml_attribute local = attr(copy, "localSheetId")) {
-            const int position = local.as_int(-1);
-            if (position < 0 || static_cast<std::size_t>(position) >= original_titles.size()) {
-                return;
-            }
-            const std::string& title = original_titles[static_cast<std::size_t>(position)];
-            auto now = position_of(title);
-            if (!now) {
-                return;
-            }
-            auto model = workbook.sheet_index(title);
-            if (std::string_view(attr(copy, "name").value()) == "_xlnm._FilterDatabase" && model && !carried[*model]) {
-                return;
-            }
-            local.set_value(static_cast<unsigned>(*now));
-        }
-        if (!present.insert(key_of(copy)).second) {
-            return;
-        }
-        if (!names) {
-            names = root.insert_child_after("definedNames", after_sheets);
-        }
-        names.append_copy(copy);
-    });
-
-    if (pugi::xml_node caches = child(from, "pivotCaches")) {
-        pugi::xml_node copy;
-        static const char* const LATER[] = {
-            "smartTagPr", "smartTagTypes", "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
-        for (const char* later : LATER) {
-            if (pugi::xml_node next = child(root, later)) {
-                copy = root.insert_copy_before(caches, next);
-                break;
-            }
-        }
-        if (!copy) {
-            copy = root.append_copy(caches);
-        }
-        strip_prefix(copy);
-        remap_ids(copy);
-    }
-    // The workbook's extensions (slicer and timeline caches, x15 data model, future ones), with
-    // the namespaces the file declared for them and the new relationship ids.
-    if (pugi::xml_node ext = child(from, "extLst"); ext && !child(root, "extLst")) {
-        pugi::xml_node copy = root.append_copy(ext);
-        for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute()) {
-            if (std::strncmp(a.name(), "xmlns:", 6) == 0 && !root.attribute(a.name()) && !copy.attribute(a.name())) {
-                copy.append_attribute(a.name()) = a.value();
-            }
-        }
-        if (std::strncmp(copy.name(), "x:", 2) == 0) {
-            copy.set_name("extLst");
-        }
-        remap_ids(copy);
-    }
-    return print(out);
-}
-
 std::string
 merge_content_types(std::string_view written, std::string_view original, const std::vector<std::string>& copied_parts) {
     pugi::xml_document out;
     pugi::xml_document orig;
-    parse(out, written, "the written content types");
+    parse_for_merge(out, written, "the written content types");
     try {
-        parse(orig, original, "the file's content types");
+        parse_for_merge(orig, original, "the file's content types");
     } catch (const XlsxError&) {
         // A damaged list of the file's content types costs the copied parts their declared types,
         // never the write.
@@ -795,7 +580,7 @@ merge_content_types(std::string_view written, std::string_view original, const s
             n.append_attribute("ContentType") = d->second.c_str();
         }
     }
-    return print(out);
+    return print_part(out);
 }
 
 } // namespace shelfwise::xlsx::detail
