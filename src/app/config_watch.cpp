@@ -4,6 +4,8 @@
 // edits that are not saved yet, so that neither the next save of the window takes anything back
 // nor the window shows values the file no longer holds.
 
+#include "config_watch.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +17,10 @@
 
 #include <service/loan_extension.h>
 
-#include <app/main_window.h>
+#include <app/app_context.h>
+#include <app/library_profiles.h>
+#include <app/library_tab.h>
+#include <app/run_coordinator.h>
 #include <foundation/debug_logger.h>
 #include <platform/platform.h>
 #include <site/scraper.h>
@@ -81,53 +86,60 @@ void follow(QAbstractButton* button, bool before, bool after) {
 
 } // namespace
 
-void ShelfwiseApp::_watch_config_file() {
-    config_watcher_ = new QFileSystemWatcher(this);
-    config_settle_timer_ = new QTimer(this);
-    config_settle_timer_->setSingleShot(true);
-    config_settle_timer_->setInterval(SETTLE_MS);
-    connect(config_settle_timer_, &QTimer::timeout, this, [this] { _take_in_config_changes(); });
-    const QString file = QString::fromStdString(platform::path_to_utf8(ctx_->config_manager->config_path()));
+ConfigFileWatch::ConfigFileWatch(
+    AppContext& context, RunCoordinator& runs, LibraryTab& library_tab, LibraryProfiles& profiles, ConfigWatchHost host)
+    : context_(context), runs_(runs), library_tab_(library_tab), profiles_(profiles), host_(std::move(host)) {
+    watcher_ = new QFileSystemWatcher(host_.window);
+    settle_timer_ = new QTimer(host_.window);
+    settle_timer_->setSingleShot(true);
+    settle_timer_->setInterval(SETTLE_MS);
+    QObject::connect(settle_timer_, &QTimer::timeout, host_.window, [this] { take_in_changes(); });
+    const QString file = QString::fromStdString(platform::path_to_utf8(context_.config_manager->config_path()));
     const QString folder = QFileInfo(file).absolutePath();
     // The file itself is replaced by every save (a new file renamed over it), which ends a watch
     // on it; the folder's watch sees the rename and the file's watch is set again.
     auto rewatch = [this, file, folder] {
-        if (QDir(folder).exists() && !config_watcher_->directories().contains(folder))
-            config_watcher_->addPath(folder);
-        if (QFileInfo::exists(file) && !config_watcher_->files().contains(file))
-            config_watcher_->addPath(file);
+        if (QDir(folder).exists() && !watcher_->directories().contains(folder))
+            watcher_->addPath(folder);
+        if (QFileInfo::exists(file) && !watcher_->files().contains(file))
+            watcher_->addPath(file);
     };
     rewatch();
     auto changed = [this, rewatch](const QString&) {
         rewatch();
-        config_settle_timer_->start();
+        settle_timer_->start();
     };
-    connect(config_watcher_, &QFileSystemWatcher::fileChanged, this, changed);
-    connect(config_watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+    QObject::connect(watcher_, &QFileSystemWatcher::fileChanged, host_.window, changed);
+    QObject::connect(watcher_, &QFileSystemWatcher::directoryChanged, host_.window, changed);
 }
 
-void ShelfwiseApp::_take_in_config_changes() {
+void ConfigFileWatch::run_ended() {
+    if (changes_pending_)
+        settle_timer_->start();
+}
+
+void ConfigFileWatch::take_in_changes() {
     // A run reads the live configuration on its thread, and a dialog may be half-way through a
     // save: both are waited for. After a deletion the form holds cards of no profile, which only
     // a save of the user's settles.
-    if (runs_->is_running() || cards_detached_ || QApplication::activeModalWidget()) {
-        config_changes_pending_ = true;
-        if (!runs_->is_running())
-            config_settle_timer_->start(1000);
+    if (runs_.is_running() || profiles_.cards_detached() || QApplication::activeModalWidget()) {
+        changes_pending_ = true;
+        if (!runs_.is_running())
+            settle_timer_->start(1000);
         return;
     }
-    config_changes_pending_ = false;
+    changes_pending_ = false;
     // Debug records and backups change the folder all the time; only a new file counts.
-    const QFileInfo info(QString::fromStdString(platform::path_to_utf8(ctx_->config_manager->config_path())));
+    const QFileInfo info(QString::fromStdString(platform::path_to_utf8(context_.config_manager->config_path())));
     const auto seen = std::make_pair(info.lastModified().toMSecsSinceEpoch(), info.size());
-    if (info.exists() && seen == config_file_seen_)
+    if (info.exists() && seen == file_seen_)
         return;
-    config_file_seen_ = seen;
+    file_seen_ = seen;
 
-    const Config before = ctx_->config;
+    const Config before = context_.config;
     bool changed = false;
     try {
-        changed = ctx_->config_manager->take_in_changes_on_disk(ctx_->config);
+        changed = context_.config_manager->take_in_changes_on_disk(context_.config);
     } catch (const std::exception& e) {
         write_debug_log(std::string("taking in config.json failed: ") + e.what());
         return;
@@ -135,45 +147,46 @@ void ShelfwiseApp::_take_in_config_changes() {
     if (!changed)
         return;
     write_debug_log("config.json changed on disk; taken in");
-    ctx_->scraper->set_config(ctx_->config);
+    context_.scraper->set_config(context_.config);
 
     const std::string old_name = text_of(before, "library_name");
-    const std::string new_name = text_of(ctx_->config, "library_name");
-    if (!selected_library_name || *selected_library_name == old_name)
-        selected_library_name = new_name;
-    library_tab_->set_combo_values();
-    if (library_tab_->combo_text() == old_name)
-        library_tab_->set_combo_text(new_name);
+    const std::string new_name = text_of(context_.config, "library_name");
+    profiles_.follow_rename(old_name, new_name);
+    library_tab_.set_combo_values();
+    if (library_tab_.combo_text() == old_name)
+        library_tab_.set_combo_text(new_name);
 
     // The entries shown are those of the active profile and the mail section.
     const Config& was = profile_named(before, old_name);
-    const Config& now = profile_named(ctx_->config, new_name);
-    follow(library_tab_->target_url_entry, text_of(was, "target_url"), text_of(now, "target_url"));
-    follow(library_tab_->subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
-    follow(library_tab_->wait_time_entry, wait_text(was), wait_text(now));
-    follow(library_tab_->library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
-    follow(library_tab_->auto_extend_switch,
+    const Config& now = profile_named(context_.config, new_name);
+    follow(library_tab_.target_url_entry, text_of(was, "target_url"), text_of(now, "target_url"));
+    follow(library_tab_.subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
+    follow(library_tab_.wait_time_entry, wait_text(was), wait_text(now));
+    follow(library_tab_.library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
+    follow(library_tab_.auto_extend_switch,
            flag_of(was, loan_extension::AUTO_ENABLED_KEY),
            flag_of(now, loan_extension::AUTO_ENABLED_KEY));
-    follow(library_tab_->auto_extend_days_entry, extension_days_text(was), extension_days_text(now));
+    follow(library_tab_.auto_extend_days_entry, extension_days_text(was), extension_days_text(now));
     const Config& mail_was = email_of(before);
-    const Config& mail_now = email_of(ctx_->config);
-    follow(findChild<QLineEdit*>("gmail_id_entry"), text_of(mail_was, "gmail_id"), text_of(mail_now, "gmail_id"));
-    follow(findChild<QLineEdit*>("result_email_entry"),
+    const Config& mail_now = email_of(context_.config);
+    follow(host_.window->findChild<QLineEdit*>("gmail_id_entry"),
+           text_of(mail_was, "gmail_id"),
+           text_of(mail_now, "gmail_id"));
+    follow(host_.window->findChild<QLineEdit*>("result_email_entry"),
            text_of(mail_was, "result_email"),
            text_of(mail_now, "result_email"));
     if (text_of(mail_was, "gmail_password") != text_of(mail_now, "gmail_password")) {
-        follow(findChild<QLineEdit*>("gmail_password_entry"),
-               ctx_->config_manager->get_decrypted_password(text_of(mail_was, "gmail_password")),
-               ctx_->config_manager->get_decrypted_password(text_of(mail_now, "gmail_password")));
+        follow(host_.window->findChild<QLineEdit*>("gmail_password_entry"),
+               context_.config_manager->get_decrypted_password(text_of(mail_was, "gmail_password")),
+               context_.config_manager->get_decrypted_password(text_of(mail_now, "gmail_password")));
     }
-    follow(findChild<QAbstractButton*>("send_result_email_switch"),
+    follow(host_.window->findChild<QAbstractButton*>("send_result_email_switch"),
            flag_of(mail_was, "send_result_email"),
            flag_of(mail_now, "send_result_email"));
 
-    library_tab_->update_user_list();
-    _log("[INFO] 別の処理が保存した設定（カードの接続確認の結果など）を読み込みました");
-    refresh_ui_by_status();
+    library_tab_.update_user_list();
+    host_.log("[INFO] 別の処理が保存した設定（カードの接続確認の結果など）を読み込みました");
+    host_.refresh_status();
 }
 
 } // namespace shelfwise::app

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "email_tab.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -205,6 +206,28 @@ EmailTab::EmailTab(AppContext& context, RunCoordinator& runs, EmailTabHost host,
             host_.save_settings();
     });
     toggle_result_email_ui(); // its change mark is ignored while the window is being built
+}
+
+void EmailTab::show_settings() {
+    const Config& config = context_.config;
+    const Config email = config.contains("email") && config["email"].is_object() ? config["email"] : Config::object();
+    const auto text_of = [&email](const char* key) {
+        const auto it = email.find(key);
+        return it != email.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (auto* e = findChild<QLineEdit*>(GMAIL_ID_ENTRY))
+        e->setText(QString::fromStdString(text_of("gmail_id")));
+    if (auto* e = findChild<QLineEdit*>(GMAIL_PASSWORD_ENTRY)) {
+        const std::string token = text_of("gmail_password");
+        e->setText(QString::fromStdString(token.empty() ? std::string()
+                                                        : context_.config_manager->get_decrypted_password(token)));
+    }
+    if (auto* e = findChild<QLineEdit*>(RESULT_EMAIL_ENTRY))
+        e->setText(QString::fromStdString(text_of("result_email")));
+    if (auto* s = findChild<QAbstractButton*>("send_result_email_switch")) {
+        const auto it = email.find("send_result_email");
+        s->setChecked(it != email.end() && it->is_boolean() && it->get<bool>());
+    }
 }
 
 void EmailTab::normalize_entry(const char* name) {

@@ -44,6 +44,8 @@ public:
 
     EmailTab(AppContext& context, RunCoordinator& runs, EmailTabHost host, QWidget* parent = nullptr);
 
+    // The mail entries and the result-mail switch from the configuration's mail section.
+    void show_settings();
     // The connection test with the entered account, on a worker; refused while a run is going.
     void test_connection();
     // The address entries with common typing slips corrected (a correction marks the settings changed).

@@ -20,8 +20,8 @@ void ShelfwiseApp::_execute_scraping() {
     if (!runs_->acquire_run_lock())
         return;
     // Unsaved settings are taken over; invalid fields do not stop the run.
-    if (_validate_and_update_config_from_ui() && ctx_->config_manager->save_config(ctx_->config)) {
-        is_dirty = false;
+    if (settings_->take_over_form() && ctx_->config_manager->save_config(ctx_->config)) {
+        settings_->clear_dirty();
         _log(messages::settings_autosaved_line());
     }
     if (ctx_->fetch_service->precheck(runs_->fetch_run_ui()) != FetchPrecheck::READY) {

@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include <app/library_tab_rules.h>
 #include <app/log_view.h>
 #include <app/run_tab.h>
 #include <foundation/debug_logger.h>
@@ -76,7 +79,11 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options)
     _create_widgets();
     refresh_ui_by_status();
     _load_config_to_ui();
-    _watch_config_file();
+    ConfigWatchHost watch;
+    watch.window = this;
+    watch.log = [this](const std::string& line) { _log(line); };
+    watch.refresh_status = [this] { refresh_ui_by_status(); };
+    config_watch_ = std::make_unique<ConfigFileWatch>(*ctx_, *runs_, *library_tab_, *profiles_, std::move(watch));
 
     // The first messages, once the window is shown. The window background (#f5f7f9) is part of the
     // style sheet. No splash screen is shown by our launcher, so there is none to close.
@@ -85,14 +92,13 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options)
         QTimer::singleShot(500, this, [this] { _log("設定ファイルを正常に読み込みました。"); });
     is_initializing = false;
     if (ctx_->config_missing && options_.first_run_wizard)
-        QTimer::singleShot(700, this, [this] { _run_setup_wizard(true); });
+        QTimer::singleShot(700, this, [this] { setup_wizard_->run(true); });
 }
 
 ShelfwiseApp::~ShelfwiseApp() {
     // Workers post to this window and the mail monitor calls it; both must be gone before it is.
     runs_.reset();
-    if (ctx_->email_monitor)
-        ctx_->email_monitor->stop_monitoring();
+    mail_monitor_->stop();
     ctx_->email_monitor.reset();
 }
 
@@ -133,28 +139,30 @@ void ShelfwiseApp::_create_widgets() {
     connect(run_tab_->open_excel_button, &QPushButton::clicked, this, [this] { _open_reservation_candidates(); });
     connect(run_tab_->execute_candidate_button, &QPushButton::clicked, this, [this] { _open_library_manager(); });
     tabview->addTab(run_tab_, "実行");
+    // The tabs' controls may report a change while the tabs are being built, before the saver
+    // exists; no change is the user's then.
+    const auto mark_dirty = [this] {
+        if (settings_)
+            settings_->mark_dirty();
+    };
     LibraryTabHost library;
-    library.mark_dirty = [this] { _mark_dirty(); };
+    library.mark_dirty = mark_dirty;
     library.refresh_status = [this] { refresh_ui_by_status(); };
-    library.setting_change_blocked = [this] { return _is_setting_change_blocked(); };
-    library.select_library = [this](const std::string& name) { _on_library_selected(name); };
-    library.add_library = [this] { _add_library_profile(); };
-    library.update_library = [this] { _update_library_profile(); };
-    library.delete_library = [this] { _delete_library_profile(); };
-    library.check_connections = [this] { _on_connection_check_clicked(); };
-    library.save_settings = [this] { _on_save_settings_clicked(); };
-    library.url_edited = [this] { _on_target_url_changed(); };
+    library.setting_change_blocked = [this] { return settings_->setting_change_blocked(); };
+    library.select_library = [this](const std::string& name) { profiles_->select(name); };
+    library.add_library = [this] { profiles_->add(); };
+    library.update_library = [this] { profiles_->update(); };
+    library.delete_library = [this] { profiles_->remove(); };
+    library.check_connections = [this] { card_check_->start(); };
+    library.save_settings = [this] { settings_->save(); };
+    library.url_edited = mark_dirty;
     library_tab_ = new LibraryTab(*ctx_, *runs_, std::move(library));
     tabview->addTab(library_tab_, "図書館設定");
 
-    // The pending return of the save feedback to "idle".
-    _save_feedback_after_id = new QTimer(this);
-    _save_feedback_after_id->setSingleShot(true);
-    connect(_save_feedback_after_id, &QTimer::timeout, this, [this] { _on_save_feedback_reset(); });
     EmailTabHost mail;
-    mail.mark_dirty = [this] { _mark_dirty(); };
-    mail.setting_change_blocked = [this] { return _is_setting_change_blocked(); };
-    mail.save_settings = [this] { _on_save_settings_clicked(); };
+    mail.mark_dirty = mark_dirty;
+    mail.setting_change_blocked = [this] { return settings_->setting_change_blocked(); };
+    mail.save_settings = [this] { settings_->save(); };
     mail.open_link = [this](const std::string& url, const std::string& label) {
         other_tab_->open_optional_link(url, label);
     };
@@ -162,11 +170,83 @@ void ShelfwiseApp::_create_widgets() {
     mail.monitor_clock = options_.monitor_clock;
     email_tab_ = new EmailTab(*ctx_, *runs_, std::move(mail));
     tabview->addTab(email_tab_, "メール設定");
-    other_tab_ = new OtherTab(*ctx_, *runs_, options_.open_url, [this] { _start_setup_wizard(); });
+    other_tab_ = new OtherTab(*ctx_, *runs_, options_.open_url, [this] { setup_wizard_->start(); });
     tabview->addTab(other_tab_, "その他");
     tabview->setCurrentIndex(0);
     layout->addWidget(tabview);
     setCentralWidget(central);
+    _create_parts();
+}
+
+void ShelfwiseApp::_create_parts() {
+    const auto log = [this](const std::string& line, bool error, const std::string& tag) { _log(line, error, tag); };
+    const auto refresh_status = [this] { refresh_ui_by_status(); };
+    const auto initializing = [this] { return is_initializing; };
+
+    SettingsSaverHost saving;
+    saving.window = this;
+    saving.log = log;
+    saving.initializing = initializing;
+    saving.edited_profile = [this] { return profiles_->selected_name(); };
+    saving.profile_taken_over = [this](const std::string& name) { profiles_->taken_over_as(name); };
+    saving.after_save = [this] {
+        refresh_ui_by_status();
+        mail_monitor_->apply();
+        refresh_ui_by_status();
+    };
+    settings_ = std::make_unique<SettingsSaver>(*ctx_, *runs_, *library_tab_, *email_tab_, std::move(saving));
+
+    LibraryProfilesHost profiles;
+    profiles.window = this;
+    profiles.log = log;
+    profiles.initializing = initializing;
+    profiles.refresh_status = refresh_status;
+    profiles.apply_mail_monitor = [this] { mail_monitor_->apply(); };
+    profiles_ = std::make_unique<LibraryProfiles>(*ctx_, *runs_, *library_tab_, *settings_, std::move(profiles));
+
+    SetupWizardHost wizard;
+    wizard.window = this;
+    wizard.refresh_status = refresh_status;
+    wizard.show_library_tab = [this] { tabview->setCurrentIndex(1); };
+    setup_wizard_ = std::make_unique<SetupWizard>(*ctx_, *library_tab_, *profiles_, *settings_, std::move(wizard));
+
+    ConnectionCheckHost check;
+    check.window = this;
+    check.log = [this](const std::string& line, bool error) { _log(line, error); };
+    check.refresh_status = refresh_status;
+    check.show_run_tab = [this] { tabview->setCurrentIndex(0); };
+    card_check_ = std::make_unique<CardConnectionCheck>(*ctx_, *runs_, *library_tab_, *settings_, std::move(check));
+
+    MailMonitorHost monitor;
+    monitor.window = this;
+    monitor.log = [this](const std::string& line, bool error) { _log(line, error); };
+    monitor.status_code = [this] { return _get_system_status_code(); };
+    monitor.show_status_text = [this](const std::string& message, const std::string& color) {
+        run_tab_->show_status_text(_status_message_with_library(message), color);
+    };
+    monitor.refresh_status = refresh_status;
+    monitor.manager_open = [this] { return library_manager() != nullptr; };
+    monitor.choose_library = [this](const std::string& name) {
+        if (auto* combo = findChild<QComboBox*>("library_name_combo")) {
+            const QSignalBlocker quiet(combo);
+            combo->setCurrentText(QString::fromStdString(name));
+        }
+        profiles_->select(name);
+    };
+    monitor.start_fetch = [this] { _execute_scraping(); };
+    monitor.imap_endpoint = options_.imap_endpoint;
+    monitor.monitor_clock = options_.monitor_clock;
+    mail_monitor_ = std::make_unique<MailMonitorControl>(*ctx_, *runs_, std::move(monitor));
+}
+
+void ShelfwiseApp::_load_config_to_ui() {
+    // Both tabs exist now: their feedback pills start alike.
+    settings_->show_feedback("idle", IDLE_FEEDBACK_TEXT);
+    profiles_->load();
+    // The mail fields of the メール設定 tab.
+    email_tab_->show_settings();
+    // The mail monitor, when the settings ask for it.
+    mail_monitor_->apply();
 }
 
 // --- status -------------------------------------------------------------------------------------
@@ -268,8 +348,8 @@ void ShelfwiseApp::_on_processing_changed(bool flag) {
     } else {
         run_tab_->hide_progress();
         _check_and_update_status();
-        if (config_changes_pending_ && config_settle_timer_)
-            config_settle_timer_->start();
+        if (config_watch_)
+            config_watch_->run_ended();
     }
 }
 
@@ -347,19 +427,19 @@ void ShelfwiseApp::closeEvent(QCloseEvent* event) {
 }
 
 bool ShelfwiseApp::_on_closing() {
-    if (is_dirty) {
+    if (settings_->is_dirty()) {
         const Answer answer =
             ctx_->dialogs->ask_yes_no_cancel(this, "確認", "設定が保存されていません。\n保存して終了しますか？");
         if (answer == Answer::CANCEL)
             return false;
         if (answer == Answer::YES)
-            _on_save_settings_clicked(); // whatever the outcome, the close goes on
+            settings_->save(); // whatever the outcome, the close goes on
     }
     _log("アプリケーションを終了しています...");
     if (ctx_->email_monitor) {
         try {
             _log("メール監視を停止しています...");
-            ctx_->email_monitor->stop_monitoring();
+            mail_monitor_->stop();
             _log("メール監視を停止しました");
         } catch (const std::exception&) {
         }

@@ -2,18 +2,19 @@
 #pragma once
 
 // ShelfwiseApp: the main window. It owns the process's shared objects (AppContext), the run
-// coordinator (RunCoordinator) that the manager window shares with it, and the four tabs, each a
-// widget class of its own (RunTab, LibraryTab, EmailTab, OtherTab). It holds what joins them: the
-// status, the log, the profiles of the configuration, saving, the set-up wizard, the connection
-// test, the mail monitor and the entry points of the runs. Its code is split by topic:
+// coordinator (RunCoordinator) that the manager window shares with it, the four tabs, each a
+// widget class of its own (RunTab, LibraryTab, EmailTab, OtherTab), and the parts of one purpose
+// that the tabs' controls start, each in its own files:
+//   SettingsSaver        (settings_saver.*)       unsaved-changes flag, save feedback, saving
+//   LibraryProfiles      (library_profiles.*)     choosing, adding, updating, deleting profiles
+//   SetupWizard          (setup_wizard*.*)        the set-up wizard
+//   CardConnectionCheck  (connection_check.*)     the card connection test
+//   MailMonitorControl   (mail_monitor_control.*) the mail monitor: watched profiles, status, notices
+//   ConfigFileWatch      (config_watch.*)         another process's save of config.json taken in
+// The window itself joins them: the status, the log, the filling of the tabs at the start, closing
+// and the entry points of the runs:
 //   main_window.cpp      construction, status, the processing state as shown, the log, closing
-//   library_tab_profiles.cpp  filling the tabs at start, choosing, adding, updating, deleting profiles
-//   settings_save.cpp    unsaved-changes flag, save feedback, validation and saving
-//   setup_wizard*.cpp    the set-up wizard
-//   connection_check.cpp the card connection test
 //   fetch_run.cpp        the checks before the fetch run (RunCoordinator runs it)
-//   email_tab_monitor.cpp the mail monitor: the watched profiles, its status, its notices
-//   config_watch.cpp     another process's save of config.json taken in
 //   reservation_entry.cpp the two reservation entry points: 取得データを開く and 予約する
 //   manager_window*.cpp  the manager window those open (LibraryManagerWindow)
 //
@@ -23,46 +24,36 @@
 
 #include <QMainWindow>
 #include <QPointer>
-#include <atomic>
-#include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
-#include <service/connection_test.h>
 #include <service/log_format.h>
 
 #include <app/app_context.h>
+#include <app/config_watch.h>
+#include <app/connection_check.h>
 #include <app/dialogs.h>
 #include <app/email_tab.h>
+#include <app/library_profiles.h>
 #include <app/library_tab.h>
+#include <app/mail_monitor_control.h>
 #include <app/manager_window.h>
 #include <app/other_tab.h>
 #include <app/run_coordinator.h>
 #include <app/run_tab.h>
+#include <app/settings_saver.h>
+#include <app/setup_wizard.h>
 #include <app/ui_style.h>
 #include <foundation/config_manager.h>
 #include <foundation/run_progress.h>
 
 class QCloseEvent;
-class QFileSystemWatcher;
 class QTabWidget;
-class QTimer;
 
 namespace shelfwise::app {
-
-class LogView;
-struct SetupStep;
-struct SetupValidation;
 
 class ShelfwiseApp : public QMainWindow {
 public:
@@ -85,11 +76,15 @@ public:
     EmailTab& email_tab() const { return *email_tab_; }
     OtherTab& other_tab() const { return *other_tab_; }
 
-    // --- state ----------------------------------------------------------------------------
-    std::set<long> failed_users; // positions of the cards that failed the last connection test
+    // The parts the tabs' controls start.
+    SettingsSaver& settings() const { return *settings_; }
+    LibraryProfiles& profiles() const { return *profiles_; }
+    SetupWizard& setup_wizard() const { return *setup_wizard_; }
+    CardConnectionCheck& card_check() const { return *card_check_; }
+    MailMonitorControl& mail_monitor() const { return *mail_monitor_; }
+
+    // True while the window is being built and filled from the configuration.
     bool is_initializing = true;
-    bool is_dirty = false;
-    std::optional<std::string> selected_library_name;
 
     // --- status ---------------------------------------------------------------------------
     // 0 no URL or no card, 1 URL not beginning with "http", 2 a card untested or failed, 9 ready.
@@ -118,35 +113,8 @@ public:
     // The open manager window, or null once it has closed.
     LibraryManagerWindow* library_manager() const;
 
-    // --- the mail monitor (email_tab_monitor.cpp) ------------------------------------------
-    // Stops any monitor and starts a new one for the watched profiles when the settings ask for it.
-    void _apply_email_monitor_state();
-    // Monitor's thread: posts the monitor's state ("ok", "retrying", "error") to the status text.
-    void update_status(const std::string& state, const std::string& timestamp);
-    // Monitor's thread (or the window's): a ready notice for library_name. False when it is
-    // declined because a run is active, or when stop is requested before the window answered
-    // (the window's thread may be the one joining the monitor).
-    bool monitor_callback(const std::string& library_name, std::stop_token stop = {});
-
-    // --- profiles, saving, set-up wizard and connection test --------------------------------
-    // (library_tab_profiles.cpp, settings_save.cpp, setup_wizard*.cpp, connection_check.cpp)
+    // The tabs filled from the configuration: the profiles, the mail section, the mail monitor.
     void _load_config_to_ui();
-    void _on_library_selected(const std::string& choice);
-    void _add_library_profile();
-    void _update_library_profile();
-    void _delete_library_profile();
-    void _mark_dirty();
-    void _mark_settings_saved(const std::string& message = "設定を保存しました");
-    void _set_save_feedback(const std::string& state = "idle", const std::string& message = "");
-    // The pending return of the save feedback to "idle": active while one is pending.
-    QTimer* _save_feedback_after_id = nullptr;
-    // What the pending reset does when it fires.
-    void _on_save_feedback_reset();
-    // True, with the line that says so, while a run is going.
-    bool _is_setting_change_blocked();
-    bool _on_save_settings_clicked();
-    void _start_setup_wizard();
-    void _on_connection_check_clicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -160,8 +128,9 @@ private:
     };
 
     void _create_widgets();
+    // The parts the tabs' controls start, once the tabs exist.
+    void _create_parts();
     void _set_app_icon();
-    Dialogs& dialogs() { return *ctx_->dialogs; }
     bool on_window_thread() const;
     void _post(std::function<void()> fn);
 
@@ -184,53 +153,6 @@ private:
     void _show_run_progress(const RunProgress& progress);
     void _sync_reservation_button_state();
 
-    // Mail monitor.
-    bool _answer_detection(const std::string& library_name, std::uint64_t generation);
-
-    // Profiles and saving.
-    // Root "users" back into the active profile (the two are one list for the user).
-    void _fold_cards_into_active_profile();
-    void _set_window_title_unsaved(bool unsaved);
-    void _configure_save_buttons(const std::optional<std::string>& text = std::nullopt,
-                                 const std::optional<std::string>& state = std::nullopt,
-                                 const std::optional<std::string>& color = std::nullopt,
-                                 const std::optional<std::string>& hover = std::nullopt);
-    void _reset_save_feedback_later();
-    static std::pair<std::string, bool> _normalize_library_url(const std::string& url);
-    void _on_target_url_changed();
-    bool _validate_and_update_config_from_ui();
-    void _post_save_process();
-
-    // Set-up wizard.
-    void _run_setup_wizard(bool initial);
-    std::optional<std::string> _show_setup_input_dialog(const SetupStep& step);
-    static SetupValidation _validate_setup_library_name(const std::string& value);
-    static SetupValidation _validate_setup_library_url(const std::string& value);
-    bool _is_default_empty_library_config() const;
-    void _apply_setup_wizard_values(const std::string& library_name,
-                                    const std::string& target_url,
-                                    const std::string& card_number,
-                                    const std::string& password,
-                                    bool initial);
-
-    // config.json on disk (config_watch.cpp): another process's save is taken in, the user's
-    // unsaved edits kept; while a run goes it waits for the run's end.
-    void _watch_config_file();
-    void _take_in_config_changes();
-
-    // Card connection test. The worker signs in with the decrypted copies made on the window's
-    // thread before it started.
-    void _run_connection_test_async(const std::vector<long>& positions, const Config& decrypted_users);
-    // unreachable (optional): the cards whose check could not reach the site; causes (optional):
-    // why each failed card failed, by card number.
-    std::vector<long> _test_users_login(const std::vector<ConnectionTestPair>& pairs,
-                                        std::vector<long>* unreachable = nullptr,
-                                        std::map<std::string, std::string>* causes = nullptr);
-    void _finish_connection_test(const std::vector<long>& positions,
-                                 const std::vector<long>& failed,
-                                 const std::vector<long>& unreachable = {},
-                                 const std::map<std::string, std::string>& causes = {});
-
     AppOptions options_;
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<RunCoordinator> runs_;
@@ -239,6 +161,12 @@ private:
     LibraryTab* library_tab_ = nullptr;
     EmailTab* email_tab_ = nullptr;
     OtherTab* other_tab_ = nullptr;
+    std::unique_ptr<SettingsSaver> settings_;
+    std::unique_ptr<LibraryProfiles> profiles_;
+    std::unique_ptr<SetupWizard> setup_wizard_;
+    std::unique_ptr<CardConnectionCheck> card_check_;
+    std::unique_ptr<MailMonitorControl> mail_monitor_;
+    std::unique_ptr<ConfigFileWatch> config_watch_;
     LogFormatter log_formatter_;
 
     std::mutex log_mutex_;
@@ -251,17 +179,6 @@ private:
     mutable std::mutex status_mutex_;
     int status_code_snapshot_ = 0;
     std::string library_name_snapshot_;
-
-    // Counts the monitors made; a detection answered after its monitor was replaced is declined.
-    std::atomic<std::uint64_t> email_monitor_generation_{0};
-
-    // True after a deletion emptied the form for a name no profile has: root "users" is then a
-    // list of its own, not the active profile's.
-    bool cards_detached_ = false;
-    QFileSystemWatcher* config_watcher_ = nullptr;
-    QTimer* config_settle_timer_ = nullptr;
-    bool config_changes_pending_ = false;
-    std::pair<long long, long long> config_file_seen_{-1, -1}; // modification time and size looked at last
 };
 
 } // namespace shelfwise::app

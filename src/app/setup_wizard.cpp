@@ -2,13 +2,17 @@
 // The set-up wizard: four modal steps (library name, login address, card number, password), then
 // the values stored as a profile with one card and saved at once.
 
+#include "setup_wizard.h"
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
 
+#include <app/app_context.h>
+#include <app/library_profiles.h>
+#include <app/library_tab.h>
 #include <app/library_tab_rules.h>
-#include <app/main_window.h>
-#include <app/setup_wizard.h>
+#include <app/settings_saver.h>
 #include <foundation/debug_logger.h>
 #include <foundation/text.h>
 #include <site/scraper.h>
@@ -40,48 +44,44 @@ SetupStep make_step(const char* title, const char* heading, const char* message,
 
 } // namespace
 
-void ShelfwiseApp::_start_setup_wizard() {
-    if (_is_setting_change_blocked())
+SetupWizard::SetupWizard(
+    AppContext& context, LibraryTab& library_tab, LibraryProfiles& profiles, SettingsSaver& saver, SetupWizardHost host)
+    : context_(context), library_tab_(library_tab), profiles_(profiles), saver_(saver), host_(std::move(host)) {}
+
+void SetupWizard::start() {
+    if (saver_.setting_change_blocked())
         return;
-    _run_setup_wizard(false);
+    run(false);
 }
 
-std::optional<std::string> ShelfwiseApp::_show_setup_input_dialog(const SetupStep& step) {
-    SetupInputDialog dialog(step, ctx_->ui_colors, this);
+std::optional<std::string> SetupWizard::show_step(const SetupStep& step) {
+    SetupInputDialog dialog(step, context_.ui_colors, host_.window);
     dialog.exec();
     return dialog.accepted_value();
 }
 
-SetupValidation ShelfwiseApp::_validate_setup_library_name(const std::string& value) {
-    return validate_setup_library_name(value);
-}
-
-SetupValidation ShelfwiseApp::_validate_setup_library_url(const std::string& value) {
-    return validate_setup_library_url(value);
-}
-
-void ShelfwiseApp::_run_setup_wizard(bool initial) {
+void SetupWizard::run(bool initial) {
     write_debug_log(std::string("setup wizard started (initial=") + (initial ? "true" : "false") + ")");
-    std::string initial_name = text::strip(library_tab_->combo_text());
+    std::string initial_name = text::strip(library_tab_.combo_text());
     if (initial_name.empty())
-        initial_name = text_of(ctx_->config, "library_name");
+        initial_name = text_of(context_.config, "library_name");
     if (initial_name.empty())
         initial_name = DEFAULT_LIBRARY_NAME;
-    std::string initial_url = text::strip(library_tab_->target_url_entry->text().toStdString());
+    std::string initial_url = text::strip(library_tab_.target_url_entry->text().toStdString());
     if (initial_url.empty())
-        initial_url = text_of(ctx_->config, "target_url");
+        initial_url = text_of(context_.config, "target_url");
 
     SetupStep name_step =
         make_step("セットアップ 1/4", "図書館名", "登録する図書館名を入力してください。", initial_name);
-    name_step.validator = &ShelfwiseApp::_validate_setup_library_name;
-    const auto name = _show_setup_input_dialog(name_step);
+    name_step.validator = &validate_setup_library_name;
+    const auto name = show_step(name_step);
     if (!name)
         return;
 
     SetupStep url_step = make_step(
         "セットアップ 2/4", "図書館ログイン用URL", "図書館サイトのログイン画面URLを入力してください。", initial_url);
-    url_step.validator = &ShelfwiseApp::_validate_setup_library_url;
-    const auto url = _show_setup_input_dialog(url_step);
+    url_step.validator = &validate_setup_library_url;
+    const auto url = show_step(url_step);
     if (!url)
         return;
 
@@ -92,7 +92,7 @@ void ShelfwiseApp::_run_setup_wizard(bool initial) {
         const CardNumberInput card = normalize_card_number(typed);
         return SetupValidation{card.error.empty() ? card.number : typed, card.error};
     };
-    const auto card_number = _show_setup_input_dialog(card_step);
+    const auto card_number = show_step(card_step);
     if (!card_number)
         return;
 
@@ -100,16 +100,16 @@ void ShelfwiseApp::_run_setup_wizard(bool initial) {
         make_step("セットアップ 4/4", "パスワード", "図書館ログイン用パスワードを入力してください。");
     password_step.password = true;
     password_step.submit_label = "登録";
-    const auto password = _show_setup_input_dialog(password_step);
+    const auto password = show_step(password_step);
     if (!password)
         return;
 
-    _apply_setup_wizard_values(*name, *url, *card_number, *password, initial);
+    apply(*name, *url, *card_number, *password, initial);
 }
 
-bool ShelfwiseApp::_is_default_empty_library_config() const {
-    const auto it = ctx_->config.find("libraries");
-    if (it == ctx_->config.end() || !it->is_array() || it->size() != 1)
+bool SetupWizard::is_default_empty_library_config() const {
+    const auto it = context_.config.find("libraries");
+    if (it == context_.config.end() || !it->is_array() || it->size() != 1)
         return false;
     const Config& profile = (*it)[0];
     const std::string name = text_of(profile, "name");
@@ -117,20 +117,20 @@ bool ShelfwiseApp::_is_default_empty_library_config() const {
            users_of(profile).empty();
 }
 
-void ShelfwiseApp::_apply_setup_wizard_values(const std::string& library_name,
-                                              const std::string& target_url,
-                                              const std::string& card_number,
-                                              const std::string& password,
-                                              bool initial) {
+void SetupWizard::apply(const std::string& library_name,
+                        const std::string& target_url,
+                        const std::string& card_number,
+                        const std::string& password,
+                        bool initial) {
     // Cards typed on the tab but not saved yet belong to the active profile.
-    _fold_cards_into_active_profile();
+    profiles_.fold_cards_into_active_profile();
     const Config new_card{
         {"card_number", card_number},
-        {"password", ctx_->config_manager->get_encrypted_password(password)},
+        {"password", context_.config_manager->get_encrypted_password(password)},
         {"connection_status", "unverified"},
     };
-    const bool replace_all = initial || _is_default_empty_library_config();
-    Config& libraries = ctx_->config["libraries"];
+    const bool replace_all = initial || is_default_empty_library_config();
+    Config& libraries = context_.config["libraries"];
     if (!libraries.is_array())
         libraries = Config::array();
 
@@ -175,28 +175,26 @@ void ShelfwiseApp::_apply_setup_wizard_values(const std::string& library_name,
             if (text_of(other, "name") != library_name)
                 updated.push_back(other);
     libraries = updated;
-    ctx_->config["library_name"] = library_name;
-    ctx_->config["target_url"] = target_url;
-    ctx_->config["users"] = profile["users"];
-    cards_detached_ = false;
-    ctx_->scraper->set_config(ctx_->config);
+    context_.config["library_name"] = library_name;
+    context_.config["target_url"] = target_url;
+    context_.config["users"] = profile["users"];
+    profiles_.attach_cards();
+    context_.scraper->set_config(context_.config);
 
-    if (!ctx_->config_manager->save_config(ctx_->config)) {
-        dialogs().show_error(this, "セットアップ", "設定ファイルの保存に失敗しました。");
+    if (!context_.config_manager->save_config(context_.config)) {
+        context_.dialogs->show_error(host_.window, "セットアップ", "設定ファイルの保存に失敗しました。");
         return;
     }
-    library_tab_->set_combo_values();
-    library_tab_->set_combo_text(library_name);
-    _on_library_selected(library_name);
-    is_dirty = false;
-    _set_window_title_unsaved(false);
-    _set_save_feedback("saved", "セットアップを保存しました");
-    _reset_save_feedback_later();
-    refresh_ui_by_status();
-    tabview->setCurrentIndex(1);
-    dialogs().show_info(this,
-                        "セットアップ完了",
-                        "初期情報を登録しました。\n\n続けて「接続確認」を行い、ログインできることを確認してください。");
+    library_tab_.set_combo_values();
+    library_tab_.set_combo_text(library_name);
+    profiles_.select(library_name);
+    saver_.mark_saved("セットアップを保存しました");
+    host_.refresh_status();
+    host_.show_library_tab();
+    context_.dialogs->show_info(
+        host_.window,
+        "セットアップ完了",
+        "初期情報を登録しました。\n\n続けて「接続確認」を行い、ログインできることを確認してください。");
 }
 
 } // namespace shelfwise::app

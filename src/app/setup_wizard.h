@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The set-up wizard's step dialog: one value per modal dialog, with an optional validator, and
-// the two validators of the wizard's name and address steps.
+// The set-up wizard: four modal steps (library name, login address, card number, password), then
+// the values stored as a profile with one card and saved at once. Below it, the step dialog (one
+// value per modal dialog, with an optional validator) and the two validators of the wizard's name
+// and address steps.
 
 #include <QDialog>
 #include <functional>
@@ -15,8 +17,53 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QWidget;
 
 namespace shelfwise::app {
+
+struct AppContext;
+class LibraryProfiles;
+class LibraryTab;
+class SettingsSaver;
+struct SetupStep;
+
+// What the wizard asks of the window around it.
+struct SetupWizardHost {
+    QWidget* window = nullptr; // parent of the dialogs
+    std::function<void()> refresh_status;
+    std::function<void()> show_library_tab; // where the user goes on after the set-up
+};
+
+class SetupWizard {
+public:
+    SetupWizard(AppContext& context,
+                LibraryTab& library_tab,
+                LibraryProfiles& profiles,
+                SettingsSaver& saver,
+                SetupWizardHost host);
+    SetupWizard(const SetupWizard&) = delete;
+    SetupWizard& operator=(const SetupWizard&) = delete;
+
+    // The その他 tab's button: refused while a run goes.
+    void start();
+    // The four steps; initial (the first start without a configuration) replaces every profile.
+    void run(bool initial);
+
+private:
+    std::optional<std::string> show_step(const SetupStep& step);
+    bool is_default_empty_library_config() const;
+    void apply(const std::string& library_name,
+               const std::string& target_url,
+               const std::string& card_number,
+               const std::string& password,
+               bool initial);
+
+    AppContext& context_;
+    LibraryTab& library_tab_;
+    LibraryProfiles& profiles_;
+    SettingsSaver& saver_;
+    SetupWizardHost host_;
+};
 
 // ==== Records ====================================================================================
 

@@ -53,7 +53,7 @@ protected:
     }
     void run_test(ShelfwiseApp& app) {
         app.tabview->setCurrentIndex(1);
-        app._on_connection_check_clicked();
+        app.card_check().start();
         ASSERT_TRUE(app.runs().is_running());
         EXPECT_EQ(app.tabview->currentIndex(), 0);
         EXPECT_FALSE(app.library_tab().test_all_button->isEnabled());
@@ -94,7 +94,7 @@ TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
               "システムの状態：準備完了 ／ 対象：デモ市立図書館");
     EXPECT_TRUE(app.run_tab().execute_button->isEnabled());
     EXPECT_TRUE(app.library_tab().test_all_button->isEnabled());
-    EXPECT_TRUE(app.failed_users.empty());
+    EXPECT_TRUE(app.card_check().failed_cards().empty());
     for (const Config& config : {app.context().config, stored_config()["libraries"][0]}) {
         for (const auto& card : config["users"]) {
             EXPECT_EQ(card["connection_status"], "verified");
@@ -121,7 +121,7 @@ TEST_F(ConnectionCheck, ARefusedCardKeepsTheStatusAtTwo) {
     EXPECT_TRUE(has_shown(app, "⚠️ 接続確認完了: 1名のユーザーが接続できませんでした"));
     EXPECT_EQ(app._get_system_status_code(), 2);
     EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
-    EXPECT_EQ(app.failed_users, (std::set<long>{1}));
+    EXPECT_EQ(app.card_check().failed_cards(), (std::set<long>{1}));
     const Config stored = stored_config()["libraries"][0]["users"];
     EXPECT_EQ(stored[0]["last_status"], "success");
     EXPECT_EQ(stored[1]["connection_status"], "unverified");
@@ -151,7 +151,7 @@ TEST_F(ConnectionCheck, ChosenCardsOnlyAndTheRestStaysUntested) {
 
 TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
     ShelfwiseApp& app = open({});
-    app._on_connection_check_clicked();
+    app.card_check().start();
     EXPECT_EQ(dialogs().shown.back().text, "ユーザーが登録されていません");
     EXPECT_FALSE(app.runs().is_running());
     window_.reset();
@@ -159,16 +159,16 @@ TEST_F(ConnectionCheck, ChecksBeforeTheTestStarts) {
     // Answering no to the all-cards question starts nothing, but the settings were saved first.
     ShelfwiseApp& second = open({{"1000200030", "demo-pass-1"}});
     second.library_tab().library_monitor_switch->setChecked(true);
-    second._mark_dirty();
+    second.settings().mark_dirty();
     dialogs().answers.push_back(Answer::NO);
-    second._on_connection_check_clicked();
+    second.card_check().start();
     EXPECT_FALSE(second.runs().is_running());
-    EXPECT_FALSE(second.is_dirty);
+    EXPECT_FALSE(second.settings().is_dirty());
     EXPECT_FALSE(second.windowTitle().endsWith(" *"));
     EXPECT_EQ(stored_config()["libraries"][0]["monitor_enabled"], true);
 
     second.library_tab().target_url_entry->clear();
-    second._on_connection_check_clicked();
+    second.card_check().start();
     EXPECT_EQ(dialogs().shown.back().text, "図書館のURLが設定されていません");
     EXPECT_FALSE(second.runs().is_running());
 }

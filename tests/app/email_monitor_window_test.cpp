@@ -102,7 +102,7 @@ TEST_F(MailWindowTest, ReadyNoticePostponedDuringARunThenFetchedForItsLibrary) {
     std::ofstream(folder.data() / "~$【分館】library_data.xlsx") << "x";
 
     app.runs().set_processing(true); // a fetch or reservation run is active
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     ASSERT_NE(app.context().email_monitor, nullptr);
     EXPECT_TRUE(log_has(app, "メール監視を開始しました（対象: 2図書館）"));
     const std::string postponed = "予約または取得処理中のため自動取得を保留しました";
@@ -150,12 +150,12 @@ TEST_F(MailWindowTest, DeletedProfileIsNoLongerWatched) {
                  "分館",
                  box.user,
                  box.password);
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     ASSERT_TRUE(log_has(app, "メール監視を開始しました（対象: 2図書館）"));
 
     app.findChild<QComboBox*>("library_name_combo")->setCurrentText("分館");
     w.dialogs->answers.push_back(Answer::YES);
-    app._delete_library_profile();
+    app.profiles().remove();
     ASSERT_TRUE(log_has(app, "図書館「分館」を削除しました"));
     EXPECT_TRUE(log_has(app, "メール監視を開始しました（対象: 1図書館）"));
     ASSERT_NE(app.context().email_monitor, nullptr);

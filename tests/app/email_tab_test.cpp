@@ -149,14 +149,14 @@ TEST_F(EmailTabTest, LayoutAndNamedControls) {
     EXPECT_EQ(app.email_tab().save_email_button->objectName().toStdString(), "save_email_button");
     EXPECT_NE(app.findChild<QLabel*>("email_save_feedback_label"), nullptr);
     // Building the tab ran the switch's handler once without marking a change.
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
 
     auto* show = app.findChild<QCheckBox*>("show_gmail_password_button");
     show->setChecked(true);
     EXPECT_EQ(entry(app, "gmail_password_entry")->echoMode(), QLineEdit::Normal);
     show->setChecked(false);
     EXPECT_EQ(entry(app, "gmail_password_entry")->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(app.is_dirty); // showing the password is no change
+    EXPECT_FALSE(app.settings().is_dirty()); // showing the password is no change
 }
 
 TEST_F(EmailTabTest, AddressCorrectedWhenTheEntryLosesFocus) {
@@ -166,16 +166,16 @@ TEST_F(EmailTabTest, AddressCorrectedWhenTheEntryLosesFocus) {
     QLineEdit* recipient = entry(app, "result_email_entry");
     address->setText("Taro\u3000Yamada@GMAILCOM ");
     recipient->setText("hanako@yahoocojp");
-    ASSERT_FALSE(app.is_dirty);
+    ASSERT_FALSE(app.settings().is_dirty());
     lose_focus(address);
     EXPECT_EQ(address->text().toStdString(), "TaroYamada@gmail.com");
     EXPECT_EQ(recipient->text().toStdString(), "hanako@yahoo.co.jp"); // both entries are corrected
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
 
     // A correct address stays as it is and marks nothing.
-    app.is_dirty = false;
+    app.settings().clear_dirty();
     lose_focus(recipient);
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
     // Leaving the password entry corrects nothing.
     address->setText("x@gmailcom");
     lose_focus(entry(app, "gmail_password_entry"));
@@ -186,10 +186,10 @@ TEST_F(EmailTabTest, KeyReleasedInAnEntryMarksAChange) {
     WindowUnderTest w(options());
     ShelfwiseApp& app = *w.app;
     for (const char* name : {"gmail_id_entry", "gmail_password_entry", "result_email_entry"}) {
-        app.is_dirty = false;
+        app.settings().clear_dirty();
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier); // even a key that edits nothing
         QApplication::sendEvent(entry(app, name), &release);
-        EXPECT_TRUE(app.is_dirty) << name;
+        EXPECT_TRUE(app.settings().is_dirty()) << name;
     }
 }
 
@@ -206,14 +206,14 @@ TEST_F(EmailTabTest, ResultMailSwitchCopiesTheAddressOnlyIntoAnEmptyRecipient) {
     entry(app, "gmail_id_entry")->setText("  taro@example.com ");
     switch_to(send, true);
     EXPECT_EQ(entry(app, "result_email_entry")->text().toStdString(), "taro@example.com");
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
 
     switch_to(send, false);
-    app.is_dirty = false;
+    app.settings().clear_dirty();
     entry(app, "result_email_entry")->setText("family@example.com");
     switch_to(send, true);
     EXPECT_EQ(entry(app, "result_email_entry")->text().toStdString(), "family@example.com");
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
 
     // Switched off, nothing is copied; an empty address copies nothing either.
     entry(app, "result_email_entry")->clear();
@@ -233,7 +233,7 @@ TEST_F(EmailTabTest, FillingTheTabFromTheConfigurationIsNoUserChange) {
     EXPECT_TRUE(app.findChild<QCheckBox*>("send_result_email_switch")->isChecked());
     EXPECT_EQ(entry(app, "gmail_id_entry")->text().toStdString(), "taro@example.com");
     EXPECT_TRUE(entry(app, "result_email_entry")->text().isEmpty()); // nothing copied
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
 }
 
 TEST_F(EmailTabTest, MailTestRefusesIncompleteOrMalformedInput) {
@@ -300,7 +300,7 @@ TEST_F(EmailTabTest, ProfileWithAFailedCardIsExcludedAndTheOtherWatched) {
                  "中央図書館",
                  "taro@example.com",
                  "app-password");
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     ASSERT_NE(app.context().email_monitor, nullptr);
     EXPECT_TRUE(app.context().email_monitor->is_running());
     EXPECT_TRUE(log_has(app, "図書館「分館」は未接続のユーザーが含まれるため、メール監視対象から除外しました"));
@@ -312,7 +312,7 @@ TEST_F(EmailTabTest, ProfileWithAFailedCardIsExcludedAndTheOtherWatched) {
     // Applying again replaces the monitor; with watching switched off nothing runs.
     for (auto& p : app.context().config["libraries"])
         p["monitor_enabled"] = false;
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     EXPECT_EQ(app.context().email_monitor, nullptr);
 }
 
@@ -327,7 +327,7 @@ TEST_F(EmailTabTest, ActiveProfileCardsAreReadFromTheActiveView) {
     // A card added to the active profile and not tested yet.
     app.context().config["users"].push_back(
         Config{{"card_number", "1002"}, {"password", "t"}, {"connection_status", "unverified"}});
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     EXPECT_EQ(app.context().email_monitor, nullptr);
     EXPECT_TRUE(log_has(app, "図書館「中央図書館」は未接続のユーザーが含まれるため"));
 }
@@ -340,7 +340,7 @@ TEST_F(EmailTabTest, IncompleteAccountOrMissingUrlStartsNoMonitor) {
                  "中央図書館",
                  "taro@example.com",
                  "");
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     EXPECT_EQ(app.context().email_monitor, nullptr);
     ASSERT_EQ(w.dialogs->shown.size(), 1u);
     EXPECT_EQ(w.dialogs->shown[0].kind, "warning");
@@ -350,12 +350,12 @@ TEST_F(EmailTabTest, IncompleteAccountOrMissingUrlStartsNoMonitor) {
     // Shown again at the next apply while the account stays incomplete.
     app.context().config["email"]["gmail_id"] = "";
     app.context().config["email"]["gmail_password"] = app.context().config_manager->get_encrypted_password("pw");
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     EXPECT_EQ(w.dialogs->shown.size(), 2u);
 
     app.context().config["email"]["gmail_id"] = "taro@example.com";
     app.context().config["target_url"] = "  ";
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     EXPECT_EQ(app.context().email_monitor, nullptr);
     EXPECT_EQ(w.dialogs->shown.size(), 2u);
     EXPECT_TRUE(log_has(app, "図書館URLが未設定のため、メール監視を停止しました"));
@@ -380,7 +380,7 @@ TEST_F(EmailTabTest, StatusReportsFromTheMonitorThreadSetOnlyTextAndColour) {
         {"ok", "システムの状態：準備完了（最終確認: 09:41） ／ 対象：中央図書館", "#00E676"},
     };
     for (const auto& c : cases) {
-        std::thread monitor_thread([&] { app.update_status(c.state, "09:41"); });
+        std::thread monitor_thread([&] { app.mail_monitor().update_status(c.state, "09:41"); });
         monitor_thread.join();
         ASSERT_TRUE(wait_until([&] { return app.findChild<QLabel*>("status_label")->text().toStdString() == c.text; },
                                std::chrono::seconds(5)))
@@ -392,18 +392,18 @@ TEST_F(EmailTabTest, StatusReportsFromTheMonitorThreadSetOnlyTextAndColour) {
     }
     // During a run the report replaces "処理中...".
     app.runs().set_processing(true);
-    app.update_status("retrying", "10:00");
+    app.mail_monitor().update_status("retrying", "10:00");
     ASSERT_TRUE(wait_until(
         [&] { return app.findChild<QLabel*>("status_label")->text().startsWith("システムの状態：メールを再確認中"); },
         std::chrono::seconds(5)));
     app.runs().set_processing(false);
 }
 
-// Calls monitor_callback from a thread of its own, as the monitor does, with the event loop
+// Calls on_ready_notice from a thread of its own, as the monitor does, with the event loop
 // running meanwhile.
 bool detect_from_monitor_thread(ShelfwiseApp& app, const std::string& library) {
     std::atomic<int> answer{-1};
-    std::thread monitor_thread([&] { answer = app.monitor_callback(library) ? 1 : 0; });
+    std::thread monitor_thread([&] { answer = app.mail_monitor().on_ready_notice(library) ? 1 : 0; });
     const bool answered = wait_until([&] { return answer.load() >= 0; }, std::chrono::seconds(20));
     monitor_thread.join();
     EXPECT_TRUE(answered);
@@ -470,9 +470,9 @@ TEST_F(EmailTabTest, NoticeFromAReplacedMonitorIsDeclined) {
                  "");
     // The question is queued; before the window answers, the settings are applied again.
     std::atomic<int> answer{-1};
-    std::thread monitor_thread([&] { answer = app.monitor_callback("分館") ? 1 : 0; });
+    std::thread monitor_thread([&] { answer = app.mail_monitor().on_ready_notice("分館") ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    app._apply_email_monitor_state();
+    app.mail_monitor().apply();
     ASSERT_TRUE(wait_until([&] { return answer.load() >= 0; }, std::chrono::seconds(20)));
     monitor_thread.join();
     EXPECT_EQ(answer.load(), 0);

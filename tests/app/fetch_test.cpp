@@ -197,8 +197,8 @@ TEST(WindowFetch, ButtonToSummaryAgainstTheDemoSite) {
     EXPECT_FALSE(app.runs().is_running());
     EXPECT_EQ(shown_lines(app).back(), "既に実行中です。処理が完了するまでお待ちください。");
     EXPECT_EQ(read_text(app.context().config_manager->config_path()), config_before);
-    EXPECT_TRUE(app.is_dirty);
-    EXPECT_FALSE(app.monitor_callback("デモ市立図書館"));
+    EXPECT_TRUE(app.settings().is_dirty());
+    EXPECT_FALSE(app.mail_monitor().on_ready_notice("デモ市立図書館"));
     EXPECT_NE(shown_lines(app).back().find("自動取得を保留しました"), std::string::npos) << shown_lines(app).back();
     EXPECT_FALSE(app.runs().is_running());
     EXPECT_EQ(w.dialogs->shown.size(), 1u);

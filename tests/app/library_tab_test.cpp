@@ -76,7 +76,7 @@ TEST_F(LibraryTab, StartSelectsTheFirstProfileAndFillsTheTab) {
               (std::vector<std::string>{
                   "1. カード番号: 1000000011", "2. カード番号: 1000000022", "3. カード番号: 1000000033"}));
     EXPECT_EQ(app._get_system_status_code(), 9);
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
     EXPECT_TRUE(has_shown(app, "図書館プロファイルを読み込みました: 中央図書館（監視: 有効）"));
 
     app.tabview->setCurrentIndex(1);
@@ -93,17 +93,17 @@ TEST_F(LibraryTab, ChoosingAProfileKeepsUnsavedCardsOfTheOther) {
     ASSERT_EQ(app.context().config["users"].size(), 4u);
 
     app.library_tab().library_name_combo->setEditText("B");
-    app._on_library_selected("B");
+    app.profiles().select("B");
     EXPECT_EQ(app.context().config["library_name"], "B");
     EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://b.example/");
     EXPECT_EQ(app.library_tab().user_listbox->count(), 0);
     EXPECT_EQ(app._get_system_status_code(), 0);
     EXPECT_EQ(app.library_tab().subject_keyword_entry->text().toStdString(), "予約資料がご用意できました");
 
-    app._on_library_selected("A");
+    app.profiles().select("A");
     EXPECT_EQ(app.library_tab().user_listbox->count(), 4);
     // A typed name that no profile has switches nothing.
-    app._on_library_selected("どこにもない");
+    app.profiles().select("どこにもない");
     EXPECT_EQ(app.context().config["library_name"], "A");
 }
 
@@ -114,13 +114,13 @@ TEST_F(LibraryTab, TypingIntoTheNameFieldKeepsTwentyFourCharacters) {
     field->selectAll();
     QTest::keyClicks(field, "abcdefghijklmnopqrstuvwxyz1234");
     EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "abcdefghijklmnopqrstuvwx");
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
 }
 
 TEST_F(LibraryTab, AddingAProfileKeepsTheCardsOfTheActiveOneAndCountsNames) {
     ShelfwiseApp& app =
         open({{"本館", "https://a.example/", THREE_CARDS}, {"新規図書館", "", {}}, {"新規図書館 1", "", {}}});
-    app._add_library_profile();
+    app.profiles().add();
 
     EXPECT_EQ(app.context().config["library_name"], "新規図書館 2");
     EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "新規図書館 2");
@@ -150,7 +150,7 @@ TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
     std::filesystem::remove(path);
     std::filesystem::create_directories(path / "blocker");
 
-    app._add_library_profile();
+    app.profiles().add();
     EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
     EXPECT_EQ(app.context().config["library_name"], "本館");
     EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "本館");
@@ -159,13 +159,13 @@ TEST_F(LibraryTab, ProfileChangesThatCannotBeSaved) {
     EXPECT_TRUE(has_shown(app, "❌ 図書館プロファイルの追加に失敗しました"));
 
     dialogs().answers.push_back(Answer::YES);
-    app._delete_library_profile();
+    app.profiles().remove();
     EXPECT_TRUE(has_shown(app, "❌ 削除の反映（保存）に失敗しました"));
     // The deletion stays in memory; the form still shows the deleted profile.
     EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"分館"}));
     EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "本館");
 
-    app._update_library_profile();
+    app.profiles().update();
     EXPECT_TRUE(has_shown(app, "❌ プロファイルの保存に失敗しました"));
 }
 
@@ -173,19 +173,19 @@ TEST_F(LibraryTab, UpdatingAProfileValidatesAndSaves) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "", {}}});
     app.library_tab().library_name_combo->setEditText("本館・改");
     type_into(app.library_tab().target_url_entry, "https://c.example/");
-    app._update_library_profile();
+    app.profiles().update();
     const Config stored = stored_config();
     EXPECT_EQ(profile_names(stored), (std::vector<std::string>{"本館・改", "分館"}));
     EXPECT_EQ(stored["libraries"][0]["target_url"], "https://c.example/");
     EXPECT_EQ(stored["libraries"][0]["users"].size(), 3u);
     EXPECT_TRUE(has_shown(app, "✅ 図書館プロファイルを更新・保存しました"));
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
 }
 
 TEST_F(LibraryTab, DeletingTheOnlyProfileIsRefusedAfterTheQuestion) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}});
     dialogs().answers.push_back(Answer::YES);
-    app._delete_library_profile();
+    app.profiles().remove();
     ASSERT_EQ(dialogs().shown.size(), 2u);
     EXPECT_EQ(dialogs().shown[0].title, "削除の確認");
     EXPECT_EQ(dialogs().shown[0].text,
@@ -197,15 +197,15 @@ TEST_F(LibraryTab, DeletingTheOnlyProfileIsRefusedAfterTheQuestion) {
 
 TEST_F(LibraryTab, DeletingAProfileSelectsTheFirstRemaining) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}, {"分館", "https://b.example/", {}}});
-    app._mark_dirty();
+    app.settings().mark_dirty();
     dialogs().answers.push_back(Answer::YES);
-    app._delete_library_profile();
+    app.profiles().remove();
     EXPECT_EQ(profile_names(stored_config()), (std::vector<std::string>{"分館"}));
     EXPECT_EQ(app.context().config["library_name"], "分館");
     EXPECT_EQ(app.library_tab().library_name_combo->count(), 1);
     EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://b.example/");
     EXPECT_TRUE(has_shown(app, "図書館「本館」を削除しました"));
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "図書館を削除しました");
     // The title keeps its unsaved mark until a later save.
     EXPECT_TRUE(app.windowTitle().endsWith(" *"));
@@ -216,14 +216,14 @@ TEST_F(LibraryTab, DeletingATypedUnknownNameEmptiesTheFormOnly) {
     const std::string before = stored_config().dump();
     app.library_tab().library_name_combo->setEditText("未保存の名前");
     dialogs().answers.push_back(Answer::YES);
-    app._delete_library_profile();
+    app.profiles().remove();
     EXPECT_TRUE(app.library_tab().library_name_combo->currentText().isEmpty());
     EXPECT_TRUE(app.library_tab().target_url_entry->text().isEmpty());
     EXPECT_EQ(app.library_tab().user_listbox->count(), 0);
     EXPECT_EQ(stored_config().dump(), before);
     EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館", "分館"}));
     // The active profile keeps its cards even though the form no longer shows them.
-    app._on_library_selected("本館");
+    app.profiles().select("本館");
     EXPECT_EQ(app.library_tab().user_listbox->count(), 3);
 }
 
@@ -273,7 +273,7 @@ TEST_F(LibraryTab, DeletingACardChoosesItsNeighbour) {
         EXPECT_EQ(app.library_tab().card_number_entry->text().toStdString(), c.entry);
         EXPECT_EQ(app.library_tab().password_entry->text().toStdString(), c.entry_password);
         EXPECT_TRUE(has_shown(app, c.line));
-        EXPECT_TRUE(app.is_dirty);
+        EXPECT_TRUE(app.settings().is_dirty());
         window_.reset();
     }
 }
@@ -287,7 +287,7 @@ TEST_F(LibraryTab, DeletingWithoutAChoiceOrAnswerNoChangesNothing) {
     dialogs().answers.push_back(Answer::NO);
     app.library_tab().delete_user();
     EXPECT_EQ(app.context().config["users"].size(), 3u);
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
 }
 
 TEST_F(LibraryTab, MovingCardsStopsAtTheEnds) {
@@ -299,7 +299,7 @@ TEST_F(LibraryTab, MovingCardsStopsAtTheEnds) {
     select_card_rows(app, {2});
     app.library_tab().move_user_down();
     EXPECT_EQ(card_numbers(app.context().config["users"]), start);
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
 
     // The chosen card moves and stays chosen: twice up from the end reaches the top.
     app.library_tab().move_user_up();
@@ -308,7 +308,7 @@ TEST_F(LibraryTab, MovingCardsStopsAtTheEnds) {
               (std::vector<std::string>{"1000000033", "1000000011", "1000000022"}));
     EXPECT_EQ(app.library_tab().selected_user_index, 0);
     EXPECT_EQ(listbox_lines(app)[0], "1. カード番号: 1000000033");
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
     // Moves stay in memory until a save.
     EXPECT_EQ(card_numbers(stored_config()["libraries"][0]["users"]), start);
 }
@@ -370,7 +370,7 @@ TEST_F(LibraryTab, UpdatingACardChosenInAnotherProfileChangesNothingAndSaysSo) {
                               {"B", "https://b.example/", {{"3000000055", "pw-55", "verified", "success"}}}});
     select_card_rows(app, {2});
     app.library_tab().library_name_combo->setEditText("B");
-    app._on_library_selected("B");
+    app.profiles().select("B");
     ASSERT_EQ(app.library_tab().user_listbox->count(), 1);
     type_into(app.library_tab().card_number_entry, "3000000066");
     type_into(app.library_tab().password_entry, "pw-66");
@@ -431,14 +431,14 @@ TEST_F(LibraryTab, PasswordIsShownOnlyWhileTicked) {
     EXPECT_EQ(app.library_tab().password_entry->echoMode(), QLineEdit::Normal);
     app.library_tab().show_password_button->setChecked(false);
     EXPECT_EQ(app.library_tab().password_entry->echoMode(), QLineEdit::Password);
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
 }
 
 TEST_F(LibraryTab, OnlyKeysAndCardChangesMarkTheSettingsAsChanged) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", THREE_CARDS}});
     // The mail-watch switch alone is not a change: closing asks nothing.
     app.library_tab().library_monitor_switch->click();
-    EXPECT_FALSE(app.is_dirty);
+    EXPECT_FALSE(app.settings().is_dirty());
     EXPECT_TRUE(app._on_closing());
     EXPECT_TRUE(dialogs().shown.empty());
 
@@ -449,10 +449,10 @@ TEST_F(LibraryTab, OnlyKeysAndCardChangesMarkTheSettingsAsChanged) {
                              app.library_tab().subject_keyword_entry,
                              app.library_tab().wait_time_entry,
                              app.library_tab().library_name_combo->lineEdit()}) {
-        app._mark_settings_saved();
-        ASSERT_FALSE(app.is_dirty);
+        app.settings().mark_saved();
+        ASSERT_FALSE(app.settings().is_dirty());
         QTest::keyClick(entry, Qt::Key_Left);
-        EXPECT_TRUE(app.is_dirty) << entry->objectName().toStdString();
+        EXPECT_TRUE(app.settings().is_dirty()) << entry->objectName().toStdString();
     }
 }
 
@@ -461,14 +461,14 @@ TEST_F(LibraryTab, SettingChangesAreRefusedDuringARun) {
     app.runs().set_processing(true);
     EXPECT_FALSE(app.library_tab().add_user_button->isEnabled());
     EXPECT_FALSE(app.library_tab().library_name_combo->isEnabled());
-    app._add_library_profile();
+    app.profiles().add();
     select_card_rows(app, {0});
     app.library_tab().move_user_down();
-    app._on_library_selected("分館");
+    app.profiles().select("分館");
     EXPECT_EQ(profile_names(app.context().config).size(), 2u);
     EXPECT_EQ(card_numbers(app.context().config["users"])[0], "1000000011");
     EXPECT_EQ(app.context().config["library_name"], "本館");
-    EXPECT_TRUE(app._is_setting_change_blocked());
+    EXPECT_TRUE(app.settings().setting_change_blocked());
     app.runs().set_processing(false);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <app/library_tab_rules.h>
 
@@ -106,7 +107,7 @@ TEST_F(SettingsSave, SavingTakesTheTypedValuesOverWithCorrections) {
     type_into(app.library_tab().subject_keyword_entry, "  取置のお知らせ  ");
     app.library_tab().library_monitor_switch->setChecked(true);
     type_into(app.library_tab().wait_time_entry, "abc");
-    ASSERT_TRUE(app._on_save_settings_clicked());
+    ASSERT_TRUE(app.settings().save());
     EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://www.lib.example.lg.jp/licsxp-opac/");
     EXPECT_TRUE(has_shown(app, "図書館URLの入力ミスを補正しました: https://www.lib.example.lg.jp/licsxp-opac/"));
 
@@ -118,7 +119,7 @@ TEST_F(SettingsSave, SavingTakesTheTypedValuesOverWithCorrections) {
     EXPECT_EQ(profile["users"].size(), 1u);
 
     type_into(app.library_tab().wait_time_entry, "-5");
-    ASSERT_TRUE(app._on_save_settings_clicked());
+    ASSERT_TRUE(app.settings().save());
     EXPECT_EQ(stored_config()["libraries"][0]["wait_time_minutes"], -5);
 }
 
@@ -130,11 +131,11 @@ TEST_F(SettingsSave, EmptyAppPasswordKeepsTheStoredOne) {
     const std::string token = stored_config()["email"]["gmail_password"];
 
     password->clear();
-    ASSERT_TRUE(app._on_save_settings_clicked());
+    ASSERT_TRUE(app.settings().save());
     EXPECT_EQ(stored_config()["email"]["gmail_password"], token);
 
     password->setText("  fresh-app-pw ");
-    ASSERT_TRUE(app._on_save_settings_clicked());
+    ASSERT_TRUE(app.settings().save());
     const std::string replaced = stored_config()["email"]["gmail_password"];
     EXPECT_NE(replaced, token);
     EXPECT_EQ(replaced.find("fresh"), std::string::npos); // never in the clear
@@ -146,7 +147,7 @@ TEST_F(SettingsSave, RenamingOntoAnotherProfileIsRefused) {
         open({{"本館", "https://a.example/", {{"1000000011", "pw"}}}, {"分館", "https://b.example/", {}}});
     const std::string before = stored_config().dump();
     app.library_tab().library_name_combo->setEditText("分館");
-    EXPECT_FALSE(app._on_save_settings_clicked());
+    EXPECT_FALSE(app.settings().save());
     EXPECT_EQ(dialogs().shown.back().title, "入力エラー");
     EXPECT_EQ(dialogs().shown.back().text, "図書館名「分館」は既に登録されています。");
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "入力内容を確認してください");
@@ -156,7 +157,7 @@ TEST_F(SettingsSave, RenamingOntoAnotherProfileIsRefused) {
     EXPECT_EQ(app.context().config["library_name"], "本館");
 
     app.library_tab().library_name_combo->setEditText("");
-    EXPECT_FALSE(app._on_save_settings_clicked());
+    EXPECT_FALSE(app.settings().save());
     EXPECT_EQ(dialogs().shown.back().text, "図書館名を入力してください。");
 }
 
@@ -164,13 +165,13 @@ TEST_F(SettingsSave, RenamingToAFreeNameKeepsTheCardsAndPutsItFirst) {
     ShelfwiseApp& app =
         open({{"分館", "https://b.example/", {}}, {"本館", "https://a.example/", {{"1000000011", "pw"}}}});
     app.library_tab().library_name_combo->setEditText("本館");
-    app._on_library_selected("本館");
+    app.profiles().select("本館");
     app.library_tab().library_name_combo->setEditText("中央図書館");
-    ASSERT_TRUE(app._on_save_settings_clicked());
+    ASSERT_TRUE(app.settings().save());
     const Config stored = stored_config();
     EXPECT_EQ(profile_names(stored), (std::vector<std::string>{"中央図書館", "分館"}));
     EXPECT_EQ(card_numbers(stored["libraries"][0]["users"]), (std::vector<std::string>{"1000000011"}));
-    EXPECT_EQ(app.selected_library_name, "中央図書館");
+    EXPECT_EQ(app.profiles().selected_name(), "中央図書館");
     EXPECT_EQ(app.library_tab().library_name_combo->itemText(0).toStdString(), "中央図書館");
 }
 
@@ -181,7 +182,7 @@ TEST_F(SettingsSave, OverlongNameIsCutWithAWarning) {
         const QSignalBlocker block(app.library_tab().library_name_combo);
         app.library_tab().library_name_combo->setEditText("abcdefghijklmnopqrstuvwxyz");
     }
-    ASSERT_TRUE(app._on_save_settings_clicked());
+    ASSERT_TRUE(app.settings().save());
     EXPECT_EQ(dialogs().shown.front().title, "文字数制限");
     EXPECT_EQ(stored_config()["libraries"][0]["name"], "abcdefghijklmnopqrstuvwx");
     EXPECT_EQ(app.library_tab().library_name_combo->currentText().toStdString(), "abcdefghijklmnopqrstuvwx");
@@ -193,13 +194,13 @@ TEST_F(SettingsSave, UnsavedMarkAndFeedbackFollowChangesAndSaves) {
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "変更後は設定を保存してください");
 
     QTest::keyClick(app.library_tab().target_url_entry, Qt::Key_Right);
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
     EXPECT_EQ(app.windowTitle().toStdString(), TITLE + " *");
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "未保存の変更があります");
     EXPECT_EQ(app.library_tab().save_feedback_label->property("fg").toString().toStdString(), "#f59e0b");
 
-    ASSERT_TRUE(app._on_save_settings_clicked());
-    EXPECT_FALSE(app.is_dirty);
+    ASSERT_TRUE(app.settings().save());
+    EXPECT_FALSE(app.settings().is_dirty());
     EXPECT_EQ(app.windowTitle().toStdString(), TITLE);
     EXPECT_TRUE(has_shown(app, "✅ 設定を保存しました"));
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "設定を保存しました");
@@ -213,7 +214,7 @@ TEST_F(SettingsSave, UnsavedMarkAndFeedbackFollowChangesAndSaves) {
 
     // Right after a save, an arrow key marks a change again.
     QTest::keyClick(app.library_tab().wait_time_entry, Qt::Key_Left);
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
 }
 
 TEST_F(SettingsSave, FeedbackStates) {
@@ -234,7 +235,7 @@ TEST_F(SettingsSave, FeedbackStates) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.state);
-        app._set_save_feedback(r.state, "状態 " + r.state);
+        app.settings().show_feedback(r.state, "状態 " + r.state);
         for (QLabel* label :
              {app.library_tab().save_feedback_label, app.findChild<QLabel*>("email_save_feedback_label")}) {
             EXPECT_EQ(label->text().toStdString(), "状態 " + r.state);
@@ -249,29 +250,31 @@ TEST_F(SettingsSave, FeedbackStates) {
         }
     }
     // An empty message leaves the labels as they are.
-    app._set_save_feedback("saved");
+    app.settings().show_feedback("saved");
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "状態 something");
 
     app.show();
     app.tabview->setCurrentIndex(1);
-    app._set_save_feedback("saved", "設定を保存しました");
+    app.settings().show_feedback("saved", "設定を保存しました");
     save_screenshot(app, "library_tab_saved");
 }
 
 TEST_F(SettingsSave, FeedbackReturnsToIdleAfterTheLatestSave) {
     ShelfwiseApp& app = open({{"本館", "", {}}});
-    ASSERT_TRUE(app._on_save_settings_clicked());
-    ASSERT_TRUE(app._save_feedback_after_id->isActive());
-    EXPECT_EQ(app._save_feedback_after_id->interval(), 2200);
-    EXPECT_TRUE(app._save_feedback_after_id->isSingleShot());
+    ASSERT_TRUE(app.settings().save());
+    QTimer* reset = app.findChild<QTimer*>(SettingsSaver::FEEDBACK_RESET_TIMER_NAME);
+    ASSERT_NE(reset, nullptr);
+    ASSERT_TRUE(reset->isActive());
+    EXPECT_EQ(reset->interval(), 2200);
+    EXPECT_TRUE(reset->isSingleShot());
     // A second save restarts the one pending reset instead of adding another.
     const auto timers = app.findChildren<QTimer*>().size();
-    ASSERT_TRUE(app._on_save_settings_clicked());
-    EXPECT_TRUE(app._save_feedback_after_id->isActive());
+    ASSERT_TRUE(app.settings().save());
+    EXPECT_TRUE(reset->isActive());
     EXPECT_EQ(app.findChildren<QTimer*>().size(), timers);
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "設定を保存しました");
 
-    app._on_save_feedback_reset();
+    ASSERT_TRUE(QMetaObject::invokeMethod(reset, "timeout")); // as when it fires
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "変更後は設定を保存してください");
     EXPECT_EQ(app.library_tab().save_user_button->text().toStdString(), "設定を保存");
 }
@@ -281,11 +284,11 @@ TEST_F(SettingsSave, SavingDuringARunIsRefusedAndButtonsStayLocked) {
     const std::string before = stored_config().dump();
     app.runs().set_processing(true);
     type_into(app.library_tab().target_url_entry, "https://changed.example/");
-    EXPECT_FALSE(app._on_save_settings_clicked());
+    EXPECT_FALSE(app.settings().save());
     EXPECT_EQ(stored_config().dump(), before);
     EXPECT_FALSE(app.library_tab().save_user_button->isEnabled());
     // A feedback change during the run keeps the buttons locked.
-    app._set_save_feedback("error", "x");
+    app.settings().show_feedback("error", "x");
     EXPECT_FALSE(app.library_tab().save_user_button->isEnabled());
     EXPECT_FALSE(app.email_tab().save_email_button->isEnabled());
     app.runs().set_processing(false);
@@ -298,7 +301,7 @@ TEST_F(SettingsSave, WriteFailureIsReported) {
     const auto path = app.context().config_manager->config_path();
     std::filesystem::remove(path);
     std::filesystem::create_directories(path / "blocker");
-    EXPECT_FALSE(app._on_save_settings_clicked());
+    EXPECT_FALSE(app.settings().save());
     EXPECT_EQ(app.library_tab().save_feedback_label->text().toStdString(), "設定ファイルの保存に失敗しました");
     EXPECT_EQ(app.library_tab().save_user_button->text().toStdString(), "保存できません");
     EXPECT_TRUE(has_shown(app, "❌ 設定ファイルの書き込みに失敗しました"));
@@ -333,11 +336,11 @@ TEST_F(SettingsSave, AnotherProcessSaveIsTakenInAndSurvivesTheWindowsSave) {
     ASSERT_TRUE(QTest::qWaitFor([&app] { return app._get_system_status_code() == 9; }, 10000));
     EXPECT_EQ(gmail->text().toStdString(), "family@example.com") << "an untouched entry follows the file";
     EXPECT_EQ(app.library_tab().target_url_entry->text().toStdString(), "https://b.example/") << "the typed edit stays";
-    EXPECT_TRUE(app.is_dirty);
+    EXPECT_TRUE(app.settings().is_dirty());
     for (const auto& line : listbox_lines(app))
         EXPECT_EQ(line.find("未接続"), std::string::npos) << line;
 
-    ASSERT_TRUE(app._on_save_settings_clicked());
+    ASSERT_TRUE(app.settings().save());
     const Config stored = stored_config();
     EXPECT_EQ(stored["libraries"][0]["target_url"], "https://b.example/");
     EXPECT_EQ(stored["libraries"][0]["users"][0]["connection_status"], "verified");

@@ -131,7 +131,7 @@ TEST_F(SetupWizard, AnExistingProfileGetsTheCardReplacedOrAddedFirst) {
                    "取置のお知らせ",
                    30}});
         WizardDriver driver({{"本館"}, {"https://a2.example/"}, {c.card}, {"new-pw"}});
-        app._start_setup_wizard();
+        app.setup_wizard().start();
         ASSERT_TRUE(driver.done());
 
         const Config stored = stored_config();
@@ -165,7 +165,7 @@ TEST_F(SetupWizard, ANewNameIsPutFirstBeforeTheOthers) {
     Step password{"pw-e"};
     password.press_enter = true;
     WizardDriver driver({{"東図書館"}, {"http://east.example/"}, {"3000000001"}, password});
-    app._start_setup_wizard();
+    app.setup_wizard().start();
     ASSERT_TRUE(driver.done());
     const Config stored = stored_config();
     EXPECT_EQ(profile_names(stored), (std::vector<std::string>{"東図書館", "本館", "分館"}));
@@ -176,7 +176,7 @@ TEST_F(SetupWizard, ANewNameIsPutFirstBeforeTheOthers) {
 TEST_F(SetupWizard, LaterRunOverTheUntouchedDefaultAlsoReplacesIt) {
     ShelfwiseApp& app = open({{"My図書館", "", {}}});
     WizardDriver driver({{"本館"}, {"https://a.example/"}, {"1000000011"}, {"pw"}});
-    app._start_setup_wizard();
+    app.setup_wizard().start();
     ASSERT_TRUE(driver.done());
     EXPECT_EQ(profile_names(stored_config()), (std::vector<std::string>{"本館"}));
 }
@@ -190,7 +190,7 @@ TEST_F(SetupWizard, CancellingAnyStepStoresNothing) {
         steps.resize(static_cast<std::size_t>(cancel_at) + 1);
         steps.back().cancel = true;
         WizardDriver driver(steps);
-        app._start_setup_wizard();
+        app.setup_wizard().start();
         ASSERT_TRUE(driver.done());
         EXPECT_EQ(stored_config().dump(), before);
         EXPECT_EQ(profile_names(app.context().config), (std::vector<std::string>{"本館"}));
@@ -221,7 +221,7 @@ TEST_F(SetupWizard, SaveFailureIsShownAndTheFileStays) {
     std::filesystem::remove(path);
     std::filesystem::create_directories(path / "blocker");
     WizardDriver driver({{"東図書館"}, {"http://east.example/"}, {"3000000001"}, {"pw-e"}});
-    app._start_setup_wizard();
+    app.setup_wizard().start();
     ASSERT_TRUE(driver.done());
     ASSERT_FALSE(dialogs().shown.empty());
     EXPECT_EQ(dialogs().shown.back().kind, "error");
@@ -235,7 +235,7 @@ TEST_F(SetupWizard, RefusedDuringARun) {
     ShelfwiseApp& app = open({{"本館", "https://a.example/", {}}});
     app.runs().set_processing(true);
     WizardDriver driver({{"x", true}});
-    app._start_setup_wizard();
+    app.setup_wizard().start();
     EXPECT_FALSE(driver.done());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     app.runs().set_processing(false);

@@ -392,7 +392,8 @@ TEST_F(WindowTest, CloseAsksAboutUnsavedSettings) {
                                            {true, Answer::YES, true}}) {
         WindowUnderTest w;
         ShelfwiseApp& app = *w.app;
-        app.is_dirty = c.dirty;
+        if (c.dirty)
+            app.settings().mark_dirty();
         if (c.answer)
             w.dialogs->answers.push_back(*c.answer);
         app.show();
@@ -415,7 +416,7 @@ TEST_F(WindowTest, CloseAsksAboutUnsavedSettings) {
             EXPECT_TRUE(app.isVisible()) << "cancel keeps the window";
         }
         if (c.answer == Answer::CANCEL) {
-            EXPECT_TRUE(app.is_dirty) << "cancel keeps the changes";
+            EXPECT_TRUE(app.settings().is_dirty()) << "cancel keeps the changes";
         }
     }
 }

@@ -2,24 +2,22 @@
 // The window's side of the mail monitor: which profiles it watches, its status reports, what a
 // detected ready notice does.
 //
-// The monitor calls update_status, monitor_callback, _log and the status code from its own
-// thread. update_status only posts; monitor_callback posts its body to the window's thread and
+// The monitor calls update_status, on_ready_notice, the log and the status code from its own
+// thread. update_status only posts; on_ready_notice posts its body to the window's thread and
 // waits for the answer there, or for the monitor's stop: the window's thread joins a monitor it
 // stops, so the question must not keep the monitor's thread. A monitor that is replaced or stopped
 // while its question is still queued gets "declined", so a stopped monitor never starts a fetch.
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalBlocker>
+#include "mail_monitor_control.h"
+
+#include <QThread>
+#include <QWidget>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-#include <app/email_tab.h>
-#include <app/main_window.h>
+#include <app/app_context.h>
+#include <app/run_coordinator.h>
 #include <foundation/debug_logger.h>
 #include <foundation/text.h>
 #include <mail/email_monitor.h>
@@ -74,24 +72,40 @@ public:
 
 } // namespace
 
-void ShelfwiseApp::_apply_email_monitor_state() {
+MailMonitorControl::MailMonitorControl(AppContext& context, RunCoordinator& runs, MailMonitorHost host)
+    : context_(context), runs_(runs), host_(std::move(host)) {}
+
+bool MailMonitorControl::on_window_thread() const {
+    return QThread::currentThread() == host_.window->thread();
+}
+
+void MailMonitorControl::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(host_.window, std::move(fn), Qt::QueuedConnection);
+}
+
+void MailMonitorControl::stop() {
+    if (context_.email_monitor)
+        context_.email_monitor->stop_monitoring();
+}
+
+void MailMonitorControl::apply() {
     // Questions still queued from the old monitor are declined from here on.
-    ++email_monitor_generation_;
-    if (ctx_->email_monitor) {
+    ++generation_;
+    if (context_.email_monitor) {
         try {
             // The stop waits for the monitor's loop to end and joins it, so nothing is left to wait for.
-            ctx_->email_monitor->stop_monitoring();
+            context_.email_monitor->stop_monitoring();
         } catch (const std::exception& e) {
-            _log(std::string("停止処理中にエラー: ") + e.what());
+            log(std::string("停止処理中にエラー: ") + e.what());
         }
-        ctx_->email_monitor.reset();
+        context_.email_monitor.reset();
     }
 
     // The active profile's cards live in the root view; its copy in "libraries" may be older.
-    const std::string active_name = text_of(ctx_->config, "library_name");
+    const std::string active_name = text_of(context_.config, "library_name");
     std::vector<mail::MonitorTarget> targets;
-    if (const auto libraries = ctx_->config.find("libraries");
-        libraries != ctx_->config.end() && libraries->is_array()) {
+    if (const auto libraries = context_.config.find("libraries");
+        libraries != context_.config.end() && libraries->is_array()) {
         for (const auto& profile : *libraries) {
             if (!profile.is_object())
                 continue;
@@ -99,14 +113,14 @@ void ShelfwiseApp::_apply_email_monitor_state() {
             if (enabled == profile.end() || !enabled->is_boolean() || !enabled->get<bool>())
                 continue;
             const std::string name = text_of(profile, "name");
-            const bool active = !active_name.empty() && name == active_name && ctx_->config.contains("users");
+            const bool active = !active_name.empty() && name == active_name && context_.config.contains("users");
             static const Config NO_CARDS = Config::array();
-            const Config& users = active                      ? ctx_->config.at("users")
+            const Config& users = active                      ? context_.config.at("users")
                                   : profile.contains("users") ? profile.at("users")
                                                               : NO_CARDS;
             if (!cards_ready(users)) {
-                _log("⚠️ 図書館「" + name +
-                     "」は未接続のユーザーが含まれるため、メール監視対象から除外しました");
+                log("⚠️ 図書館「" + name +
+                    "」は未接続のユーザーが含まれるため、メール監視対象から除外しました");
                 continue;
             }
             targets.push_back(mail::MonitorTarget::from_profile(profile));
@@ -114,44 +128,46 @@ void ShelfwiseApp::_apply_email_monitor_state() {
     }
     if (targets.empty())
         return;
-    if (text::strip(text_of(ctx_->config, "target_url")).empty()) {
-        _log("⚠️ [WARN] 図書館URLが未設定のため、メール監視を停止しました");
+    if (text::strip(text_of(context_.config, "target_url")).empty()) {
+        log("⚠️ [WARN] 図書館URLが未設定のため、メール監視を停止しました");
         return;
     }
 
-    const Config email =
-        ctx_->config.contains("email") && ctx_->config["email"].is_object() ? ctx_->config["email"] : Config::object();
+    const Config email = context_.config.contains("email") && context_.config["email"].is_object()
+                             ? context_.config["email"]
+                             : Config::object();
     const std::string address = text::strip(text_of(email, "gmail_id"));
     std::string password;
     try {
-        password = ctx_->config_manager->get_decrypted_password(text_of(email, "gmail_password"));
+        password = context_.config_manager->get_decrypted_password(text_of(email, "gmail_password"));
     } catch (const std::exception& e) {
-        _log(std::string("パスワード復号エラー: ") + e.what());
+        log(std::string("パスワード復号エラー: ") + e.what());
         password.clear();
     }
     if (address.empty() || password.empty()) {
-        ctx_->dialogs->show_warning(this, "警告", "メール設定（ID/パスワード）が不完全です。監視を停止します。");
+        context_.dialogs->show_warning(
+            host_.window, "警告", "メール設定（ID/パスワード）が不完全です。監視を停止します。");
         return;
     }
 
     const std::size_t count = targets.size();
-    ctx_->email_monitor = std::make_unique<mail::EmailMonitor>(
+    context_.email_monitor = std::make_unique<mail::EmailMonitor>(
         address,
         password,
         std::move(targets),
-        [this](const std::string& line) { _log(line); },
+        [this](const std::string& line) { log(line); },
         [this](const std::string& state, const std::string& timestamp) { update_status(state, timestamp); },
-        [this] { return _get_system_status_code(); },
-        options_.imap_endpoint ? *options_.imap_endpoint : mail::default_imap_endpoint(),
-        options_.monitor_clock);
-    ctx_->email_monitor->set_debug_mode(ENABLE_DEBUG_LOG.load());
-    ctx_->email_monitor->start_monitoring(
-        [this](const std::string& library_name, std::stop_token stop) { return monitor_callback(library_name, stop); });
-    _log("✅ メール監視を開始しました（対象: " + std::to_string(count) + "図書館）");
-    refresh_ui_by_status();
+        [this] { return host_.status_code(); },
+        host_.imap_endpoint ? *host_.imap_endpoint : mail::default_imap_endpoint(),
+        host_.monitor_clock);
+    context_.email_monitor->set_debug_mode(ENABLE_DEBUG_LOG.load());
+    context_.email_monitor->start_monitoring(
+        [this](const std::string& library_name, std::stop_token stop) { return on_ready_notice(library_name, stop); });
+    log("✅ メール監視を開始しました（対象: " + std::to_string(count) + "図書館）");
+    host_.refresh_status();
 }
 
-void ShelfwiseApp::update_status(const std::string& state, const std::string& timestamp) {
+void MailMonitorControl::update_status(const std::string& state, const std::string& timestamp) {
     std::string message = "システムの状態：準備完了（最終確認: " + timestamp + "）";
     std::string color = "#00E676";
     if (state == "retrying") {
@@ -163,24 +179,24 @@ void ShelfwiseApp::update_status(const std::string& state, const std::string& ti
     }
     // Only the text and its colour: symbol, its background and the panel border stay, and a
     // running operation's "処理中..." is replaced too.
-    _post([this, message, color] { run_tab_->show_status_text(_status_message_with_library(message), color); });
+    post([this, message, color] { host_.show_status_text(message, color); });
 }
 
-bool ShelfwiseApp::monitor_callback(const std::string& library_name, std::stop_token stop) {
-    const std::uint64_t generation = email_monitor_generation_.load();
+bool MailMonitorControl::on_ready_notice(const std::string& library_name, std::stop_token stop) {
+    const std::uint64_t generation = generation_.load();
     if (on_window_thread())
-        return !stop.stop_requested() && _answer_detection(library_name, generation);
+        return !stop.stop_requested() && answer_detection(library_name, generation);
     auto answer = std::make_shared<DetectionAnswer>();
     auto reply = std::make_shared<DeclineUnlessAnswered>(answer);
-    _post([this, reply, library_name, generation, stop] {
+    post([this, reply, library_name, generation, stop] {
         // The stop is requested on this thread too: a question answered after it starts nothing.
         if (stop.stop_requested())
             return;
         try {
-            reply->answer->give(_answer_detection(library_name, generation));
+            reply->answer->give(answer_detection(library_name, generation));
         } catch (const std::exception& e) {
             // The fetch's own failures are reported by the fetch; the notice counts as handled.
-            _log(std::string("メール監視エラー: ") + e.what(), true);
+            log(std::string("メール監視エラー: ") + e.what(), true);
             reply->answer->give(true);
         }
     });
@@ -190,26 +206,22 @@ bool ShelfwiseApp::monitor_callback(const std::string& library_name, std::stop_t
     return answer->value.value_or(false);
 }
 
-bool ShelfwiseApp::_answer_detection(const std::string& library_name, std::uint64_t generation) {
-    if (generation != email_monitor_generation_.load())
+bool MailMonitorControl::answer_detection(const std::string& library_name, std::uint64_t generation) {
+    if (generation != generation_.load())
         return false;
     // A run of another process (a scheduled shelfwise-cli) counts as a run: the notice is held,
     // not used up by a fetch that would refuse to start. So does an open manager window: the
     // user is on the way to a reservation over the workbook a fetch would rewrite, and its
     // library would change under it.
-    if (runs_->is_running() || library_manager() != nullptr || !runs_->acquire_run_lock(true)) {
-        _log("メールを検知しましたが、予約または取得処理中のため自動取得を保留しました。処理完了後に必要に応じて「今す"
-             "ぐ取"
-             "得」を実行してください。");
+    if (runs_.is_running() || host_.manager_open() || !runs_.acquire_run_lock(true)) {
+        log("メールを検知しましたが、予約または取得処理中のため自動取得を保留しました。処理完了後に必要に応じて「今す"
+            "ぐ取"
+            "得」を実行してください。");
         return false;
     }
     // As if the user chose the library: the drop-down shows it and the tab follows.
-    if (auto* combo = findChild<QComboBox*>("library_name_combo")) {
-        const QSignalBlocker quiet(combo);
-        combo->setCurrentText(QString::fromStdString(library_name));
-    }
-    _on_library_selected(library_name);
-    _execute_scraping();
+    host_.choose_library(library_name);
+    host_.start_fetch();
     return true;
 }
 
