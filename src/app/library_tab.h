@@ -5,8 +5,8 @@
 // URL, the card entries and buttons, the library's mail watch, the card listbox and the footer
 // with the save feedback), the cards of the active profile (listbox, choosing, adding, updating,
 // deleting and moving cards; changes stay in memory until the next save) and the drop-down's
-// names. The profiles themselves, saving and the connection test are the main window's: the tab
-// asks for them through LibraryTabHost.
+// names. The profiles themselves (LibraryProfiles), saving (SettingsSaver) and the connection test
+// (CardConnectionCheck) are parts the main window owns: the tab asks for them through LibraryTabHost.
 //
 // The root "users" of the configuration is the active profile's card list; the tab edits it there.
 
