@@ -212,7 +212,7 @@ std::unique_ptr<xlsx::Workbook> ExcelManager::_load_workbook_for_edit() const {
 
 void ExcelManager::_validate_excel_file(const fs::path& path) {
     try {
-        (void)xlsx::read_file(path, xlsx::ReadMode::ValuesOnly);
+        xlsx::check_file(path);
     } catch (const std::exception& e) {
         throw ValueError("Excelファイルを開けません: " + path_text(path.filename()) + " (" + user_error_text(e) + ")");
     }

@@ -6,6 +6,7 @@
 // file is checked before use.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <xlsx/reader_settings.h>
 #include <xlsx/reader_styles.h>
 #include <xlsx/reader_xml.h>
+#include <xlsx/sheet_text.h>
 #include <xlsx/xlsx.h>
 #include <xlsx/zip_archive.h>
 
@@ -103,6 +105,7 @@ struct SheetContext {
     bool date1904;
     bool values_only;
     const std::string& part;
+    bool keep_cells = true; // false: the cells are read and checked, then dropped
 };
 
 CellValue
@@ -305,9 +308,6 @@ void apply_rows(std::vector<RowOp>& ops, Worksheet& ws) {
     ops.clear();
 }
 
-// Large sheets are read in pieces of rows on several threads. A piece starts at a row that gives
-// its number, so that it does not depend on the rows before it; the pieces are applied in order,
-// each up to its first error, which is then thrown: the same result and error as one pass.
 // Every follower of a shared formula gets the group's formula moved to its own cell. A follower
 // whose group has no formula keeps its cached value.
 void apply_shared_formulas(const std::vector<SharedFormulaCells>& pieces, Worksheet& ws) {
@@ -332,49 +332,45 @@ void apply_shared_formulas(const std::vector<SharedFormulaCells>& pieces, Worksh
     }
 }
 
-void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetContext& ctx) {
-    constexpr std::size_t ROWS_PER_PIECE = 4096;
-    constexpr std::size_t MAX_PIECES = 4;
-    std::size_t rows = 0;
-    for (pugi::xml_node row = sheet_data.first_child(); row; row = row.next_sibling()) {
-        ++rows;
-    }
-    const std::size_t wanted = std::min({MAX_PIECES,
-                                         std::max<std::size_t>(1, rows / ROWS_PER_PIECE),
-                                         std::max<std::size_t>(1, std::thread::hardware_concurrency())});
-    std::vector<pugi::xml_node> starts{sheet_data.first_child()};
-    if (wanted > 1) {
-        const std::size_t step = rows / wanted;
-        std::size_t index = 0;
-        for (pugi::xml_node row = sheet_data.first_child(); row && starts.size() < wanted; row = row.next_sibling()) {
-            if (++index > step * starts.size() && is_named(row, "row") && attr(row, "r")) {
-                starts.push_back(row);
-            }
-        }
-    }
-    const std::size_t pieces = starts.size();
+// Large sheets are read in pieces of rows on several threads. A piece starts at a row that gives
+// its number, so that it does not depend on the rows before it; the pieces are applied in order,
+// each up to its first error, which is then thrown: the same result and error as one pass.
+// read_piece(i, ops, shared) reads piece i and returns false when its text does not parse; then
+// nothing is applied and false returned, for the caller to read the part as a whole.
+template <typename ReadPiece>
+bool read_pieces(
+    std::size_t pieces, std::size_t threads, ReadPiece&& read_piece, Worksheet& ws, const SheetContext& ctx) {
     std::vector<std::vector<RowOp>> ops(pieces);
     std::vector<SharedFormulaCells> shared(pieces);
     std::vector<std::exception_ptr> errors(pieces);
-    auto work = [&](std::size_t i) {
-        try {
-            read_rows(starts[i], i + 1 < pieces ? starts[i + 1] : pugi::xml_node(), ctx, ops[i], shared[i]);
-        } catch (...) {
-            errors[i] = std::current_exception();
+    std::vector<char> parsed(pieces, 1);
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (std::size_t i = next++; i < pieces; i = next++) {
+            try {
+                parsed[i] = read_piece(i, ops[i], shared[i]) ? 1 : 0;
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+            if (!ctx.keep_cells) {
+                ops[i] = {};
+            }
         }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(pieces);
-    for (std::size_t i = 1; i < pieces; ++i) {
+    std::vector<std::thread> started;
+    for (std::size_t t = 1; t < std::min(threads, pieces); ++t) {
         try {
-            threads.emplace_back(work, i);
+            started.emplace_back(worker);
         } catch (const std::system_error&) {
-            work(i); // no thread to be had: read it here
+            break; // no more threads to be had: the ones started and this one read the rest
         }
     }
-    work(0);
-    for (auto& t : threads) {
+    worker();
+    for (auto& t : started) {
         t.join();
+    }
+    if (std::find(parsed.begin(), parsed.end(), 0) != parsed.end()) {
+        return false;
     }
     for (std::size_t i = 0; i < pieces; ++i) {
         apply_rows(ops[i], ws);
@@ -385,6 +381,101 @@ void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetCont
     if (!ctx.values_only) {
         apply_shared_formulas(shared, ws);
     }
+    return true;
+}
+
+constexpr std::size_t ROWS_PER_THREAD = 4096;
+constexpr std::size_t MAX_THREADS = 4;
+
+std::size_t threads_for(std::size_t rows) {
+    return std::min({MAX_THREADS,
+                     std::max<std::size_t>(1, rows / ROWS_PER_THREAD),
+                     std::max<std::size_t>(1, std::thread::hardware_concurrency())});
+}
+
+// The rows of a sheet parsed whole.
+void read_cells(const pugi::xml_node& sheet_data, Worksheet& ws, const SheetContext& ctx) {
+    std::size_t rows = 0;
+    for (pugi::xml_node row = sheet_data.first_child(); row; row = row.next_sibling()) {
+        ++rows;
+    }
+    const std::size_t wanted = threads_for(rows);
+    std::vector<pugi::xml_node> starts{sheet_data.first_child()};
+    if (wanted > 1) {
+        const std::size_t step = rows / wanted;
+        std::size_t index = 0;
+        for (pugi::xml_node row = sheet_data.first_child(); row && starts.size() < wanted; row = row.next_sibling()) {
+            if (++index > step * starts.size() && is_named(row, "row") && attr(row, "r")) {
+                starts.push_back(row);
+            }
+        }
+    }
+    read_pieces(
+        starts.size(),
+        starts.size(),
+        [&](std::size_t i, std::vector<RowOp>& ops, SharedFormulaCells& shared) {
+            read_rows(starts[i], i + 1 < starts.size() ? starts[i + 1] : pugi::xml_node(), ctx, ops, shared);
+            return true;
+        },
+        ws,
+        ctx);
+}
+
+// A sheet part: parsed whole, or parsed around its cell data, whose text is kept to be parsed a
+// piece of rows at a time.
+struct SheetPart {
+    std::unique_ptr<XmlPart> xml; // the whole part, or the part with its sheet data left out
+    std::string text;             // the whole part's text when split
+    std::optional<SheetSplit> split;
+};
+
+constexpr std::size_t ROWS_PER_PIECE = 512;
+
+SheetPart load_sheet(const ZipArchive& zip, const std::string& name) {
+    auto text = zip.read(name, MAX_PART_SIZE);
+    if (!text) {
+        throw XlsxError("the package has no part " + name);
+    }
+    SheetPart sheet;
+    sheet.split = split_sheet_text(*text, ROWS_PER_PIECE);
+    if (sheet.split) {
+        std::string outer = text->substr(0, sheet.split->data_begin);
+        outer.append(*text, sheet.split->data_end);
+        try {
+            sheet.xml = parse_xml(name, std::move(outer));
+            sheet.text = std::move(*text);
+            return sheet;
+        } catch (const XlsxError&) {
+            sheet.split.reset(); // parsed whole, it gives its error exactly
+        }
+    }
+    sheet.xml = parse_xml(name, std::move(*text));
+    return sheet;
+}
+
+// The rows of a split sheet part, a piece at a time, each parsed in place as a fragment of its
+// own; false when a piece does not parse (nothing applied).
+bool read_cells_in_pieces(SheetPart& sheet, Worksheet& ws, const SheetContext& ctx) {
+    const SheetSplit& split = *sheet.split;
+    const std::size_t pieces = split.starts.size();
+    return read_pieces(
+        pieces,
+        threads_for(split.rows),
+        [&](std::size_t i, std::vector<RowOp>& ops, SharedFormulaCells& shared) {
+            const std::size_t begin = split.starts[i];
+            const std::size_t end = i + 1 < pieces ? split.starts[i + 1] : split.data_end;
+            pugi::xml_document doc;
+            if (!doc.load_buffer_inplace(sheet.text.data() + begin,
+                                         end - begin,
+                                         PARSE_OPTIONS | pugi::parse_fragment,
+                                         pugi::encoding_utf8)) {
+                return false;
+            }
+            read_rows(doc.first_child(), pugi::xml_node(), ctx, ops, shared);
+            return true;
+        },
+        ws,
+        ctx);
 }
 
 // The workbook part the package's relationships name, else where packages usually have it.
@@ -404,7 +495,7 @@ std::string workbook_part_of(const ZipArchive& zip) {
     return workbook_part;
 }
 
-Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned);
+Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned, bool keep_cells = true);
 
 } // namespace
 
@@ -446,8 +537,9 @@ std::vector<std::string> sheet_titles(std::string_view bytes) {
 namespace {
 
 // owned: bytes themselves, which the package may take over instead of copying them; the archive
-// is reopened on the kept bytes, as it must not outlive what it reads.
-Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned) {
+// is reopened on the kept bytes, as it must not outlive what it reads. keep_cells false reads and
+// checks every cell as the mode says but keeps none.
+Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned, bool keep_cells) {
     const bool values_only = mode == ReadMode::ValuesOnly;
     std::shared_ptr<PackageSource> package;
     if (!values_only) {
@@ -543,10 +635,15 @@ Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned)
         }
         std::string_view state = attr(s, "state").value();
         ws->hidden = !values_only && (state == "hidden" || state == "veryHidden");
-        auto sheet_xml = load_xml(zip, rel->second.target, true);
-        pugi::xml_node root = child(sheet_xml->doc, "worksheet");
-        SheetContext ctx{strings, styles, date1904, values_only, rel->second.target};
-        read_cells(child(root, "sheetData"), *ws, ctx);
+        SheetPart sheet = load_sheet(zip, rel->second.target);
+        SheetContext ctx{strings, styles, date1904, values_only, rel->second.target, keep_cells};
+        if (sheet.split && !read_cells_in_pieces(sheet, *ws, ctx)) {
+            sheet = SheetPart{load_xml(zip, rel->second.target, true), {}, std::nullopt};
+        }
+        pugi::xml_node root = child(sheet.xml->doc, "worksheet");
+        if (!sheet.split) {
+            read_cells(child(root, "sheetData"), *ws, ctx);
+        }
         if (!values_only) {
             read_sheet_settings(root, *ws, styles, rel->second.target);
             if (auto rows = title_rows.find(position); rows != title_rows.end()) {
@@ -605,6 +702,15 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 
 Workbook read_file(const std::filesystem::path& path, ReadMode mode) {
     return read_owned(read_file_bytes(path), mode);
+}
+
+void check_file(const std::filesystem::path& path) {
+    std::string bytes = read_file_bytes(path);
+    try {
+        (void)read_package(bytes, ReadMode::ValuesOnly, nullptr, false);
+    } catch (const std::bad_alloc&) {
+        throw XlsxError("the workbook is too large to be read into memory");
+    }
 }
 
 } // namespace shelfwise::xlsx

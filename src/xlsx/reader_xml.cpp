@@ -18,15 +18,15 @@ std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name
         }
         return nullptr;
     }
+    return parse_xml(name, std::move(*text));
+}
+
+std::unique_ptr<XmlPart> parse_xml(const std::string& name, std::string text) {
     auto part = std::make_unique<XmlPart>();
     part->name = name;
-    part->text = std::move(*text);
-    // Text kept in its element (no node of its own): a sheet has one text per cell, and the
-    // readers take text through text(), which sees it there.
-    unsigned options =
-        pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+    part->text = std::move(text);
     pugi::xml_parse_result result =
-        part->doc.load_buffer_inplace(part->text.data(), part->text.size(), options, pugi::encoding_auto);
+        part->doc.load_buffer_inplace(part->text.data(), part->text.size(), PARSE_OPTIONS, pugi::encoding_auto);
     if (!result) {
         throw XlsxError("malformed XML in " + name + " (" + result.description() + " at offset " +
                         std::to_string(result.offset) + ")");

@@ -25,9 +25,16 @@ struct XmlPart {
     std::string name;
 };
 
+// Text kept in its element (no node of its own): a sheet has one text per cell, and the readers
+// take text through text(), which sees it there.
+inline constexpr unsigned PARSE_OPTIONS =
+    pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+
 // The part inflated (at most MAX_PART_SIZE) and parsed; nullptr when missing and not required.
 // Throws XlsxError for a missing required part, malformed XML or a document type declaration.
 std::unique_ptr<XmlPart> load_xml(const ZipArchive& zip, const std::string& name, bool required);
+// Text parsed as load_xml parses a part (name is the part's, for the errors).
+std::unique_ptr<XmlPart> parse_xml(const std::string& name, std::string text);
 
 const char* local_name(const char* name);
 bool is_named(const pugi::xml_node& n, const char* name);

@@ -71,6 +71,11 @@ inline constexpr std::size_t MAX_FILE_SIZE = 512u * 1024u * 1024u;
 // over MAX_FILE_SIZE throw XlsxError naming the file.
 Workbook read_file(const std::filesystem::path& path, ReadMode mode = ReadMode::Editable);
 
+// Reads the file as read_file(path, ReadMode::ValuesOnly) does and throws what that throws, but
+// keeps none of its cells and holds one piece of a sheet's rows at a time: the check that a file
+// can be read again, at a fraction of the memory.
+void check_file(const std::filesystem::path& path);
+
 // The whole package an editable read read the workbook from (Workbook::source); empty for a
 // workbook made in memory. Valid while the workbook lives.
 std::string_view source_bytes(const Workbook& workbook);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <regex>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,82 @@ TEST(XlsxBadInput, LargeSheetsReadInPiecesGiveTheResultOfOnePass) {
     EXPECT_EQ(ws.row_height(19000), 30);
     expect_refused(rows(2000, 18000), "A0 is beyond");
     expect_refused(rows(18000, 2000), "\"Q\"");
+}
+
+// The reader cuts a sheet's data into pieces of rows parsed one at a time; a part it cannot cut
+// with certainty (here: a processing instruction inside the root) is parsed whole. Both give the
+// same workbook, and for damaged data the same error (its offset aside).
+TEST(XlsxBadInput, RowsReadAPieceAtATimeGiveWhatTheWholePartGives) {
+    std::string cells;
+    for (int r = 1; r <= 3000; ++r) {
+        cells += r % 4 == 0 ? "<row>" : "<row r=\"" + std::to_string(r) + "\" spans=\"1:3\" x:odd='a>b/>'>";
+        cells += "<c t=\"inlineStr\"><is><t>&lt;" + std::to_string(r) + "&amp;</t></is></c>";
+        cells += "<c t=\"str\"><v><![CDATA[</row>" + std::to_string(r) + "]]></v></c>";
+        if (r == 7) {
+            cells += "<c r=\"C7\"><f t=\"shared\" ref=\"C7:C2900\" si=\"0\">A7*2</f><v>1</v></c>";
+        } else if (r == 2900) {
+            cells += "<c r=\"C2900\"><f t=\"shared\" si=\"0\"/><v>2</v></c>";
+        }
+        cells += "</row><!-- <row r=\"9\"> -->\n";
+    }
+    const std::string split = sheet_xml(cells);
+    auto whole = [](std::string sheet) { return sheet.insert(sheet.find('>') + 1, "<?whole?>"); };
+    auto outcome = [](const std::string& bytes, ReadMode mode) -> std::variant<Workbook, std::string> {
+        try {
+            return read(bytes, mode);
+        } catch (const XlsxError& e) {
+            return std::regex_replace(std::string(e.what()), std::regex(" at offset [0-9]+"), "");
+        }
+    };
+    for (ReadMode mode : {ReadMode::Editable, ReadMode::ValuesOnly}) {
+        const auto read_split = outcome(package(split), mode);
+        ASSERT_TRUE(std::holds_alternative<Workbook>(read_split)) << std::get<std::string>(read_split);
+        const Worksheet& ws = std::get<Workbook>(read_split).sheet(0);
+        EXPECT_EQ(ws.value(3000, 1), CellValue::text("<3000&"));
+        EXPECT_EQ(ws.value(2999, 2), CellValue::text("</row>2999"));
+        if (mode == ReadMode::Editable) {
+            EXPECT_EQ(ws.value(2900, 3), CellValue::formula("A2900*2", CellValue::number(2)));
+        }
+        EXPECT_TRUE(read_split == outcome(package(whole(split)), mode));
+    }
+    // Damage in one piece: a missing end tag, a stray one, one of another name, a cut-off end.
+    std::mt19937 rng(41);
+    for (const std::string& broken :
+         {std::string("</c></row><!-- <row r=\"9\"> -->\n<row r=\"1501\""), std::string("-->\n<row r=\"2222\"")}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            std::string damaged = split;
+            const std::size_t at = damaged.find(broken);
+            ASSERT_NE(at, std::string::npos);
+            if (variant == 0) {
+                damaged.erase(at, 4);
+            } else if (variant == 1) {
+                damaged.insert(at, "</row>");
+            } else if (variant == 2) {
+                damaged.insert(at, "<d></e>");
+            } else {
+                damaged.resize(at + rng() % broken.size());
+            }
+            for (ReadMode mode : {ReadMode::Editable, ReadMode::ValuesOnly}) {
+                const auto got = outcome(package(damaged), mode);
+                EXPECT_TRUE(got == outcome(package(whole(damaged)), mode))
+                    << (std::holds_alternative<std::string>(got) ? std::get<std::string>(got) : "read");
+            }
+        }
+    }
+    // The check of a file reads it as a values-only read does.
+    const auto folder = testing::scratch_dir("pieces");
+    testing::write_bytes(folder / "good.xlsx", package(split));
+    EXPECT_NO_THROW(check_file(folder / "good.xlsx"));
+    std::string damaged = split;
+    damaged.insert(damaged.find("<row r=\"2001\""), "<row r=\"2000\"><c r=\"A0\"/></row>");
+    testing::write_bytes(folder / "bad.xlsx", package(damaged));
+    try {
+        check_file(folder / "bad.xlsx");
+        ADD_FAILURE() << "check_file accepted a cell reference beyond the sheet";
+    } catch (const XlsxError& e) {
+        EXPECT_TRUE(std::get<std::string>(outcome(package(damaged), ReadMode::ValuesOnly)) == e.what()) << e.what();
+    }
+    EXPECT_THROW(check_file(folder / "missing.xlsx"), XlsxFileError);
 }
 
 TEST(XlsxBadInput, EachIsAClearError) {
