@@ -16,14 +16,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include <service/reservation_selection.h>
-
 #include <app/app_context.h>
 #include <app/manager_rules.h>
 #include <app/run_coordinator.h>
 #include <app/ui_style.h>
 #include <foundation/errors.h>
 #include <platform/platform.h>
+#include <reservations/reservation_selection.h>
 #include <workbook/last_known.h>
 #include <xlsx/xlsx.h>
 

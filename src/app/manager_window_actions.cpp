@@ -14,15 +14,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include <service/reservation_precheck.h>
-#include <service/reservation_selection.h>
-
 #include <app/app_context.h>
 #include <app/manager_rules.h>
 #include <app/run_coordinator.h>
 #include <app/ui_style.h>
 #include <foundation/errors.h>
 #include <reservations/reservation_cancellation.h>
+#include <reservations/reservation_precheck.h>
+#include <reservations/reservation_selection.h>
 #include <site/scraper.h>
 
 namespace shelfwise::app {

@@ -9,13 +9,12 @@
 #include <QThreadPool>
 #include <algorithm>
 
-#include <service/reservation_selection.h>
-
 #include <app/app_context.h>
 #include <app/manager_rules.h>
 #include <app/manager_window.h>
 #include <app/ui_style.h>
 #include <foundation/text.h>
+#include <reservations/reservation_selection.h>
 
 namespace shelfwise::app {
 namespace {

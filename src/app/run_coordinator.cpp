@@ -5,11 +5,11 @@
 #include <QWidget>
 
 #include <service/fetch_service.h>
-#include <service/reservation_service.h>
 #include <service/run_lock.h>
 
 #include <app/app_context.h>
 #include <foundation/debug_logger.h>
+#include <reservations/reservation_service.h>
 #include <site/scraper.h>
 
 namespace shelfwise::app {

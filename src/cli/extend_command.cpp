@@ -12,13 +12,13 @@
 #include <service/extension_attempts.h>
 #include <service/fetch_service.h>
 #include <service/loan_extension.h>
-#include <service/reservation_service.h>
 #include <service/run_lock.h>
 
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <platform/platform.h>
+#include <reservations/reservation_service.h>
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>

@@ -10,15 +10,15 @@
 #include <map>
 
 #include <service/fetch_service.h>
-#include <service/reservation_precheck.h>
-#include <service/reservation_selection.h>
-#include <service/reservation_service.h>
 #include <service/run_lock.h>
 
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <platform/platform.h>
+#include <reservations/reservation_precheck.h>
+#include <reservations/reservation_selection.h>
+#include <reservations/reservation_service.h>
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>

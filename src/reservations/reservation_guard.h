@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 #include <site/scraper.h>
 #include <workbook/candidate_item.h>
 

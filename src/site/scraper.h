@@ -536,23 +536,9 @@ public:
     void _save_ordered_reservation_debug_state(browser::Page& page, const std::string& reason, const LogCallback& log);
 
     // ==== Reservation: the run over all cards =====================================================
-    // Reserves the items on the cards (registration order), at most max_per_user per card, each
-    // outcome through `update` and each card's steps through `progress`, never a volume named by
-    // `holdings`. Fails only when no browser can be provided.
-    void execute_candidate_reservations(const nlohmann::json& users,
-                                        std::vector<CandidateItem> items,
-                                        const LogCallback& log,
-                                        const CandidateUpdateCallback& update = {},
-                                        int max_per_user = 15,
-                                        const std::optional<ReservationSnapshot>& recent_reservations = std::nullopt,
-                                        const ProgressCallback& progress = {},
-                                        const FamilyHoldings& holdings = {});
-    static std::vector<std::vector<CandidateItem>> _group_candidate_items(const std::vector<CandidateItem>& items);
-    static bool _is_ordered_candidate_group(const std::vector<CandidateItem>& group);
-    static std::string _preferred_candidate_user(const std::vector<CandidateItem>& group);
-    static int _available_candidate_slots(int current_count, int limit = 15);
     // The site operations of a reservation run (this object's browser launcher, members and audit
-    // records), as the run engine and the waiting-series guard use them; lines go to `log`.
+    // records), as the run engine and the waiting-series guard of reservations/ use them; lines go
+    // to `log`.
     std::unique_ptr<ReservationRunSite> _reservation_run_site(const LogCallback& log);
     // ==== end of reservation members ===============================================================
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: the reservation run over all cards. The rules live in reservation_run.cpp; this
-// file hands them the scraper's own site operations.
+// OPACScraper's own site operations as the seam of a reservation run over all cards; the run
+// itself and its rules live in reservations/.
 
-#include "reservation_run.h"
+#include "reservation_run_site.h"
 #include "scraper.h"
 
 #include <foundation/errors.h>
@@ -142,35 +142,6 @@ private:
 std::unique_ptr<ReservationRunSite> OPACScraper::_reservation_run_site(const LogCallback& log) {
     return std::make_unique<ScraperRunSite>(
         *this, [this](bool headless, int slow_mo_ms) { return _launch_run_browser(headless, slow_mo_ms); }, log);
-}
-
-void OPACScraper::execute_candidate_reservations(const json& users,
-                                                 std::vector<CandidateItem> items,
-                                                 const LogCallback& log,
-                                                 const CandidateUpdateCallback& update,
-                                                 int max_per_user,
-                                                 const std::optional<ReservationSnapshot>& recent_reservations,
-                                                 const ProgressCallback& progress,
-                                                 const FamilyHoldings& holdings) {
-    const auto site = _reservation_run_site(log);
-    run_candidate_reservations(
-        *site, users, std::move(items), log, update, max_per_user, recent_reservations, progress, holdings);
-}
-
-std::vector<std::vector<CandidateItem>> OPACScraper::_group_candidate_items(const std::vector<CandidateItem>& items) {
-    return reservation_run::group_candidate_items(items);
-}
-
-bool OPACScraper::_is_ordered_candidate_group(const std::vector<CandidateItem>& group) {
-    return reservation_run::is_ordered_candidate_group(group);
-}
-
-std::string OPACScraper::_preferred_candidate_user(const std::vector<CandidateItem>& group) {
-    return reservation_run::preferred_candidate_user(group);
-}
-
-int OPACScraper::_available_candidate_slots(int current_count, int limit) {
-    return reservation_run::available_candidate_slots(current_count, limit);
 }
 
 } // namespace shelfwise

@@ -31,7 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <reservations/reservation_guard.h>
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 #include <workbook/excel_manager.h>
 #include <xlsx/xlsx.h>
 

@@ -25,7 +25,7 @@
 
 #include <foundation/errors.h>
 #include <reservations/reservation_guard.h>
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 #include <workbook/series_analysis.h>
 #include <workbook/series_title_normalizer.h>
 

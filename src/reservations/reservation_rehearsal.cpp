@@ -5,7 +5,8 @@
 // after a noted application is the list before it plus the hit, so the card's count moves as it
 // would. Nothing of this reaches the workbook: outcomes become the rehearsal's report.
 
-#include "page_wait_route.h"
+#include "reservation_guard.h"
+#include "reservation_run.h"
 #include "reservation_service.h"
 #include "want_list_run.h"
 
@@ -13,11 +14,11 @@
 #include <map>
 #include <memory>
 
+#include <service/page_wait_route.h>
+
 #include <foundation/debug_logger.h>
 #include <foundation/messages.h>
 #include <foundation/text.h>
-#include <reservations/reservation_guard.h>
-#include <site/reservation_run.h>
 #include <site/scraper.h>
 #include <workbook/series_analysis.h>
 #include <workbook/series_title_normalizer.h>

@@ -1,9 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The waiting-series guard on the scraper's own site operations.
+// The reservation run and the waiting-series guard on the scraper's own site operations.
 
 #include "reservation_guard.h"
+#include "reservation_run.h"
 
 namespace shelfwise {
+
+void run_candidate_reservations(OPACScraper& scraper,
+                                const nlohmann::json& users,
+                                std::vector<CandidateItem> items,
+                                const LogCallback& log,
+                                const CandidateUpdateCallback& update,
+                                int max_per_user,
+                                const std::optional<ReservationSnapshot>& recent_reservations,
+                                const ProgressCallback& progress,
+                                const FamilyHoldings& holdings) {
+    const auto site = scraper._reservation_run_site(log);
+    run_candidate_reservations(
+        *site, users, std::move(items), log, update, max_per_user, recent_reservations, progress, holdings);
+}
 
 WaitingGuardResult preview_waiting_series(OPACScraper& scraper,
                                           const nlohmann::json& cards,

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 #include <site/scraper.h>
 
 namespace {
@@ -223,7 +223,8 @@ int demo_site_figures() {
             1.0, [&paused_ms](std::chrono::milliseconds ms) { paused_ms += static_cast<double>(ms.count()); });
         int reserved = 0;
         const auto start = clock_type::now();
-        scraper.execute_candidate_reservations(
+        run_candidate_reservations(
+            scraper,
             users,
             items,
             [](const std::string&) {},

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reservation_service.h"
 
-#include "page_wait_route.h"
+#include "reservation_guard.h"
+#include "reservation_run.h"
 #include "want_list_run.h"
 
 #include <exception>
 #include <map>
 #include <mutex>
 
+#include <service/page_wait_route.h>
+
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/messages.h>
-#include <reservations/reservation_guard.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
 
@@ -97,14 +99,15 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
                 log_line(ui, left);
             allowed.insert(allowed.end(), want.items.begin(), want.items.end());
         }
-        scraper_.execute_candidate_reservations(request.users,
-                                                std::move(allowed),
-                                                site_log,
-                                                update,
-                                                15,
-                                                snapshot,
-                                                progress_in_pass(ui.progress, 2, 2),
-                                                holdings);
+        run_candidate_reservations(scraper_,
+                                   request.users,
+                                   std::move(allowed),
+                                   site_log,
+                                   update,
+                                   15,
+                                   snapshot,
+                                   progress_in_pass(ui.progress, 2, 2),
+                                   holdings);
         result.completed = true;
     } catch (const std::exception& e) {
         result.error_text = e.what();

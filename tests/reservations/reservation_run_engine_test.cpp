@@ -14,7 +14,7 @@
 
 #include <foundation/errors.h>
 #include <foundation/run_progress.h>
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 
 namespace shelfwise {
 namespace {

@@ -3,7 +3,7 @@
 // Chromium with the engine's pauses at zero. The site's ledger of applications is the oracle:
 // exactly one application for each row that ends 予約済, none for any other row.
 
-#include "service_test_support.h"
+#include "../service/service_test_support.h"
 
 #include <array>
 #include <demo_opac_process.h>
@@ -11,9 +11,9 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
-#include <service/reservation_service.h>
 
 #include <platform/platform.h>
+#include <reservations/reservation_service.h>
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "want_list_run.h"
 
+#include "reservation_run.h"
+
 #include <foundation/text.h>
-#include <site/reservation_run.h>
 #include <workbook/candidate_status.h>
 #include <workbook/excel_manager.h>
 

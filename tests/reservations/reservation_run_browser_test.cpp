@@ -2,7 +2,7 @@
 // The reservation run end to end: a real headless browser against the demo library site, two
 // cards, and the site's own ledger of what it received as the judge of what was applied for.
 
-#include "site_test_support.h"
+#include "../site/site_test_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include <reservations/reservation_guard.h>
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 #include <site/scraper.h>
 
 namespace shelfwise::site_test {
@@ -130,7 +130,7 @@ protected:
     void run(const std::vector<CandidateItem>& items,
              const json& cards = users(),
              const std::optional<ReservationSnapshot>& snapshot = std::nullopt) {
-        scraper_->execute_candidate_reservations(cards, items, logger(), updater(), 15, snapshot);
+        run_candidate_reservations(*scraper_, cards, items, logger(), updater(), 15, snapshot);
     }
 
     LogCallback logger() {

@@ -15,7 +15,7 @@
 #include <service/log_format.h>
 
 #include <foundation/messages.h>
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 
 namespace shelfwise {
 namespace {

@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <service/reservation_precheck.h>
-#include <service/reservation_selection.h>
 #include <sys/file.h>
 
 #include <foundation/config_manager.h>
 #include <manager/library_catalog.h>
+#include <reservations/reservation_precheck.h>
+#include <reservations/reservation_selection.h>
 
 namespace shelfwise {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <site/reservation_run.h>
+#include <reservations/reservation_run.h>
 
 namespace shelfwise {
 namespace {

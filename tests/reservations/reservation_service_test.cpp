@@ -5,7 +5,7 @@
 // ordered group that puts nothing into the cart. The site's ledger is the oracle of what was
 // applied for.
 
-#include "service_test_support.h"
+#include "../service/service_test_support.h"
 
 #include <array>
 #include <demo_opac_process.h>
@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <service/reservation_selection.h>
-#include <service/reservation_service.h>
 #include <sys/file.h>
 
 #include <manager/catalog_preferences.h>
 #include <manager/library_catalog.h>
 #include <platform/platform.h>
+#include <reservations/reservation_selection.h>
+#include <reservations/reservation_service.h>
 #include <site/browser_launcher.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
