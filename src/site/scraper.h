@@ -26,6 +26,7 @@
 #include <foundation/run_progress.h>
 #include <site/browser_launcher.h>
 #include <site/candidate_match.h>
+#include <site/dialog_queue.h>
 #include <site/site_errors.h>
 #include <workbook/excel_manager.h>
 #include <workbook/last_known.h>
@@ -75,16 +76,6 @@ struct LoanExtensionTarget {
 inline constexpr const char* NO_EXTENSION_CONTROL_MESSAGE = "延長ボタンなし（予約あり、または延長済みの可能性）";
 inline constexpr const char* RENEWALS_USED_UP_MESSAGE = "延長回数の上限に達しています";
 
-// What a reservation dialog of the site says, read from its text.
-enum class DialogClass {
-    SUCCESS,      // the application was taken
-    REFUSAL,      // the site refused it, or reported an error
-    CONFIRMATION, // the site asks before applying
-    UNKNOWN,      // none of these
-};
-// The word the logs and debug records use: "success", "error", "confirmation" or "unknown".
-const char* to_text(DialogClass dialog_class);
-
 // How an ordered application through the cart ended, as the dialogs and the page told it.
 enum class OrderedOutcome {
     NONE,                         // nothing decided before the limit
@@ -99,26 +90,6 @@ enum class OrderedOutcome {
 };
 // The outcome's code in the debug record ("success_dialog", ...), empty for NONE.
 const char* to_text(OrderedOutcome outcome);
-
-// One JavaScript dialog of the site as the dialog handler recorded it.
-struct CandidateDialogRecord {
-    std::string message; // white space collapsed, trimmed
-    DialogClass classification = DialogClass::UNKNOWN;
-    std::string url;
-    bool accept_success = false;
-    std::string accept_error; // first 200 characters of the error when accepting failed
-};
-
-// The dialog state of the site's alert and confirm boxes. Written by the dialog handler on the
-// browser connection's thread and read by the run's thread, hence the lock.
-struct CandidateDialogState {
-    mutable std::mutex mutex;
-    std::string _candidate_dialog_message;
-    std::vector<std::string> _candidate_dialog_messages;
-    std::vector<CandidateDialogRecord> _candidate_dialog_history;
-    std::optional<std::deque<CandidateDialogRecord>> _candidate_dialog_queue; // absent before the first reset
-    int _candidate_dialog_active = 0;
-};
 
 // How a run starts its browser: headless or with its window, and the slow-motion pause. The default
 // is launch_browser with the configuration's browser_path; tests may run everything headless.
@@ -385,14 +356,10 @@ public:
 
     // Site dialogs: every alert or confirm box of the page is accepted and recorded.
     void _install_candidate_dialog_handler(browser::Page& page, const LogCallback& log);
-    void _reset_candidate_dialog_state();
     // Absent for a text of no class.
     static std::optional<DialogClass> _classify_candidate_reservation_dialog(const std::string& message);
-    // The first of success, refusal, confirmation among the recorded dialogs (a box the browser
-    // could not answer counts as a refusal), then among their messages; absent when none.
-    std::optional<DialogClass> _candidate_dialog_status() const;
-    void _wait_for_candidate_dialog_accepts(double limit_seconds = 5.0) const;
-    CandidateDialogState& candidate_dialog_state() const { return *dialog_state_; }
+    // The boxes of the pages whose handler this object installed.
+    DialogQueue& candidate_dialogs() const { return *dialogs_; }
 
     // How runs start their browser and pause; the product keeps the defaults.
     void set_browser_launcher(BrowserLaunchFunction launcher) { browser_launcher_ = std::move(launcher); }
@@ -563,7 +530,7 @@ private:
     void _run_pause(int ms) const;
     BrowserLaunchFunction browser_launcher_;
     RunPauseFunction run_pause_;
-    std::shared_ptr<CandidateDialogState> dialog_state_ = std::make_shared<CandidateDialogState>();
+    std::shared_ptr<DialogQueue> dialogs_ = std::make_shared<DialogQueue>();
     // reservation
     double reservation_wait_scale_ = 1.0;
     RunPauseFunction reservation_pause_;

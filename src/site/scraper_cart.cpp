@@ -214,7 +214,7 @@ bool OPACScraper::_submit_ordered_candidate_cart(browser::Page& page,
                                                  const std::vector<CandidateItem>& items,
                                                  const json& user,
                                                  const LogCallback& log) {
-    _reset_candidate_dialog_state();
+    candidate_dialogs().reset();
     _last_submission_refused = false;
     if (!_open_candidate_cart(page, log)) {
         emit(log, "カートを見る（予約へ進む）ボタンが見つかりませんでした");
@@ -418,17 +418,9 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
     // A box other than the confirmation (a refusal, a validation message) means no new page is
     // coming, so the wait for one ends there.
     auto refused_by_dialog = [this]() {
-        std::lock_guard lock(candidate_dialog_state().mutex);
-        const auto& queue = candidate_dialog_state()._candidate_dialog_queue;
-        if (!queue) {
-            return false;
-        }
-        for (const auto& record : *queue) {
-            if (!record.accept_success || record.classification != DialogClass::CONFIRMATION) {
-                return true;
-            }
-        }
-        return false;
+        return candidate_dialogs().any_untaken([](const CandidateDialogRecord& record) {
+            return !record.accept_success || record.classification != DialogClass::CONFIRMATION;
+        });
     };
     auto press_application = [&]() {
         const std::string mark = rs::mark_document(page);
@@ -456,10 +448,7 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
         }
         // The boxes of the first press belong to an application the site did not take; the
         // sequence that decides starts with the second press.
-        {
-            std::lock_guard lock(candidate_dialog_state().mutex);
-            candidate_dialog_state()._candidate_dialog_queue.emplace();
-        }
+        candidate_dialogs().pass_answered();
         if (!press_application()) {
             emit(log, "再認証後の順番予約申込みボタンを押せませんでした");
             return false;
@@ -478,38 +467,14 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
 
 OrderedOutcome
 OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const LogCallback& log, double limit_seconds) {
-    CandidateDialogState& state = candidate_dialog_state();
-    {
-        std::lock_guard lock(state.mutex);
-        if (!state._candidate_dialog_queue) {
-            state._candidate_dialog_queue.emplace();
-        }
-    }
-    auto next_record = [&](long long wait_ms) -> std::optional<CandidateDialogRecord> {
-        const auto until = clock::now() + std::chrono::milliseconds(wait_ms);
-        while (true) {
-            {
-                std::lock_guard lock(state.mutex);
-                auto& queue = state._candidate_dialog_queue;
-                if (queue && !queue->empty()) {
-                    CandidateDialogRecord record = std::move(queue->front());
-                    queue->pop_front();
-                    return record;
-                }
-            }
-            if (clock::now() >= until) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    };
-
     const int limit_ms = _reservation_ms(static_cast<int>(std::max(0.0, limit_seconds) * 1000.0));
     const auto deadline = clock::now() + std::chrono::milliseconds(limit_ms);
     rs::OrderedDialogSequence sequence;
     while (clock::now() < deadline) {
         const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        const auto record = next_record(std::clamp<long long>(left, 100, 1000));
+        // Between boxes the page is read now and then, for a refusal shown without one.
+        const auto record =
+            candidate_dialogs().take(clock::now() + std::chrono::milliseconds(std::clamp<long long>(left, 100, 1000)));
         if (!record) {
             try {
                 if (rs::OrderedDialogSequence::page_shows_error(page.body_text(800))) {
@@ -526,7 +491,7 @@ OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const L
             return step->outcome;
         }
     }
-    _wait_for_candidate_dialog_accepts(_reservation_ms(5000) / 1000.0);
+    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(_reservation_ms(5000)));
     const rs::OrderedDialogStep end = sequence.at_limit();
     if (!end.log_line.empty()) {
         emit(log, end.log_line);
@@ -556,15 +521,12 @@ void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
         }
         state["reason"] = reason;
         ordered_json history = ordered_json::array();
-        {
-            std::lock_guard lock(candidate_dialog_state().mutex);
-            for (const auto& record : candidate_dialog_state()._candidate_dialog_history) {
-                history.push_back(ordered_json{{"message", record.message},
-                                               {"classification", to_text(record.classification)},
-                                               {"url", record.url},
-                                               {"accept_success", record.accept_success},
-                                               {"accept_error", record.accept_error}});
-            }
+        for (const auto& record : candidate_dialogs().answered()) {
+            history.push_back(ordered_json{{"message", record.message},
+                                           {"classification", to_text(record.classification)},
+                                           {"url", record.url},
+                                           {"accept_success", record.accept_success},
+                                           {"accept_error", record.accept_error}});
         }
         state["dialog_history"] = std::move(history);
         // Number runs inside texts are masked like the HTML's; the JSON stays well-formed since

@@ -259,7 +259,7 @@ std::string OPACScraper::_wait_for_single_submission_result(browser::Page& page,
     };
     // A completion or refusal box decides before anything the page shows.
     const ReadyCheck dialog_decides = [this]() -> json {
-        const std::optional<DialogClass> status = _candidate_dialog_status();
+        const std::optional<DialogClass> status = candidate_dialogs().status();
         return status == DialogClass::SUCCESS || status == DialogClass::REFUSAL ? json(to_text(*status)) : json();
     };
     const auto deadline = clock::now() + std::chrono::milliseconds(_reservation_ms(RESULT_WAIT_MS));
@@ -302,7 +302,7 @@ void OPACScraper::_log_unconfirmed_submission_page(browser::Page& page,
 }
 
 bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, const json& user, const LogCallback& log) {
-    _reset_candidate_dialog_state();
+    candidate_dialogs().reset();
     _last_submission_refused = false;
     const std::string card_number = scraper_support::text_member(user, "card_number");
     _audit("INFO", "reservation_step", {{"step", "reservation_confirmation_started"}, {"user_id", card_number}});
@@ -361,9 +361,9 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
         }
         result = _wait_for_single_submission_result(page, log);
     }
-    _wait_for_candidate_dialog_accepts(_reservation_ms(5000) / 1000.0);
+    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(_reservation_ms(5000)));
 
-    const std::optional<DialogClass> dialog_status = _candidate_dialog_status();
+    const std::optional<DialogClass> dialog_status = candidate_dialogs().status();
     _last_submission_refused = result == "error" || dialog_status == DialogClass::REFUSAL;
     if (result == "success" && !_last_submission_refused) {
         _audit("INFO",

@@ -180,7 +180,7 @@ TEST_F(OrderedSubmission, DialogSequencesDecideTheAnswer) {
 
 TEST_F(OrderedSubmission, WaitWithoutDialogsReadsThePage) {
     // A page that asks for a choice while no box comes is a refusal; a quiet one runs out.
-    scraper_->_reset_candidate_dialog_state();
+    scraper_->candidate_dialogs().reset();
     EXPECT_EQ(scraper_->_wait_after_ordered_reservation_submit(*page_, logger()), OrderedOutcome::NONE);
     page_->evaluate(R"JS(() => {
       document.body.insertAdjacentHTML('beforeend', '<p><font color="red">受取順を選択してください。</font></p>');

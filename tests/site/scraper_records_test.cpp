@@ -187,23 +187,23 @@ TEST(SiteDialogs, StatusPrefersCompletionAndCountsFailedAcceptsAsErrors) {
     ::setenv("LOCALAPPDATA", folder.c_str(), 1);
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
     OPACScraper scraper;
-    scraper._reset_candidate_dialog_state();
-    EXPECT_EQ(scraper._candidate_dialog_status(), std::nullopt);
-    auto& state = scraper.candidate_dialog_state();
+    DialogQueue& dialogs = scraper.candidate_dialogs();
+    dialogs.reset();
+    EXPECT_EQ(dialogs.status(), std::nullopt);
+    const int origin = dialogs.new_origin();
     auto add = [&](const std::string& message, DialogClass classification, bool accepted) {
-        state._candidate_dialog_messages.push_back(message);
-        state._candidate_dialog_history.push_back({message, classification, "", accepted, accepted ? "" : "boom"});
+        dialogs.open(origin, {message, classification, "", false, ""});
+        dialogs.complete(origin, accepted, accepted ? "" : "boom");
     };
     add("予約します。よろしいですか？", DialogClass::CONFIRMATION, true);
-    EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::CONFIRMATION);
+    EXPECT_EQ(dialogs.status(), DialogClass::CONFIRMATION);
     add("予約登録出来ました。", DialogClass::SUCCESS, true);
-    EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::SUCCESS);
+    EXPECT_EQ(dialogs.status(), DialogClass::SUCCESS);
 
-    scraper._reset_candidate_dialog_state();
+    dialogs.reset();
+    EXPECT_EQ(dialogs.untaken_count(), 0u);
     add("予約登録出来ました。", DialogClass::SUCCESS, false);
-    EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::REFUSAL);
-    EXPECT_TRUE(state._candidate_dialog_queue.has_value());
-    EXPECT_TRUE(state._candidate_dialog_queue->empty());
+    EXPECT_EQ(dialogs.status(), DialogClass::REFUSAL);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
 }
@@ -319,11 +319,11 @@ TEST(SiteDialogs, HandlerRecordsEachDialogOnceTheBrowserHasTakenTheAnswer) {
             std::lock_guard lock(mutex);
             lines.push_back(line);
         });
-        scraper._reset_candidate_dialog_state();
-        auto& state = scraper.candidate_dialog_state();
-        auto active = [&] {
-            std::lock_guard lock(state.mutex);
-            return state._candidate_dialog_active;
+        DialogQueue& dialogs = scraper.candidate_dialogs();
+        dialogs.reset();
+        auto active = [&] { return static_cast<int>(dialogs.open_count()); };
+        auto wait_for_answers = [&] {
+            dialogs.wait_until_answered(DialogQueue::Clock::now() + std::chrono::seconds(5));
         };
 
         peer.open_dialog("予約登録出来ました。");
@@ -332,33 +332,33 @@ TEST(SiteDialogs, HandlerRecordsEachDialogOnceTheBrowserHasTakenTheAnswer) {
         }
         ASSERT_TRUE(peer.answer_asked());
         EXPECT_EQ(active(), 1); // the answer is on its way
-        EXPECT_TRUE(state._candidate_dialog_history.empty());
+        EXPECT_TRUE(dialogs.answered().empty());
         peer.release(false);
-        scraper._wait_for_candidate_dialog_accepts(5.0);
+        wait_for_answers();
         EXPECT_EQ(active(), 0);
         {
-            std::lock_guard lock(state.mutex);
-            ASSERT_EQ(state._candidate_dialog_history.size(), 1u);
-            const auto& record = state._candidate_dialog_history[0];
+            const auto history = dialogs.answered();
+            ASSERT_EQ(history.size(), 1u);
+            const auto& record = history[0];
             EXPECT_EQ(record.classification, DialogClass::SUCCESS);
             EXPECT_FALSE(record.accept_success);
             EXPECT_EQ(record.accept_error, "No dialog is showing");
-            EXPECT_EQ(state._candidate_dialog_queue->size(), 1u);
+            EXPECT_EQ(dialogs.untaken_count(), 1u);
         }
-        EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::REFUSAL);
+        EXPECT_EQ(dialogs.status(), DialogClass::REFUSAL);
 
-        scraper._reset_candidate_dialog_state();
+        dialogs.reset();
         peer.release(true);
         peer.open_dialog("予約登録 出来ました。");
-        for (int i = 0; i < 400 && !scraper._candidate_dialog_status(); ++i) {
+        for (int i = 0; i < 400 && !dialogs.status(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        scraper._wait_for_candidate_dialog_accepts(5.0);
-        EXPECT_EQ(scraper._candidate_dialog_status(), DialogClass::SUCCESS);
+        wait_for_answers();
+        EXPECT_EQ(dialogs.status(), DialogClass::SUCCESS);
         {
-            std::lock_guard lock(state.mutex);
-            ASSERT_EQ(state._candidate_dialog_history.size(), 1u);
-            EXPECT_TRUE(state._candidate_dialog_history[0].accept_success);
+            const auto history = dialogs.answered();
+            ASSERT_EQ(history.size(), 1u);
+            EXPECT_TRUE(history[0].accept_success);
         }
         std::lock_guard lock(mutex);
         EXPECT_EQ(lines,

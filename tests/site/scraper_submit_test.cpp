@@ -50,7 +50,7 @@ TEST_F(SingleSubmission, ConfirmationThenCompletionAlertReservesOnce) {
     for (int i = 0; i < 100 && !has_line(lines(), "[ダイアログ] OK完了: type=success"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(scraper_->_candidate_dialog_status(), DialogClass::SUCCESS);
+    EXPECT_EQ(scraper_->candidate_dialogs().status(), DialogClass::SUCCESS);
 
     const auto all = lines();
     EXPECT_TRUE(has_line(all, "[ダイアログ] 検出: type=confirmation message=予約します。よろしいですか？"))
