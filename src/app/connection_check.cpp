@@ -7,7 +7,6 @@
 
 #include <QItemSelectionModel>
 #include <QListWidget>
-#include <QTabWidget>
 
 #include <service/connection_test.h>
 

@@ -4,7 +4,6 @@
 
 #include "library_profiles.h"
 
-#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>

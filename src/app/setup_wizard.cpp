@@ -6,7 +6,6 @@
 
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTabWidget>
 
 #include <app/app_context.h>
 #include <app/library_profiles.h>
