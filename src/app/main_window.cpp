@@ -90,7 +90,7 @@ ShelfwiseApp::ShelfwiseApp(AppOptions options)
     QTimer::singleShot(100, this, [this] { run_tab_->log_text->scroll_to_end(); });
     if (ctx_->config_manager->config_valid)
         QTimer::singleShot(500, this, [this] { _log("設定ファイルを正常に読み込みました。"); });
-    is_initializing = false;
+    initializing_ = false;
     if (ctx_->config_missing && options_.first_run_wizard)
         QTimer::singleShot(700, this, [this] { setup_wizard_->run(true); });
 }
@@ -181,7 +181,7 @@ void ShelfwiseApp::_create_widgets() {
 void ShelfwiseApp::_create_parts() {
     const auto log = [this](const std::string& line, bool error, const std::string& tag) { _log(line, error, tag); };
     const auto refresh_status = [this] { refresh_ui_by_status(); };
-    const auto initializing = [this] { return is_initializing; };
+    const auto initializing = [this] { return initializing_; };
 
     SettingsSaverHost saving;
     saving.window = this;

@@ -84,7 +84,7 @@ public:
     MailMonitorControl& mail_monitor() const { return *mail_monitor_; }
 
     // True while the window is being built and filled from the configuration.
-    bool is_initializing = true;
+    bool is_initializing() const { return initializing_; }
 
     // --- status ---------------------------------------------------------------------------
     // 0 no URL or no card, 1 URL not beginning with "http", 2 a card untested or failed, 9 ready.
@@ -154,6 +154,7 @@ private:
     void _sync_reservation_button_state();
 
     AppOptions options_;
+    bool initializing_ = true;
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<RunCoordinator> runs_;
     QPointer<LibraryManagerWindow> library_manager_;

@@ -65,7 +65,7 @@ TEST_F(WindowTest, FirstStartShowsCodeZeroForTheDefaultLibrary) {
               "登録ユーザーを追加し、接続確認を行ってください ／ 対象：My図書館");
     EXPECT_FALSE(app.run_tab().execute_button->isEnabled());
     EXPECT_EQ(prop(app.findChild<QFrame*>("status_badge"), "border_color"), "#f39c12");
-    EXPECT_FALSE(app.is_initializing);
+    EXPECT_FALSE(app.is_initializing());
     // A missing file is a valid (default) configuration: the loaded line follows once the loop runs.
     QTRY_VERIFY_WITH_TIMEOUT(has_line(app, "設定ファイルを正常に読み込みました。"), 3000);
 }
