@@ -52,11 +52,13 @@ public:
     PipeChannel& operator=(const PipeChannel&) = delete;
 
     bool is_open() const;
-    // Blocks until some bytes arrive. The count read; 0 when the other side closed the pipe or
-    // shutdown() was called; -1 on an error. Interrupted reads are retried.
+    // Blocks until some bytes arrive. The count read; 0 when the other side closed the pipe (on
+    // Windows also: the child of a ChildProcess has ended and all it wrote was read) or shutdown()
+    // was called; -1 on an error. Interrupted reads are retried.
     std::ptrdiff_t read_some(char* buffer, std::size_t size);
-    // Writes all of data, blocking while the pipe is full; false on any error. A closed other side
-    // raises no signal.
+    // Writes all of data, blocking while the pipe is full; false on any error, and when the other
+    // side closed (or, on Windows, the child ended) while it blocked. A closed other side raises
+    // no signal.
     bool write_all(std::string_view data);
     // Ends both directions at once: a read blocked on another thread returns 0 and later writes
     // fail. The handles stay open until close() or the destructor.
@@ -76,6 +78,11 @@ private:
     NativeHandle read_done_ = NO_HANDLE;
     NativeHandle write_done_ = NO_HANDLE;
     NativeHandle shut_event_ = NO_HANDLE;
+    // The child at the other end (a process handle, signalled when it has ended), when the channel
+    // is a child's. A pipe ends only when every copy of its other end is closed, and processes the
+    // child started may hold copies it handed down to them; so its end is the child's end too.
+    NativeHandle peer_ = NO_HANDLE;
+    friend class ChildProcess;
 #endif
 };
 

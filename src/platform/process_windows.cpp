@@ -179,49 +179,43 @@ bool create_overlapped_pipe(HANDLE& ours, HANDLE& childs, bool child_reads) {
 
 enum class Completion { Done, Failed, Shut };
 
-// Waits for an overlapped operation started on h to end, or for the shutdown event. A shutdown
-// cancels the operation and waits for the cancellation, so the buffer is ours again on return.
+// Waits for an overlapped operation started on h to end, for the shutdown event, or for the peer
+// process (when there is one) to end. A shutdown or the peer's end cancels the operation and waits
+// for the cancellation, so the buffer is ours again on return.
 //
-// A read also looks at the pipe itself now and then: under Wine, a read pending when the other
-// side's process is killed was seen, about once in ten thousand kills, never to complete although
-// the pipe was broken. Asking the pipe whether it still has another side ends such a read as the
-// broken pipe it is; on an intact pipe the question changes nothing.
-Completion complete(
-    HANDLE h, OVERLAPPED& operation, HANDLE shut_event, DWORD& transferred, DWORD& error, bool watch_peer = false) {
-    HANDLE events[2] = {operation.hEvent, shut_event};
-    const DWORD step = watch_peer ? 250 : INFINITE;
-    DWORD woken = WaitForMultipleObjects(2, events, FALSE, step);
-    while (woken == WAIT_TIMEOUT) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
-            const DWORD peek_error = GetLastError();
-            if (peek_error == ERROR_BROKEN_PIPE || peek_error == ERROR_PIPE_NOT_CONNECTED) {
-                CancelIoEx(h, &operation);
-                if (GetOverlappedResult(h, &operation, &transferred, TRUE) && transferred > 0) {
-                    return Completion::Done; // what came before the end is still read
-                }
-                error = ERROR_BROKEN_PIPE;
-                return Completion::Failed;
-            }
+// The pipe alone does not tell that the child is gone: it breaks only when every copy of the
+// child's end is closed, and the child hands the handles it inherited down to whatever it starts
+// with inheritance. Under Wine, a console program starts its console host (conhost.exe) itself,
+// so; when the job is killed while the child is making the host, the half-made host stays behind,
+// never run and never ended, holding the copies open. A read would then wait for an end that never
+// comes, and a write on a full pipe for room that never comes.
+Completion complete(HANDLE h, OVERLAPPED& operation, HANDLE shut_event, HANDLE peer, DWORD& transferred, DWORD& error) {
+    HANDLE events[3] = {operation.hEvent, shut_event, peer};
+    const DWORD woken = WaitForMultipleObjects(peer != nullptr ? 3 : 2, events, FALSE, INFINITE);
+    if (woken == WAIT_OBJECT_0) {
+        if (!GetOverlappedResult(h, &operation, &transferred, FALSE)) {
+            error = GetLastError();
+            return Completion::Failed;
         }
-        woken = WaitForMultipleObjects(2, events, FALSE, step);
+        return Completion::Done;
     }
+    const DWORD wait_error = GetLastError();
+    CancelIoEx(h, &operation);
+    const bool finished = GetOverlappedResult(h, &operation, &transferred, TRUE);
     if (woken == WAIT_OBJECT_0 + 1) {
-        CancelIoEx(h, &operation);
-        GetOverlappedResult(h, &operation, &transferred, TRUE);
         return Completion::Shut;
     }
-    if (woken != WAIT_OBJECT_0) {
-        error = GetLastError();
-        CancelIoEx(h, &operation);
-        GetOverlappedResult(h, &operation, &transferred, TRUE);
+    if (woken == WAIT_OBJECT_0 + 2) {
+        // Bytes the child wrote before it ended complete the operation before its end is seen, or
+        // as the cancellation comes: they are still delivered, the end comes with the next read.
+        if (finished && transferred > 0) {
+            return Completion::Done;
+        }
+        error = ERROR_BROKEN_PIPE;
         return Completion::Failed;
     }
-    if (!GetOverlappedResult(h, &operation, &transferred, FALSE)) {
-        error = GetLastError();
-        return Completion::Failed;
-    }
-    return Completion::Done;
+    error = wait_error;
+    return Completion::Failed;
 }
 
 struct Started {
@@ -318,6 +312,7 @@ void PipeChannel::take_events(PipeChannel& other) {
     read_done_ = std::exchange(other.read_done_, NO_HANDLE);
     write_done_ = std::exchange(other.write_done_, NO_HANDLE);
     shut_event_ = std::exchange(other.shut_event_, NO_HANDLE);
+    peer_ = std::exchange(other.peer_, NO_HANDLE);
 }
 
 std::ptrdiff_t PipeChannel::read_some(char* buffer, std::size_t size) {
@@ -336,7 +331,7 @@ std::ptrdiff_t PipeChannel::read_some(char* buffer, std::size_t size) {
                 return (error == ERROR_BROKEN_PIPE || error == ERROR_OPERATION_ABORTED || shut_) ? 0 : -1;
             }
         }
-        switch (complete(read_, operation, shut_event_, got, error, true)) {
+        switch (complete(read_, operation, shut_event_, peer_, got, error)) {
         case Completion::Shut:
             return 0;
         case Completion::Failed:
@@ -375,7 +370,7 @@ bool PipeChannel::write_all(std::string_view data) {
                 return false;
             }
         }
-        if (complete(write_, operation, shut_event_, n, error) != Completion::Done || n == 0) {
+        if (complete(write_, operation, shut_event_, peer_, n, error) != Completion::Done || n == 0) {
             return false;
         }
         written += n;
@@ -399,10 +394,10 @@ void PipeChannel::close() {
         CloseHandle(write_);
     }
     read_ = write_ = NO_HANDLE;
-    for (NativeHandle* event : {&read_done_, &write_done_, &shut_event_}) {
-        if (*event != NO_HANDLE) {
-            CloseHandle(*event);
-            *event = NO_HANDLE;
+    for (NativeHandle* handle : {&read_done_, &write_done_, &shut_event_, &peer_}) {
+        if (*handle != NO_HANDLE) {
+            CloseHandle(*handle);
+            *handle = NO_HANDLE;
         }
     }
 }
@@ -458,6 +453,11 @@ ChildProcess::ChildProcess(const SpawnOptions& options) {
     id_ = started.info.dwProcessId;
     if (options.debugging_pipe) {
         pipe_ = PipeChannel(our_read, our_write);
+        // Without it (the copy failing) the pipe's own end still ends the channel in most cases.
+        HANDLE peer = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), process_, GetCurrentProcess(), &peer, SYNCHRONIZE, FALSE, 0)) {
+            pipe_.peer_ = peer;
+        }
     }
 }
 
@@ -525,16 +525,19 @@ CommandResult run_with_time_limit(const std::vector<std::string>& argv, int time
     HANDLE err_write = nullptr;
     HANDLE null_in = open_for_child("NUL", false, OPEN_EXISTING);
     DWORD error = 0;
+    const char* failed_call = nullptr; // named in the error, as for ChildProcess
     if (null_in == INVALID_HANDLE_VALUE || !create_pipe(out_read, out_write, false) ||
         !create_pipe(err_read, err_write, false)) {
         error = GetLastError();
+        failed_call = "creating the output pipes";
     }
     Started started;
     if (error == 0) {
         error = start_in_job(windows_command_line(argv),
                              {{null_in, CRT_FOPEN | CRT_FDEV}, {out_write, CRT_FOPEN}, {err_write, CRT_FOPEN}},
                              false,
-                             started);
+                             started,
+                             &failed_call);
     }
     close_handle(null_in);
     close_handle(out_write);
@@ -542,7 +545,8 @@ CommandResult run_with_time_limit(const std::vector<std::string>& argv, int time
     if (error != 0) {
         close_handle(out_read);
         close_handle(err_read);
-        result.start_error = argv[0] + ": " + error_text(error);
+        result.start_error =
+            argv[0] + ": " + failed_call + " failed with error " + std::to_string(error) + ": " + error_text(error);
         return result;
     }
     result.started = true;

@@ -233,7 +233,7 @@ TEST(HeldFile, HeldWhileAnotherProcessHoldsItWithoutSharingAndFreeOnceItEnds) {
 int run_child(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {utf8(child_program())};
     argv.insert(argv.end(), args.begin(), args.end());
-    const CommandResult result = run_with_time_limit(argv, 60000);
+    const CommandResult result = run_command(argv, 60000);
     EXPECT_TRUE(result.started) << result.start_error;
     return result.exit_code;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -162,14 +163,14 @@ TEST(ProgramSearch, PathFoldersInOrderWithoutEmptyEntries) {
 
 TEST(CommandWithLimit, CapturesOutputAndExitCodeAndKillsAtTheLimit) {
     const std::string child = utf8(child_program());
-    const CommandResult printed = run_with_time_limit({child, "print"}, 60000);
+    const CommandResult printed = run_command({child, "print"}, 60000);
     ASSERT_TRUE(printed.started) << printed.start_error;
     EXPECT_FALSE(printed.timed_out);
     EXPECT_EQ(printed.exit_code, 7);
     EXPECT_EQ(printed.stdout_text, "out");
     EXPECT_EQ(printed.stderr_text, "err");
 
-    const CommandResult slow = run_with_time_limit({child, "spawn"}, 1500);
+    const CommandResult slow = run_command({child, "spawn"}, 1500);
     EXPECT_TRUE(slow.started);
     EXPECT_TRUE(slow.timed_out);
     EXPECT_EQ(slow.exit_code, -1);
@@ -177,6 +178,53 @@ TEST(CommandWithLimit, CapturesOutputAndExitCodeAndKillsAtTheLimit) {
     const CommandResult missing = run_with_time_limit({"shelfwise-no-such-program.exe"}, 5000);
     EXPECT_FALSE(missing.started);
     EXPECT_NE(missing.start_error.find("shelfwise-no-such-program.exe"), std::string::npos) << missing.start_error;
+}
+
+// A process the browser started with handle inheritance holds copies of the browser's ends of the
+// pipe, so the pipe itself outlives the browser (Wine's console host does so for every console
+// program). Here this process takes such copies. Once the group is killed, the reader must still
+// return and a write blocked on the full pipe fail, while the copies are still open.
+TEST(DebuggingPipe, TheChildsEndEndsTheChannelWhileCopiesOfItsHandlesLiveOn) {
+    Child browser({"handles"});
+    MessageReader replies(browser.pipe);
+    const auto values = replies.next();
+    ASSERT_TRUE(values);
+    HANDLE child = OpenProcess(PROCESS_DUP_HANDLE, FALSE, browser.process.id());
+    ASSERT_NE(child, nullptr) << GetLastError();
+    std::vector<HANDLE> copies;
+    for (std::size_t at = 0; at < values->size();) {
+        std::size_t used = 0;
+        const auto value = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(std::stoll(values->substr(at), &used)));
+        HANDLE copy = nullptr;
+        ASSERT_TRUE(DuplicateHandle(child, value, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            << *values << ": " << GetLastError();
+        copies.push_back(copy);
+        at += used;
+    }
+    CloseHandle(child);
+    ASSERT_EQ(copies.size(), 2u);
+
+    std::atomic<int> read_result{-2};
+    std::atomic<int> write_result{-1};
+    std::thread reader([&] {
+        char buffer[256];
+        std::ptrdiff_t n = 0;
+        while ((n = browser.pipe.read_some(buffer, sizeof buffer)) > 0) {
+        }
+        read_result = static_cast<int>(n);
+    });
+    std::thread writer([&] { write_result = browser.pipe.write_all(std::string(8 << 20, 'x')) ? 1 : 0; });
+    browser.process.kill_group();
+    for (int waited = 0; (read_result == -2 || write_result == -1) && waited < 20000; ++waited)
+        Sleep(1);
+    const int read_before = read_result;
+    const int write_before = write_result;
+    for (HANDLE copy : copies)
+        CloseHandle(copy); // the pipe's own end now comes, so that a reader that missed the child's does return
+    reader.join();
+    writer.join();
+    EXPECT_EQ(read_before, 0) << "the reader waited on after the child had ended";
+    EXPECT_EQ(write_before, 0) << "the writer waited on after the child had ended";
 }
 
 int thread_count() {

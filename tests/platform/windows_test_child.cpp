@@ -7,6 +7,7 @@
 //   echo                      answer every NUL-ended message on 3 with "echo:" + it on 4
 //   args ...                  send back every argument as the runtime split them, NUL-ended
 //   spawn                     start "sleep" as a second process, send its id, then sleep
+//   handles                   send the handles of descriptors 3 and 4 (as numbers), then sleep
 //   sleep                     sleep for five minutes
 //   mutex NAME                exit 0 when the single-instance guard NAME was acquired, else 1
 //   lock PATH                 exit 0 when the file lock on PATH was taken, 1 when held, 2 on error
@@ -141,6 +142,11 @@ int main() {
     }
     if (mode == L"spawn")
         return spawn();
+    if (mode == L"handles") {
+        send(std::to_string(_get_osfhandle(3)) + " " + std::to_string(_get_osfhandle(4)));
+        Sleep(300000);
+        return 0;
+    }
     if (mode == L"sleep") {
         Sleep(300000);
         return 0;

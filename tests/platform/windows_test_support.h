@@ -107,13 +107,14 @@ inline bool send_message(PipeChannel& pipe, const std::string& text) {
     return pipe.write_all(text + std::string(1, '\0'));
 }
 
-// Starts a child, retrying one failure of Wine's own. Under load, Wine 8's CreateProcessW now and
-// then fails with ERROR_INTERNAL_ERROR: the new process ended before it had finished starting,
-// when nothing of ours had touched it yet (it is created suspended and joins its job only once
-// CreateProcessW has returned), and Wine's NtCreateUserProcess reports that as
-// STATUS_INTERNAL_ERROR. It came about once in 10,000 starts on a loaded machine, with nothing on the
-// child's standard error; only that call's failure is retried, a few times, each retry told on
-// standard error.
+// Starts a child, retrying one failure of Wine's own. Now and then Wine 8's CreateProcessW fails
+// with ERROR_INTERNAL_ERROR: the new process's loader could not map the page of shared user data
+// at its fixed address (with Wine's errors shown, it prints "virtual_alloc_first_teb wine: failed
+// to map the shared user data: c0000018", an address conflict) and ends before it has started,
+// which NtCreateUserProcess reports as STATUS_INTERNAL_ERROR. Nothing of ours has touched it then:
+// it is created suspended and joins its job only once CreateProcessW has returned. It came about
+// once in 8,000 starts on a loaded machine; only that call's failure is retried, a few times,
+// each retry told on standard error.
 inline std::unique_ptr<ChildProcess> start_child(const SpawnOptions& options) {
     for (int attempt = 1;; ++attempt) {
         try {
@@ -125,6 +126,20 @@ inline std::unique_ptr<ChildProcess> start_child(const SpawnOptions& options) {
                 throw;
             std::fprintf(stderr, "start of the child retried: %s\n", e.what());
         }
+    }
+}
+
+// run_with_time_limit with the same retry of Wine's start failure as start_child.
+inline CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) {
+    for (int attempt = 1;; ++attempt) {
+        CommandResult result = run_with_time_limit(argv, timeout_ms);
+        const bool wine_start_failed =
+            !result.started && running_under_wine() &&
+            result.start_error.find("CreateProcessW failed with error " + std::to_string(ERROR_INTERNAL_ERROR)) !=
+                std::string::npos;
+        if (!wine_start_failed || attempt == 3)
+            return result;
+        std::fprintf(stderr, "start of the command retried: %s\n", result.start_error.c_str());
     }
 }
 
