@@ -344,17 +344,30 @@ bool is_unicode_digit(char32_t c) {
     return c <= 0x10FFFF && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
 
+namespace {
+
+std::size_t code_point_width(char32_t c) {
+    // Printable ASCII and the kana, ideographs and full-width forms that fill Japanese titles,
+    // without asking ICU: spacing characters all, ASCII narrow and the others wide.
+    if (c >= 0x20 && c < 0x7F)
+        return 1;
+    if ((c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+        (c >= 0xFF01 && c <= 0xFF60))
+        return 2;
+    const auto cp = static_cast<UChar32>(c);
+    const auto category = static_cast<UCharCategory>(u_charType(cp));
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_CONTROL_CHAR ||
+        category == U_FORMAT_CHAR)
+        return 0;
+    const auto east_asian = static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH));
+    return east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+} // namespace
+
 std::size_t display_width(std::string_view s) {
     std::size_t width = 0;
-    for (const char32_t c : to_u32(s)) {
-        const auto cp = static_cast<UChar32>(c);
-        const auto category = static_cast<UCharCategory>(u_charType(cp));
-        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_CONTROL_CHAR ||
-            category == U_FORMAT_CHAR)
-            continue;
-        const auto east_asian = static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH));
-        width += east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ? 2 : 1;
-    }
+    for_each_cp(s, [&](char32_t c, std::size_t, std::size_t) { width += code_point_width(c); });
     return width;
 }
 

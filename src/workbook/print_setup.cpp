@@ -34,8 +34,10 @@ int header_row(const xlsx::Worksheet& sheet, const std::string& header_text, int
 std::optional<double> title_column_width(const xlsx::Worksheet& sheet, int header_row, int column) {
     std::size_t widest = 0;
     for (int row = header_row + 1; row <= sheet.max_row(); ++row) {
-        if (const xlsx::Cell* cell = sheet.find_cell(row, column))
-            widest = std::max(widest, text::display_width(cell->value.to_display_text()));
+        if (const xlsx::Cell* cell = sheet.find_cell(row, column)) {
+            const xlsx::CellValue& v = cell->value;
+            widest = std::max(widest, text::display_width(v.is_text() ? v.as_text() : v.to_display_text()));
+        }
     }
     if (widest == 0)
         return std::nullopt;

@@ -15,7 +15,7 @@ namespace {
 bool carried_over(const Worksheet& sheet, const PackageSource* package) {
     return package && sheet.source && sheet.source->package.get() == package &&
            sheet.source->part.rfind("xl/worksheets/", 0) == 0 &&
-           sheet.source->part.find('/', 14) == std::string::npos && sheet == sheet.source->as_read;
+           sheet.source->part.find('/', 14) == std::string::npos && sheet.source->unchanged(sheet);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -531,11 +532,20 @@ std::string repack_zip(std::string_view zip,
     if (count + added.size() + copied.size() > 0xFFFF) {
         bad_package("too many entries");
     }
+    // First every entry's data (the patched and new ones deflated), then the package in one
+    // buffer of its exact size: a growing buffer would hold up to twice the package at its last
+    // growth.
+    struct Entry {
+        std::string_view name;
+        std::uint32_t method, time, date, crc;
+        std::string_view data;
+        std::size_t usize;
+        std::uint32_t external;
+    };
+    std::vector<Entry> entries;
+    std::deque<Deflated> deflated; // the patched and new entries' data, where the views point
+
     std::size_t cd = get32(zip, eocd + 16);
-    std::string body;
-    std::string central;
-    body.reserve(zip.size() + 4096);
-    EntryWriter writer{body, central};
     std::vector<bool> used(patches.size(), false);
     std::uint32_t last_time = 0;
     std::uint32_t last_date = 0;
@@ -569,12 +579,12 @@ std::string repack_zip(std::string_view zip,
         auto patch =
             std::find_if(patches.begin(), patches.end(), [&](const PartPatch& p) { return p.part_name == name; });
         if (patch == patches.end()) {
-            writer.add(name, method, time, date, crc, data, usize, external);
+            entries.push_back({name, method, time, date, crc, data, usize, external});
         } else {
             used[static_cast<std::size_t>(patch - patches.begin())] = true;
             const std::string plain = method == 8 ? inflate_raw(data, usize) : std::string(data);
-            const Deflated replaced = deflate_raw(patch->rewrite(plain));
-            writer.add(name, 8, time, date, replaced.crc, replaced.data, replaced.size, external);
+            const Deflated& replaced = deflated.emplace_back(deflate_raw(patch->rewrite(plain)));
+            entries.push_back({name, 8, time, date, replaced.crc, replaced.data, replaced.size, external});
         }
         last_time = time;
         last_date = date;
@@ -586,13 +596,27 @@ std::string repack_zip(std::string_view zip,
         }
     }
     for (const NewPart& part : added) {
-        const Deflated deflated = deflate_raw(part.data);
-        writer.add(part.part_name, 8, last_time, last_date, deflated.crc, deflated.data, deflated.size, 0);
+        const Deflated& d = deflated.emplace_back(deflate_raw(part.data));
+        entries.push_back({part.part_name, 8, last_time, last_date, d.crc, d.data, d.size, 0});
     }
     for (const CopiedPart& part : copied) {
-        writer.add(part.part_name, part.method, last_time, last_date, part.crc, part.compressed, part.size, 0);
+        entries.push_back({part.part_name, part.method, last_time, last_date, part.crc, part.compressed, part.size, 0});
     }
-    const auto total = static_cast<std::uint32_t>(count + added.size() + copied.size());
+    std::size_t body_size = 0;
+    std::size_t central_size = 0;
+    for (const Entry& e : entries) {
+        body_size += 30 + e.name.size() + e.data.size();
+        central_size += 46 + e.name.size();
+    }
+    std::string body;
+    std::string central;
+    body.reserve(body_size + central_size + 22);
+    central.reserve(central_size);
+    EntryWriter writer{body, central};
+    for (const Entry& e : entries) {
+        writer.add(e.name, e.method, e.time, e.date, e.crc, e.data, e.usize, e.external);
+    }
+    const auto total = static_cast<std::uint32_t>(entries.size());
     const auto cd_offset = static_cast<std::uint32_t>(body.size());
     body += central;
     put32(body, 0x06054b50);

@@ -42,14 +42,34 @@ struct PackageSource {
     std::vector<std::string> workbook_related;
 };
 
+// What a sheet's rows were when read, to tell later whether they still are without keeping a copy
+// of them (which would cost as much memory as the rows themselves): a 128-bit digest of the rows
+// as Worksheet::operator== compares them, the cell styles numbered by value.
+struct RowsFingerprint {
+    std::uint64_t digest[2] = {0, 0};
+    std::vector<Style> styles; // the distinct cell styles in the order of their first use
+};
+
+RowsFingerprint fingerprint_rows(const Worksheet& sheet);
+// True when the sheet's rows compare equal to those the fingerprint was taken of (but for a
+// collision of the digests).
+bool rows_match(const Worksheet& sheet, const RowsFingerprint& fingerprint);
+
 struct SheetSource {
     std::shared_ptr<const PackageSource> package;
     std::string part; // "xl/worksheets/sheet3.xml"
     // Every part the sheet refers to, directly or through others (their .rels parts included),
     // that exists in the package.
     std::vector<std::string> related;
-    // The sheet as it was read (with no source of its own).
-    Worksheet as_read{"-"};
+    // The sheet as it was read: its settings (Worksheet::settings_copy, with no source of its own)
+    // and its rows' fingerprint.
+    Worksheet settings_as_read{"-"};
+    RowsFingerprint rows_as_read;
+
+    // The sheet still equals the sheet as read.
+    bool unchanged(const Worksheet& sheet) const {
+        return sheet.same_settings(settings_as_read) && rows_match(sheet, rows_as_read);
+    }
 };
 
 // The .rels part of a part: "xl/worksheets/_rels/sheet1.xml.rels" for "xl/worksheets/sheet1.xml".

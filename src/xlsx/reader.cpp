@@ -108,9 +108,33 @@ struct SheetContext {
     bool keep_cells = true; // false: the cells are read and checked, then dropped
 };
 
-CellValue
-plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_index, const SheetContext& ctx) {
-    pugi::xml_node v = child(c, "v");
+// The elements of a cell, each the first of its name as child() finds it, found in one pass.
+struct CellElements {
+    pugi::xml_node v;
+    pugi::xml_node f;
+    pugi::xml_node is;
+};
+
+CellElements elements_of(const pugi::xml_node& c) {
+    CellElements e;
+    for (pugi::xml_node n = c.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) {
+            continue;
+        }
+        const char* name = local_name(n.name());
+        if (!e.v && std::strcmp(name, "v") == 0) {
+            e.v = n;
+        } else if (!e.f && std::strcmp(name, "f") == 0) {
+            e.f = n;
+        } else if (!e.is && std::strcmp(name, "is") == 0) {
+            e.is = n;
+        }
+    }
+    return e;
+}
+
+CellValue plain_value(const CellElements& e, std::string_view type, std::size_t style_index, const SheetContext& ctx) {
+    const pugi::xml_node& v = e.v;
     const char* text = v.text().get();
     if (type == "s") {
         if (!*text) {
@@ -123,7 +147,7 @@ plain_value(const pugi::xml_node& c, std::string_view type, std::size_t style_in
         return CellValue::text(ctx.strings[static_cast<std::size_t>(index)]);
     }
     if (type == "inlineStr") {
-        return CellValue::text(string_item_text(child(c, "is")));
+        return CellValue::text(string_item_text(e.is));
     }
     if (type == "str") {
         return CellValue::text(decode_escapes(text));
@@ -258,9 +282,10 @@ void read_rows(pugi::xml_node first,
             }
             std::string_view type = type_text;
             auto style_index = static_cast<std::size_t>(style_number < 0 ? 0 : style_number);
-            CellValue value = plain_value(c, type, style_index, ctx);
+            const CellElements elements = elements_of(c);
+            CellValue value = plain_value(elements, type, style_index, ctx);
             if (!ctx.values_only) {
-                pugi::xml_node f = child(c, "f");
+                const pugi::xml_node& f = elements.f;
                 const char* expression = f.text().get();
                 const bool in_group = f && std::string_view(attr(f, "t").value()) == "shared" && attr(f, "si");
                 if (f && (*expression || in_group) && value.is_date_time()) {
@@ -658,7 +683,8 @@ Workbook read_package(std::string_view bytes, ReadMode mode, std::string* owned,
             for (const std::string& m : missing) {
                 workbook.notes.push_back("sheet \"" + title + "\": " + m);
             }
-            source->as_read = *ws;
+            source->settings_as_read = ws->settings_copy();
+            source->rows_as_read = fingerprint_rows(*ws);
             ws->source = std::move(source);
         }
     });

@@ -36,11 +36,11 @@ struct Tag {
     std::size_t end = 0; // just after its '>'
     bool closing = false;
     bool empty = false; // <name .../>
-    bool has_r = false; // an attribute whose local name is r
 };
 
 // The tag at xml[at] == '<' (not a comment, declaration or processing instruction); nullopt when
-// it is malformed.
+// it does not end. Its attributes are only stepped over, quotes respected: their syntax is the
+// parser's to check when it parses the piece.
 std::optional<Tag> tag_at(std::string_view xml, std::size_t at) {
     Tag tag;
     std::size_t p = at + 1;
@@ -56,58 +56,87 @@ std::optional<Tag> tag_at(std::string_view xml, std::size_t at) {
     if (tag.name.empty()) {
         return std::nullopt;
     }
-    for (;;) {
-        while (p < xml.size() && is_space(xml[p])) {
-            ++p;
-        }
-        if (p >= xml.size()) {
-            return std::nullopt;
-        }
-        if (xml[p] == '>') {
+    const char* const data = xml.data();
+    for (; p < xml.size(); ++p) {
+        const char c = data[p];
+        if (c == '>') {
+            tag.empty = data[p - 1] == '/';
             tag.end = p + 1;
             return tag;
         }
-        if (xml[p] == '/') {
-            if (tag.closing || p + 1 >= xml.size() || xml[p + 1] != '>') {
+        if (c == '"' || c == '\'') {
+            const void* close = std::memchr(data + p + 1, c, xml.size() - p - 1);
+            if (!close) {
                 return std::nullopt;
             }
-            tag.empty = true;
-            tag.end = p + 2;
-            return tag;
+            p = static_cast<std::size_t>(static_cast<const char*>(close) - data);
         }
-        if (tag.closing) {
-            return std::nullopt;
-        }
-        const std::size_t attr_begin = p;
-        while (p < xml.size() && !is_space(xml[p]) && xml[p] != '=' && xml[p] != '>' && xml[p] != '/') {
-            ++p;
-        }
-        const std::string_view attr_name = xml.substr(attr_begin, p - attr_begin);
-        while (p < xml.size() && is_space(xml[p])) {
-            ++p;
-        }
-        if (attr_name.empty() || p >= xml.size() || xml[p] != '=') {
-            return std::nullopt;
-        }
+    }
+    return std::nullopt;
+}
+
+// Whether the start tag at xml[at, end) has an attribute whose local name is r; false also for
+// attributes that do not parse (the parser then finds them).
+bool has_r_attribute(std::string_view xml, std::size_t at, std::size_t end) {
+    std::size_t p = at + 1;
+    while (p < end && !is_space(xml[p])) {
         ++p;
-        while (p < xml.size() && is_space(xml[p])) {
+    }
+    for (;;) {
+        while (p < end && is_space(xml[p])) {
             ++p;
         }
-        if (p >= xml.size() || (xml[p] != '"' && xml[p] != '\'')) {
-            return std::nullopt;
+        const std::size_t name_begin = p;
+        while (p < end && !is_space(xml[p]) && xml[p] != '=' && xml[p] != '>' && xml[p] != '/') {
+            ++p;
         }
-        const std::size_t close = xml.find(xml[p], p + 1);
-        if (close == std::string_view::npos) {
-            return std::nullopt;
+        if (p == name_begin) {
+            return false;
         }
-        tag.has_r = tag.has_r || local_part(attr_name) == "r";
+        if (local_part(xml.substr(name_begin, p - name_begin)) == "r") {
+            return true;
+        }
+        const std::size_t quote = xml.find_first_of("\"'", p);
+        if (quote == std::string_view::npos || quote >= end) {
+            return false;
+        }
+        const std::size_t close = xml.find(xml[quote], quote + 1);
+        if (close == std::string_view::npos || close >= end) {
+            return false;
+        }
         p = close + 1;
     }
+}
+
+// Just after the first end tag of the element named name ("</name>", spaces allowed before the
+// '>') from at on; npos when there is none.
+std::size_t row_end(std::string_view xml, std::size_t at, std::string_view name) {
+    const char* const data = xml.data();
+    for (std::size_t p = at; p < xml.size();) {
+        const void* lt = std::memchr(data + p, '<', xml.size() - p);
+        if (!lt) {
+            break;
+        }
+        p = static_cast<std::size_t>(static_cast<const char*>(lt) - data) + 1;
+        if (p < xml.size() && data[p] == '/' && xml.compare(p + 1, name.size(), name) == 0) {
+            std::size_t q = p + 1 + name.size();
+            while (q < xml.size() && is_space(data[q])) {
+                ++q;
+            }
+            if (q < xml.size() && data[q] == '>') {
+                return q + 1;
+            }
+        }
+    }
+    return std::string_view::npos;
 }
 
 // Past the comment, CDATA section or processing instruction at xml[at] == '<'; npos when it is
 // none of them (or does not end), 0 when xml[at] starts a tag.
 std::size_t past_other_markup(std::string_view xml, std::size_t at) {
+    if (at + 1 >= xml.size() || (xml[at + 1] != '?' && xml[at + 1] != '!')) {
+        return 0;
+    }
     const std::string_view rest = xml.substr(at);
     auto past = [&](std::string_view end, std::size_t from) {
         const std::size_t e = xml.find(end, at + from);
@@ -122,10 +151,7 @@ std::size_t past_other_markup(std::string_view xml, std::size_t at) {
     if (rest.rfind("<![CDATA[", 0) == 0) {
         return past("]]>", 9);
     }
-    if (rest.rfind("<!", 0) == 0) {
-        return std::string_view::npos; // a document type or other declaration
-    }
-    return 0;
+    return std::string_view::npos; // a document type or other declaration
 }
 
 // Where the markup begins after a UTF-8 byte order mark and an XML declaration that names no
@@ -166,10 +192,11 @@ std::optional<SheetSplit> split_sheet_text(std::string_view xml, std::size_t row
     SheetSplit split;
     std::size_t rows_in_piece = 0;
     for (;;) {
-        p = xml.find('<', p);
-        if (p == std::string_view::npos) {
+        const void* next = p < xml.size() ? std::memchr(xml.data() + p, '<', xml.size() - p) : nullptr;
+        if (!next) {
             return std::nullopt; // the sheet data never ended
         }
+        p = static_cast<std::size_t>(static_cast<const char*>(next) - xml.data());
         const std::size_t other = past_other_markup(xml, p);
         if (other == std::string_view::npos) {
             return std::nullopt;
@@ -186,6 +213,26 @@ std::optional<SheetSplit> split_sheet_text(std::string_view xml, std::size_t row
             return std::nullopt;
         }
         const std::string_view name = local_part(tag->name);
+        if (in_data && depth == 2 && !tag->closing && name == "row") {
+            ++split.rows;
+            if (++rows_in_piece > rows_per_piece && has_r_attribute(xml, p, tag->end)) {
+                split.starts.push_back(p);
+                rows_in_piece = 1;
+            }
+            if (tag->empty) {
+                p = tag->end;
+                continue;
+            }
+            // On to the row's end tag without looking at its cells. Should that text stand in a
+            // comment or CDATA section of the row, a piece ends inside it, does not parse, and
+            // the part is read whole.
+            const std::size_t end = row_end(xml, tag->end, tag->name);
+            if (end == std::string_view::npos) {
+                return std::nullopt;
+            }
+            p = end;
+            continue;
+        }
         if (tag->closing) {
             if (in_data && depth == 2) {
                 if (name != "sheetData" || split.starts.empty()) {
@@ -211,17 +258,8 @@ std::optional<SheetSplit> split_sheet_text(std::string_view xml, std::size_t row
             split.data_begin = tag->end;
             split.starts.push_back(tag->end);
             depth = 2;
-        } else {
-            if (in_data && depth == 2 && name == "row") {
-                ++split.rows;
-                if (++rows_in_piece > rows_per_piece && tag->has_r) {
-                    split.starts.push_back(p);
-                    rows_in_piece = 1;
-                }
-            }
-            if (!tag->empty) {
-                ++depth;
-            }
+        } else if (!tag->empty) {
+            ++depth;
         }
         p = tag->end;
     }

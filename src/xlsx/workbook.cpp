@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 #include <foundation/errors.h>
 #include <xlsx/formats.h>
@@ -245,12 +246,28 @@ void Worksheet::merge_cells(const CellRange& range) {
     merged_ranges.push_back(range);
 }
 
-bool Worksheet::operator==(const Worksheet& other) const {
-    if (title_ != other.title_ || default_row_height != other.default_row_height || hidden != other.hidden ||
-        merged_ranges != other.merged_ranges || data_validations != other.data_validations ||
-        conditional_formats != other.conditional_formats || auto_filter != other.auto_filter ||
-        freeze_panes != other.freeze_panes || selection != other.selection || top_left_cell != other.top_left_cell ||
-        !(page_setup == other.page_setup) || !(kept == other.kept)) {
+namespace {
+
+// Every setting of a sheet but its title and columns, for comparing and copying them all alike
+// (a member added to Worksheet belongs here, or to the rows).
+template <typename Sheet> auto settings_of(Sheet& s) {
+    return std::tie(s.default_row_height,
+                    s.hidden,
+                    s.merged_ranges,
+                    s.data_validations,
+                    s.conditional_formats,
+                    s.auto_filter,
+                    s.freeze_panes,
+                    s.selection,
+                    s.top_left_cell,
+                    s.page_setup,
+                    s.kept);
+}
+
+} // namespace
+
+bool Worksheet::same_settings(const Worksheet& other) const {
+    if (title_ != other.title_ || settings_of(*this) != settings_of(other)) {
         return false;
     }
     // Columns: entries without any setting are the same as missing ones.
@@ -263,7 +280,18 @@ bool Worksheet::operator==(const Worksheet& other) const {
         }
         return out;
     };
-    if (meaningful(columns) != meaningful(other.columns)) {
+    return meaningful(columns) == meaningful(other.columns);
+}
+
+Worksheet Worksheet::settings_copy() const {
+    Worksheet copy(title_);
+    settings_of(copy) = settings_of(*this);
+    copy.columns = columns;
+    return copy;
+}
+
+bool Worksheet::operator==(const Worksheet& other) const {
+    if (!same_settings(other)) {
         return false;
     }
     // Rows: trailing rows without cells or heights do not count; cells compare by value and style.

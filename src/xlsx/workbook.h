@@ -453,6 +453,11 @@ public:
 
     // Compares the content; the source is not part of it.
     bool operator==(const Worksheet& other) const;
+    // Compares what operator== compares except the rows (cells and row heights).
+    bool same_settings(const Worksheet& other) const;
+    // A sheet of the same title and settings without rows (and without a source): what
+    // same_settings compares, at the cost of the settings alone.
+    Worksheet settings_copy() const;
 
 private:
     friend class Workbook;

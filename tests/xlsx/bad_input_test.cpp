@@ -144,7 +144,7 @@ TEST(XlsxBadInput, RowsReadAPieceAtATimeGiveWhatTheWholePartGives) {
     for (int r = 1; r <= 3000; ++r) {
         cells += r % 4 == 0 ? "<row>" : "<row r=\"" + std::to_string(r) + "\" spans=\"1:3\" x:odd='a>b/>'>";
         cells += "<c t=\"inlineStr\"><is><t>&lt;" + std::to_string(r) + "&amp;</t></is></c>";
-        cells += "<c t=\"str\"><v><![CDATA[</row>" + std::to_string(r) + "]]></v></c>";
+        cells += "<c t=\"str\"><v><![CDATA[<c>" + std::to_string(r) + "]]></v></c>";
         if (r == 7) {
             cells += "<c r=\"C7\"><f t=\"shared\" ref=\"C7:C2900\" si=\"0\">A7*2</f><v>1</v></c>";
         } else if (r == 2900) {
@@ -166,7 +166,7 @@ TEST(XlsxBadInput, RowsReadAPieceAtATimeGiveWhatTheWholePartGives) {
         ASSERT_TRUE(std::holds_alternative<Workbook>(read_split)) << std::get<std::string>(read_split);
         const Worksheet& ws = std::get<Workbook>(read_split).sheet(0);
         EXPECT_EQ(ws.value(3000, 1), CellValue::text("<3000&"));
-        EXPECT_EQ(ws.value(2999, 2), CellValue::text("</row>2999"));
+        EXPECT_EQ(ws.value(2999, 2), CellValue::text("<c>2999"));
         if (mode == ReadMode::Editable) {
             EXPECT_EQ(ws.value(2900, 3), CellValue::formula("A2900*2", CellValue::number(2)));
         }
@@ -194,6 +194,17 @@ TEST(XlsxBadInput, RowsReadAPieceAtATimeGiveWhatTheWholePartGives) {
                 EXPECT_TRUE(got == outcome(package(whole(damaged)), mode))
                     << (std::holds_alternative<std::string>(got) ? std::get<std::string>(got) : "read");
             }
+        }
+    }
+    // What looks like a row's end inside a CDATA section or a comment of a row.
+    for (const std::string& odd : {std::string("<c t=\"str\"><v><![CDATA[</row><row r=\"5\">]]></v></c>"),
+                                   std::string("<!-- </row> <row r=\"7\"> -->")}) {
+        std::string sheet = split;
+        sheet.insert(sheet.find("</row>", sheet.find("<row r=\"1601\"")), odd);
+        for (ReadMode mode : {ReadMode::Editable, ReadMode::ValuesOnly}) {
+            const auto got = outcome(package(sheet), mode);
+            ASSERT_TRUE(std::holds_alternative<Workbook>(got)) << std::get<std::string>(got);
+            EXPECT_TRUE(got == outcome(package(whole(sheet)), mode));
         }
     }
     // The check of a file reads it as a values-only read does.

@@ -3,13 +3,16 @@
 // their own cells, unmodelled XML of rewritten sheets comes back, and broken or strange parts of
 // a sheet the program does not touch are carried over as they are.
 
+#include "sample_workbook.h"
 #include "test_util.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include <xlsx/formula_refs.h>
+#include <xlsx/package_source.h>
 #include <xlsx/xlsx.h>
 #include <xlsx/zip_archive.h>
 
@@ -215,6 +218,65 @@ TEST(XlsxKeep, UnchangedSheetWithUnknownElementsIsCopiedAsItWas) {
     const std::string changed = part_of(testing::read_bytes(path), "xl/worksheets/sheet2.xml");
     EXPECT_EQ(changed.find("x99:unknown"), std::string::npos);
     EXPECT_EQ(read_file(path).sheet("Theirs").value(1, 1), CellValue::text("mine"));
+}
+
+// Whether a sheet is copied from its file is decided by a fingerprint of its rows taken when read
+// (a copy of the rows would cost as much memory as the rows); it must say what comparing the sheet
+// with a copy of the sheet as read says.
+TEST(XlsxKeep, ASheetCountsAsUnchangedExactlyWhileItEqualsTheSheetAsRead) {
+    const auto path = testing::scratch_dir("keep-fingerprint") / "book.xlsx";
+    write(testing::sample_workbook(), path);
+    struct Case {
+        const char* what;
+        std::function<void(Worksheet&)> edit;
+    };
+    auto first_text = [](Worksheet& ws) -> Cell* {
+        for (const Row& row : ws.rows()) {
+            for (const Cell& c : row.cells) {
+                if (c.value.is_text()) {
+                    return &ws.cell(static_cast<int>(&row - ws.rows().data()) + 1, c.col);
+                }
+            }
+        }
+        return nullptr;
+    };
+    const Case cases[] = {
+        {"nothing", [](Worksheet&) {}},
+        {"a value set to what it was", [](Worksheet& ws) { ws.set_value(1, 1, CellValue(ws.value(1, 1))); }},
+        {"a number",
+         [](Worksheet& ws) { ws.set_value(2, 2, CellValue::number(ws.value(2, 2).is_number() ? 7.5 : 8)); }},
+        {"the last letter of a text",
+         [&](Worksheet& ws) {
+             if (Cell* c = first_text(ws)) {
+                 c->value = CellValue::text(c->value.as_text() + "x");
+             }
+         }},
+        {"a style equal to the cell's own", [](Worksheet& ws) { ws.set_style(1, 1, Style(ws.style(1, 1))); }},
+        {"a style made bold",
+         [](Worksheet& ws) {
+             Style bold = ws.style(1, 1);
+             bold.font.bold = !bold.font.bold;
+             ws.set_style(1, 1, bold);
+         }},
+        {"a row height", [](Worksheet& ws) { ws.set_row_height(3, 33); }},
+        {"an empty cell far below", [](Worksheet& ws) { ws.cell(900, 4); }},
+        {"the first row deleted", [](Worksheet& ws) { ws.delete_rows(1); }},
+        {"every row deleted", [](Worksheet& ws) { ws.delete_all_rows(); }},
+        {"a column width", [](Worksheet& ws) { ws.set_column_width(2, 31.5); }},
+        {"a formula's cached value",
+         [](Worksheet& ws) { ws.set_value(4, 4, CellValue::formula("1+1", CellValue::number(2))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Workbook wb = read_file(path);
+        for (std::size_t i = 0; i < wb.sheet_count(); ++i) {
+            Worksheet& ws = wb.sheet(i);
+            ASSERT_TRUE(ws.source);
+            const Worksheet as_read = ws;
+            c.edit(ws);
+            EXPECT_EQ(ws.source->unchanged(ws), ws == as_read) << ws.title();
+        }
+    }
 }
 
 TEST(XlsxKeep, BrokenPartsOfAUserSheetAreKeptAsTheyAreAndNamed) {
