@@ -145,6 +145,163 @@ std::vector<std::uint64_t> parse_search_response(std::string_view stream) {
     return uids;
 }
 
+namespace {
+
+// One FETCH response walked from just after its "FETCH": text outside literals is metadata; it
+// ends at the line end that follows the balancing parenthesis (or a line end outside any literal).
+// Each step reads from i and returns false when the walk ends there.
+class ResponseWalk {
+public:
+    ResponseWalk(std::string_view s, std::size_t from, FetchResponse& response)
+        : s_(s), i_(from), response_(response) {}
+
+    // True when the response is complete; position() is where reading goes on.
+    bool run() {
+        while (i_ < s_.size()) {
+            const bool go_on = in_quote_ ? quoted_char() : s_[i_] == '{' ? brace() : plain_char();
+            if (!go_on) {
+                break;
+            }
+        }
+        if (!broken_ && !complete_ && !in_quote_ && depth_ <= 0 && i_ >= s_.size()) {
+            complete_ = true; // the stream ended right after the closing parenthesis
+        }
+        return complete_;
+    }
+    std::size_t position() const { return i_; }
+
+private:
+    bool quoted_char() {
+        const char c = s_[i_];
+        if (c == '\\' && i_ + 1 < s_.size() && s_[i_ + 1] != '\r' && s_[i_ + 1] != '\n') {
+            if (capture_quote_) {
+                response_.data->push_back(s_[i_ + 1]);
+            }
+            i_ += 2;
+            return true;
+        }
+        if (c == '\r' || c == '\n') {
+            broken_ = true; // quoted strings cannot span lines
+            return false;
+        }
+        if (c == '"') {
+            in_quote_ = false;
+            response_.metadata.push_back(c);
+        } else if (capture_quote_) {
+            response_.data->push_back(c);
+        }
+        ++i_;
+        return true;
+    }
+
+    // A literal: {n} or {n+} at the end of a line, then n bytes; else a plain '{'.
+    bool brace() {
+        // Only digits (and a '+') may stand between the braces; looking no further keeps text
+        // full of unmatched braces linear.
+        std::size_t close = i_ + 1;
+        while (close < s_.size() && is_digit(s_[close])) {
+            ++close;
+        }
+        if (close < s_.size() && s_[close] == '+') {
+            ++close;
+        }
+        if (close >= s_.size()) {
+            broken_ = true;
+            return false;
+        }
+        if (s_[close] != '}') {
+            return plain_brace();
+        }
+        std::string_view digits = s_.substr(i_ + 1, close - i_ - 1);
+        if (!digits.empty() && digits.back() == '+') {
+            digits.remove_suffix(1);
+        }
+        const auto n = to_number(digits);
+        std::size_t after = close + 1;
+        if (after < s_.size() && s_[after] == '\r') {
+            ++after;
+        }
+        if (!n || after >= s_.size() || s_[after] != '\n') {
+            return plain_brace(); // not a literal after all
+        }
+        ++after;
+        if (*n > s_.size() - after) {
+            broken_ = true; // announced longer than what arrived
+            i_ = s_.size();
+            return false;
+        }
+        if (!response_.data) {
+            response_.data = std::string(s_.substr(after, static_cast<std::size_t>(*n)));
+        }
+        response_.metadata.append(s_.substr(i_, close + 1 - i_));
+        i_ = after + static_cast<std::size_t>(*n);
+        return true;
+    }
+
+    bool plain_brace() {
+        response_.metadata.push_back('{');
+        ++i_;
+        return true;
+    }
+
+    bool plain_char() {
+        const char c = s_[i_];
+        if (c == '"') {
+            in_quote_ = true;
+            capture_quote_ = !response_.data.has_value();
+            if (capture_quote_) {
+                response_.data = std::string();
+            }
+            response_.metadata.push_back(c);
+            ++i_;
+            return true;
+        }
+        if (c == '(') {
+            ++depth_;
+        } else if (c == ')') {
+            --depth_;
+        } else if (c == '\n') {
+            complete_ = depth_ <= 0;
+            broken_ = !complete_; // a line ended inside the parentheses without a literal
+            if (complete_) {
+                ++i_;
+            }
+            return false;
+        }
+        if (c != '\r') {
+            response_.metadata.push_back(c);
+        }
+        ++i_;
+        return true;
+    }
+
+    std::string_view s_;
+    std::size_t i_;
+    FetchResponse& response_;
+    int depth_ = 0;
+    bool in_quote_ = false;
+    bool capture_quote_ = false;
+    bool complete_ = false;
+    bool broken_ = false;
+};
+
+// The end of the sequence number when the line opens a FETCH response ("* 12 FETCH"); 0 when not.
+std::size_t fetch_line_number_end(std::string_view line) {
+    if (!starts_with_ci(line, "* ")) {
+        return 0;
+    }
+    std::size_t q = 2;
+    while (q < line.size() && is_digit(line[q])) {
+        ++q;
+    }
+    if (q == 2 || !starts_with_ci(line.substr(q), " FETCH")) {
+        return 0;
+    }
+    return q;
+}
+
+} // namespace
+
 std::vector<FetchResponse> parse_fetch_responses(std::string_view s, bool* damaged) {
     std::vector<FetchResponse> out;
     if (damaged) {
@@ -157,131 +314,16 @@ std::vector<FetchResponse> parse_fetch_responses(std::string_view s, bool* damag
         const std::size_t line_end = eol == std::string_view::npos ? s.size() : eol;
         std::string_view line = s.substr(pos, line_end - pos);
         const std::size_t next_line = eol == std::string_view::npos ? s.size() : eol + 1;
-        if (!starts_with_ci(line, "* ")) {
-            pos = next_line;
-            continue;
-        }
-        std::size_t p = 2;
-        std::size_t q = p;
-        while (q < line.size() && is_digit(line[q])) {
-            ++q;
-        }
-        if (q == p || !starts_with_ci(line.substr(q), " FETCH")) {
+        const std::size_t q = fetch_line_number_end(line);
+        if (!q) {
             pos = next_line;
             continue;
         }
         FetchResponse response;
-        response.sequence = static_cast<std::uint32_t>(to_number(line.substr(p, q - p)).value_or(0) & 0xFFFFFFFFu);
-
-        // Walk the response: text outside literals is metadata; it ends at the line end that
-        // follows the balancing parenthesis (or a line end outside any literal).
-        std::size_t i = pos + q + 6;
-        int depth = 0;
-        bool in_quote = false;
-        bool capture_quote = false;
-        bool complete = false;
-        bool broken = false;
-        while (i < s.size()) {
-            const char c = s[i];
-            if (in_quote) {
-                if (c == '\\' && i + 1 < s.size() && s[i + 1] != '\r' && s[i + 1] != '\n') {
-                    if (capture_quote) {
-                        response.data->push_back(s[i + 1]);
-                    }
-                    i += 2;
-                    continue;
-                }
-                if (c == '\r' || c == '\n') {
-                    broken = true; // quoted strings cannot span lines
-                    break;
-                }
-                if (c == '"') {
-                    in_quote = false;
-                    response.metadata.push_back(c);
-                } else if (capture_quote) {
-                    response.data->push_back(c);
-                }
-                ++i;
-                continue;
-            }
-            if (c == '{') {
-                // A literal: {n} or {n+} at the end of a line, then n bytes.
-                // Only digits (and a '+') may stand between the braces; looking no further keeps
-                // text full of unmatched braces linear.
-                std::size_t close = i + 1;
-                while (close < s.size() && is_digit(s[close])) {
-                    ++close;
-                }
-                if (close < s.size() && s[close] == '+') {
-                    ++close;
-                }
-                if (close >= s.size()) {
-                    broken = true;
-                    break;
-                }
-                if (s[close] != '}') {
-                    response.metadata.push_back(c); // not a literal: plain text
-                    ++i;
-                    continue;
-                }
-                std::string_view digits = s.substr(i + 1, close - i - 1);
-                if (!digits.empty() && digits.back() == '+') {
-                    digits.remove_suffix(1);
-                }
-                const auto n = to_number(digits);
-                std::size_t after = close + 1;
-                if (after < s.size() && s[after] == '\r') {
-                    ++after;
-                }
-                if (!n || after >= s.size() || s[after] != '\n') {
-                    // Not a literal after all: plain text.
-                    response.metadata.push_back(c);
-                    ++i;
-                    continue;
-                }
-                ++after;
-                if (*n > s.size() - after) {
-                    broken = true; // announced longer than what arrived
-                    i = s.size();
-                    break;
-                }
-                if (!response.data) {
-                    response.data = std::string(s.substr(after, static_cast<std::size_t>(*n)));
-                }
-                response.metadata.append(s.substr(i, close + 1 - i));
-                i = after + static_cast<std::size_t>(*n);
-                continue;
-            }
-            if (c == '"') {
-                in_quote = true;
-                capture_quote = !response.data.has_value();
-                if (capture_quote) {
-                    response.data = std::string();
-                }
-                response.metadata.push_back(c);
-                ++i;
-                continue;
-            }
-            if (c == '(') {
-                ++depth;
-            } else if (c == ')') {
-                --depth;
-            } else if (c == '\n') {
-                complete = depth <= 0;
-                broken = !complete; // a line ended inside the parentheses without a literal
-                if (complete) {
-                    ++i;
-                }
-                break;
-            }
-            if (c != '\r') {
-                response.metadata.push_back(c);
-            }
-            ++i;
-        }
-        if (!broken && !complete && !in_quote && depth <= 0 && i >= s.size()) {
-            complete = true; // the stream ended right after the closing parenthesis
-        }
+        response.sequence = static_cast<std::uint32_t>(to_number(line.substr(2, q - 2)).value_or(0) & 0xFFFFFFFFu);
+        ResponseWalk walk(s, pos + q + 6, response);
+        const bool complete = walk.run();
+        const std::size_t i = walk.position();
         if (!complete) {
             if (damaged) {
                 *damaged = true;
