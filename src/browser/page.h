@@ -192,6 +192,7 @@ private:
     // the page object.
     static void handle_event(PageState* s, const std::string& method, const json& params);
     static void handle_browser_event(PageState* s, const std::string& method, const json& params);
+    static void handle_dialog_opening(PageState* s, const json& params);
     int wait_for_context(std::chrono::steady_clock::time_point deadline, int timeout_ms);
     void ensure_open() const; // TargetClosedError once the page has closed
 
