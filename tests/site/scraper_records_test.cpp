@@ -350,10 +350,8 @@ TEST(SiteDialogs, HandlerRecordsEachDialogOnceTheBrowserHasTakenTheAnswer) {
         dialogs.reset();
         peer.release(true);
         peer.open_dialog("予約登録 出来ました。");
-        for (int i = 0; i < 400 && !dialogs.status(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        wait_for_answers();
+        // Woken by the answer itself, however long the connection's thread takes to get to it.
+        ASSERT_TRUE(dialogs.take(DialogQueue::Clock::now() + std::chrono::seconds(60)));
         EXPECT_EQ(dialogs.status(), DialogClass::SUCCESS);
         {
             const auto history = dialogs.answered();
