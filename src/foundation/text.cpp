@@ -367,7 +367,32 @@ std::size_t code_point_width(char32_t c) {
 
 std::size_t display_width(std::string_view s) {
     std::size_t width = 0;
-    for_each_cp(s, [&](char32_t c, std::size_t, std::size_t) { width += code_point_width(c); });
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 >= 0x20 && b0 < 0x7F) {
+            ++width;
+            ++i;
+            continue;
+        }
+        // Three-byte sequences (kana, ideographs) decoded here; what decode_at refuses in them
+        // (overlong forms, surrogates) goes to it.
+        if (b0 >= 0xE0 && b0 < 0xF0 && i + 2 < s.size()) {
+            const auto b1 = static_cast<unsigned char>(s[i + 1]);
+            const auto b2 = static_cast<unsigned char>(s[i + 2]);
+            const char32_t c = (static_cast<char32_t>(b0 & 0x0F) << 12) | (static_cast<char32_t>(b1 & 0x3F) << 6) |
+                               static_cast<char32_t>(b2 & 0x3F);
+            if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                width += code_point_width(c);
+                i += 3;
+                continue;
+            }
+        }
+        std::size_t len = 1;
+        const char32_t c = decode_at(s, i, len);
+        width += code_point_width(c == INVALID ? REPLACEMENT : c);
+        i += len;
+    }
     return width;
 }
 

@@ -44,7 +44,13 @@ bool is_stored_date_form(const xlsx::CellValue& v) {
         if (s[i] < '0' || s[i] > '9')
             return false;
     }
-    return valid_date(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)));
+    auto digits = [&s](std::size_t at, std::size_t count) {
+        int n = 0;
+        for (std::size_t i = at; i < at + count; ++i)
+            n = n * 10 + (s[i] - '0');
+        return n;
+    };
+    return valid_date(digits(0, 4), digits(5, 2), digits(8, 2));
 }
 
 } // namespace

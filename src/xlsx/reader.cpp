@@ -144,7 +144,14 @@ CellValue plain_value(const CellElements& e, std::string_view type, std::size_t 
         if (index < 0 || static_cast<std::size_t>(index) >= ctx.strings.size()) {
             throw XlsxError("shared string index " + std::string(text).substr(0, 20) + " out of range in " + ctx.part);
         }
+        if (!ctx.keep_cells) {
+            return {};
+        }
         return CellValue::text(ctx.strings[static_cast<std::size_t>(index)]);
+    }
+    const bool number_type = type != "inlineStr" && type != "str" && type != "b" && type != "e" && type != "d";
+    if (!ctx.keep_cells && !number_type) {
+        return {}; // nothing of these can fail: a check need not build them
     }
     if (type == "inlineStr") {
         return CellValue::text(string_item_text(e.is));
@@ -168,6 +175,9 @@ CellValue plain_value(const CellElements& e, std::string_view type, std::size_t 
     auto number = detail::parse_double(text);
     if (!number) {
         throw XlsxError("malformed number \"" + std::string(text).substr(0, 40) + "\" in " + ctx.part);
+    }
+    if (!ctx.keep_cells) {
+        return {};
     }
     if (ctx.styles.date(style_index)) {
         if (auto dt = detail::serial_to_date_time(*number, ctx.date1904)) {

@@ -97,9 +97,13 @@ std::optional<RowsFingerprint> digest_rows(const Worksheet& sheet, StyleNumber&&
     }
     Digest d;
     d.word(used);
-    std::unordered_map<const Style*, std::uint64_t> by_object;
-    const Style* last_style = nullptr;
-    std::uint64_t last_number = 0;
+    constexpr std::size_t RECENT = 8;
+    struct Known {
+        const Style* style = nullptr;
+        std::uint64_t number = 0;
+    };
+    Known recent[RECENT];
+    std::size_t next_slot = 0;
     for (std::size_t i = 0; i < used; ++i) {
         const Row& row = rows[i];
         d.word(row.height ? 1 : 0);
@@ -110,21 +114,23 @@ std::optional<RowsFingerprint> digest_rows(const Worksheet& sheet, StyleNumber&&
         for (const Cell& cell : row.cells) {
             d.word(static_cast<std::uint64_t>(cell.col));
             add_value(d, cell.value);
-            // Cells share a few style objects: each object's number is looked up by value once.
+            // Cells share a few style objects: the numbers of the last few are kept by address, the
+            // others looked up by value.
             const Style& style = cell.style_or_default();
-            if (&style != last_style) {
-                auto [known, added] = by_object.try_emplace(&style, 0);
-                if (added) {
-                    const std::optional<std::uint64_t> number = style_number(style);
-                    if (!number) {
-                        return std::nullopt;
-                    }
-                    known->second = *number;
-                }
-                last_style = &style;
-                last_number = known->second;
+            std::size_t hit = 0;
+            while (hit < RECENT && recent[hit].style != &style) {
+                ++hit;
             }
-            d.word(last_number);
+            if (hit == RECENT) {
+                const std::optional<std::uint64_t> number = style_number(style);
+                if (!number) {
+                    return std::nullopt;
+                }
+                hit = next_slot;
+                next_slot = (next_slot + 1) % RECENT;
+                recent[hit] = {&style, *number};
+            }
+            d.word(recent[hit].number);
         }
     }
     RowsFingerprint out;

@@ -239,6 +239,10 @@ std::optional<SheetSplit> split_sheet_text(std::string_view xml, std::size_t row
                     return std::nullopt;
                 }
                 split.data_end = p;
+                // The parser ends a piece at a zero byte where the whole part would not parse.
+                if (std::memchr(xml.data() + split.data_begin, '\0', split.data_end - split.data_begin)) {
+                    return std::nullopt;
+                }
                 return split;
             }
             if (--depth < 1) {

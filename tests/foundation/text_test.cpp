@@ -84,14 +84,16 @@ TEST(TextTest, DisplayWidthCountsWideCharactersTwice) {
         {"", 0},
         {"abc 12", 6},
         {"星屑の庭", 8},
-        {"ＡＢ", 4},               // full-width forms
-        {"ｶﾀｶﾅ", 4},               // half-width katakana
-        {"星屑の庭 第3巻", 14},    // mixed
-        {"e\u0301", 1},            // a combining accent takes no cell
-        {"a\tb", 2},               // nor does a control character
-        {"\u3099\u302A\u200B", 0}, // nor do combining kana and ideographic marks, nor a zero-width space
-        {"ー・\u3000ｰ", 7},        // prolonged sound mark, middle dot, ideographic space, half-width mark
-        {"\u9FFF\uFF01\uFF61", 5}, // the last ideograph, a full-width and a half-width mark
+        {"ＡＢ", 4},                     // full-width forms
+        {"ｶﾀｶﾅ", 4},                     // half-width katakana
+        {"星屑の庭 第3巻", 14},          // mixed
+        {"e\u0301", 1},                  // a combining accent takes no cell
+        {"a\tb", 2},                     // nor does a control character
+        {"\u3099\u302A\u200B", 0},       // nor do combining kana and ideographic marks, nor a zero-width space
+        {"ー・\u3000ｰ", 7},              // prolonged sound mark, middle dot, ideographic space, half-width mark
+        {"\u9FFF\uFF01\uFF61", 5},       // the last ideograph, a full-width and a half-width mark
+        {"\xE3\x81", 1},                 // a cut-off sequence is one replacement character
+        {"\xE0\x80\xAF\xED\xA0\x80", 6}, // overlong forms and surrogates: one per byte
     };
     for (const auto& [input, width] : cases)
         EXPECT_EQ(display_width(input), width) << input;

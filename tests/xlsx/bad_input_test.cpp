@@ -172,11 +172,12 @@ TEST(XlsxBadInput, RowsReadAPieceAtATimeGiveWhatTheWholePartGives) {
         }
         EXPECT_TRUE(read_split == outcome(package(whole(split)), mode));
     }
-    // Damage in one piece: a missing end tag, a stray one, one of another name, a cut-off end.
+    // Damage in one piece: a missing end tag, a stray one, one of another name, a zero byte, a
+    // cut-off end.
     std::mt19937 rng(41);
     for (const std::string& broken :
          {std::string("</c></row><!-- <row r=\"9\"> -->\n<row r=\"1501\""), std::string("-->\n<row r=\"2222\"")}) {
-        for (int variant = 0; variant < 4; ++variant) {
+        for (int variant = 0; variant < 5; ++variant) {
             std::string damaged = split;
             const std::size_t at = damaged.find(broken);
             ASSERT_NE(at, std::string::npos);
@@ -186,6 +187,8 @@ TEST(XlsxBadInput, RowsReadAPieceAtATimeGiveWhatTheWholePartGives) {
                 damaged.insert(at, "</row>");
             } else if (variant == 2) {
                 damaged.insert(at, "<d></e>");
+            } else if (variant == 3) {
+                damaged.insert(at + 10, std::string(1, '\0'));
             } else {
                 damaged.resize(at + rng() % broken.size());
             }
