@@ -159,8 +159,10 @@ TEST_F(ScraperPages, ListDrawnInStagesIsWaitedForUntilItMatchesItsCount) {
 }
 
 TEST_F(ScraperPages, UnfinishedListTimesOutNamingScreenAndPendingCounts) {
-    // Two of the three active rows, then the drawing stops.
-    scenario({{"staged_rows", {{"usrrsv", {{"interval_ms", 100}, {"initial", 1}, {"stop_after", 3}}}}}});
+    // Two of the three active rows (and the cancelled one between them), and no more drawn. They
+    // come with the markup: rows drawn by the page's timer may come after the shortened wait on a
+    // busy machine, and then the message names fewer.
+    scenario({{"staged_rows", {{"usrrsv", {{"initial", 3}, {"stop_after", 3}}}}}});
     sign_in("1000000001", "pw-one");
     scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 2000);
     try {
@@ -168,12 +170,9 @@ TEST_F(ScraperPages, UnfinishedListTimesOutNamingScreenAndPendingCounts) {
         FAIL() << "the unfinished list was accepted";
     } catch (const PageTimeoutError& e) {
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind("ユーザー2の予約状況一覧の表示を待ちましたが確認できませんでした（最大45秒、画面: "
-                             "WOpacMnuTopToPwdLibraryAction.do、状態: 読込=complete, 表示件数=3, 有効行=2, 除外行=",
-                             0),
-                  0u)
-            << text;
-        EXPECT_EQ(text.substr(text.size() - 3), "）");
+        EXPECT_EQ("ユーザー2の予約状況一覧の表示を待ちましたが確認できませんでした（最大45秒、画面: "
+                  "WOpacMnuTopToPwdLibraryAction.do、状態: 読込=complete, 表示件数=3, 有効行=2, 除外行=1）",
+                  text);
     }
 }
 
