@@ -126,14 +126,24 @@ void log_library_fetch_summary(Console& console, const std::string& library, con
 
 } // namespace
 
-void apply_test_pauses([[maybe_unused]] OPACScraper& scraper) {
+namespace {
+
+bool test_pauses_off() {
 #ifdef SHELFWISE_FAULT_INJECTION
     const char* value = std::getenv("SHELFWISE_TEST_NO_PAUSES");
-    if (value != nullptr && std::string(value) == "1") {
+    return value != nullptr && std::string(value) == "1";
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+void apply_test_pauses(OPACScraper& scraper) {
+    if (test_pauses_off()) {
         scraper.set_run_pause([](std::chrono::milliseconds) {});
         scraper.set_reservation_timing(1.0, [](std::chrono::milliseconds) {});
     }
-#endif
 }
 
 // The configuration as the window would load it; nullopt (with the reason on the console) when
@@ -331,16 +341,20 @@ int command_check(Console& console, const LibraryChoice& choice) {
         std::vector<long> unreachable;
         try {
             OPACScraper scraper(config);
+            apply_test_pauses(scraper);
             // No window to show the browser in: the sign-ins run headless.
             scraper.set_browser_launcher([setup = browser_setup_from_config(config)](bool, int slow_mo_ms) {
                 return launch_browser(true, slow_mo_ms, {}, setup);
             });
             const auto pairs = decrypted_card_pairs(manager, config, positions);
+            PauseFunction between_cards;
+            if (test_pauses_off())
+                between_cards = [](std::chrono::milliseconds) {};
             failed = test_users_login(
                 scraper,
                 pairs,
                 [&console](const std::string& line) { console.log(line); },
-                {},
+                between_cards,
                 [&console](const RunProgress& where) { console.progress(where); },
                 &unreachable);
         } catch (const std::exception& e) {

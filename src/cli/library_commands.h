@@ -50,8 +50,8 @@ Config configuration_for(const ConfigManager& manager, const Config& live, const
 std::vector<std::string> library_profile_names(const Config& config);
 
 // In test builds (SHELFWISE_FAULT_INJECTION) only, SHELFWISE_TEST_NO_PAUSES=1 in the environment
-// runs the site's fixed pauses at zero, as the in-process tests do, so that the tests of the
-// program itself need not wait them out; the product always pauses.
+// runs the site's fixed pauses at zero (check's pause between cards too), as the in-process tests
+// do, so that the tests of the program itself need not wait them out; the product always pauses.
 void apply_test_pauses(OPACScraper& scraper);
 
 // fetch: exit 0 only when every card of every chosen library was read and written; 3 when every
