@@ -182,7 +182,16 @@ public:
     // late_change: how long the cart and the receipt-order form are watched, after the program set
     // their controls, for a change the page applies late, before the press (2.5 s, shortened with
     // the reservation waits).
-    enum class PageWait { login_result, status_list, reauthentication, press_navigation, late_change };
+    // submission_result: how long a single application waits for its result to show (45 s, not
+    // shortened with the reservation waits, as it ends when the result shows).
+    enum class PageWait {
+        login_result,
+        status_list,
+        reauthentication,
+        press_navigation,
+        late_change,
+        submission_result
+    };
     // From the moment that wait begins, in place of the deadline it would share with its step; a
     // limit of 0 gives the wait its step's deadline again.
     void set_page_wait_limit(PageWait wait, int limit_ms);

@@ -262,7 +262,10 @@ std::string OPACScraper::_wait_for_single_submission_result(browser::Page& page,
         const std::optional<DialogClass> status = candidate_dialogs().status();
         return status == DialogClass::SUCCESS || status == DialogClass::REFUSAL ? json(to_text(*status)) : json();
     };
-    const auto deadline = clock::now() + std::chrono::milliseconds(_reservation_ms(RESULT_WAIT_MS));
+    // A wait that ends when the result shows: never cut with the other waits of a test, or a busy
+    // machine's slow page reads as no result.
+    const auto deadline =
+        clock::now() + std::chrono::milliseconds(_page_wait_limit_ms(PageWait::submission_result, RESULT_WAIT_MS));
     try {
         const json result =
             _wait_for_opac_state(page, RESULT_SCRIPT, arg, "予約申込みの結果", deadline, log, dialog_decides);

@@ -306,7 +306,8 @@ TEST_F(ReservationRunTest, CompletionNeverShownButListShowsItAtTheSecondRead) {
     admin_post(*site_,
                "/__admin/scenario",
                {{"reserve_outcome", "silent"}, {"reserve_done_alert", ""}, {"reflect_after_reads", 2}});
-    // The wait for a completion that never comes is the slow part; shortened further here.
+    // The wait for a completion that never comes is the slow part; shortened here.
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::submission_result, 1500);
     scraper_->set_reservation_timing(0.03, [](std::chrono::milliseconds ms) {
         std::this_thread::sleep_for(std::min(ms / 10, std::chrono::milliseconds(100)));
     });

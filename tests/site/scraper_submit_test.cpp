@@ -128,6 +128,7 @@ TEST_F(SingleSubmission, OutcomeReadFromDialogsAndPages) {
         const char* ledger;
         bool on_list;
         const char* line_prefix; // a line the log must hold
+        int result_wait_ms = 0;  // the wait for the result, when it is to run out (0: the product's)
     };
     const std::vector<Case> cases = {
         {"completion page without any dialog", {{"reserve_done_alert", ""}}, true, "reserved", true, nullptr},
@@ -154,11 +155,13 @@ TEST_F(SingleSubmission, OutcomeReadFromDialogsAndPages) {
          false,
          "reserved",
          true,
-         "予約申込みの結果の表示を待ちましたが確認できませんでした（最大45秒、画面: WOpacTifRsvCmpAction.do）"},
+         "予約申込みの結果の表示を待ちましたが確認できませんでした（最大45秒、画面: WOpacTifRsvCmpAction.do）",
+         2000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh_session(c.scenario);
+        scraper_->set_page_wait_limit(OPACScraper::PageWait::submission_result, c.result_wait_ms);
         open_confirmation("B0205");
         EXPECT_EQ(submit(), c.answer) << log_text();
         // However the answer reads, exactly one application went out.
@@ -314,6 +317,7 @@ TEST_F(SingleSubmission, VerificationReadsFiveTimesThreeSecondsApart) {
 TEST_F(SingleSubmission, VolumeShownOnlyFromTheSecondReadIsConfirmedThere) {
     // The site takes the application silently and lists the volume only from its second read.
     fresh_session({{"reserve_outcome", "silent"}, {"reflect_after_reads", 2}});
+    scraper_->set_page_wait_limit(OPACScraper::PageWait::submission_result, 2000);
     open_confirmation("B0203");
     EXPECT_FALSE(submit()) << log_text();
     {

@@ -44,6 +44,8 @@ protected:
         auto scraper =
             std::make_unique<OPACScraper>(nlohmann::ordered_json{{"target_url", "http://127.0.0.1:9/"}}, false);
         scraper->set_reservation_timing(0.001, [](std::chrono::milliseconds) {});
+        // These pages never show a result: the wait for one runs out.
+        scraper->set_page_wait_limit(OPACScraper::PageWait::submission_result, 50);
         return scraper;
     }
 
