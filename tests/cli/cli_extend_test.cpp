@@ -6,6 +6,7 @@
 #include "cli_support.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <demo_opac_process.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -29,6 +30,16 @@ using testing::TempDataFolder;
 const std::string LIBRARY = "延長テスト図書館";
 const std::pair<std::string, std::string> CARD_1{"3000400012", "extend-pass-1"};
 const std::pair<std::string, std::string> CARD_2{"3000400029", "extend-pass-2"};
+
+// The local date, the day the site's fixture dates count from.
+std::string local_date() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -65,6 +76,8 @@ protected:
         site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
     }
     static void TearDownTestSuite() {
+        delete prepared_;
+        prepared_ = nullptr;
         delete site_;
         site_ = nullptr;
     }
@@ -104,19 +117,38 @@ protected:
 
     fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
 
-    // Cards checked and a first workbook written.
+    // Cards checked and a first workbook written. Both program runs are made once, into a folder
+    // of the suite's, and every test starts from a copy of it (taken again on a new day, as the
+    // fixture's dates count from the site's today).
     void prepare() {
-        testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
-        ASSERT_EQ(run_cli({"check"}).status, 0);
-        const auto fetch = run_cli({"fetch"});
-        ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+        const std::string today = local_date();
+        if (!prepared_ || prepared_day_ != today) {
+            delete prepared_;
+            prepared_ = nullptr;
+            auto* folder = new TempDataFolder("shelfwise-extend-prepared");
+            testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
+            const auto check = run_cli({"check"});
+            const auto fetch = run_cli({"fetch"});
+            // The suite's folder no longer takes the program's data: this test's folder does again.
+            folder->release_variables();
+            prepared_ = folder;
+            prepared_day_ = today;
+            ASSERT_EQ(check.status, 0) << check.out << check.err;
+            ASSERT_EQ(fetch.status, 0) << fetch.out << fetch.err;
+            ASSERT_EQ(admin_post("/__admin/fixture", fixture()), 200);
+        }
+        fs::copy(prepared_->data(), data_.data(), fs::copy_options::recursive);
     }
 
     static demo_opac::DemoOpacProcess* site_;
+    static TempDataFolder* prepared_;
+    static std::string prepared_day_;
     TempDataFolder data_;
 };
 
 demo_opac::DemoOpacProcess* CliExtend::site_ = nullptr;
+TempDataFolder* CliExtend::prepared_ = nullptr;
+std::string CliExtend::prepared_day_;
 
 // The days' boundaries: a loan due today is always asked for, one due on the last day of DAYS too,
 // one due the day after is not. A dry run says so and neither asks the site nor writes a file.

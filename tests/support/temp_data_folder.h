@@ -28,14 +28,23 @@ public:
         point("XDG_DATA_HOME", old_xdg_);
     }
     ~TempDataFolder() {
-        restore("LOCALAPPDATA", old_local_);
-        restore("XDG_DATA_HOME", old_xdg_);
+        release_variables();
         std::error_code ec;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(root_, ec);
     }
     TempDataFolder(const TempDataFolder&) = delete;
     TempDataFolder& operator=(const TempDataFolder&) = delete;
+
+    // Gives both variables their old values back now; the folder stays until the object ends (a
+    // folder prepared once, that the tests after it copy).
+    void release_variables() {
+        if (pointed_) {
+            restore("LOCALAPPDATA", old_local_);
+            restore("XDG_DATA_HOME", old_xdg_);
+            pointed_ = false;
+        }
+    }
 
     const std::filesystem::path& root() const { return root_; }
     // The program's own folder inside it.
@@ -57,6 +66,7 @@ private:
     }
 
     std::filesystem::path root_;
+    bool pointed_ = true;
     std::optional<std::string> old_local_;
     std::optional<std::string> old_xdg_;
 };
