@@ -8,7 +8,7 @@
 #include <QItemSelectionModel>
 #include <QListWidget>
 
-#include <service/connection_test.h>
+#include <service/card_check.h>
 
 #include <app/app_context.h>
 #include <app/library_tab.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <service/connection_test.h>
+#include <service/card_check.h>
 
 #include <foundation/config_manager.h>
 

@@ -4,10 +4,10 @@
 // A running browser and its isolated contexts. Each context has its own cookies and storage; its
 // pages share the context's user agent and default time limit.
 
+#include "browser_process.h"
 #include "connection.h"
 #include "locator.h"
 #include "page.h"
-#include "process.h"
 
 #include <memory>
 #include <string>

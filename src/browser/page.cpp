@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "page.h"
 
-#include "errors.h"
+#include "driver_errors.h"
 #include "locator.h"
 
 #include <algorithm>

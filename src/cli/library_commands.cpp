@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include <service/connection_test.h>
+#include <service/card_check.h>
 #include <service/fetch_service.h>
 #include <service/run_lock.h>
 

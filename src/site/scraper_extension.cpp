@@ -11,7 +11,7 @@
 #include <iostream>
 #include <map>
 
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 #include <foundation/errors.h>
 #include <foundation/messages.h>
 #include <foundation/text.h>

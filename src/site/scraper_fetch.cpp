@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/messages.h>

@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 #include <foundation/errors.h>
 #include <foundation/text.h>
 

@@ -4,7 +4,7 @@
 #include "scraper.h"
 #include "site_reachability.h"
 
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 
 #include <browser/connection.h>
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 
 namespace shelfwise::browser {
 namespace {

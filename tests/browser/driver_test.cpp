@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 
 #include <browser/browser.h>
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 
 namespace shelfwise::browser {
 namespace {

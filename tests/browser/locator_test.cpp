@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <browser/browser.h>
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 
 namespace shelfwise::browser {
 namespace {

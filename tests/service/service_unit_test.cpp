@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <service/connection_test.h>
+#include <service/card_check.h>
 #include <service/fetch_service.h>
 #include <sys/file.h>
 

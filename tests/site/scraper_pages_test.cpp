@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 #include <foundation/errors.h>
 #include <site/scraper.h>
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <browser/errors.h>
+#include <browser/driver_errors.h>
 #include <foundation/debug_logger.h>
 #include <site/scraper.h>
 

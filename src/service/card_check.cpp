@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "connection_test.h"
+#include "card_check.h"
 
 #include <algorithm>
 #include <exception>

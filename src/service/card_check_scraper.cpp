@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The connection test over the site automation's one-card sign-in.
+// The card check over the site automation's one-card sign-in.
 
-#include "connection_test.h"
+#include "card_check.h"
 
 #include <site/scraper.h>
 
