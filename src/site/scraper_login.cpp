@@ -26,7 +26,8 @@ const std::string& OPACScraper::login_result_script() {
   if (!document.body) return null;
   const rendered = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   const passwordShown = [...document.querySelectorAll(arg.password_selector)].some(rendered);
-  if (!passwordShown) {
+  // A password field further down may not be parsed yet: signed in only on the whole page.
+  if (!passwordShown && document.readyState !== 'loading') {
     const controls = document.querySelectorAll('a, button, input, img');
     for (const el of controls) {
       if (!rendered(el)) continue;

@@ -10,8 +10,12 @@
 #include <dirent.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <foundation/errors.h>
@@ -230,6 +234,37 @@ TEST_F(ScraperFetch, PasswordFieldBesideALogoutLinkIsNotSignedIn) {
             std::string(e.what()),
             "ログイン後の画面の表示を待ちましたが確認できませんでした（最大45秒、画面: WOpacMnuTopInitAction.do）");
     }
+}
+
+// The page after the sign-in read while the parser still waits for a script: the logout control
+// above is parsed, the password field below not yet. It is judged once the whole page is there (a
+// busy machine's parser stops anywhere in a page).
+TEST_F(ScraperFetch, SignInIsJudgedOnlyOnTheWholePage) {
+    // A script address that takes the connection and never answers keeps the parser at the script.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string script_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/late.js";
+
+    auto page = fresh_page();
+    const json arg = {
+        {"password_selector", "input[type=password]"}, {"error_selector", ".error"}, {"error_words", {"エラー"}}};
+    const json tree = page->send("Page.getFrameTree");
+    page->send("Page.setDocumentContent",
+               {{"frameId", tree["frameTree"]["frame"]["id"]},
+                {"html",
+                 "<html><body><a href=\"#\">ログアウト</a><script src=\"" + script_url +
+                     "\"></script><form><input type=\"password\"></form></body></html>"}});
+    EXPECT_EQ(page->evaluate("() => document.readyState"), "loading");
+    EXPECT_EQ(page->evaluate("() => document.querySelectorAll('input').length"), 0);
+    EXPECT_EQ(page->evaluate(OPACScraper::login_result_script(), arg), nullptr);
+    ::close(silent);
 }
 
 TEST_F(ScraperFetch, RedNoticeWithoutErrorWordsIsIgnored) {
