@@ -3,6 +3,7 @@
 // all cards signing in makes the status ready, one refused card keeps it at code 2, and a chosen
 // subset leaves the other cards untested.
 
+#include "demo_site_suite.h"
 #include "settings_test_support.h"
 
 #include <QCheckBox>
@@ -33,18 +34,8 @@ AppOptions headless_options() {
     return options;
 }
 
-class ConnectionCheck : public ::testing::Test {
+class ConnectionCheck : public shelfwise::testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
-
     ShelfwiseApp& open(const std::vector<CardSpec>& cards) {
         write_profiles({{"デモ市立図書館", site_->login_url(), cards}});
         window_ = std::make_unique<WindowUnderTest>(headless_options());
@@ -64,10 +55,7 @@ protected:
 
     TempDataFolder folder;
     std::unique_ptr<WindowUnderTest> window_;
-    static demo_opac::DemoOpacProcess* site_;
 };
-
-demo_opac::DemoOpacProcess* ConnectionCheck::site_ = nullptr;
 
 TEST_F(ConnectionCheck, EveryCardSignsInAndTheStatusBecomesReady) {
     ShelfwiseApp& app = open({{"1000200030", "demo-pass-1"}, {"1000200047", "demo-pass-2"}});

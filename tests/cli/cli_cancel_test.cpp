@@ -3,6 +3,7 @@
 // ledger of cancellations as the oracle and the workbook read back by python3-openpyxl.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 
 #include <cstdlib>
 #include <demo_opac_process.h>
@@ -72,32 +73,18 @@ std::vector<std::string> lines_with(const std::string& out, const std::string& p
     return found;
 }
 
-class CliCancel : public ::testing::Test {
+class CliCancel : public testing::DemoSiteSuite {
 protected:
     static void SetUpTestSuite() {
         // The program's pauses after each press at zero: the site's ledger and lists decide.
         ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
-        site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
+        start_site(demo_opac::DemoOpacOptions{});
     }
     void SetUp() override {
         ASSERT_EQ(admin_post("/__admin/fixture", fixture()), 200);
         testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2, CARD_3});
     }
 
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
-    }
-    static json admin_state() {
-        httplib::Client client(site_->origin());
-        auto reply = client.Get("/__admin/state");
-        return reply ? json::parse(reply->body) : json();
-    }
     // The numbers of every cancellation the site received, card by card.
     static std::vector<std::string> ledger_ids() {
         std::vector<std::string> ids;
@@ -110,11 +97,8 @@ protected:
     }
     fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder data_;
 };
-
-demo_opac::DemoOpacProcess* CliCancel::site_ = nullptr;
 
 TEST_F(CliCancel, WithoutYesThePlanIsPrintedAndNothingIsCancelled) {
     const auto run = run_cli({"cancel", "--card", "0022", "--title", "砂の城"});

@@ -3,6 +3,7 @@
 // the written workbook read back by python3-openpyxl.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 
 #include <algorithm>
 #include <csignal>
@@ -71,40 +72,17 @@ std::string line_with(const std::string& text, const std::string& part) {
     return {};
 }
 
-class CliEndToEnd : public ::testing::Test {
+class CliEndToEnd : public testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
     void SetUp() override { ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200); }
-
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
-    }
-    static json admin_state() {
-        httplib::Client client(site_->origin());
-        auto reply = client.Get("/__admin/state");
-        return reply ? json::parse(reply->body) : json();
-    }
 
     void configure(const std::vector<std::pair<std::string, std::string>>& cards) {
         testing::write_demo_config(LIBRARY, site_->login_url(), cards);
     }
     fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder data_;
 };
-
-demo_opac::DemoOpacProcess* CliEndToEnd::site_ = nullptr;
 
 TEST_F(CliEndToEnd, CheckThenFetchRecordsTheCardsAndWritesTheWorkbook) {
     configure({CARD_1, CARD_2});

@@ -4,6 +4,7 @@
 // was asked for. Fixture dates count from the site's today, the local date the program uses too.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -68,31 +69,20 @@ json fixture() {
                               json{{"card_number", CARD_2.first}, {"password", CARD_2.second}, {"loans", loans_2}}})}};
 }
 
-class CliExtend : public ::testing::Test {
+class CliExtend : public testing::DemoSiteSuite {
 protected:
     static void SetUpTestSuite() {
         // The program's pauses after each press at zero: the ledger and the lists decide.
         ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
-        site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
+        start_site(demo_opac::DemoOpacOptions{});
     }
     static void TearDownTestSuite() {
         delete prepared_;
         prepared_ = nullptr;
-        delete site_;
-        site_ = nullptr;
+        stop_site();
     }
     void SetUp() override { ASSERT_EQ(admin_post("/__admin/fixture", fixture()), 200); }
 
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
-    }
-    static json admin_state() {
-        httplib::Client client(site_->origin());
-        auto reply = client.Get("/__admin/state");
-        return reply ? json::parse(reply->body) : json();
-    }
     // The site's ledger of a card: its extension requests and their outcomes, in order.
     static json events_of(const std::string& card) {
         const json state = admin_state();
@@ -140,13 +130,11 @@ protected:
         fs::copy(prepared_->data(), data_.data(), fs::copy_options::recursive);
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     static TempDataFolder* prepared_;
     static std::string prepared_day_;
     TempDataFolder data_;
 };
 
-demo_opac::DemoOpacProcess* CliExtend::site_ = nullptr;
 TempDataFolder* CliExtend::prepared_ = nullptr;
 std::string CliExtend::prepared_day_;
 

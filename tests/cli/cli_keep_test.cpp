@@ -4,6 +4,7 @@
 // before and after.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 #include "test_util.h"
 
 #include <demo_opac_process.h>
@@ -46,21 +47,10 @@ json keep_py(const std::string& args) {
     return json::parse(out, nullptr, false);
 }
 
-class CliKeep : public ::testing::Test {
+class CliKeep : public testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
     void SetUp() override {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post("/__admin/reset", "{}", "application/json");
-        ASSERT_TRUE(reply && reply->status == 200);
+        ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200);
         testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});
         const auto check = run_cli({"check"});
         ASSERT_EQ(check.status, 0) << check.out << check.err;
@@ -74,11 +64,8 @@ protected:
         return run.out + run.err;
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     testing::TempDataFolder data_;
 };
-
-demo_opac::DemoOpacProcess* CliKeep::site_ = nullptr;
 
 TEST_F(CliKeep, UsersSheetOfAnotherProgramSurvivesTwoFetches) {
     const fs::path book = workbook_path();

@@ -5,6 +5,7 @@
 // written.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,22 +31,9 @@ const std::string BRANCH = "デモ市立図書館 西分館";
 // A profile whose catalogue cannot be reached: nothing listens on the discard port.
 const std::string CLOSED = "閉館中の図書館";
 
-class CliLibraries : public ::testing::Test {
+class CliLibraries : public testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
-    void SetUp() override {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post("/__admin/reset", "{}", "application/json");
-        ASSERT_TRUE(reply && reply->status == 200);
-    }
+    void SetUp() override { ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200); }
 
     // Profiles of these names on the demo site, each with one card.
     void configure(const std::vector<std::string>& names) {
@@ -97,11 +85,8 @@ protected:
         return names;
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder data_;
 };
-
-demo_opac::DemoOpacProcess* CliLibraries::site_ = nullptr;
 
 TEST_F(CliLibraries, FetchOfOneNamedLibraryWritesOnlyItsWorkbookAndKeepsTheActiveProfile) {
     configure_three_libraries();

@@ -5,6 +5,7 @@
 // readable by an older version are narrowed by the next run, once, with one debug-log line.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 
 #include <chrono>
 #include <demo_opac_process.h>
@@ -74,24 +75,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-class CliPrivacy : public ::testing::Test {
+class CliPrivacy : public testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
     void SetUp() override {
         // Inherited by every shelfwise-cli started below: whatever relies on the umask comes out
         // readable and writable by every account.
         old_umask_ = ::umask(0);
-        httplib::Client client(site_->origin());
-        auto reply = client.Post("/__admin/reset", "{}", "application/json");
-        ASSERT_TRUE(reply && reply->status == 200);
+        admin_post("/__admin/reset", json::object());
     }
     void TearDown() override { ::umask(old_umask_); }
 
@@ -129,12 +119,9 @@ protected:
         ASSERT_TRUE(manager.save_config(config));
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder data_;
     mode_t old_umask_ = 022;
 };
-
-demo_opac::DemoOpacProcess* CliPrivacy::site_ = nullptr;
 
 TEST_F(CliPrivacy, CheckFetchBackupRotationAndDebugRecordsLeaveNothingReadableByOthers) {
     testing::write_demo_config(LIBRARY, site_->login_url(), {CARD_1, CARD_2});

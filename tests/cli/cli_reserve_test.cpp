@@ -4,6 +4,7 @@
 // applied for. The candidates are ticked as the manager window ticks them, in its preferences.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,31 +38,15 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class CliReserve : public ::testing::Test {
+class CliReserve : public testing::DemoSiteSuite {
 protected:
     static void SetUpTestSuite() {
         // The program's pauses after each press at zero: the site's ledger and lists decide.
         ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
+        start_site(sample_site());
     }
     void SetUp() override { ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200); }
 
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
-    }
-    static json admin_state() {
-        httplib::Client client(site_->origin());
-        auto reply = client.Get("/__admin/state");
-        return reply ? json::parse(reply->body) : json();
-    }
     static json card_state(const json& state, const std::string& card) {
         for (const auto& c : state["cards"]) {
             if (c["card_number"] == card)
@@ -101,11 +86,8 @@ protected:
         return "(no row)";
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder data_;
 };
-
-demo_opac::DemoOpacProcess* CliReserve::site_ = nullptr;
 
 // 星屑の庭 (volume 5 ready for pickup) may go on; 風の測量士 still waits for volume 4, which the
 // fetch has already marked in its row.

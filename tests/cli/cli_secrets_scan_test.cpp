@@ -10,6 +10,7 @@
 // form of the password).
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 #include "secrets_scan.h"
 
 #include <cstdlib>
@@ -118,18 +119,12 @@ std::vector<std::string> card_numbers_outside_login_cells(const fs::path& workbo
     return found;
 }
 
-class CliSecretsScan : public ::testing::Test {
+class CliSecretsScan : public testing::DemoSiteSuite {
 protected:
     static void SetUpTestSuite() {
         // The program's pauses after each press at zero: the site's ledger and lists decide.
         ::setenv("SHELFWISE_TEST_NO_PAUSES", "1", 1);
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
+        start_site(sample_site());
     }
 
     void SetUp() override {
@@ -153,12 +148,6 @@ protected:
             ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-    }
-
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
     }
 
     fs::path work_dir() const { return data_.root() / "work"; }
@@ -191,15 +180,12 @@ protected:
     // consoles of the command line's runs and the log lines of the runs in process.
     Scan scan_everything() const;
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder data_{"shelfwise-secrets"};
     fs::path old_cwd_;
     std::optional<std::string> old_tmpdir_;
     std::vector<std::pair<std::vector<std::string>, std::string>> consoles_;
     std::vector<std::string> lines_;
 };
-
-demo_opac::DemoOpacProcess* CliSecretsScan::site_ = nullptr;
 
 CliSecretsScan::Scan CliSecretsScan::scan_everything() const {
     const std::vector<Secret> passwords{

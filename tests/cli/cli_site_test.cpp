@@ -4,6 +4,7 @@
 // nothing. The demo site's ledger and request counts show that a refusal pressed nothing.
 
 #include "cli_support.h"
+#include "demo_site_suite.h"
 
 #include <algorithm>
 #include <demo_opac_process.h>
@@ -54,36 +55,14 @@ void mark_cards_verified() {
     ASSERT_TRUE(manager.save_config(config));
 }
 
-class CliSite : public ::testing::Test {
+class CliSite : public testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
     void SetUp() override { ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200); }
 
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
-    }
-    static json admin_state() {
-        httplib::Client client(site_->origin());
-        auto reply = client.Get("/__admin/state");
-        return reply ? json::parse(reply->body) : json();
-    }
     fs::path workbook_path() const { return data_.data() / ("【" + LIBRARY + "】library_data.xlsx"); }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder data_;
 };
-
-demo_opac::DemoOpacProcess* CliSite::site_ = nullptr;
 
 // A site that is not there says nothing about the cards: each card is told once, in Japanese with
 // the host, the run exits 1, and a check leaves what was recorded of the cards as it was.

@@ -6,6 +6,7 @@
 // applied for.
 
 #include "../service/service_test_support.h"
+#include "demo_site_suite.h"
 
 #include <array>
 #include <demo_opac_process.h>
@@ -76,30 +77,15 @@ struct RecordingRunUi {
     }
 };
 
-class ReservationRun : public ::testing::Test {
+class ReservationRun : public testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
-
     ReservationRun() : config_(manager_.load_config()) {}
 
     void SetUp() override {
         ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200);
-        config_["library_name"] = LIBRARY;
-        config_["target_url"] = site_->login_url();
-        manager_.add_user(config_, CARD_1, "demo-pass-1");
-        manager_.add_user(config_, CARD_2, "demo-pass-2");
-        scraper_ = std::make_unique<OPACScraper>(config_);
-        scraper_->set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });
-        scraper_->set_run_pause([](std::chrono::milliseconds) {});
-        scraper_->set_reservation_timing(0.1, [](std::chrono::milliseconds) {});
+        testing::point_at_site(
+            manager_, config_, LIBRARY, site_->login_url(), {{CARD_1, "demo-pass-1"}, {CARD_2, "demo-pass-2"}});
+        scraper_ = testing::quick_headless_scraper(config_);
         // The workbook of a first fetch, whose front end is gone before the reservation run
         // starts, as in the window. The site's first visit is redirected, so every sign-in of the
         // run sends a page-wait notice: it must not reach the finished fetch's front end.
@@ -112,11 +98,6 @@ protected:
         ASSERT_FALSE(scraper_->page_wait_callback) << "the fetch left its front end in the scraper";
     }
 
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
-    }
     static json card_state(const std::string& card) {
         httplib::Client client(site_->origin());
         auto reply = client.Get("/__admin/state");
@@ -178,15 +159,12 @@ protected:
         return r;
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder folder_;
     ConfigManager manager_;
     Config config_;
     ExcelManager excel_;
     std::unique_ptr<OPACScraper> scraper_;
 };
-
-demo_opac::DemoOpacProcess* ReservationRun::site_ = nullptr;
 
 TEST_F(ReservationRun, OutcomesReachTheSheetAndTheGuardHoldsAWaitingSeries) {
     auto items = hoshikuzu();

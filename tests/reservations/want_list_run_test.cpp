@@ -4,6 +4,7 @@
 // exactly one application for each row that ends 予約済, none for any other row.
 
 #include "../service/service_test_support.h"
+#include "demo_site_suite.h"
 
 #include <array>
 #include <demo_opac_process.h>
@@ -76,7 +77,7 @@ json fixture(int reserved_on_first = 0, int reserved_on_second = 0, bool reading
     return f;
 }
 
-class WantListRun : public ::testing::Test {
+class WantListRun : public testing::DemoSiteSuite {
 protected:
     static void SetUpTestSuite() {
         fixture_file_ = new fs::path(fs::temp_directory_path() /
@@ -84,11 +85,10 @@ protected:
         std::ofstream(*fixture_file_) << fixture().dump();
         demo_opac::DemoOpacOptions options;
         options.fixture_path = fixture_file_->string();
-        site_ = new demo_opac::DemoOpacProcess(options);
+        start_site(options);
     }
     static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
+        stop_site();
         fs::remove(*fixture_file_);
         delete fixture_file_;
     }
@@ -97,14 +97,12 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200);
-        config_["library_name"] = LIBRARY;
-        config_["target_url"] = site_->login_url();
-        manager_.add_user(config_, CARD_1, "catalogue-pass-1");
-        manager_.add_user(config_, CARD_2, "catalogue-pass-2");
-        scraper_ = std::make_unique<OPACScraper>(config_);
-        scraper_->set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });
-        scraper_->set_run_pause([](std::chrono::milliseconds) {});
-        scraper_->set_reservation_timing(0.1, [](std::chrono::milliseconds) {});
+        testing::point_at_site(manager_,
+                               config_,
+                               LIBRARY,
+                               site_->login_url(),
+                               {{CARD_1, "catalogue-pass-1"}, {CARD_2, "catalogue-pass-2"}});
+        scraper_ = testing::quick_headless_scraper(config_);
     }
 
     void fetch() {
@@ -114,11 +112,6 @@ protected:
         ASSERT_EQ(fetch.run(fetch_ui.ui()).outcome, FetchOutcome::WRITTEN);
     }
 
-    static int admin_post(const std::string& path, const json& body) {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post(path, body.dump(), "application/json");
-        return reply ? reply->status : -1;
-    }
     static json card_state(const std::string& card) {
         httplib::Client client(site_->origin());
         const auto reply = client.Get("/__admin/state");
@@ -187,7 +180,6 @@ protected:
         return r;
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     static fs::path* fixture_file_;
     TempDataFolder folder_;
     ConfigManager manager_;
@@ -196,7 +188,6 @@ protected:
     std::unique_ptr<OPACScraper> scraper_;
 };
 
-demo_opac::DemoOpacProcess* WantListRun::site_ = nullptr;
 fs::path* WantListRun::fixture_file_ = nullptr;
 
 TEST_F(WantListRun, RowsEndAsTheirTitlesDeserveAndOnlyReservedRowsWereAppliedFor) {

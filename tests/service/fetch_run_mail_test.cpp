@@ -3,6 +3,7 @@
 // sent to the loopback SMTP server and read back by Python's mail parser.
 
 #include "../mail/mail_test_support.h"
+#include "demo_site_suite.h"
 #include "service_test_support.h"
 
 #include <algorithm>
@@ -92,28 +93,17 @@ json parse_with_python(const fs::path& eml) {
     return json::parse(out);
 }
 
-class FetchRunMail : public ::testing::Test {
+class FetchRunMail : public testing::DemoSiteSuite {
 protected:
-    static void SetUpTestSuite() {
-        demo_opac::DemoOpacOptions options;
-        options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
-        site_ = new demo_opac::DemoOpacProcess(options);
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        site_ = nullptr;
-    }
-
     FetchRunMail() : config_(manager_.load_config()) {}
 
     void SetUp() override {
-        httplib::Client client(site_->origin());
-        auto reply = client.Post("/__admin/reset", "{}", "application/json");
-        ASSERT_TRUE(reply && reply->status == 200);
-        config_["library_name"] = LIBRARY;
-        config_["target_url"] = site_->login_url();
-        manager_.add_user(config_, "1000200030", "demo-pass-1");
-        manager_.add_user(config_, "1000200047", "demo-pass-2");
+        ASSERT_EQ(admin_post("/__admin/reset", json::object()), 200);
+        testing::point_at_site(manager_,
+                               config_,
+                               LIBRARY,
+                               site_->login_url(),
+                               {{"1000200030", "demo-pass-1"}, {"1000200047", "demo-pass-2"}});
         const auto& servers = mail::test::MailServers::get();
         config_["email"]["send_result_email"] = true;
         config_["email"]["gmail_id"] = servers.user();
@@ -130,15 +120,12 @@ protected:
         return service.run(ui_.ui());
     }
 
-    static demo_opac::DemoOpacProcess* site_;
     TempDataFolder folder_;
     ConfigManager manager_;
     Config config_;
     ExcelManager excel_;
     RecordingUi ui_;
 };
-
-demo_opac::DemoOpacProcess* FetchRunMail::site_ = nullptr;
 
 TEST_F(FetchRunMail, CardFailingTwiceStillGivesWorkbookAndMailThenTheSummary) {
     httplib::Client client(site_->origin());

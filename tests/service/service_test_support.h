@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Shared pieces of the service tests: a throw-away data folder and a recording front end.
+// Shared pieces of the service tests: a throw-away data folder, a recording front end, a
+// configuration pointed at a site and a scraper that does not dawdle.
 
 #include "temp_data_folder.h"
 
@@ -15,6 +16,10 @@
 
 #include <gtest/gtest.h>
 #include <service/fetch_service.h>
+
+#include <foundation/config_manager.h>
+#include <site/browser_launcher.h>
+#include <site/scraper.h>
 
 namespace shelfwise::testing {
 
@@ -64,5 +69,28 @@ struct RecordingUi {
         return out;
     }
 };
+
+// Points config at one library site: its name, its login address and the cards (number, plain
+// password), the passwords kept as the manager keeps them. Nothing is saved.
+inline void point_at_site(ConfigManager& manager,
+                          Config& config,
+                          const std::string& library,
+                          const std::string& url,
+                          const std::vector<std::pair<std::string, std::string>>& cards) {
+    config["library_name"] = library;
+    config["target_url"] = url;
+    for (const auto& [number, password] : cards)
+        manager.add_user(config, number, password);
+}
+
+// A scraper of config for runs in process: its browsers start headless, no pause between pages,
+// and a press that leads nowhere is waited out for a tenth of the real time.
+inline std::unique_ptr<OPACScraper> quick_headless_scraper(const Config& config) {
+    auto scraper = std::make_unique<OPACScraper>(config);
+    scraper->set_browser_launcher([](bool, int slow_mo_ms) { return launch_browser(true, slow_mo_ms); });
+    scraper->set_run_pause([](std::chrono::milliseconds) {});
+    scraper->set_reservation_timing(0.1, [](std::chrono::milliseconds) {});
+    return scraper;
+}
 
 } // namespace shelfwise::testing
