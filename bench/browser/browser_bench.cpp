@@ -2,6 +2,8 @@
 // Prints: browser start to the first ready login form on the demo site (median of 10 runs), the
 // median round trip of a page evaluation and of a locator query, and our resident memory.
 
+#include "bench_timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,17 +16,7 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
+using namespace shelfwise::bench;
 
 std::string status_value(const char* key) {
     std::ifstream in("/proc/self/status");

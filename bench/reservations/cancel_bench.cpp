@@ -5,6 +5,8 @@
 // its own browser as the stages do. The waits that only run out when a press leads nowhere are
 // set to zero; the normal flow never meets them. Median of 7 runs; the target is 1.5 s for both.
 
+#include "timed_browser_launcher.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,17 +25,7 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
+using namespace shelfwise::bench;
 
 const char* const FIXTURE = R"({
   "cards": [{"card_number": "2000000044", "password": "bench-4",
@@ -70,12 +62,7 @@ int main() {
         OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
         scraper.set_reservation_timing(0.0, [](std::chrono::milliseconds) {});
         double launch_ms = 0;
-        scraper.set_browser_launcher([&launch_ms](bool headless, int slow_mo_ms) {
-            const auto start = clock_type::now();
-            auto browser = launch_browser(headless, slow_mo_ms);
-            launch_ms += ms_since(start);
-            return browser;
-        });
+        scraper.set_browser_launcher(timed_browser_launcher(launch_ms));
 
         auto start = clock_type::now();
         const auto plan =

@@ -6,6 +6,8 @@
 // 2. a run of 10 candidates over 3 cards of the demo library site, time per candidate beyond
 //    the fixed pauses (recorded, not slept) and the browser start; median of 3 runs.
 
+#include "timed_browser_launcher.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,17 +27,7 @@ namespace {
 
 using namespace shelfwise;
 using nlohmann::json;
-using clock_type = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
+using namespace shelfwise::bench;
 
 // Every search finds its volume and every application shows on the list at once.
 class InstantSite final : public ReservationRunSite {
@@ -212,12 +204,7 @@ int demo_site_figures() {
         demo_opac::DemoOpacProcess site(options);
         OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
         double launch_ms = 0;
-        scraper.set_browser_launcher([&launch_ms](bool headless, int slow_mo_ms) {
-            const auto start = clock_type::now();
-            auto browser = launch_browser(headless, slow_mo_ms);
-            launch_ms = ms_since(start);
-            return browser;
-        });
+        scraper.set_browser_launcher(timed_browser_launcher(launch_ms));
         double paused_ms = 0;
         scraper.set_reservation_timing(
             1.0, [&paused_ms](std::chrono::milliseconds ms) { paused_ms += static_cast<double>(ms.count()); });

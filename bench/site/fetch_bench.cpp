@@ -5,6 +5,8 @@
 // the mandated pauses recorded instead of slept, minimum and median of several runs taken in
 // turns, and their ratio. Then the steps of one card on their own.
 
+#include "timed_browser_launcher.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,23 +23,13 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using namespace shelfwise::bench;
 
 constexpr int CARDS = 5;
 constexpr int ROUNDS = 7;
 
 std::string card_number(int c) {
     return "20000000" + std::to_string(c) + std::to_string(c);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
 // Five cards of five loans and three reservations each, no redirect and no delays.
@@ -140,12 +132,7 @@ int main() {
     for (int round = 0; round < ROUNDS; ++round) {
         OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
         double launch_ms = 0;
-        scraper.set_browser_launcher([&launch_ms](bool headless, int slow_mo_ms) {
-            const auto start = clock_type::now();
-            auto browser = launch_browser(headless, slow_mo_ms);
-            launch_ms = ms_since(start);
-            return browser;
-        });
+        scraper.set_browser_launcher(timed_browser_launcher(launch_ms));
         int paused_ms = 0;
         scraper.set_run_pause(
             [&paused_ms](std::chrono::milliseconds ms) { paused_ms += static_cast<int>(ms.count()); });

@@ -4,6 +4,8 @@
 // beyond the mandated pauses (recorded instead of slept). Median of 5 searches. Then the pure
 // parts of the search (result count, page address, detail title line) per call.
 
+#include "bench_timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,17 +21,7 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
+using namespace shelfwise::bench;
 
 template <class F> double us_per_call(int calls, F&& f) {
     const auto start = clock_type::now();

@@ -4,6 +4,8 @@
 // slept) and the waits (none runs out on these paths). Sign-in and navigation to the starting
 // page are left out. Median of 5 runs each; the target is under 1 000 ms per submission.
 
+#include "bench_timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,17 +22,7 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
+using namespace shelfwise::bench;
 
 const char* const FIXTURE = R"({
   "library_name": "ベンチ市立図書館",
