@@ -32,7 +32,9 @@ public:
             word(w);
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, s.data() + i, s.size() - i);
+        if (i < s.size()) {
+            std::memcpy(&tail, s.data() + i, s.size() - i);
+        }
         word(tail);
     }
     void finish(std::uint64_t out[2]) const {

@@ -227,7 +227,7 @@ CellValue CellValue::formula(std::string expression, const CellValue& cached) {
     case CellType::Text:
     case CellType::Error:
         v.cached_type_ = cached.type_;
-        v.cached_ = cached.text_;
+        v.cached_ = std::make_shared<const std::string>(cached.text_);
         break;
     case CellType::Number:
     case CellType::Boolean:
@@ -302,9 +302,9 @@ CellValue CellValue::cached() const {
     }
     switch (cached_type_) {
     case CellType::Text:
-        return text(cached_);
+        return text(*cached_);
     case CellType::Error:
-        return error(cached_);
+        return error(*cached_);
     case CellType::Number:
         return number(number_);
     case CellType::Boolean:

@@ -85,7 +85,7 @@ struct DateTime {
     std::string to_string() const;
 };
 
-enum class CellType { Empty, Text, Number, Boolean, DateTime, Formula, Error };
+enum class CellType : std::uint8_t { Empty, Text, Number, Boolean, DateTime, Formula, Error };
 
 // One cell's value. A formula keeps its expression (without the leading "=") and the value the
 // spreadsheet program last computed for it (its cached value: empty, text, number, boolean or
@@ -131,12 +131,14 @@ public:
     bool operator==(const CellValue& other) const;
 
 private:
+    // In this order the two types fill the date-time's padding: a sheet holds many cells.
+    DateTime date_time_;
     CellType type_ = CellType::Empty;
     CellType cached_type_ = CellType::Empty; // formulas only
     double number_ = 0;                      // Number, Boolean (0/1), cached number or boolean
-    DateTime date_time_;
-    std::string text_;   // Text, Error code, formula expression
-    std::string cached_; // formulas: cached text or error code
+    std::string text_;                       // Text, Error code, formula expression
+    // Formulas with a cached text or error code only; shared by copies, as it never changes.
+    std::shared_ptr<const std::string> cached_;
 };
 
 // ---------------------------------------------------------------------------------------------
