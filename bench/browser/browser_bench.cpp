@@ -37,7 +37,7 @@ int main() {
     options.fixture_path = demo_opac::DemoOpacProcess::fixture("sample.json");
     demo_opac::DemoOpacProcess site(options);
     OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
-    scraper.page_wait_callback = [](const std::string&) {};
+    const OPACScraper::RunScope quiet(scraper, {{}, [](const std::string&) {}});
     const char* card = "input[name=\"userid\"], input[name=\"username\"], input[name=\"usercd\"], input#UserIdInput, "
                        "input#usrcardnumber";
     const char* password = "input[name=\"password\"], input[name=\"j_password\"], input#PasswordInput, input#password";

@@ -137,7 +137,7 @@ int main() {
         scraper.set_run_pause(
             [&paused_ms](std::chrono::milliseconds ms) { paused_ms += static_cast<int>(ms.count()); });
         const auto start = clock_type::now();
-        const auto result = scraper.scrape_all_users(cards, site.login_url(), [](const std::string&) {});
+        const auto result = scraper.scrape_all_users(cards, site.login_url(), {{}, [](const std::string&) {}});
         const double total = ms_since(start);
         if (!result.error.empty() || result.loans.size() != 5 * CARDS || result.reservations.size() != 3 * CARDS ||
             paused_ms != 3000 * (CARDS - 1)) {

@@ -18,6 +18,7 @@
 #include <app/manager_rules.h>
 #include <app/run_coordinator.h>
 #include <app/ui_style.h>
+#include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <reservations/reservation_cancellation.h>
 #include <reservations/reservation_precheck.h>
@@ -326,8 +327,12 @@ void LibraryManagerWindow::extend_loans() {
     worker<Outcome>(
         [owner, shared, users, targets, lib]() {
             Outcome out;
-            out.results = shared->scraper->execute_loan_extensions(
-                users, targets, [owner](const std::string& line) { owner->log(line); }, owner->progress_callback());
+            out.results =
+                shared->scraper->execute_loan_extensions(users,
+                                                         targets,
+                                                         {create_run_id("extend"),
+                                                          [owner](const std::string& line) { owner->log(line); },
+                                                          owner->progress_callback()});
             try {
                 owner->show_progress(RunProgress{0, 0, RunStep::SAVE});
                 shared->excel_manager->record_loan_extension_results(out.results, lib);

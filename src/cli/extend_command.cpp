@@ -127,14 +127,14 @@ int extend_library(ConfigManager& manager,
     });
     const Config users = manager.get_decrypted_users(config);
     const auto log = [&console](const std::string& line) { console.log(line); };
-    const ScrapeResult read = scraper.scrape_all_users(users, text_member(config, "target_url"), log);
+    const ScrapeResult read = scraper.scrape_all_users(users, text_member(config, "target_url"), {{}, log});
     if (!read.error.empty()) {
         console.say("[ERROR] 貸出状況を読み込めませんでした: " + read.error);
         return EXIT_FAILED;
     }
-    bool card_failed = scraper.last_scrape_summary && !scraper.last_scrape_summary->failed_users.empty();
+    bool card_failed = read.summary && !read.summary->failed_users.empty();
     if (card_failed) {
-        for (const auto& user : scraper.last_scrape_summary->failed_users)
+        for (const auto& user : read.summary->failed_users)
             console.say("[WARN] 貸出状況を読めなかったカード: ID末尾" + user.masked_id + "（" + user.error + "）");
     }
 
@@ -160,13 +160,16 @@ int extend_library(ConfigManager& manager,
     const auto progress = [&console](const RunProgress& where) { console.progress(where); };
     std::vector<LoanExtensionResult> results;
     if (!targets.empty() && request.dry_run) {
-        results = scraper.execute_loan_extensions(users, targets, log, progress, false);
+        results = scraper.execute_loan_extensions(users, targets, {read.run_id, log, progress}, false);
     } else if (!targets.empty()) {
         try {
-            results = loan_extension::extend(
-                scraper, users, targets, library, attempts, log, progress, [&console](const std::string& line) {
-                    console.say(line);
-                });
+            results = loan_extension::extend(scraper,
+                                             users,
+                                             targets,
+                                             library,
+                                             attempts,
+                                             {read.run_id, log, progress},
+                                             [&console](const std::string& line) { console.say(line); });
         } catch (const std::exception& e) {
             console.say(std::string("[ERROR] 延長を申し込めませんでした: ") + e.what());
             return EXIT_FAILED;

@@ -96,21 +96,6 @@ std::string last_four(const std::string& number) {
     return text::length(number) <= 4 ? number : text::slice_from(number, -4);
 }
 
-// A run id for the stage's audit records; the scraper's own is given back afterwards.
-class RunIdScope {
-public:
-    RunIdScope(OPACScraper& scraper, const char* prefix) : scraper_(scraper), saved_(scraper.current_run_id) {
-        scraper_.current_run_id = create_run_id(prefix);
-    }
-    ~RunIdScope() { scraper_.current_run_id = saved_; }
-    RunIdScope(const RunIdScope&) = delete;
-    RunIdScope& operator=(const RunIdScope&) = delete;
-
-private:
-    OPACScraper& scraper_;
-    std::string saved_;
-};
-
 // One context and page for a card, closed whatever happens.
 class CardSession {
 public:
@@ -425,7 +410,7 @@ std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
         it->second.push_back(target);
     }
 
-    RunIdScope run_id(scraper, "cancel");
+    const OPACScraper::RunScope run(scraper, {create_run_id("cancel"), {}});
     std::vector<CancellationPlanEntry> plan;
     std::unique_ptr<browser::Browser> run_browser = start_browser(scraper, log);
     try {
@@ -467,7 +452,7 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
         }
     }
 
-    RunIdScope run_id(scraper, "cancel");
+    const OPACScraper::RunScope run(scraper, {create_run_id("cancel"), {}});
     std::vector<CancellationResult> results;
     if (plan.empty()) {
         return results;

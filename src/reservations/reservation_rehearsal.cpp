@@ -14,8 +14,6 @@
 #include <map>
 #include <memory>
 
-#include <service/page_wait_route.h>
-
 #include <foundation/debug_logger.h>
 #include <foundation/messages.h>
 #include <foundation/text.h>
@@ -216,7 +214,6 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
     try {
         const FamilyHoldings holdings = excel_manager_.family_holdings(request.library_name);
         const RehearsalMode rehearsal(scraper_);
-        const PageWaitRoute route(scraper_, site_log);
         const WaitingGuardResult guard = preview_waiting_series(
             scraper_, request.users, request.items, site_log, rehearsal_progress(ui.progress, 1));
         for (const auto& item : guard.held_back) {

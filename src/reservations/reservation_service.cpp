@@ -9,8 +9,6 @@
 #include <map>
 #include <mutex>
 
-#include <service/page_wait_route.h>
-
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/messages.h>
@@ -84,7 +82,6 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
         // What the family holds is read before any card, so a workbook that cannot be read stops
         // the run before anything is applied for.
         const FamilyHoldings holdings = excel_manager_.family_holdings(request.library_name);
-        const PageWaitRoute route(scraper_, site_log);
         auto [allowed, snapshot] = check_all_cards(
             scraper_, request.users, request.items, site_log, update, progress_in_pass(ui.progress, 1, 2));
         if (request.take_want_list) {

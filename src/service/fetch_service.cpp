@@ -2,7 +2,6 @@
 #include "fetch_service.h"
 
 #include "loan_extension.h"
-#include "page_wait_route.h"
 
 #include <algorithm>
 #include <chrono>
@@ -151,8 +150,8 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         log_line(ui, messages::fetch_run_start_line(users.size()));
 
         const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
-        const PageWaitRoute route(scraper_, site_log, ui.progress);
-        auto scraped = scraper_.scrape_all_users(users, text_member(config_, "target_url"), site_log);
+        auto scraped =
+            scraper_.scrape_all_users(users, text_member(config_, "target_url"), {{}, site_log, ui.progress});
         if (!scraped.error.empty()) {
             log_line(ui, "エラー: " + scraped.error);
             fail(ui, "エラー", scraped.error);
@@ -180,7 +179,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
             refused.clear();
         }
 
-        excel_manager_.audit_run_id = scraper_.current_run_id;
+        excel_manager_.audit_run_id = scraped.run_id;
         std::vector<std::string> card_order;
         if (const auto users_it = config_.find("users"); users_it != config_.end() && users_it->is_array()) {
             for (const auto& card : *users_it)
@@ -198,10 +197,10 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         record_extensions(ui, extensions, refused);
         result.outcome = FetchOutcome::WRITTEN;
         result.workbook_path = excel_manager_.excel_path;
-        if (scraper_.last_scrape_summary) {
-            for (const auto& failed : scraper_.last_scrape_summary->failed_users) {
+        if (scraped.summary) {
+            for (const auto& failed : scraped.summary->failed_users) {
                 result.failed_cards.push_back(
-                    {failed.index, scraper_.last_scrape_summary->total_users, failed.masked_id, failed.error});
+                    {failed.index, scraped.summary->total_users, failed.masked_id, failed.error});
             }
         }
         result.candidate_count = excel_manager_.last_candidate_count;
@@ -214,7 +213,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
 
         // The sheets keep to this fetch's cards; what the family is shown also keeps what a failed
         // card was last known to have.
-        const std::vector<last_known::FailedCard> failed = remember_cards(users, scraped.loans, scraped.reservations);
+        const std::vector<last_known::FailedCard> failed = remember_cards(users, scraped);
         std::vector<LoanRecord> shown_loans = scraped.loans;
         std::vector<ReservationRecord> shown_reservations = scraped.reservations;
         last_known::append_last_known(failed, shown_loans, shown_reservations);
@@ -238,7 +237,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
             send_result_mail(ui, result, with_last_known(written, failed, excel_manager_.now()), mail_attention);
         for (const auto& line : attention)
             log_line(ui, line);
-        log_scrape_result_summary(ui);
+        log_scrape_result_summary(ui, scraped.summary);
     } catch (const PermissionError& e) {
         log_line(ui, "Excelファイルが開かれているため、取得結果を書き込めませんでした。");
         warn(ui,
@@ -298,10 +297,13 @@ FetchService::extend_automatically(const FetchRunUi& ui, const Config& users, Sc
     const LogCallback site_log = [&ui](const std::string& line) { log_line(ui, line); };
     std::vector<LoanExtensionResult> results;
     try {
-        results = loan_extension::extend(
-            scraper_, users, targets, library, attempts, site_log, ui.progress, [&ui](const std::string& line) {
-                log_line(ui, line, true);
-            });
+        results = loan_extension::extend(scraper_,
+                                         users,
+                                         targets,
+                                         library,
+                                         attempts,
+                                         {scraped.run_id, site_log, ui.progress},
+                                         [&ui](const std::string& line) { log_line(ui, line, true); });
     } catch (const std::exception& e) {
         log_line(ui, std::string("[WARN] 自動延長を申し込めませんでした: ") + user_error_text(e), true);
         return {};
@@ -311,7 +313,8 @@ FetchService::extend_automatically(const FetchRunUi& ui, const Config& users, Sc
     if (std::none_of(results.begin(), results.end(), [](const auto& r) { return loan_extension::was_pressed(r); }))
         return results;
     log_line(ui, "自動延長の結果を反映するため、貸出状況を読み直します");
-    ScrapeResult again = scraper_.scrape_all_users(users, text_member(config_, "target_url"), site_log);
+    ScrapeResult again =
+        scraper_.scrape_all_users(users, text_member(config_, "target_url"), {{}, site_log, ui.progress});
     if (again.error.empty()) {
         scraped = std::move(again);
         return results;
@@ -412,10 +415,10 @@ bool FetchService::send_result_mail(const FetchRunUi& ui,
     return sent;
 }
 
-void FetchService::log_scrape_result_summary(const FetchRunUi& ui) {
-    if (!scraper_.last_scrape_summary)
+void FetchService::log_scrape_result_summary(const FetchRunUi& ui, const std::optional<ScrapeSummary>& last) {
+    if (!last)
         return;
-    const auto& summary = *scraper_.last_scrape_summary;
+    const auto& summary = *last;
     log_line(ui,
              messages::line(messages::SUMMARY_TAG,
                             "取得処理結果: 成功 " + std::to_string(summary.success_count) + "/" +
@@ -458,16 +461,17 @@ void FetchService::log_scrape_result_summary(const FetchRunUi& ui) {
                  true);
 }
 
-std::vector<last_known::FailedCard> FetchService::remember_cards(const Config& users,
-                                                                 const std::vector<LoanRecord>& loans,
-                                                                 const std::vector<ReservationRecord>& reservations) {
+std::vector<last_known::FailedCard> FetchService::remember_cards(const Config& users, const ScrapeResult& scraped) {
+    const std::vector<LoanRecord>& loans = scraped.loans;
+    const std::vector<ReservationRecord>& reservations = scraped.reservations;
+    const std::optional<ScrapeSummary>& summary = scraped.summary;
     const std::string library = library_name();
     std::vector<std::string> cards;
     for (const auto& card : users)
         cards.push_back(text_member(card, "card_number"));
     std::map<int, last_known::Cause> failed_at; // position in the run, from 1
-    if (scraper_.last_scrape_summary)
-        for (const auto& failed : scraper_.last_scrape_summary->failed_users)
+    if (summary)
+        for (const auto& failed : summary->failed_users)
             failed_at[failed.index] = failed.cause;
 
     std::filesystem::path path;

@@ -98,8 +98,8 @@ public:
     // the dialogs for a site error, a held workbook and any other failure. Never throws.
     FetchRunResult run(const FetchRunUi& ui);
 
-    // The closing summary lines from the scraper's last run summary; nothing without one.
-    void log_scrape_result_summary(const FetchRunUi& ui);
+    // The closing summary lines from a run's summary; nothing without one.
+    void log_scrape_result_summary(const FetchRunUi& ui, const std::optional<ScrapeSummary>& summary);
 
 private:
     // 自動延長 when the active library has it on: the loans due soon of the lists just read are
@@ -122,9 +122,7 @@ private:
     // Records this fetch's cards in the last known state (a success keeps the card's lists, a
     // failure keeps the last read) and forgets cards and libraries no longer configured. Gives
     // the cards that failed, with their last reads.
-    std::vector<last_known::FailedCard> remember_cards(const Config& users,
-                                                       const std::vector<LoanRecord>& loans,
-                                                       const std::vector<ReservationRecord>& reservations);
+    std::vector<last_known::FailedCard> remember_cards(const Config& users, const ScrapeResult& scraped);
     // The result mail when the settings ask for it; true once it was sent.
     bool send_result_mail(const FetchRunUi& ui,
                           const FetchRunResult& counts,

@@ -115,15 +115,14 @@ std::vector<LoanExtensionResult> extend(OPACScraper& scraper,
                                         const std::vector<LoanExtensionTarget>& targets,
                                         const std::string& library,
                                         extension_attempts::Store& attempts,
-                                        const LogCallback& log,
-                                        const ProgressCallback& progress,
+                                        const RunContext& run,
                                         const std::function<void(const std::string&)>& warn) {
     const auto path = extension_attempts::Store::default_path();
     const auto now = chrono::system_clock::now();
     for (const auto& target : targets)
         attempts.record(library, target.login_id, target.title, extension_attempts::Outcome::ASKED, now);
     attempts.save(path);
-    const auto results = scraper.execute_loan_extensions(users, targets, log, progress);
+    const auto results = scraper.execute_loan_extensions(users, targets, run);
     for (const auto& result : results) {
         const auto outcome = pressed_outcome(result);
         if (outcome)
@@ -132,7 +131,7 @@ std::vector<LoanExtensionResult> extend(OPACScraper& scraper,
             attempts.forget(library, value_of(result, "login_id"), value_of(result, "title"), now);
         write_audit_log(outcome ? "INFO" : "WARN",
                         "loan_extension_attempt",
-                        scraper.current_run_id,
+                        run.run_id,
                         {{"library_name", library},
                          {"card_number", value_of(result, "login_id")},
                          {"title", value_of(result, "title")},

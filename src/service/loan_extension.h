@@ -61,8 +61,7 @@ std::vector<LoanExtensionResult> extend(OPACScraper& scraper,
                                         const std::vector<LoanExtensionTarget>& targets,
                                         const std::string& library,
                                         extension_attempts::Store& attempts,
-                                        const LogCallback& log,
-                                        const ProgressCallback& progress,
+                                        const RunContext& run,
                                         const std::function<void(const std::string&)>& warn);
 
 // "延長完了" with its new due date.

@@ -27,6 +27,7 @@
 #include <site/browser_launcher.h>
 #include <site/candidate_match.h>
 #include <site/dialog_queue.h>
+#include <site/run_context.h>
 #include <site/site_errors.h>
 #include <workbook/excel_manager.h>
 #include <workbook/last_known.h>
@@ -61,6 +62,8 @@ struct ScrapeResult {
     std::vector<LoanRecord> loans;
     std::vector<ReservationRecord> reservations;
     std::string error;
+    std::string run_id;                   // the id of the run's audit records
+    std::optional<ScrapeSummary> summary; // present once the run got past its checks
 };
 
 // One loan to extend, as the caller knows it.
@@ -163,12 +166,25 @@ public:
     bool debug_mode() const { return debug_mode_; }
     const nlohmann::ordered_json& selector_overrides() const { return selectors_; }
 
-    std::string current_run_id;
-    // The log callback of the run in progress; waiting notices go there when no callback is given.
-    LogCallback page_wait_callback;
-    // Where a fetch run stands (card, step), for the front end's progress display; runs set it for
-    // their own duration.
-    ProgressCallback progress_callback;
+    // The run in progress on this object: its id names the audit records, its log hears the
+    // waiting notices that no callback is given for, its flag cancels navigations. An operation
+    // that starts a run holds one for its own duration; the previous run (none, outside every
+    // run) is back when it ends.
+    class RunScope {
+    public:
+        RunScope(OPACScraper& scraper, RunContext run);
+        ~RunScope();
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+        const RunContext& run() const { return run_; }
+
+    private:
+        OPACScraper& scraper_;
+        RunContext run_;
+        const RunContext* previous_;
+    };
+    // The run in progress: empty outside every run.
+    const RunContext& run() const;
 
     // Shorter waits for tests; the product keeps the constants above. The messages keep naming
     // PAGE_READY_TIMEOUT_SECONDS whatever is set here.
@@ -215,8 +231,7 @@ public:
     static std::string _screen_name(const std::string& url);
 
     // The deadline of one wait of a step: the step's own, unless a test shortened that wait.
-    std::chrono::steady_clock::time_point
-    _page_wait_deadline(PageWait wait, std::chrono::steady_clock::time_point step_deadline) const;
+    Deadline _page_wait_deadline(PageWait wait, Deadline step_deadline) const;
 
     // Polls `script` (a fixed function text called with `arg`) until it returns an acceptable
     // value and returns it. A map with a non-empty `_opac_pending` entry is remembered as the
@@ -225,7 +240,7 @@ public:
                                         const std::string& script,
                                         const nlohmann::json& arg,
                                         const std::string& description,
-                                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                                        std::optional<Deadline> deadline = std::nullopt,
                                         const LogCallback& log = {},
                                         const ReadyCheck& ready_check = {});
 
@@ -235,7 +250,7 @@ public:
     void _goto_opac_page(browser::Page& page,
                          const std::string& url,
                          const std::string& description,
-                         std::chrono::steady_clock::time_point deadline,
+                         Deadline deadline,
                          const std::atomic<bool>* cancel = nullptr);
 
     // --- Status lists ----------------------------------------------------------------------------
@@ -320,10 +335,8 @@ public:
     // and attempt, one retry per card unless its first attempt met a changed site.
     // cards: [{card_number, password (decrypted)}, ...]; the address only gates the run (sign-in
     // uses the configuration's target_url).
-    ScrapeResult
-    scrape_all_users(const nlohmann::json& cards, const std::string& target_url, const LogCallback& log = {});
-    // The summary of the last run that got past its checks.
-    std::optional<ScrapeSummary> last_scrape_summary;
+    // The run's id is `run.run_id`, or a new "scrape-" id when that is empty.
+    ScrapeResult scrape_all_users(const nlohmann::json& cards, const std::string& target_url, RunContext run = {});
     // The connection test of one card, with the browser window shown: true when it signs in.
     // Throws SiteUnreachableError when the site could not be reached, which says nothing of the card.
     bool check_single_user(const nlohmann::json& card);
@@ -337,10 +350,10 @@ public:
     // target, 貸出一覧, 申込み (the press) and 確認 (the list read again). With press false it stops
     // short of the press: a loan whose row offers the 延長 control is given as 延長可能, the others
     // as they would be without it, and nothing is asked of the site.
+    // Its audit records carry `run.run_id`.
     std::vector<LoanExtensionResult> execute_loan_extensions(const nlohmann::json& cards,
                                                              const std::vector<LoanExtensionTarget>& targets,
-                                                             const LogCallback& log = {},
-                                                             const ProgressCallback& progress = {},
+                                                             RunContext run = {},
                                                              bool press = true);
     LoanExtensionResult _extend_loan_target(browser::Page& page,
                                             const LoanExtensionTarget& target,
@@ -534,7 +547,13 @@ private:
     int page_ready_timeout_ms_ = PAGE_READY_TIMEOUT_MS;
     std::map<PageWait, int> page_wait_limits_;
     int page_wait_notice_ms_ = PAGE_WAIT_NOTICE_SECONDS * 1000;
+    const RunContext* run_ = nullptr;
     // sign-in / fetch / extension / dialogs
+    struct FetchRun;
+    // One attempt at card i (from 1) of the fetch run; true when the card needs no further attempt.
+    bool _fetch_card_attempt(FetchRun& state, int i, int attempt);
+    // The run's records, closing lines and audit record, once every card has had its attempts.
+    ScrapeResult _finish_fetch_run(FetchRun& state, ScrapeResult result);
     std::unique_ptr<browser::Browser> _launch_run_browser(bool headless, int slow_mo_ms) const;
     void _run_pause(int ms) const;
     BrowserLaunchFunction browser_launcher_;

@@ -33,6 +33,20 @@ OPACScraper::OPACScraper(nlohmann::ordered_json config, bool debug_mode)
     _audit_safety_settings_once();
 }
 
+OPACScraper::RunScope::RunScope(OPACScraper& scraper, RunContext run)
+    : scraper_(scraper), run_(std::move(run)), previous_(scraper.run_) {
+    scraper_.run_ = &run_;
+}
+
+OPACScraper::RunScope::~RunScope() {
+    scraper_.run_ = previous_;
+}
+
+const RunContext& OPACScraper::run() const {
+    static const RunContext outside_every_run;
+    return run_ ? *run_ : outside_every_run;
+}
+
 void OPACScraper::set_page_timing(int ready_timeout_ms, int notice_ms) {
     page_ready_timeout_ms_ = std::max(ready_timeout_ms, 1);
     page_wait_notice_ms_ = std::max(notice_ms, 0);
@@ -46,8 +60,7 @@ void OPACScraper::set_page_wait_limit(PageWait wait, int limit_ms) {
     }
 }
 
-std::chrono::steady_clock::time_point
-OPACScraper::_page_wait_deadline(PageWait wait, std::chrono::steady_clock::time_point step_deadline) const {
+Deadline OPACScraper::_page_wait_deadline(PageWait wait, Deadline step_deadline) const {
     const auto it = page_wait_limits_.find(wait);
     if (it == page_wait_limits_.end()) {
         return step_deadline;
@@ -134,8 +147,8 @@ std::vector<std::string> OPACScraper::_get_selector_list(const std::string& key,
 void OPACScraper::_log_page_wait(const std::string& message, const LogCallback& log) const {
     if (log) {
         log(message);
-    } else if (page_wait_callback) {
-        page_wait_callback(message);
+    } else if (run().log) {
+        run().log(message);
     } else {
         std::cout << message << std::endl;
     }
@@ -173,7 +186,7 @@ std::string OPACScraper::_screen_name(const std::string& url) {
 }
 
 void OPACScraper::_audit(const std::string& level, const std::string& event, const nlohmann::json& fields) const {
-    write_audit_log(level, event, current_run_id, fields.is_object() ? fields : nlohmann::json::object());
+    write_audit_log(level, event, run().run_id, fields.is_object() ? fields : nlohmann::json::object());
 }
 
 void OPACScraper::candidate_match_audit(const std::string& level,

@@ -361,9 +361,11 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
 
 std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json& cards,
                                                                       const std::vector<LoanExtensionTarget>& targets,
-                                                                      const LogCallback& log,
-                                                                      const ProgressCallback& progress,
+                                                                      RunContext run,
                                                                       bool press) {
+    const RunScope scope(*this, std::move(run));
+    const LogCallback& log = scope.run().log;
+    const ProgressCallback& progress = scope.run().progress;
     if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
         throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
     }

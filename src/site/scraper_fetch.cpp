@@ -53,18 +53,6 @@ std::string one_decimal(double seconds) {
     return buffer;
 }
 
-// A line for the run's log, else the console; a failing callback never ends the run.
-void emit(const LogCallback& log, const std::string& line) {
-    try {
-        if (log) {
-            log(line);
-        } else {
-            std::cout << line << std::endl;
-        }
-    } catch (...) {
-    }
-}
-
 struct CardOutcome {
     bool success = false;
     std::vector<LoanRecord> loans;
@@ -106,12 +94,28 @@ void OPACScraper::_run_pause(int ms) const {
     }
 }
 
-ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string& target_url, const LogCallback& log) {
-    current_run_id = create_run_id("scrape");
-    page_wait_callback = log;
+// The state of one fetch run while it goes over the cards.
+struct OPACScraper::FetchRun {
+    const RunContext& run;
+    json card_list;
+    int n = 0;
+    ScrapeSummary summary;
+    std::vector<CardOutcome> outcomes;
+    std::unique_ptr<browser::Browser> browser;
+    int slow_mo = 0;
+    bool every_failure_unreachable = true;
+};
+
+ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string& target_url, RunContext run) {
+    if (run.run_id.empty()) {
+        run.run_id = create_run_id("scrape");
+    }
+    const RunScope scope(*this, std::move(run));
+    const RunContext& context = scope.run();
     site_change_pages_.clear();
-    const json card_list = cards.is_array() ? cards : json::array();
-    const int n = static_cast<int>(card_list.size());
+    FetchRun state{context, cards.is_array() ? cards : json::array(), 0, {}, {}, {}, 0, true};
+    state.n = static_cast<int>(state.card_list.size());
+    const int n = state.n;
 
     write_debug_log("scrape_all_users started. Users count: " + std::to_string(n));
     std::string library_name;
@@ -119,149 +123,30 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
         library_name = config_["library_name"].get<std::string>();
     }
     _audit("INFO", "scraping_started", {{"user_count", n}, {"library_name", library_name}});
-    emit(log, messages::run_id_line(current_run_id, "データ取得を開始します"));
+    context.say(messages::run_id_line(context.run_id, "データ取得を開始します"));
 
+    ScrapeResult result;
+    result.run_id = context.run_id;
     if (text::strip(target_url).empty()) {
         _audit("ERROR", "scraping_failed", {{"step", "validation"}, {"reason", "target_url_missing"}});
-        return {{}, {}, "図書館のURLが指定されていません"};
+        result.error = "図書館のURLが指定されていません";
+        return result;
     }
-    if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
+    if (!ensure_browser_installed(context.log, browser_setup_from_config(config_))) {
         _audit("ERROR", "scraping_failed", {{"step", "browser_setup"}, {"reason", "browser_install_failed"}});
-        return {{}, {}, BROWSER_INSTALL_FAILED_MESSAGE};
+        result.error = BROWSER_INSTALL_FAILED_MESSAGE;
+        return result;
     }
 
-    last_scrape_summary = ScrapeSummary{};
-    ScrapeSummary& summary = *last_scrape_summary;
-    summary.total_users = n;
-    const int slow_mo = debug_mode_ ? 500 : 0;
-    std::unique_ptr<browser::Browser> run_browser = _launch_run_browser(true, slow_mo);
-    emit(log, messages::site_fetch_start_line(n));
+    state.summary.total_users = n;
+    state.slow_mo = debug_mode_ ? 500 : 0;
+    state.browser = _launch_run_browser(true, state.slow_mo);
+    context.say(messages::site_fetch_start_line(n));
 
-    std::vector<CardOutcome> outcomes(static_cast<std::size_t>(n));
-    bool every_failure_unreachable = true;
+    state.outcomes.resize(static_cast<std::size_t>(n));
     for (int i = 1; i <= n; ++i) {
-        const json& card = card_list[static_cast<std::size_t>(i - 1)];
-        const std::string card_number = card_number_of(card);
-        const std::string tail = last_four(text::strip(card_number));
-        const std::string position = std::to_string(i) + "/" + std::to_string(n);
-        CardOutcome& outcome = outcomes[static_cast<std::size_t>(i - 1)];
-
         for (int attempt = 1; attempt <= 2; ++attempt) {
-            const auto report_progress = [&](RunStep step) {
-                try {
-                    if (progress_callback) {
-                        progress_callback(RunProgress{i, n, step, attempt});
-                    }
-                } catch (...) {
-                    // a progress display never stops a run
-                }
-            };
-            _audit(
-                "INFO", "user_scraping_started", {{"user_index", i}, {"user_id", card_number}, {"attempt", attempt}});
-            if (attempt == 2) {
-                emit(log, "再処理中 (" + position + "): ID末尾" + tail + "（1回のみ）");
-            }
-            std::unique_ptr<browser::BrowserContext> context;
-            std::unique_ptr<browser::Page> page;
-            std::string failure;
-            std::string failure_kind;
-            last_known::Cause failure_cause = last_known::Cause::OTHER;
-            try {
-                // A browser that went away (it crashed or was ended from outside) would fail every
-                // later card as well; the run starts a new one instead.
-                if (!run_browser || !run_browser->is_connected()) {
-                    emit(log,
-                         "⚠️ ブラウザとの接続が切れたため、ブラウザを起動し直します");
-                    run_browser.reset();
-                    run_browser = _launch_run_browser(true, slow_mo);
-                }
-                context = run_browser->new_context({FETCH_USER_AGENT, 30000});
-                page = context->new_page();
-                const auto started = std::chrono::steady_clock::now();
-                report_progress(RunStep::SIGN_IN);
-                _login(*page, card);
-                report_progress(RunStep::LOANS);
-                auto loans = _get_borrowed_books(*page, card_number, i - 1);
-                report_progress(RunStep::RESERVATIONS);
-                auto reservations = _get_reservations(*page, card_number, i - 1);
-                const double elapsed =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-
-                ++summary.success_count;
-                if (attempt == 2) {
-                    ++summary.retry_success_count;
-                }
-                emit(log,
-                     "完了 (" + position + "): ID末尾" + tail + ", 貸出" + std::to_string(loans.size()) + "冊, 予約" +
-                         std::to_string(reservations.size()) + "冊 (所要時間: " + one_decimal(elapsed) + "秒)" +
-                         (attempt == 2 ? "（再処理成功）" : ""));
-                _audit("INFO",
-                       "user_scraping_completed",
-                       {{"user_index", i},
-                        {"user_id", card_number},
-                        {"borrowed_count", loans.size()},
-                        {"reserved_count", reservations.size()},
-                        {"history_count", "not_collected_separately"},
-                        {"elapsed_seconds", std::round(elapsed * 100.0) / 100.0},
-                        {"attempt", attempt}});
-                outcome.success = true;
-                outcome.loans = std::move(loans);
-                outcome.reservations = std::move(reservations);
-            } catch (const std::exception& e) {
-                failure = e.what();
-                failure_kind = error_kind(e);
-                failure_cause = _failure_cause(e);
-            }
-
-            // A list that loaded in a layout the program does not know reads no better a moment
-            // later: a second attempt would only wait the whole page limit again, so the card
-            // fails now. A slow page, by contrast, may answer the second time.
-            const bool last_attempt = attempt == 2 || failure_cause == last_known::Cause::SITE_CHANGED;
-            if (!outcome.success) {
-                const bool unreachable = failure_kind == "SiteUnreachableError";
-                if (!last_attempt) {
-                    ++summary.retried_count;
-                    // The site being away is said once per card, when the retry has failed too.
-                    emit(log,
-                         unreachable ? "⚠️ "
-                                       "図書館のホームページに接続できなかったため、一度だけ再処理します "
-                                       "(" +
-                                           position + ")"
-                                     : "⚠️ エラー (" + position + "): " + failure + " / 一度だけ再処理します");
-                } else {
-                    every_failure_unreachable = every_failure_unreachable && unreachable;
-                    ++summary.failed_count;
-                    summary.failed_users.push_back({i, tail, failure, failure_cause});
-                    emit(log, "❌ エラー (" + position + "): " + failure);
-                    _audit("ERROR",
-                           "user_scraping_failed",
-                           {{"user_index", i},
-                            {"user_id", card_number},
-                            {"step", "fetch_user_data"},
-                            {"error_type", failure_kind},
-                            {"error", text::slice(failure, 0, 300)},
-                            {"attempt", attempt}});
-                }
-                if (debug_mode_ && page) {
-                    _debug_save_page(*page, "error_user" + std::to_string(i) + "_attempt" + std::to_string(attempt));
-                }
-            }
-            try {
-                if (page) {
-                    page->close();
-                }
-            } catch (...) {
-            }
-            page.reset();
-            try {
-                if (context) {
-                    context->close();
-                }
-            } catch (...) {
-            }
-            context.reset();
-
-            if (outcome.success || last_attempt) {
+            if (_fetch_card_attempt(state, i, attempt)) {
                 break;
             }
             _run_pause(RETRY_PAUSE_MS);
@@ -271,15 +156,133 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
         }
     }
     try {
-        if (run_browser) {
-            run_browser->close();
+        if (state.browser) {
+            state.browser->close();
         }
     } catch (...) {
     }
-    run_browser.reset();
+    state.browser.reset();
+    return _finish_fetch_run(state, std::move(result));
+}
 
-    ScrapeResult result;
-    for (auto& outcome : outcomes) {
+bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
+    const RunContext& run = state.run;
+    const int n = state.n;
+    ScrapeSummary& summary = state.summary;
+    const json& card = state.card_list[static_cast<std::size_t>(i - 1)];
+    const std::string card_number = card_number_of(card);
+    const std::string tail = last_four(text::strip(card_number));
+    const std::string position = std::to_string(i) + "/" + std::to_string(n);
+    CardOutcome& outcome = state.outcomes[static_cast<std::size_t>(i - 1)];
+
+    const auto report_progress = [&](RunStep step) { run.report(RunProgress{i, n, step, attempt}); };
+    _audit("INFO", "user_scraping_started", {{"user_index", i}, {"user_id", card_number}, {"attempt", attempt}});
+    if (attempt == 2) {
+        run.say("再処理中 (" + position + "): ID末尾" + tail + "（1回のみ）");
+    }
+    std::unique_ptr<browser::BrowserContext> context;
+    std::unique_ptr<browser::Page> page;
+    std::string failure;
+    std::string failure_kind;
+    last_known::Cause failure_cause = last_known::Cause::OTHER;
+    try {
+        // A browser that went away (it crashed or was ended from outside) would fail every
+        // later card as well; the run starts a new one instead.
+        if (!state.browser || !state.browser->is_connected()) {
+            run.say("⚠️ ブラウザとの接続が切れたため、ブラウザを起動し直します");
+            state.browser.reset();
+            state.browser = _launch_run_browser(true, state.slow_mo);
+        }
+        context = state.browser->new_context({FETCH_USER_AGENT, 30000});
+        page = context->new_page();
+        const auto started = std::chrono::steady_clock::now();
+        report_progress(RunStep::SIGN_IN);
+        _login(*page, card);
+        report_progress(RunStep::LOANS);
+        auto loans = _get_borrowed_books(*page, card_number, i - 1);
+        report_progress(RunStep::RESERVATIONS);
+        auto reservations = _get_reservations(*page, card_number, i - 1);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+        ++summary.success_count;
+        if (attempt == 2) {
+            ++summary.retry_success_count;
+        }
+        run.say("完了 (" + position + "): ID末尾" + tail + ", 貸出" + std::to_string(loans.size()) + "冊, 予約" +
+                std::to_string(reservations.size()) + "冊 (所要時間: " + one_decimal(elapsed) + "秒)" +
+                (attempt == 2 ? "（再処理成功）" : ""));
+        _audit("INFO",
+               "user_scraping_completed",
+               {{"user_index", i},
+                {"user_id", card_number},
+                {"borrowed_count", loans.size()},
+                {"reserved_count", reservations.size()},
+                {"history_count", "not_collected_separately"},
+                {"elapsed_seconds", std::round(elapsed * 100.0) / 100.0},
+                {"attempt", attempt}});
+        outcome.success = true;
+        outcome.loans = std::move(loans);
+        outcome.reservations = std::move(reservations);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        failure_kind = error_kind(e);
+        failure_cause = _failure_cause(e);
+    }
+
+    // A list that loaded in a layout the program does not know reads no better a moment
+    // later: a second attempt would only wait the whole page limit again, so the card
+    // fails now. A slow page, by contrast, may answer the second time.
+    const bool last_attempt = attempt == 2 || failure_cause == last_known::Cause::SITE_CHANGED;
+    if (!outcome.success) {
+        const bool unreachable = failure_kind == "SiteUnreachableError";
+        if (!last_attempt) {
+            ++summary.retried_count;
+            // The site being away is said once per card, when the retry has failed too.
+            run.say(unreachable ? "⚠️ "
+                                  "図書館のホームページに接続できなかったため、一度だけ再処理します "
+                                  "(" +
+                                      position + ")"
+                                : "⚠️ エラー (" + position + "): " + failure + " / 一度だけ再処理します");
+        } else {
+            state.every_failure_unreachable = state.every_failure_unreachable && unreachable;
+            ++summary.failed_count;
+            summary.failed_users.push_back({i, tail, failure, failure_cause});
+            run.say("❌ エラー (" + position + "): " + failure);
+            _audit("ERROR",
+                   "user_scraping_failed",
+                   {{"user_index", i},
+                    {"user_id", card_number},
+                    {"step", "fetch_user_data"},
+                    {"error_type", failure_kind},
+                    {"error", text::slice(failure, 0, 300)},
+                    {"attempt", attempt}});
+        }
+        if (debug_mode_ && page) {
+            _debug_save_page(*page, "error_user" + std::to_string(i) + "_attempt" + std::to_string(attempt));
+        }
+    }
+    try {
+        if (page) {
+            page->close();
+        }
+    } catch (...) {
+    }
+    page.reset();
+    try {
+        if (context) {
+            context->close();
+        }
+    } catch (...) {
+    }
+    context.reset();
+    return outcome.success || last_attempt;
+}
+
+ScrapeResult OPACScraper::_finish_fetch_run(FetchRun& state, ScrapeResult result) {
+    const RunContext& run = state.run;
+    const int n = state.n;
+    const ScrapeSummary& summary = state.summary;
+    for (auto& outcome : state.outcomes) {
         if (!outcome.success) {
             continue;
         }
@@ -293,11 +296,10 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
 
     // Said once for the run, whichever cards met the changed pages.
     if (const std::string notice = site_change_notice(); !notice.empty()) {
-        emit(log, notice);
+        run.say(notice);
     }
-    emit(log,
-         messages::fetch_result_line(
-             summary.success_count, n, summary.failed_count, summary.retried_count, summary.retry_success_count));
+    run.say(messages::fetch_result_line(
+        summary.success_count, n, summary.failed_count, summary.retried_count, summary.retry_success_count));
     if (!summary.failed_users.empty()) {
         std::string labels;
         for (const auto& failed : summary.failed_users) {
@@ -306,13 +308,17 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
             }
             labels += std::to_string(failed.index) + "/" + std::to_string(n) + " ID末尾" + failed.masked_id;
         }
-        emit(log, "失敗ユーザー: " + labels);
+        run.say("失敗ユーザー: " + labels);
     }
+    result.summary = summary;
     if (n > 0 && summary.failed_count == n) {
         _audit("ERROR",
                "scraping_failed",
                {{"step", "summary"}, {"reason", "all_users_failed"}, {"failed_user_count", summary.failed_count}});
-        return {{}, {}, every_failure_unreachable ? SITE_UNREACHABLE_MESSAGE : ALL_USERS_FAILED_MESSAGE};
+        result.loans.clear();
+        result.reservations.clear();
+        result.error = state.every_failure_unreachable ? SITE_UNREACHABLE_MESSAGE : ALL_USERS_FAILED_MESSAGE;
+        return result;
     }
     _audit("INFO",
            "scraping_completed",

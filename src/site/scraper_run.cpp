@@ -16,24 +16,20 @@ namespace {
 // The site of a run as OPACScraper drives it: one browser, one context and page per card.
 class ScraperRunSite final : public ReservationRunSite {
 public:
+    // The waiting notices go to the run's log from the start; the audit records are named once
+    // the run has its id.
     ScraperRunSite(OPACScraper& scraper, BrowserLaunchFunction launch, LogCallback log)
-        : scraper_(scraper), launch_(std::move(launch)), log_(std::move(log)) {}
+        : scraper_(scraper), launch_(std::move(launch)), log_(std::move(log)) {
+        scope_.emplace(scraper_, RunContext{{}, log_});
+    }
     ~ScraperRunSite() override {
         close_card();
         close_browser();
-        // The run's log callback may belong to a front end that goes away with the run.
-        if (routed_wait_notices_) {
-            scraper_.page_wait_callback = std::move(previous_wait_callback_);
-        }
     }
 
     void begin_run(const std::string& run_id) override {
-        scraper_.current_run_id = run_id;
-        if (!routed_wait_notices_) {
-            previous_wait_callback_ = scraper_.page_wait_callback;
-            routed_wait_notices_ = true;
-        }
-        scraper_.page_wait_callback = log_;
+        scope_.reset();
+        scope_.emplace(scraper_, RunContext{run_id, log_});
     }
     CandidateSafetySettings safety_settings() const override { return scraper_._candidate_safety_settings(); }
     bool ensure_browser() override {
@@ -133,8 +129,8 @@ private:
     std::unique_ptr<browser::Browser> browser_;
     std::unique_ptr<browser::BrowserContext> context_;
     std::unique_ptr<browser::Page> page_;
-    bool routed_wait_notices_ = false;
-    LogCallback previous_wait_callback_;
+    // The run on the scraper for as long as this site lives.
+    std::optional<OPACScraper::RunScope> scope_;
 };
 
 } // namespace

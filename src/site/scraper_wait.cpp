@@ -120,6 +120,9 @@ void OPACScraper::_goto_opac_page(browser::Page& page,
                                   const std::string& description,
                                   clock::time_point deadline,
                                   const std::atomic<bool>* cancel) {
+    if (cancel == nullptr) {
+        cancel = run().cancel;
+    }
     const int limit = static_cast<int>(std::max<long long>(1, ms_until(deadline)));
     auto navigation = page.start_navigation(url, {browser::WaitUntil::commit, limit, nullptr});
     // Leaving early (a cancel, a failing log callback) must not leave the navigation running.

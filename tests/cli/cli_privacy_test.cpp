@@ -160,8 +160,8 @@ TEST_F(CliPrivacy, CheckFetchBackupRotationAndDebugRecordsLeaveNothingReadableBy
         const ScrapeResult result =
             scraper.scrape_all_users(json::parse(manager.get_decrypted_users(config).dump()), site_->login_url());
         EXPECT_TRUE(result.error.empty()) << result.error; // the other card still made it
-        ASSERT_TRUE(scraper.last_scrape_summary);
-        EXPECT_EQ(scraper.last_scrape_summary->failed_count, 1);
+        ASSERT_TRUE(result.summary);
+        EXPECT_EQ(result.summary->failed_count, 1);
     }
     fs::current_path(previous);
     const fs::path records = data_.root() / "debug_screenshots";

@@ -286,8 +286,10 @@ TEST_F(CliSecretsScan, DebugRecordsOfAFailingCardAndAnExtensionHoldNoPasswordOrF
         const json cards = json::parse(manager.get_decrypted_users(config).dump());
         const ScrapeResult result = scraper.scrape_all_users(cards, site_->login_url());
         EXPECT_TRUE(result.error.empty()) << result.error;
-        const auto extended = scraper.execute_loan_extensions(
-            cards, {{1, CARD_1.first, "星屑の庭 3", ""}}, [&](const std::string& line) { lines_.push_back(line); });
+        const auto extended =
+            scraper.execute_loan_extensions(cards,
+                                            {{1, CARD_1.first, "星屑の庭 3", ""}},
+                                            {result.run_id, [&](const std::string& line) { lines_.push_back(line); }});
         EXPECT_EQ(extended.size(), 1u);
     }
     ASSERT_TRUE(fs::is_directory(work_dir() / "debug_screenshots"));

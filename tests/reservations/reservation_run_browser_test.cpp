@@ -181,9 +181,20 @@ protected:
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    std::vector<std::string> audit_events() const {
+    // The id of the last run, from its opening line "[run_id=...] ...".
+    std::string run_id() {
+        const std::string mark = "[run_id=";
+        std::string id;
+        for (const auto& line : lines()) {
+            if (line.rfind(mark, 0) == 0 && line.find(']') != std::string::npos) {
+                id = line.substr(mark.size(), line.find(']') - mark.size());
+            }
+        }
+        return id;
+    }
+    std::vector<std::string> audit_events() {
         std::vector<std::string> events;
-        for (const auto& record : audit_records(scraper_->current_run_id)) {
+        for (const auto& record : audit_records(run_id())) {
             events.push_back(record.value("event", ""));
         }
         return events;
@@ -222,7 +233,7 @@ TEST_F(ReservationRunTest, FullFirstCardSendsEveryGroupToTheSecond) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "candidate_reservation_run_completed"), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "reservation_user_finished"), 2);
     // The run's log callback does not outlive the run as the route of page-wait notices.
-    EXPECT_FALSE(scraper_->page_wait_callback);
+    EXPECT_FALSE(scraper_->run().log);
 }
 
 TEST_F(ReservationRunTest, OrderedGroupTooBigForTheFirstCardGoesFirstToTheNext) {

@@ -95,7 +95,7 @@ protected:
             ASSERT_EQ(fetch.precheck(fetch_ui.ui()), FetchPrecheck::READY);
             ASSERT_EQ(fetch.run(fetch_ui.ui()).outcome, FetchOutcome::WRITTEN);
         }
-        ASSERT_FALSE(scraper_->page_wait_callback) << "the fetch left its front end in the scraper";
+        ASSERT_FALSE(scraper_->run().log) << "the fetch left its front end in the scraper";
     }
 
     static json card_state(const std::string& card) {

@@ -224,7 +224,7 @@ TEST_F(FetchServiceTest, SiteErrorTextIsShownAndNothingIsWritten) {
 }
 
 TEST_F(FetchServiceTest, SummaryLinesFromTheLastRun) {
-    service().log_scrape_result_summary(ui_.ui());
+    service().log_scrape_result_summary(ui_.ui(), std::nullopt);
     EXPECT_TRUE(ui_.lines.empty());
 
     ScrapeSummary summary;
@@ -234,8 +234,7 @@ TEST_F(FetchServiceTest, SummaryLinesFromTheLastRun) {
     summary.retried_count = 3;
     summary.retry_success_count = 1;
     summary.failed_users = {{1, "0030", "x", last_known::Cause::OTHER}, {3, "123", "y", last_known::Cause::OTHER}};
-    scraper_.last_scrape_summary = summary;
-    service().log_scrape_result_summary(ui_.ui());
+    service().log_scrape_result_summary(ui_.ui(), summary);
     ASSERT_EQ(ui_.lines.size(), 3u);
     EXPECT_EQ(ui_.lines[0].text, "[SUMMARY] 取得処理結果: 成功 1/3名, 失敗 2名, 再処理 3名（成功 1名）");
     EXPECT_FALSE(ui_.lines[0].error);
@@ -253,9 +252,8 @@ TEST_F(FetchServiceTest, SummaryLinesFromTheLastRun) {
                             {2, "0047", "y", last_known::Cause::SITE_NOT_ANSWERING},
                             {3, "0099", "z", last_known::Cause::SITE_CHANGED},
                             {4, "0100", "w", last_known::Cause::SIGN_IN_REFUSED}};
-    scraper_.last_scrape_summary = summary;
     ui_.lines.clear();
-    service().log_scrape_result_summary(ui_.ui());
+    service().log_scrape_result_summary(ui_.ui(), summary);
     ASSERT_EQ(ui_.lines.size(), 5u);
     EXPECT_EQ(
         ui_.lines[3].text,
@@ -269,9 +267,8 @@ TEST_F(FetchServiceTest, SummaryLinesFromTheLastRun) {
 
     // Failed cards without their list: the warning alone.
     summary.failed_users.clear();
-    scraper_.last_scrape_summary = summary;
     ui_.lines.clear();
-    service().log_scrape_result_summary(ui_.ui());
+    service().log_scrape_result_summary(ui_.ui(), summary);
     ASSERT_EQ(ui_.lines.size(), 2u);
     EXPECT_EQ(ui_.lines[1].text.rfind("[WARN] ", 0), 0u);
 }

@@ -105,7 +105,7 @@ class ConfirmationLayouts : public testing::BlankPageSuite {
 protected:
     void SetUp() override {
         scraper_ = quick_scraper();
-        scraper_->current_run_id = create_run_id("reserve");
+        run_.emplace(*scraper_, RunContext{create_run_id("reserve"), {}});
     }
 
     static void show(const std::string& html) {
@@ -114,6 +114,7 @@ protected:
     }
 
     std::unique_ptr<OPACScraper> scraper_;
+    std::optional<OPACScraper::RunScope> run_; // ends before its scraper
 };
 
 TEST_F(ConfirmationLayouts, ConfirmationPagePressesItsConfirmControlOnce) {

@@ -241,7 +241,7 @@ TEST_F(OrderedSubmission, LoginAfterTheApplicationIsAnsweredAndTheOrderSetAgain)
     EXPECT_EQ(std::count(all.begin(), all.end(), "受取順 1: 星屑の庭 3巻"), 2);
 
     // A refused login ends it after the first press; what it waits out is shortened again.
-    scraper_ = make_scraper(false);
+    replace_scraper(false);
     fresh_session({"B0203", "B0204", "B0205"}, {{"ordered_reauth", true}});
     scraper_->set_page_wait_limit(OPACScraper::PageWait::reauthentication, 2000);
     EXPECT_FALSE(submit(group_, user("wrong"))) << log_text();
@@ -279,7 +279,7 @@ TEST_F(OrderedSubmission, FailedApplicationLeavesThreeOwnerOnlyDebugFiles) {
     const auto scratch = *data_folder_ / "debug-cwd";
     std::filesystem::create_directories(scratch);
     std::filesystem::current_path(scratch);
-    scraper_ = make_scraper(true);
+    replace_scraper(true);
     fresh_session({"B0203", "B0204", "B0205"}, {{"ordered_dialogs", "done_only"}});
     EXPECT_FALSE(submit(group_)) << log_text();
     std::filesystem::current_path(previous);
@@ -322,7 +322,7 @@ TEST_F(OrderedSubmission, PageIsMaskedBeforeItsPicture) {
     const auto scratch = *data_folder_ / "mask-cwd";
     std::filesystem::create_directories(scratch);
     std::filesystem::current_path(scratch);
-    scraper_ = make_scraper(true);
+    replace_scraper(true);
     page_->evaluate(R"JS((card) => {
       document.body.insertAdjacentHTML('afterbegin',
         '<p id="who"></p><input id="usrcardnumber" name="usrcardnumber"><input type="password" id="pw">' +

@@ -72,18 +72,19 @@ protected:
                       targets);
     }
     std::vector<LoanExtensionResult> extend(const json& cards, const std::vector<LoanExtensionTarget>& targets) {
-        return scraper_->execute_loan_extensions(
-            cards,
-            targets,
-            [this](const std::string& line) {
-                std::lock_guard lock(mutex_);
-                lines_.push_back(line);
-            },
-            [this](const RunProgress& where) {
-                progress_.push_back(run_progress_text(where));
-                EXPECT_GE(run_progress_permille(where), last_permille_) << progress_.back();
-                last_permille_ = run_progress_permille(where);
-            });
+        return scraper_->execute_loan_extensions(cards,
+                                                 targets,
+                                                 {{},
+                                                  [this](const std::string& line) {
+                                                      std::lock_guard lock(mutex_);
+                                                      lines_.push_back(line);
+                                                  },
+                                                  [this](const RunProgress& where) {
+                                                      progress_.push_back(run_progress_text(where));
+                                                      EXPECT_GE(run_progress_permille(where), last_permille_)
+                                                          << progress_.back();
+                                                      last_permille_ = run_progress_permille(where);
+                                                  }});
     }
 
     // The due date the site now holds for a loan of a card.

@@ -143,10 +143,10 @@ protected:
     }
 
     ScrapeResult run(const json& cards) {
-        return scraper_->scrape_all_users(cards, site_->login_url(), [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
+        return scraper_->scrape_all_users(cards, site_->login_url(), {{}, [this](const std::string& line) {
+                                                                          std::lock_guard lock(mutex_);
+                                                                          lines_.push_back(line);
+                                                                      }});
     }
 
     std::unique_ptr<browser::Page> fresh_page() {
@@ -359,8 +359,8 @@ TEST_F(ScraperFetch, ThreeCardsSecondFailingOnce) {
     EXPECT_EQ(result.reservations[3].at("書名"), "風の測量士 3");
     EXPECT_EQ(result.reservations[3].at("順位"), "12");
 
-    ASSERT_TRUE(scraper_->last_scrape_summary);
-    const ScrapeSummary& summary = *scraper_->last_scrape_summary;
+    ASSERT_TRUE(result.summary);
+    const ScrapeSummary& summary = *result.summary;
     EXPECT_EQ(summary.total_users, 3);
     EXPECT_EQ(summary.success_count, 3);
     EXPECT_EQ(summary.failed_count, 0);
@@ -369,8 +369,8 @@ TEST_F(ScraperFetch, ThreeCardsSecondFailingOnce) {
     EXPECT_TRUE(summary.failed_users.empty());
 
     const std::string log = joined(lines_);
-    EXPECT_EQ(lines_.front(), "[run_id=" + scraper_->current_run_id + "] データ取得を開始します");
-    EXPECT_EQ(scraper_->current_run_id.rfind("scrape-", 0), 0u);
+    EXPECT_EQ(lines_.front(), "[run_id=" + result.run_id + "] データ取得を開始します");
+    EXPECT_EQ(result.run_id.rfind("scrape-", 0), 0u);
     EXPECT_TRUE(has_line(lines_, "🔍 データ取得開始: 3名のユーザーを順次処理中...")) << log;
     EXPECT_TRUE(has_line(lines_, "⚠️ エラー (2/3): " + REFUSAL + " / 一度だけ再処理します")) << log;
     EXPECT_TRUE(has_line(lines_, "再処理中 (2/3): ID末尾0022（1回のみ）")) << log;
@@ -390,7 +390,7 @@ TEST_F(ScraperFetch, ThreeCardsSecondFailingOnce) {
     // one fresh context, so one new site session, per card and attempt
     EXPECT_EQ(admin_state(*site_)["session_count"].get<int>() - sessions_before, 4);
 
-    const auto records = audit_records(scraper_->current_run_id);
+    const auto records = audit_records(result.run_id);
     EXPECT_EQ(events(records),
               (std::vector<std::string>{"scraping_started",
                                         "user_scraping_started",
@@ -421,7 +421,7 @@ TEST_F(ScraperFetch, FirstOfTwoCardsFailingTwice) {
     EXPECT_EQ(result.error, "");
     ASSERT_EQ(result.loans.size(), 1u);
     EXPECT_EQ(result.loans[0].at("ログインID"), "1000000022");
-    const ScrapeSummary& summary = *scraper_->last_scrape_summary;
+    const ScrapeSummary& summary = *result.summary;
     EXPECT_EQ(summary.success_count, 1);
     EXPECT_EQ(summary.failed_count, 1);
     EXPECT_EQ(summary.retried_count, 1);
@@ -434,7 +434,7 @@ TEST_F(ScraperFetch, FirstOfTwoCardsFailingTwice) {
     EXPECT_EQ(lines_.back(), "失敗ユーザー: 1/2 ID末尾0011");
     EXPECT_EQ(pauses_, (std::vector<int>{2000, 3000}));
 
-    const auto records = audit_records(scraper_->current_run_id);
+    const auto records = audit_records(result.run_id);
     bool failed_record = false;
     for (const auto& r : records) {
         if (r["event"] == "user_scraping_failed") {
@@ -457,10 +457,10 @@ TEST_F(ScraperFetch, EveryCardFailing) {
     EXPECT_TRUE(result.reservations.empty());
     EXPECT_EQ(result.error,
               "全てのユーザーのデータ取得に失敗しました。設定されたURLやネットワーク環境を確認してください。");
-    EXPECT_EQ(scraper_->last_scrape_summary->failed_count, 2);
+    EXPECT_EQ(result.summary->failed_count, 2);
     EXPECT_TRUE(has_line(lines_, "失敗ユーザー: 1/2 ID末尾123, 2/2 ID末尾0022")) << joined(lines_);
     EXPECT_EQ(pauses_, (std::vector<int>{2000, 3000, 2000}));
-    const auto records = audit_records(scraper_->current_run_id);
+    const auto records = audit_records(result.run_id);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back()["event"], "scraping_failed");
     EXPECT_EQ(records.back()["reason"], "all_users_failed");
@@ -472,8 +472,8 @@ TEST_F(ScraperFetch, EmptyCardListAndEmptyAddress) {
     const ScrapeResult empty = run(json::array());
     EXPECT_TRUE(empty.loans.empty());
     EXPECT_EQ(empty.error, "");
-    EXPECT_EQ(scraper_->last_scrape_summary->total_users, 0);
-    const auto records = audit_records(scraper_->current_run_id);
+    EXPECT_EQ(empty.summary->total_users, 0);
+    const auto records = audit_records(empty.run_id);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back()["event"], "scraping_completed");
     EXPECT_EQ(records.back()["borrowed_count"], 0);
@@ -483,8 +483,8 @@ TEST_F(ScraperFetch, EmptyCardListAndEmptyAddress) {
     auto scraper = make_scraper(site_->login_url());
     const ScrapeResult no_address = scraper->scrape_all_users(three_cards(), "", {});
     EXPECT_EQ(no_address.error, "図書館のURLが指定されていません");
-    EXPECT_FALSE(scraper->last_scrape_summary);
-    const auto refused = audit_records(scraper->current_run_id);
+    EXPECT_FALSE(no_address.summary);
+    const auto refused = audit_records(no_address.run_id);
     ASSERT_FALSE(refused.empty());
     EXPECT_EQ(refused.back()["event"], "scraping_failed");
     EXPECT_EQ(refused.back()["reason"], "target_url_missing");
@@ -550,7 +550,7 @@ TEST_F(ScraperFetch, BrowserKilledWhileTheSecondCardIsRead) {
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.loans.size(), 3u);
     EXPECT_EQ(result.reservations.size(), 4u);
-    const ScrapeSummary& summary = *scraper_->last_scrape_summary;
+    const ScrapeSummary& summary = *result.summary;
     EXPECT_EQ(summary.success_count, 3);
     EXPECT_EQ(summary.retried_count, 1);
     EXPECT_EQ(summary.retry_success_count, 1);

@@ -57,7 +57,7 @@ protected:
         scraper_ = std::make_unique<OPACScraper>(ordered_json{{"target_url", site_->login_url()}});
         // Short waits keep the suite fast; the messages still name the product's 45 seconds.
         scraper_->set_page_timing(8000, 10000);
-        scraper_->page_wait_callback = [this](const std::string& line) { notices_.push_back(line); };
+        run_.emplace(*scraper_, RunContext{{}, [this](const std::string& line) { notices_.push_back(line); }});
         context_ = browser_->new_context({FETCH_USER_AGENT, 10000});
         page_ = context_->new_page();
     }
@@ -81,6 +81,7 @@ protected:
     }
 
     void use_selectors(const ordered_json& selectors) {
+        run_.reset();
         scraper_ =
             std::make_unique<OPACScraper>(ordered_json{{"target_url", site_->login_url()}, {"selectors", selectors}});
         scraper_->set_page_timing(8000, 10000);
@@ -124,6 +125,7 @@ protected:
     static browser::Browser* browser_;
     static std::filesystem::path* log_folder_;
     std::unique_ptr<OPACScraper> scraper_;
+    std::optional<OPACScraper::RunScope> run_; // ends before its scraper
     std::unique_ptr<browser::BrowserContext> context_;
     std::unique_ptr<browser::Page> page_;
     std::vector<std::string> notices_;

@@ -138,7 +138,7 @@ TEST(ScraperRules, WaitNoticeGoesToTheGivenCallbackElseTheRunsCallback) {
     OPACScraper scraper;
     std::vector<std::string> run_lines;
     std::vector<std::string> given_lines;
-    scraper.page_wait_callback = [&](const std::string& line) { run_lines.push_back(line); };
+    const OPACScraper::RunScope run(scraper, {"", [&](const std::string& line) { run_lines.push_back(line); }});
     scraper._log_page_wait("a");
     scraper._log_page_wait("b", [&](const std::string& line) { given_lines.push_back(line); });
     EXPECT_EQ(run_lines, std::vector<std::string>{"a"});
@@ -151,7 +151,7 @@ TEST(ScraperRules, WaitNoticeGoesToTheGivenCallbackElseTheRunsCallback) {
 
 TEST(ScraperRules, AuditRecordsCarryTheRunIdAndMaskCards) {
     OPACScraper scraper;
-    scraper.current_run_id = "scrape-20240501-093000-1f0c9a2b";
+    const OPACScraper::RunScope run(scraper, {"scrape-20240501-093000-1f0c9a2b", {}});
     scraper._audit("info", "user_scraping_started", {{"user_id", "1000200030"}, {"attempt", 1}});
     std::ifstream in(get_audit_log_path());
     std::string line, last;

@@ -93,6 +93,7 @@ protected:
 
     void make_scraper(ordered_json settings) {
         settings["target_url"] = site_->login_url();
+        run_.reset();
         scraper_ = std::make_unique<OPACScraper>(settings);
         scraper_->set_page_timing(8000, 10000);
         // Waits that run out are a tenth as long; a pause after a click still leaves the page
@@ -100,7 +101,7 @@ protected:
         scraper_->set_reservation_timing(0.1, [](std::chrono::milliseconds ms) {
             std::this_thread::sleep_for(std::min(ms / 10, std::chrono::milliseconds(100)));
         });
-        scraper_->current_run_id = "search-test-" + std::to_string(++run_counter_);
+        run_.emplace(*scraper_, RunContext{"search-test-" + std::to_string(++run_counter_), {}});
     }
 
     std::string search(CandidateItem& item, bool cart = false) {
@@ -132,7 +133,7 @@ protected:
 
     std::vector<json> audits(const std::string& event) {
         std::vector<json> out;
-        for (auto& r : audit_records(scraper_->current_run_id)) {
+        for (auto& r : audit_records(scraper_->run().run_id)) {
             if (r.value("event", std::string()) == event) {
                 out.push_back(r);
             }
@@ -145,6 +146,7 @@ protected:
     static inline browser::Browser* browser_ = nullptr;
     static inline int run_counter_ = 0;
     std::unique_ptr<OPACScraper> scraper_;
+    std::optional<OPACScraper::RunScope> run_; // ends before its scraper
     std::unique_ptr<browser::BrowserContext> context_;
     std::unique_ptr<browser::Page> page_;
     std::mutex mutex_;

@@ -65,11 +65,12 @@ protected:
         return scraper;
     }
 
-    ScrapeResult run(OPACScraper& scraper, const json& cards) {
-        return scraper.scrape_all_users(cards, site_->login_url(), [this](const std::string& line) {
+    ScrapeResult run(OPACScraper& scraper, const json& cards, ProgressCallback progress = {}) {
+        const LogCallback log = [this](const std::string& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
-        });
+        };
+        return scraper.scrape_all_users(cards, site_->login_url(), {{}, log, std::move(progress)});
     }
 
     std::vector<std::string> lines_with(const std::string& part) {
@@ -99,9 +100,9 @@ TEST_F(ScraperSiteChange, RenamedListTableIsNamedOnceInPlainWords) {
     EXPECT_FALSE(result.error.empty()); // every card failed: the workbook is left alone
     // A changed list is one wait per card: no second attempt opens it again.
     EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 2);
-    ASSERT_TRUE(scraper->last_scrape_summary);
-    EXPECT_EQ(scraper->last_scrape_summary->retried_count, 0);
-    EXPECT_EQ(scraper->last_scrape_summary->failed_count, 2);
+    ASSERT_TRUE(result.summary);
+    EXPECT_EQ(result.summary->retried_count, 0);
+    EXPECT_EQ(result.summary->failed_count, 2);
     EXPECT_TRUE(lines_with("再処理します").empty()) << joined(lines_);
 
     const auto notices = lines_with(NOTICE_START);
@@ -115,7 +116,7 @@ TEST_F(ScraperSiteChange, RenamedListTableIsNamedOnceInPlainWords) {
                          "❌ エラー (1/2): 貸出情報の取得に失敗しました: 貸出状況一覧を読み取れませんでした"
                          "（一覧の表も、資料がないことを示す表示も見つかりません。画面: usrlend）"))
         << joined(lines_);
-    const auto failed = audit_records(scraper->current_run_id);
+    const auto failed = audit_records(result.run_id);
     const auto it = std::find_if(
         failed.begin(), failed.end(), [](const json& r) { return r.value("event", "") == "user_scraping_failed"; });
     ASSERT_NE(it, failed.end());
@@ -131,9 +132,9 @@ TEST_F(ScraperSiteChange, TitlesThatAreNoLongerLinksFailTheCardInsteadOfAnEmptyL
     // first reading of the list.
     EXPECT_TRUE(result.error.empty());
     EXPECT_TRUE(result.loans.empty());
-    ASSERT_TRUE(scraper->last_scrape_summary);
-    EXPECT_EQ(scraper->last_scrape_summary->failed_count, 2);
-    EXPECT_EQ(scraper->last_scrape_summary->retried_count, 0);
+    ASSERT_TRUE(result.summary);
+    EXPECT_EQ(result.summary->failed_count, 2);
+    EXPECT_EQ(result.summary->retried_count, 0);
     EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 3);
     EXPECT_EQ(scraper->site_change_pages(), std::vector<std::string>{"貸出状況一覧"});
     EXPECT_EQ(lines_with(NOTICE_START).size(), 1u) << joined(lines_);
@@ -151,14 +152,14 @@ TEST_F(ScraperSiteChange, ASlowListAndAnOrdinaryRunSayNothingOfAChange) {
     admin_post(*site_, "/__admin/scenario", {{"stream_pause_ms", {{"usrlend", 6000}}}});
     auto scraper = make_scraper();
     const int lists_before = request_count(*site_, "usrlend");
-    run(*scraper, json::array({card("1000000022", "pw-beta-22")}));
+    const ScrapeResult result = run(*scraper, json::array({card("1000000022", "pw-beta-22")}));
     EXPECT_TRUE(lines_with(NOTICE_START).empty()) << joined(lines_);
     EXPECT_FALSE(lines_with("表示を待ちましたが確認できませんでした").empty()) << joined(lines_);
     EXPECT_TRUE(scraper->site_change_pages().empty());
     // A slow site may answer the second time, so the card is tried again.
     EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 2);
-    ASSERT_TRUE(scraper->last_scrape_summary);
-    EXPECT_EQ(scraper->last_scrape_summary->retried_count, 1);
+    ASSERT_TRUE(result.summary);
+    EXPECT_EQ(result.summary->retried_count, 1);
     EXPECT_EQ(lines_with("一度だけ再処理します").size(), 1u) << joined(lines_);
 
     admin_post(*site_, "/__admin/fixture", read_json_file(FIXTURE));
@@ -195,13 +196,13 @@ TEST_F(ScraperSiteChange, ProgressEventsOfAThreeCardFetchWithOneRetryComeInOrder
     admin_post(*site_, "/__admin/card?card=1000000022", {{"refuse_logins", 1}});
     auto scraper = make_scraper();
     std::vector<std::string> events;
-    scraper->progress_callback = [&](const RunProgress& p) {
+    const ProgressCallback progress = [&](const RunProgress& p) {
         events.push_back(std::to_string(p.card) + "/" + std::to_string(p.card_count) + " " + run_step_name(p.step) +
                          (p.attempt > 1 ? " retry" : ""));
         std::lock_guard lock(mutex_);
         lines_.push_back("progress " + events.back());
     };
-    const ScrapeResult result = run(*scraper, three_cards());
+    const ScrapeResult result = run(*scraper, three_cards(), progress);
     ASSERT_TRUE(result.error.empty());
     EXPECT_EQ(events,
               (std::vector<std::string>{"1/3 サインイン",

@@ -401,7 +401,7 @@ class SelectionLayouts : public testing::BlankPageSuite {
 protected:
     void SetUp() override {
         scraper_ = quick_scraper();
-        scraper_->current_run_id = create_run_id("reserve");
+        run_.emplace(*scraper_, RunContext{create_run_id("reserve"), {}});
         // The controls record their press and go nowhere: no new page is waited for.
         scraper_->set_page_wait_limit(OPACScraper::PageWait::press_navigation, 1);
     }
@@ -431,6 +431,7 @@ protected:
     }
 
     std::unique_ptr<OPACScraper> scraper_;
+    std::optional<OPACScraper::RunScope> run_; // ends before its scraper
 };
 
 TEST_F(SelectionLayouts, ResultListPressesTheWantedVolumeOrNothing) {

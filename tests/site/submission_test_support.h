@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <browser/browser.h>
 #include <site/browser_launcher.h>
@@ -51,7 +52,7 @@ protected:
 
     void SetUp() override {
         admin_post(*site_, "/__admin/fixture", read_json_file(SUBMISSION_FIXTURE));
-        scraper_ = make_scraper(false);
+        replace_scraper(false);
         context_ = browser_->new_context({FETCH_USER_AGENT, 10000});
         page_ = context_->new_page();
         scraper_->_install_candidate_dialog_handler(*page_, logger());
@@ -68,8 +69,13 @@ protected:
             std::lock_guard lock(mutex_);
             pauses_.push_back(static_cast<int>(ms.count()));
         });
-        scraper->current_run_id = create_run_id("reserve");
         return scraper;
+    }
+    // A new scraper in a run of its own, the audit records of which audits() reads.
+    void replace_scraper(bool debug) {
+        run_.reset();
+        scraper_ = make_scraper(debug);
+        run_.emplace(*scraper_, RunContext{create_run_id("reserve"), {}});
     }
 
     LogCallback logger() {
@@ -128,7 +134,7 @@ protected:
     // The audit records of this test's run with the given event.
     std::vector<nlohmann::json> audits(const std::string& event) const {
         std::vector<nlohmann::json> out;
-        for (auto& record : audit_records(scraper_->current_run_id)) {
+        for (auto& record : audit_records(scraper_->run().run_id)) {
             if (record.value("event", std::string()) == event) {
                 out.push_back(record);
             }
@@ -145,6 +151,7 @@ protected:
     static std::filesystem::path* data_folder_;
     static browser::Browser* browser_;
     std::unique_ptr<OPACScraper> scraper_;
+    std::optional<OPACScraper::RunScope> run_; // ends before its scraper
     std::unique_ptr<browser::BrowserContext> context_;
     std::unique_ptr<browser::Page> page_;
     std::mutex mutex_;
