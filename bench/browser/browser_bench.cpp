@@ -48,7 +48,7 @@ int main() {
         auto browser = launch_browser(true);
         auto context = browser->new_context({FETCH_USER_AGENT, 30000});
         auto page = context->new_page();
-        scraper._open_login_form(*page, site.login_url(), card, password);
+        scraper.session()._open_login_form(*page, site.login_url(), card, password);
         starts.push_back(ms_since(start));
         page.reset();
         context.reset();
@@ -57,7 +57,7 @@ int main() {
     auto browser = launch_browser(true);
     auto context = browser->new_context({FETCH_USER_AGENT, 30000});
     auto page = context->new_page();
-    scraper._open_login_form(*page, site.login_url(), card, password);
+    scraper.session()._open_login_form(*page, site.login_url(), card, password);
     std::vector<double> evaluations;
     std::vector<double> queries;
     for (int i = 0; i < 300; ++i) {

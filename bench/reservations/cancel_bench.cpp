@@ -104,7 +104,7 @@ int main() {
             auto context = browser->new_context({});
             auto page = context->new_page();
             auto start = clock_type::now();
-            scraper._login(*page, cards[0]);
+            scraper.session()._login(*page, cards[0]);
             login_ms.push_back(ms_since(start));
             start = clock_type::now();
             read_rows(scraper, *page, 0);

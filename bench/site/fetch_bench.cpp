@@ -194,13 +194,13 @@ int main() {
             auto page = context->new_page();
             contexts.push_back(ms_since(start));
             start = clock_type::now();
-            scraper._login(*page, cards[0]);
+            scraper.session()._login(*page, cards[0]);
             logins.push_back(ms_since(start));
             start = clock_type::now();
-            scraper._get_borrowed_books(*page, card_number(1), 0);
+            scraper.session()._get_borrowed_books(*page, card_number(1), 0);
             loans.push_back(ms_since(start));
             start = clock_type::now();
-            scraper._get_reservations(*page, card_number(1), 0);
+            scraper.session()._get_reservations(*page, card_number(1), 0);
             reservations.push_back(ms_since(start));
             start = clock_type::now();
             page->close();

@@ -66,7 +66,7 @@ int main() {
     auto browser = launch_browser(true);
     auto context = browser->new_context();
     auto page = context->new_page();
-    scraper._login(*page, {{"card_number", "2000000011"}, {"password", "bench-1"}});
+    scraper.session()._login(*page, {{"card_number", "2000000011"}, {"password", "bench-1"}});
     std::vector<double> beyond;
     for (int run = 0; run < 5; ++run) {
         CandidateItem item;

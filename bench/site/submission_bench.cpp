@@ -89,7 +89,7 @@ int main() {
         auto context = browser->new_context({FETCH_USER_AGENT, 30000});
         auto page = context->new_page();
         scraper._install_candidate_dialog_handler(*page, [](const std::string&) {});
-        scraper._login(*page, user);
+        scraper.session()._login(*page, user);
 
         page->goto_url(site.base_url() + "WOpacTifRsvCfmDispAction.do?bibid=B1");
         auto start = clock_type::now();

@@ -214,7 +214,7 @@ void click_control(const browser::Locator& control) {
         control.click();
     } catch (const std::exception& e) {
         // the page moving on under the click is the expected outcome
-        if (!OPACScraper::_is_page_transition_error(e)) {
+        if (!SiteSession::_is_page_transition_error(e)) {
             throw;
         }
     }
@@ -297,7 +297,7 @@ void press_cancel(OPACScraper& scraper, browser::Page& page, const std::string& 
     }
     const std::string list_document = watch_departure(page);
     click_control(list_control);
-    wait_after_press(page, list_document, scraper._reservation_ms(PRESS_SETTLE_MS));
+    wait_after_press(page, list_document, scraper.session()._reservation_ms(PRESS_SETTLE_MS));
 
     const std::string text = page_text(page);
     if (text.find("確認") == std::string::npos || text.find("取消") == std::string::npos) {
@@ -310,7 +310,7 @@ void press_cancel(OPACScraper& scraper, browser::Page& page, const std::string& 
     }
     const std::string confirm_document = watch_departure(page);
     click_control(confirm);
-    wait_after_press(page, confirm_document, scraper._reservation_ms(PRESS_SETTLE_MS));
+    wait_after_press(page, confirm_document, scraper.session()._reservation_ms(PRESS_SETTLE_MS));
 }
 
 const ReservationRow* row_with(const std::vector<ReservationRow>& rows, const std::string& number) {
@@ -420,7 +420,7 @@ std::vector<CancellationPlanEntry> prepare_cancellations(OPACScraper& scraper,
             emit(log, "予約取消の確認中: ID末尾" + last_four(card->number));
             CardSession session(*run_browser);
             step(RunStep::SIGN_IN);
-            scraper._login(session.page(), card->card);
+            scraper.session()._login(session.page(), card->card);
             step(RunStep::RESERVATIONS);
             const auto rows = read_rows(scraper, session.page(), card->position);
             std::vector<std::string> already;
@@ -487,7 +487,7 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
             CardSession session(*run_browser);
             browser::Page& page = session.page();
             step(RunStep::SIGN_IN);
-            scraper._login(page, card->card);
+            scraper.session()._login(page, card->card);
             // Whatever the site asks in a box from here on is answered with Cancel: only the
             // confirmation form bound to the number is ever confirmed.
             page.set_dialog_policy(browser::DialogAction::dismiss);
@@ -509,9 +509,9 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
                     continue;
                 }
 
-                scraper._audit("INFO",
-                               "reservation_cancel_submit",
-                               {{"user_id", number}, {"reservation_id", entry.id}, {"title", entry.title}});
+                scraper.session()._audit("INFO",
+                                         "reservation_cancel_submit",
+                                         {{"user_id", number}, {"reservation_id", entry.id}, {"title", entry.title}});
                 entry_step(RunStep::SUBMIT);
                 press_cancel(scraper, page, entry.id);
 
@@ -519,9 +519,9 @@ std::vector<CancellationResult> execute_cancellations(OPACScraper& scraper,
                 const auto after = read_rows(scraper, page, card->position);
                 const bool confirmed = !still_active(after, entry.id);
                 const std::string result = confirmed ? CANCEL_RESULT_DONE : CANCEL_RESULT_UNCONFIRMED;
-                scraper._audit(confirmed ? "INFO" : "WARN",
-                               "reservation_cancel_result",
-                               {{"user_id", number}, {"reservation_id", entry.id}, {"result", result}});
+                scraper.session()._audit(confirmed ? "INFO" : "WARN",
+                                         "reservation_cancel_result",
+                                         {{"user_id", number}, {"reservation_id", entry.id}, {"result", result}});
                 results.push_back(result_of(entry, result));
                 emit(log, "予約取消: " + entry.title + " - " + result);
                 if (confirmed) {

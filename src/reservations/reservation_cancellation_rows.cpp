@@ -198,7 +198,7 @@ std::vector<ReservationRow> read_rows_on_page(browser::Page& page, bool list_has
 
 std::vector<ReservationRow> read_rows(OPACScraper& scraper, browser::Page& page, int card_index) {
     // The list's own reading waits until the list is drawn and leaves the page on it.
-    const auto records = scraper._get_reservations(page, "", card_index);
+    const auto records = scraper.session()._get_reservations(page, "", card_index);
     return read_rows_on_page(page, !records.empty());
 }
 

@@ -229,7 +229,7 @@ FetchRunResult FetchService::run(const FetchRunUi& ui) {
         }
         // The run itself has said in the log that the site looks rebuilt; the mail says it too.
         std::vector<std::string> mail_attention = attention;
-        if (const std::string notice = scraper_.site_change_notice(); !notice.empty())
+        if (const std::string& notice = scraped.site_change_notice; !notice.empty())
             mail_attention.push_back(notice);
         // What the reservation run before this fetch made of the want list, in the family's words.
         mail_attention.insert(mail_attention.end(), written.want_list_lines.begin(), written.want_list_lines.end());

@@ -393,7 +393,7 @@ void wait_for_dom_content(browser::Page& page, int timeout_ms) {
         page.wait_for_load_state(browser::WaitUntil::domcontentloaded, timeout_ms);
     } catch (const TimeoutError&) {
     } catch (const std::exception& e) {
-        if (!OPACScraper::_is_page_transition_error(e)) {
+        if (!SiteSession::_is_page_transition_error(e)) {
             throw;
         }
     }
@@ -437,7 +437,7 @@ void await_next_document(browser::Page& page,
         } catch (const TimeoutError&) {
             // a dialog holds the page, or it is between documents
         } catch (const std::exception& e) {
-            if (!OPACScraper::_is_page_transition_error(e)) {
+            if (!SiteSession::_is_page_transition_error(e)) {
                 throw;
             }
         }

@@ -2,12 +2,8 @@
 #pragma once
 
 // OPACScraper: the automation of the library's catalogue site. One object lives for the whole
-// process; each run hands it its pages. Its members are spread over scraper_*.cpp by topic; this
-// header is the class's one face.
-//
-// The sites are slow and fill their pages in stages, so nothing here trusts the browser's load
-// signal: a page is navigated to once, and then a small fixed script is polled in the page until
-// it recognises the wanted state, with one deadline per step.
+// process and keeps the settings (SiteSettings); each run it starts goes through a SiteSession of
+// its own. Its members are spread over scraper_*.cpp by topic.
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +25,8 @@
 #include <site/dialog_queue.h>
 #include <site/run_context.h>
 #include <site/site_errors.h>
+#include <site/site_session.h>
+#include <site/site_settings.h>
 #include <workbook/excel_manager.h>
 #include <workbook/last_known.h>
 
@@ -62,8 +60,10 @@ struct ScrapeResult {
     std::vector<LoanRecord> loans;
     std::vector<ReservationRecord> reservations;
     std::string error;
-    std::string run_id;                   // the id of the run's audit records
-    std::optional<ScrapeSummary> summary; // present once the run got past its checks
+    std::string run_id;                         // the id of the run's audit records
+    std::optional<ScrapeSummary> summary;       // present once the run got past its checks
+    std::string site_change_notice;             // the run's one line about changed pages; empty when none
+    std::vector<std::string> site_change_pages; // the status lists found unreadable, in the order met
 };
 
 // One loan to extend, as the caller knows it.
@@ -93,13 +93,6 @@ enum class OrderedOutcome {
 };
 // The outcome's code in the debug record ("success_dialog", ...), empty for NONE.
 const char* to_text(OrderedOutcome outcome);
-
-// How a run starts its browser: headless or with its window, and the slow-motion pause. The default
-// is launch_browser with the configuration's browser_path; tests may run everything headless.
-using BrowserLaunchFunction = std::function<std::unique_ptr<browser::Browser>(bool headless, int slow_mo_ms)>;
-// The pauses of a run between attempts and cards, and those an extension leaves the site after a
-// press; tests may record them instead of waiting.
-using RunPauseFunction = std::function<void(std::chrono::milliseconds)>;
 
 // ==== end of sign-in / fetch / extension records ==================================================
 
@@ -132,204 +125,68 @@ using ReservationSnapshot = std::map<std::string, std::vector<ReservationRecord>
 
 class OPACScraper : public CandidateMatcher {
 public:
-    // Deadline of one navigation-and-wait step (and of a submitting click or key press); the
-    // time-out messages always name its seconds.
-    static constexpr int PAGE_READY_TIMEOUT_MS = 45000;
-    static constexpr int PAGE_READY_TIMEOUT_SECONDS = PAGE_READY_TIMEOUT_MS / 1000;
-    // After this long in one wait or navigation, one notice line is logged.
-    static constexpr int PAGE_WAIT_NOTICE_SECONDS = 10;
-    // Pause between two polls of a page script, and the longest single evaluation.
-    static constexpr int PAGE_POLL_INTERVAL_MS = 500;
-    static constexpr int PAGE_EVALUATE_LIMIT_MS = 5000;
-
-    // Default list-table selectors and zero messages; the configuration's `selectors` map may
-    // replace each (a missing or empty entry keeps the default).
-    static inline const std::string DEFAULT_TABLE_SELECTOR = "table.list, table.list_table, table.m_list_table";
-    static inline const std::vector<std::string> DEFAULT_BORROWED_ZERO_MESSAGES = {
-        "現在貸出中の資料はありません", "貸出中の資料がありません", "該当するデータがありません"};
-    static inline const std::vector<std::string> DEFAULT_RESERVATION_ZERO_MESSAGES = {
-        "予約中の資料はありません", "予約資料がありません", "該当するデータがありません"};
-
-    // A value of a page script, or of a ready check, that counts as "not yet" when empty.
-    using ReadyCheck = std::function<nlohmann::json()>;
+    // The waits a test can shorten one at a time (see PageWait).
+    using PageWait = shelfwise::PageWait;
+    static constexpr int PAGE_READY_TIMEOUT_MS = SiteSettings::PAGE_READY_TIMEOUT_MS;
+    static constexpr int PAGE_READY_TIMEOUT_SECONDS = SiteSettings::PAGE_READY_TIMEOUT_SECONDS;
 
     // `config` is the live configuration (its `selectors` map is copied now; later changes do not
     // reach it). Debug mode creates "debug_screenshots" in the working directory. The first
     // object of the process writes the safety_settings audit record.
     explicit OPACScraper(nlohmann::ordered_json config = nlohmann::ordered_json::object(), bool debug_mode = false);
 
-    // --- Shared state ----------------------------------------------------------------------------
-    // The window re-assigns the configuration before each run; the site's address is always
-    // taken from its `target_url`.
-    void set_config(nlohmann::ordered_json config) { config_ = std::move(config); }
-    const nlohmann::ordered_json& config() const { return config_; }
-    bool debug_mode() const { return debug_mode_; }
-    const nlohmann::ordered_json& selector_overrides() const { return selectors_; }
+    // --- Settings that outlive the runs ----------------------------------------------------------
+    SiteSettings& settings() { return settings_; }
+    const SiteSettings& settings() const { return settings_; }
+    // The window re-assigns the configuration before each run.
+    void set_config(nlohmann::ordered_json config) { settings_.set_config(std::move(config)); }
+    const nlohmann::ordered_json& config() const { return settings_.config(); }
+    bool debug_mode() const { return settings_.debug_mode(); }
+    void set_page_timing(int ready_timeout_ms, int notice_ms) {
+        settings_.set_page_timing(ready_timeout_ms, notice_ms);
+    }
+    void set_page_wait_limit(PageWait wait, int limit_ms) { settings_.set_page_wait_limit(wait, limit_ms); }
+    void set_reservation_timing(double wait_scale, RunPauseFunction pause = {}) {
+        settings_.set_reservation_timing(wait_scale, std::move(pause));
+    }
+    void set_browser_launcher(BrowserLaunchFunction launcher) { settings_.set_browser_launcher(std::move(launcher)); }
+    void set_run_pause(RunPauseFunction pause) { settings_.set_run_pause(std::move(pause)); }
+    // Rehearsal: the selection judges exactly as it would for real but presses no action control;
+    // the hit and the control it would have pressed are kept in last_candidate_rehearsal.
+    void set_candidate_rehearsal(bool on) { settings_.set_candidate_rehearsal(on); }
+    bool candidate_rehearsal() const { return settings_.candidate_rehearsal(); }
+    // The browser of a run outside this class (the cancellation's stages), through the same launcher.
+    std::unique_ptr<browser::Browser> launch_run_browser(bool headless) const {
+        return settings_.launch_run_browser(headless, 0);
+    }
 
-    // The run in progress on this object: its id names the audit records, its log hears the
-    // waiting notices that no callback is given for, its flag cancels navigations. An operation
-    // that starts a run holds one for its own duration; the previous run (none, outside every
-    // run) is back when it ends.
+    // --- The run in progress ---------------------------------------------------------------------
+    // An operation that starts a run holds one of these for its own duration: a SiteSession of
+    // the run's context, through which the run's flows reach the site. When it ends, the session
+    // before it (outside every run, one of no context) is back.
     class RunScope {
     public:
         RunScope(OPACScraper& scraper, RunContext run);
         ~RunScope();
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
-        const RunContext& run() const { return run_; }
+        SiteSession& session() { return session_; }
+        const RunContext& run() const { return session_.run(); }
 
     private:
         OPACScraper& scraper_;
-        RunContext run_;
-        const RunContext* previous_;
+        SiteSession session_;
+        SiteSession* previous_;
     };
-    // The run in progress: empty outside every run.
-    const RunContext& run() const;
-
-    // Shorter waits for tests; the product keeps the constants above. The messages keep naming
-    // PAGE_READY_TIMEOUT_SECONDS whatever is set here.
-    void set_page_timing(int ready_timeout_ms, int notice_ms);
-    int page_ready_timeout_ms() const { return page_ready_timeout_ms_; }
-    int page_wait_notice_ms() const { return page_wait_notice_ms_; }
-    // The waits a test can shorten one at a time, so that a test of one wait running out leaves
-    // every other step of it (signing in, opening the list) the whole page limit.
-    // press_navigation: how long a press of the selection waits for the new page to begin (1 s);
-    // pages whose controls go nowhere (a test's recording pages) need not be waited on.
-    // late_change: how long the cart and the receipt-order form are watched, after the program set
-    // their controls, for a change the page applies late, before the press (2.5 s, shortened with
-    // the reservation waits).
-    // submission_result: how long a single application waits for its result to show (45 s, not
-    // shortened with the reservation waits, as it ends when the result shows).
-    enum class PageWait {
-        login_result,
-        status_list,
-        reauthentication,
-        press_navigation,
-        late_change,
-        submission_result
-    };
-    // From the moment that wait begins, in place of the deadline it would share with its step; a
-    // limit of 0 gives the wait its step's deadline again.
-    void set_page_wait_limit(PageWait wait, int limit_ms);
-    // The shortened limit of a wait, or `fallback` when no test shortened it.
-    int _page_wait_limit_ms(PageWait wait, int fallback) const;
-
-    // --- Addresses and selectors -----------------------------------------------------------------
-    std::string _get_base_url() const;
-    std::string _get_selector(const std::string& key, const std::string& default_value) const;
-    // List-valued overrides (the zero messages): the override when it is a non-empty list.
-    std::vector<std::string> _get_selector_list(const std::string& key, const std::vector<std::string>& defaults) const;
-
-    // --- Waiting and navigation ------------------------------------------------------------------
-    void _log_page_wait(const std::string& message, const LogCallback& log = {}) const;
-    static bool _is_page_transition_error(const std::exception& error);
-    // What a card's failure was, for the advice the family gets: a refused sign-in, a site that
-    // did not answer (time-outs, a navigation the network refused), a changed list, or other.
-    static last_known::Cause _failure_cause(const std::exception& error);
-    static bool _is_page_transition_error(const std::string& error_text);
-    // The screen named in time-out messages: the last path segment of the page's address.
-    static std::string _screen_name(const std::string& url);
-
-    // The deadline of one wait of a step: the step's own, unless a test shortened that wait.
-    Deadline _page_wait_deadline(PageWait wait, Deadline step_deadline) const;
-
-    // Polls `script` (a fixed function text called with `arg`) until it returns an acceptable
-    // value and returns it. A map with a non-empty `_opac_pending` entry is remembered as the
-    // pending state and waited past. Fails with PageTimeoutError at the deadline.
-    nlohmann::json _wait_for_opac_state(browser::Page& page,
-                                        const std::string& script,
-                                        const nlohmann::json& arg,
-                                        const std::string& description,
-                                        std::optional<Deadline> deadline = std::nullopt,
-                                        const LogCallback& log = {},
-                                        const ReadyCheck& ready_check = {});
-
-    // Navigates once, complete at the response's commit; never requests the page again. A
-    // redirect that cuts the navigation off counts as success. A cancel flag that turns true
-    // stops the navigation and awaits its end (CancelledError).
-    void _goto_opac_page(browser::Page& page,
-                         const std::string& url,
-                         const std::string& description,
-                         Deadline deadline,
-                         const std::atomic<bool>* cancel = nullptr);
-
-    // --- Status lists ----------------------------------------------------------------------------
-    // {"rows": [[{"text": ..., "has_link": ...}, ...], ...]}; empty rows when the site says there
-    // is nothing. kind "borrowed" is the loan list, anything else the reservation list.
-    nlohmann::json _open_status_list(browser::Page& page, const std::string& kind, int user_index);
-    nlohmann::json _open_loan_status_page(browser::Page& page, int user_index);
-    nlohmann::json _open_reservation_status_page(browser::Page& page, int user_index);
-
-    // --- Pages that no longer read as expected (the site was rebuilt) ----------------------------
-    // The status lists that a fetch run found unreadable, each once in the order met; reset when
-    // a fetch run starts.
-    const std::vector<std::string>& site_change_pages() const { return site_change_pages_; }
-    // The run's one plain line about them, naming the library and the pages; empty when none.
-    std::string site_change_notice() const;
-    // At a status list's time-out: what makes the signed-in list unreadable (no table and no zero
-    // message, or rows without any title link), or empty when the page is only slow or is not
-    // the list at all.
-    std::string _status_list_layout_problem(browser::Page& page, const nlohmann::json& arg);
-    // Notes the page as changed and, in debug mode, keeps a masked copy of its markup.
-    void _note_site_change(browser::Page& page, const std::string& page_name, const std::string& screen);
-    static const std::string& status_list_probe_script();
-
-    // --- Login form ------------------------------------------------------------------------------
-    // Returns once both fields (and on LICS-XP sites an enabled login control) are rendered. A
-    // first visit redirected to the catalogue search is opened once more in the same context.
-    void _open_login_form(browser::Page& page,
-                          const std::string& login_url,
-                          const std::string& user_selector,
-                          const std::string& password_selector);
-
-    // --- Audit -----------------------------------------------------------------------------------
-    void _audit(const std::string& level, const std::string& event, const nlohmann::json& fields = {}) const;
-    // mask_user_id of a card map's `card_number`, or of a card number.
-    static std::string _masked_user(const nlohmann::json& card_or_number);
-
-    // The fixed page scripts, exposed for tests of their own.
-    static const std::string& status_list_script();
-    static const std::string& login_form_script();
+    // The session of the run in progress; outside every run, one with an empty context.
+    SiteSession& session() { return *session_; }
+    const SiteSession& session() const { return *session_; }
+    const RunContext& run() const { return session_->run(); }
 
     // ==== Sign-in, status records, fetch run, loan extension and site dialogs ====================
-    // Selector lists of the login page, tried in document order.
-    static inline const std::string LOGIN_USER_SELECTORS =
-        "input[name=\"userid\"], input[name=\"username\"], "
-        "input[name=\"usercd\"], input#UserIdInput, input#usrcardnumber";
-    static inline const std::string LOGIN_PASSWORD_SELECTORS =
-        "input[name=\"password\"], input[name=\"j_password\"], input#PasswordInput, input#password";
-    static inline const std::string LOGIN_BUTTON_SELECTORS =
-        "input[type=\"image\"][alt=\"ログイン\"], "
-        "input[value=\"ログイン\"], button:has-text(\"ログイン\"), #loginBtn_u";
-    static inline const std::string LOGIN_ERROR_SELECTORS =
-        "font[color=\"red\"], .error, #error, .msg_error, .error_msg";
     static constexpr int RETRY_PAUSE_MS = 2000; // before the second attempt of a card
     static constexpr int BETWEEN_CARDS_PAUSE_MS = 3000;
     static constexpr int EXTENSION_PAGE_TIMEOUT_MS = 30000;
-
-    // Signs the card ({card_number, password}) in on a fresh page; returns once signed in, fails
-    // with the site's or the wait's message otherwise. Never retries.
-    void _login(browser::Page& page, const nlohmann::json& card);
-    // Fills the two sign-in fields and reads them back (a page may reformat or clear one when the
-    // other changes); true only when both hold exactly what was typed, just before the submit.
-    static bool _fill_sign_in_fields(const browser::Locator& card_field,
-                                     const std::string& card_number,
-                                     const browser::Locator& password_field,
-                                     const std::string& password);
-
-    // The records of a signed-in card's lists, in page order; two attempts each, none after a page
-    // time-out. Fail with "貸出情報の取得に失敗しました: " / "予約情報の取得に失敗しました: " + cause.
-    std::vector<LoanRecord> _get_borrowed_books(browser::Page& page, const std::string& card_number, int user_index);
-    std::vector<ReservationRecord>
-    _get_reservations(browser::Page& page, const std::string& card_number, int user_index);
-    // One status-list row as a record; absent when the row yields none.
-    static std::optional<LoanRecord> _loan_record_from_row(const nlohmann::json& row, const std::string& card_number);
-    static std::optional<ReservationRecord> _reservation_record_from_row(const nlohmann::json& row,
-                                                                         const std::string& card_number);
-    // Comparison form of a title: NFKC, no white space at all, case-folded.
-    static std::string _normalize_loan_title(const std::string& text);
-    // Debug mode only: screenshot, markup and links of the page under "debug_screenshots". Never fails.
-    void _debug_save_page(browser::Page& page, const std::string& stem);
 
     // Fetches every card's loans and reservations: one browser for the run, a fresh context per card
     // and attempt, one retry per card unless its first attempt met a changed site.
@@ -383,29 +240,9 @@ public:
     // The boxes of the pages whose handler this object installed.
     DialogQueue& candidate_dialogs() const { return *dialogs_; }
 
-    // How runs start their browser and pause; the product keeps the defaults.
-    void set_browser_launcher(BrowserLaunchFunction launcher) { browser_launcher_ = std::move(launcher); }
-    void set_run_pause(RunPauseFunction pause) { run_pause_ = std::move(pause); }
-    // The browser of a run outside this class (the cancellation's stages), through the same launcher.
-    std::unique_ptr<browser::Browser> launch_run_browser(bool headless) const {
-        return _launch_run_browser(headless, 0);
-    }
-
-    static const std::string& login_result_script();
     // ==== end of sign-in / fetch / extension / dialogs ============================================
 
-    // ==== Reservation: timing and rehearsal ======================================================
-    // The fixed pauses (after clicks, between polls of a form) go through `pause`, and the waits
-    // that end by running out (a list that never settles, a button that never shows, a result
-    // that never comes) are multiplied by `wait_scale`; tests run them at zero and shortened.
-    // Navigation and load limits are never scaled.
-    void set_reservation_timing(double wait_scale, RunPauseFunction pause = {});
-    int _reservation_ms(int ms) const;
-    void _reservation_pause(int ms) const;
-    // Rehearsal: the selection judges exactly as it would for real but presses no action control;
-    // the hit and the control it would have pressed are kept in last_candidate_rehearsal.
-    void set_candidate_rehearsal(bool on) { candidate_rehearsal_ = on; }
-    bool candidate_rehearsal() const { return candidate_rehearsal_; }
+    // ==== Reservation: rehearsal ==================================================================
     std::optional<CandidateRehearsal> last_candidate_rehearsal;
 
     // ==== Reservation: catalogue search ===========================================================
@@ -532,37 +369,24 @@ public:
     // ==== end of reservation members ===============================================================
 
 protected:
-    const nlohmann::ordered_json& candidate_match_config() const override { return config_; }
-    bool candidate_match_debug_mode() const override { return debug_mode_; }
+    const nlohmann::ordered_json& candidate_match_config() const override { return settings_.config(); }
+    bool candidate_match_debug_mode() const override { return settings_.debug_mode(); }
     void candidate_match_audit(const std::string& level,
                                const std::string& event,
                                const nlohmann::ordered_json& fields) override;
 
 private:
+    SiteSettings settings_;
+    SiteSession idle_session_{settings_, RunContext()};
+    SiteSession* session_ = &idle_session_;
     std::string last_check_failure_;
-    nlohmann::ordered_json config_;
-    nlohmann::ordered_json selectors_;
-    std::vector<std::string> site_change_pages_;
-    bool debug_mode_;
-    int page_ready_timeout_ms_ = PAGE_READY_TIMEOUT_MS;
-    std::map<PageWait, int> page_wait_limits_;
-    int page_wait_notice_ms_ = PAGE_WAIT_NOTICE_SECONDS * 1000;
-    const RunContext* run_ = nullptr;
     // sign-in / fetch / extension / dialogs
     struct FetchRun;
     // One attempt at card i (from 1) of the fetch run; true when the card needs no further attempt.
     bool _fetch_card_attempt(FetchRun& state, int i, int attempt);
     // The run's records, closing lines and audit record, once every card has had its attempts.
     ScrapeResult _finish_fetch_run(FetchRun& state, ScrapeResult result);
-    std::unique_ptr<browser::Browser> _launch_run_browser(bool headless, int slow_mo_ms) const;
-    void _run_pause(int ms) const;
-    BrowserLaunchFunction browser_launcher_;
-    RunPauseFunction run_pause_;
     std::shared_ptr<DialogQueue> dialogs_ = std::make_shared<DialogQueue>();
-    // reservation
-    double reservation_wait_scale_ = 1.0;
-    RunPauseFunction reservation_pause_;
-    bool candidate_rehearsal_ = false;
 };
 
 } // namespace shelfwise

@@ -184,21 +184,21 @@ std::string volume_label(const CandidateItem& item) {
 } // namespace
 
 int OPACScraper::_late_change_ms() const {
-    return _page_wait_limit_ms(PageWait::late_change, _reservation_ms(LATE_CHANGE_MS));
+    return settings_.page_wait_limit_ms(PageWait::late_change, session()._reservation_ms(LATE_CHANGE_MS));
 }
 
 bool OPACScraper::_open_candidate_cart(browser::Page& page, const LogCallback& log) {
     try {
         const std::string mark = rs::mark_document(page);
         if (rs::press_first_visible(page, CART_WAYS)) {
-            _reservation_pause(1000);
-            rs::await_next_document(page, mark, _reservation_ms(15000));
+            session()._reservation_pause(1000);
+            rs::await_next_document(page, mark, session()._reservation_ms(15000));
             rs::wait_for_dom_content(page, 15000);
-            _reservation_pause(800);
+            session()._reservation_pause(800);
             return true;
         }
-        page.goto_url(_get_base_url() + CART_ADDRESS, {browser::WaitUntil::domcontentloaded, 30000, nullptr});
-        _reservation_pause(1000);
+        page.goto_url(session()._get_base_url() + CART_ADDRESS, {browser::WaitUntil::domcontentloaded, 30000, nullptr});
+        session()._reservation_pause(1000);
         const std::string body = page.body_text(3000);
         if (body.find("予約候補") != std::string::npos || body.find("カート") != std::string::npos ||
             body.find("受取順を指定して予約") != std::string::npos) {
@@ -242,14 +242,14 @@ bool OPACScraper::_send_candidate_cart_rows(browser::Page& page,
         emit(log, "受取順を指定して予約ボタンが見つかりませんでした");
         return false;
     }
-    _reservation_pause(1000);
-    rs::await_next_document(page, mark, _reservation_ms(15000));
+    session()._reservation_pause(1000);
+    rs::await_next_document(page, mark, session()._reservation_ms(15000));
     try {
         page.wait_for_load_state(browser::WaitUntil::domcontentloaded, 15000);
     } catch (const TimeoutError&) {
         throw;
     } catch (const std::exception& e) {
-        if (!_is_page_transition_error(e)) {
+        if (!SiteSession::_is_page_transition_error(e)) {
             throw;
         }
     }
@@ -265,7 +265,7 @@ bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
     auto read_selects = [&]() {
         std::vector<rs::ReceiptSelect> selects;
         shown.clear();
-        const json found = page.evaluate(SELECTS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        const json found = page.evaluate(SELECTS_SCRIPT, nullptr, SiteSettings::PAGE_EVALUATE_LIMIT_MS);
         if (found.is_array()) {
             for (const auto& s : found) {
                 rs::ReceiptSelect select;
@@ -284,7 +284,7 @@ bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
     auto accepts = [&](std::size_t i, const std::string& t) { return _candidate_cart_row_matches(sorted[i], t); };
 
     // A form that draws its rows by script gets a moment to show every one of them.
-    const auto until = clock::now() + std::chrono::milliseconds(_reservation_ms(5000));
+    const auto until = clock::now() + std::chrono::milliseconds(session()._reservation_ms(5000));
     while (true) {
         bool complete = false;
         try {
@@ -348,7 +348,7 @@ bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
     const browser::Locator boxes = page.locator(CHECKBOXES);
     auto read_cart = [&]() {
         pc::Reading reading;
-        const json rows = page.evaluate(CART_ROWS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        const json rows = page.evaluate(CART_ROWS_SCRIPT, nullptr, SiteSettings::PAGE_EVALUATE_LIMIT_MS);
         std::vector<const json*> volume_rows;
         std::vector<std::string> texts;
         if (rows.is_array()) {
@@ -386,7 +386,7 @@ bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
         return reading;
     };
     // A cart that draws its rows by script gets a moment to show the whole group.
-    const auto until = clock::now() + std::chrono::milliseconds(_reservation_ms(5000));
+    const auto until = clock::now() + std::chrono::milliseconds(session()._reservation_ms(5000));
     while (clock::now() < until) {
         try {
             if (read_cart().refusal != MISSING) {
@@ -427,10 +427,10 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
         if (!rs::press_first_visible(page, APPLICATION_BUTTONS)) {
             return false;
         }
-        _reservation_pause(1000);
-        rs::await_next_document(page, mark, _reservation_ms(15000), refused_by_dialog);
+        session()._reservation_pause(1000);
+        rs::await_next_document(page, mark, session()._reservation_ms(15000), refused_by_dialog);
         rs::wait_for_dom_content(page, 15000);
-        _reservation_pause(1200);
+        session()._reservation_pause(1200);
         return true;
     };
 
@@ -467,7 +467,7 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
 
 OrderedOutcome
 OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const LogCallback& log, double limit_seconds) {
-    const int limit_ms = _reservation_ms(static_cast<int>(std::max(0.0, limit_seconds) * 1000.0));
+    const int limit_ms = session()._reservation_ms(static_cast<int>(std::max(0.0, limit_seconds) * 1000.0));
     const auto deadline = clock::now() + std::chrono::milliseconds(limit_ms);
     rs::OrderedDialogSequence sequence;
     while (clock::now() < deadline) {
@@ -491,7 +491,7 @@ OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const L
             return step->outcome;
         }
     }
-    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(_reservation_ms(5000)));
+    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(session()._reservation_ms(5000)));
     const rs::OrderedDialogStep end = sequence.at_limit();
     if (!end.log_line.empty()) {
         emit(log, end.log_line);
@@ -514,7 +514,7 @@ void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
         platform::create_private_directories(folder);
         const std::filesystem::path base = folder / ("ordered_reservation_" + now_text("%Y%m%d_%H%M%S"));
 
-        const json page_state = page.evaluate(DEBUG_STATE_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        const json page_state = page.evaluate(DEBUG_STATE_SCRIPT, nullptr, SiteSettings::PAGE_EVALUATE_LIMIT_MS);
         ordered_json state = ordered_json::object();
         for (const char* key : {"url", "title", "reservation_actions", "selects"}) {
             state[key] = ordered_json::parse(page_state.value(key, json()).dump());
@@ -533,8 +533,8 @@ void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
         // the mask adds no quote or backslash.
         const std::string state_text =
             rs::mask_number_runs(state.dump(2, ' ', false, ordered_json::error_handler_t::replace));
-        const std::string html = _mask_reservation_debug_html(page.content(PAGE_EVALUATE_LIMIT_MS));
-        page.evaluate(MASK_PAGE_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        const std::string html = _mask_reservation_debug_html(page.content(SiteSettings::PAGE_EVALUATE_LIMIT_MS));
+        page.evaluate(MASK_PAGE_SCRIPT, nullptr, SiteSettings::PAGE_EVALUATE_LIMIT_MS);
         const std::vector<std::uint8_t> png = page.screenshot(true);
 
         const std::string stem = platform::path_to_utf8(base);

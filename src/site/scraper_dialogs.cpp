@@ -40,7 +40,7 @@ bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<st
         try {
             if (const auto control = scraper_support::first_visible(page, selector)) {
                 scraper_support::click_and_follow(page, *control);
-                _reservation_pause(1000);
+                session()._reservation_pause(1000);
                 return true;
             }
         } catch (const std::exception&) {

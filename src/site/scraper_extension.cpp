@@ -90,7 +90,7 @@ void settle_after_load(browser::Page& page, int timeout_ms) {
         page.evaluate("() => new Promise((resolve) => setTimeout(resolve, 0))", nullptr, timeout_ms);
     } catch (const TimeoutError&) {
     } catch (const std::exception& e) {
-        if (!OPACScraper::_is_page_transition_error(e)) {
+        if (!SiteSession::_is_page_transition_error(e)) {
             throw;
         }
     }
@@ -183,7 +183,7 @@ std::string OPACScraper::_loan_row_due_date(const std::string& row_text) {
 }
 
 std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::Page& page, const std::string& title) {
-    const std::string key = _normalize_loan_title(title);
+    const std::string key = SiteSession::_normalize_loan_title(title);
     if (key.empty()) {
         return std::nullopt;
     }
@@ -202,11 +202,11 @@ std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::
     std::optional<std::size_t> containing;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string row_title = rows[i].is_object() ? rows[i].value("title", std::string()) : std::string();
-        if (!row_title.empty() && _normalize_loan_title(row_title) == key) {
+        if (!row_title.empty() && SiteSession::_normalize_loan_title(row_title) == key) {
             return page.locator(LOAN_ROW_SELECTORS).nth(static_cast<int>(i));
         }
         const std::string row_text = rows[i].is_object() ? rows[i].value("text", std::string()) : std::string();
-        if (!containing && _normalize_loan_title(row_text).find(key) != std::string::npos) {
+        if (!containing && SiteSession::_normalize_loan_title(row_text).find(key) != std::string::npos) {
             containing = i;
         }
     }
@@ -218,13 +218,13 @@ std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::
 
 std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const browser::Locator& row,
                                                                            const std::string& title) {
-    const std::string title_key = _normalize_loan_title(title);
+    const std::string title_key = SiteSession::_normalize_loan_title(title);
     // A control whose text is the loan's title is the title's link, whatever words the title has.
     const auto is_title = [&title_key](const browser::Locator& control) {
         if (title_key.empty())
             return false;
         try {
-            return _normalize_loan_title(control.inner_text(1000)) == title_key;
+            return SiteSession::_normalize_loan_title(control.inner_text(1000)) == title_key;
         } catch (const std::exception&) {
             return false;
         }
@@ -259,7 +259,7 @@ std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const
 }
 
 void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
-    _run_pause(800);
+    settings_.run_pause(800);
     std::string body;
     try {
         body = text::collapse_whitespace(page.body_text(3000));
@@ -276,7 +276,7 @@ void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
         return;
     }
     settle_after_load(page, 10000);
-    _run_pause(1500);
+    settings_.run_pause(1500);
 }
 
 LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
@@ -289,7 +289,7 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
     const std::string& title = target.title;
     try {
         progress(RunStep::LOANS);
-        _open_loan_status_page(page, user_index);
+        session()._open_loan_status_page(page, user_index);
         const auto row = _find_loan_row_for_target(page, title);
         if (!row) {
             emit(log, "延長対象を貸出一覧で確認できません: " + title);
@@ -324,12 +324,12 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
         // page the press led to, however short the pause after it.
         scraper_support::click_and_follow(page, *control, 10000);
         settle_after_load(page, 10000);
-        _run_pause(1200);
+        settings_.run_pause(1200);
         bool still_listed = false;
         try {
             still_listed = _find_loan_row_for_target(page, title).has_value();
         } catch (const std::exception& e) {
-            if (!_is_page_transition_error(e)) {
+            if (!SiteSession::_is_page_transition_error(e)) {
                 throw;
             }
         }
@@ -338,7 +338,7 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
         }
 
         progress(RunStep::CONFIRM);
-        _open_loan_status_page(page, user_index);
+        session()._open_loan_status_page(page, user_index);
         const auto again = _find_loan_row_for_target(page, title);
         const std::string new_due = again ? _loan_row_due_date(again->inner_text()) : std::string();
         if (!old_due.empty() && !new_due.empty() && new_due > old_due) {
@@ -366,7 +366,7 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
     const RunScope scope(*this, std::move(run));
     const LogCallback& log = scope.run().log;
     const ProgressCallback& progress = scope.run().progress;
-    if (!ensure_browser_installed(log, browser_setup_from_config(config_))) {
+    if (!ensure_browser_installed(log, browser_setup_from_config(settings_.config()))) {
         throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
     }
     // The cards by trimmed number, in the order of the card list (the first of repeated numbers),
@@ -404,7 +404,7 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
         const int cards_with_targets =
             static_cast<int>(std::count_if(grouped.begin(), grouped.end(), [](const auto& g) { return !g.empty(); }));
         int cards_begun = 0;
-        std::unique_ptr<browser::Browser> run_browser = _launch_run_browser(true, 0);
+        std::unique_ptr<browser::Browser> run_browser = settings_.launch_run_browser(true, 0);
         for (std::size_t u = 0; u < known.size(); ++u) {
             const auto& card_targets = grouped[u];
             if (card_targets.empty()) {
@@ -422,7 +422,7 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
                 page->set_default_timeout(EXTENSION_PAGE_TIMEOUT_MS);
                 emit(log, messages::card_position_line(position + 1, last_four(known[u].number), "で延長対象を確認中"));
                 step(RunStep::SIGN_IN);
-                _login(*page, known[u].card);
+                session()._login(*page, known[u].card);
                 for (const auto* target : card_targets) {
                     const CardProgress target_step =
                         step.entry(static_cast<int>(done) + 1, static_cast<int>(card_targets.size()));

@@ -61,39 +61,6 @@ struct CardOutcome {
 
 } // namespace
 
-last_known::Cause OPACScraper::_failure_cause(const std::exception& error) {
-    using last_known::Cause;
-    if (dynamic_cast<const LoginRefusedError*>(&error))
-        return Cause::SIGN_IN_REFUSED;
-    if (dynamic_cast<const SiteLayoutError*>(&error))
-        return Cause::SITE_CHANGED;
-    if (dynamic_cast<const SiteUnreachableError*>(&error) || dynamic_cast<const PageTimeoutError*>(&error) ||
-        dynamic_cast<const TimeoutError*>(&error))
-        return Cause::SITE_NOT_ANSWERING;
-    if (dynamic_cast<const browser::NavigationError*>(&error)) {
-        // A navigation the network refused; one replaced by the page's own move is no outage.
-        const std::string text = error.what();
-        if (text.find("net::ERR_") != std::string::npos && text.find("net::ERR_ABORTED") == std::string::npos)
-            return Cause::SITE_NOT_ANSWERING;
-    }
-    return Cause::OTHER;
-}
-
-std::unique_ptr<browser::Browser> OPACScraper::_launch_run_browser(bool headless, int slow_mo_ms) const {
-    if (browser_launcher_) {
-        return browser_launcher_(headless, slow_mo_ms);
-    }
-    return launch_browser(headless, slow_mo_ms, {}, browser_setup_from_config(config_));
-}
-
-void OPACScraper::_run_pause(int ms) const {
-    if (run_pause_) {
-        run_pause_(std::chrono::milliseconds(ms));
-    } else {
-        scraper_support::pause_ms(ms);
-    }
-}
-
 // The state of one fetch run while it goes over the cards.
 struct OPACScraper::FetchRun {
     const RunContext& run;
@@ -112,35 +79,35 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
     }
     const RunScope scope(*this, std::move(run));
     const RunContext& context = scope.run();
-    site_change_pages_.clear();
     FetchRun state{context, cards.is_array() ? cards : json::array(), 0, {}, {}, {}, 0, true};
     state.n = static_cast<int>(state.card_list.size());
     const int n = state.n;
 
     write_debug_log("scrape_all_users started. Users count: " + std::to_string(n));
     std::string library_name;
-    if (config_.is_object() && config_.contains("library_name") && config_["library_name"].is_string()) {
-        library_name = config_["library_name"].get<std::string>();
+    if (settings_.config().is_object() && settings_.config().contains("library_name") &&
+        settings_.config()["library_name"].is_string()) {
+        library_name = settings_.config()["library_name"].get<std::string>();
     }
-    _audit("INFO", "scraping_started", {{"user_count", n}, {"library_name", library_name}});
+    session()._audit("INFO", "scraping_started", {{"user_count", n}, {"library_name", library_name}});
     context.say(messages::run_id_line(context.run_id, "データ取得を開始します"));
 
     ScrapeResult result;
     result.run_id = context.run_id;
     if (text::strip(target_url).empty()) {
-        _audit("ERROR", "scraping_failed", {{"step", "validation"}, {"reason", "target_url_missing"}});
+        session()._audit("ERROR", "scraping_failed", {{"step", "validation"}, {"reason", "target_url_missing"}});
         result.error = "図書館のURLが指定されていません";
         return result;
     }
-    if (!ensure_browser_installed(context.log, browser_setup_from_config(config_))) {
-        _audit("ERROR", "scraping_failed", {{"step", "browser_setup"}, {"reason", "browser_install_failed"}});
+    if (!ensure_browser_installed(context.log, browser_setup_from_config(settings_.config()))) {
+        session()._audit("ERROR", "scraping_failed", {{"step", "browser_setup"}, {"reason", "browser_install_failed"}});
         result.error = BROWSER_INSTALL_FAILED_MESSAGE;
         return result;
     }
 
     state.summary.total_users = n;
-    state.slow_mo = debug_mode_ ? 500 : 0;
-    state.browser = _launch_run_browser(true, state.slow_mo);
+    state.slow_mo = settings_.debug_mode() ? 500 : 0;
+    state.browser = settings_.launch_run_browser(true, state.slow_mo);
     context.say(messages::site_fetch_start_line(n));
 
     state.outcomes.resize(static_cast<std::size_t>(n));
@@ -149,10 +116,10 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
             if (_fetch_card_attempt(state, i, attempt)) {
                 break;
             }
-            _run_pause(RETRY_PAUSE_MS);
+            settings_.run_pause(RETRY_PAUSE_MS);
         }
         if (i < n) {
-            _run_pause(BETWEEN_CARDS_PAUSE_MS);
+            settings_.run_pause(BETWEEN_CARDS_PAUSE_MS);
         }
     }
     try {
@@ -176,7 +143,8 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
     CardOutcome& outcome = state.outcomes[static_cast<std::size_t>(i - 1)];
 
     const auto report_progress = [&](RunStep step) { run.report(RunProgress{i, n, step, attempt}); };
-    _audit("INFO", "user_scraping_started", {{"user_index", i}, {"user_id", card_number}, {"attempt", attempt}});
+    session()._audit(
+        "INFO", "user_scraping_started", {{"user_index", i}, {"user_id", card_number}, {"attempt", attempt}});
     if (attempt == 2) {
         run.say("再処理中 (" + position + "): ID末尾" + tail + "（1回のみ）");
     }
@@ -191,17 +159,17 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
         if (!state.browser || !state.browser->is_connected()) {
             run.say("⚠️ ブラウザとの接続が切れたため、ブラウザを起動し直します");
             state.browser.reset();
-            state.browser = _launch_run_browser(true, state.slow_mo);
+            state.browser = settings_.launch_run_browser(true, state.slow_mo);
         }
         context = state.browser->new_context({FETCH_USER_AGENT, 30000});
         page = context->new_page();
         const auto started = std::chrono::steady_clock::now();
         report_progress(RunStep::SIGN_IN);
-        _login(*page, card);
+        session()._login(*page, card);
         report_progress(RunStep::LOANS);
-        auto loans = _get_borrowed_books(*page, card_number, i - 1);
+        auto loans = session()._get_borrowed_books(*page, card_number, i - 1);
         report_progress(RunStep::RESERVATIONS);
-        auto reservations = _get_reservations(*page, card_number, i - 1);
+        auto reservations = session()._get_reservations(*page, card_number, i - 1);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         ++summary.success_count;
@@ -211,22 +179,22 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
         run.say("完了 (" + position + "): ID末尾" + tail + ", 貸出" + std::to_string(loans.size()) + "冊, 予約" +
                 std::to_string(reservations.size()) + "冊 (所要時間: " + one_decimal(elapsed) + "秒)" +
                 (attempt == 2 ? "（再処理成功）" : ""));
-        _audit("INFO",
-               "user_scraping_completed",
-               {{"user_index", i},
-                {"user_id", card_number},
-                {"borrowed_count", loans.size()},
-                {"reserved_count", reservations.size()},
-                {"history_count", "not_collected_separately"},
-                {"elapsed_seconds", std::round(elapsed * 100.0) / 100.0},
-                {"attempt", attempt}});
+        session()._audit("INFO",
+                         "user_scraping_completed",
+                         {{"user_index", i},
+                          {"user_id", card_number},
+                          {"borrowed_count", loans.size()},
+                          {"reserved_count", reservations.size()},
+                          {"history_count", "not_collected_separately"},
+                          {"elapsed_seconds", std::round(elapsed * 100.0) / 100.0},
+                          {"attempt", attempt}});
         outcome.success = true;
         outcome.loans = std::move(loans);
         outcome.reservations = std::move(reservations);
     } catch (const std::exception& e) {
         failure = e.what();
         failure_kind = error_kind(e);
-        failure_cause = _failure_cause(e);
+        failure_cause = SiteSession::_failure_cause(e);
     }
 
     // A list that loaded in a layout the program does not know reads no better a moment
@@ -248,17 +216,17 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
             ++summary.failed_count;
             summary.failed_users.push_back({i, tail, failure, failure_cause});
             run.say("❌ エラー (" + position + "): " + failure);
-            _audit("ERROR",
-                   "user_scraping_failed",
-                   {{"user_index", i},
-                    {"user_id", card_number},
-                    {"step", "fetch_user_data"},
-                    {"error_type", failure_kind},
-                    {"error", text::slice(failure, 0, 300)},
-                    {"attempt", attempt}});
+            session()._audit("ERROR",
+                             "user_scraping_failed",
+                             {{"user_index", i},
+                              {"user_id", card_number},
+                              {"step", "fetch_user_data"},
+                              {"error_type", failure_kind},
+                              {"error", text::slice(failure, 0, 300)},
+                              {"attempt", attempt}});
         }
-        if (debug_mode_ && page) {
-            _debug_save_page(*page, "error_user" + std::to_string(i) + "_attempt" + std::to_string(attempt));
+        if (settings_.debug_mode() && page) {
+            session()._debug_save_page(*page, "error_user" + std::to_string(i) + "_attempt" + std::to_string(attempt));
         }
     }
     try {
@@ -295,8 +263,10 @@ ScrapeResult OPACScraper::_finish_fetch_run(FetchRun& state, ScrapeResult result
     }
 
     // Said once for the run, whichever cards met the changed pages.
-    if (const std::string notice = site_change_notice(); !notice.empty()) {
-        run.say(notice);
+    result.site_change_pages = session().site_change_pages();
+    result.site_change_notice = session().site_change_notice();
+    if (!result.site_change_notice.empty()) {
+        run.say(result.site_change_notice);
     }
     run.say(messages::fetch_result_line(
         summary.success_count, n, summary.failed_count, summary.retried_count, summary.retry_success_count));
@@ -312,21 +282,22 @@ ScrapeResult OPACScraper::_finish_fetch_run(FetchRun& state, ScrapeResult result
     }
     result.summary = summary;
     if (n > 0 && summary.failed_count == n) {
-        _audit("ERROR",
-               "scraping_failed",
-               {{"step", "summary"}, {"reason", "all_users_failed"}, {"failed_user_count", summary.failed_count}});
+        session()._audit(
+            "ERROR",
+            "scraping_failed",
+            {{"step", "summary"}, {"reason", "all_users_failed"}, {"failed_user_count", summary.failed_count}});
         result.loans.clear();
         result.reservations.clear();
         result.error = state.every_failure_unreachable ? SITE_UNREACHABLE_MESSAGE : ALL_USERS_FAILED_MESSAGE;
         return result;
     }
-    _audit("INFO",
-           "scraping_completed",
-           {{"borrowed_count", result.loans.size()},
-            {"reserved_count", result.reservations.size()},
-            {"history_count", "not_collected_separately"},
-            {"success_user_count", summary.success_count},
-            {"failed_user_count", summary.failed_count}});
+    session()._audit("INFO",
+                     "scraping_completed",
+                     {{"borrowed_count", result.loans.size()},
+                      {"reserved_count", result.reservations.size()},
+                      {"history_count", "not_collected_separately"},
+                      {"success_user_count", summary.success_count},
+                      {"failed_user_count", summary.failed_count}});
     return result;
 }
 
@@ -335,7 +306,7 @@ bool OPACScraper::check_single_user(const json& card) {
     std::unique_ptr<browser::Browser> test_browser;
     last_check_failure_.clear();
     try {
-        test_browser = _launch_run_browser(false, 0);
+        test_browser = settings_.launch_run_browser(false, 0);
     } catch (const std::exception& e) {
         std::cout << "接続テスト: ブラウザを起動できませんでした: " << e.what() << std::endl;
         last_check_failure_ = std::string("ブラウザを起動できませんでした: ") + e.what();
@@ -347,7 +318,7 @@ bool OPACScraper::check_single_user(const json& card) {
         auto context = test_browser->new_context({FETCH_USER_AGENT, 30000});
         auto page = context->new_page();
         try {
-            _login(*page, card);
+            session()._login(*page, card);
             signed_in = true;
             std::cout << "接続テスト成功: ID末尾" << tail << std::endl;
         } catch (const SiteUnreachableError&) {

@@ -49,7 +49,7 @@ void wait_for_dom_content(browser::Page& page, int timeout_ms) {
         page.wait_for_load_state(browser::WaitUntil::domcontentloaded, timeout_ms);
     } catch (const TimeoutError&) {
     } catch (const std::exception& e) {
-        if (!OPACScraper::_is_page_transition_error(e)) {
+        if (!SiteSession::_is_page_transition_error(e)) {
             throw;
         }
     }
@@ -61,7 +61,7 @@ void wait_for_dom_content_or_fail(browser::Page& page, int timeout_ms) {
     } catch (const TimeoutError&) {
         throw;
     } catch (const std::exception& e) {
-        if (!OPACScraper::_is_page_transition_error(e)) {
+        if (!SiteSession::_is_page_transition_error(e)) {
             throw;
         }
     }
@@ -126,7 +126,7 @@ bool press_hit(OPACScraper& scraper,
             fields[key] = value;
         }
         fields["action"] = action;
-        scraper._audit("INFO", "candidate_selected", fields);
+        scraper.session()._audit("INFO", "candidate_selected", fields);
     }
     if (scraper.candidate_rehearsal()) {
         scraper.last_candidate_rehearsal =
@@ -141,28 +141,29 @@ bool press_hit(OPACScraper& scraper,
         if (press.scroll_first) {
             control.scroll_into_view(3000);
         }
-        scraper_support::click_and_follow(
-            page,
-            control,
-            15000,
-            scraper._page_wait_limit_ms(OPACScraper::PageWait::press_navigation, scraper_support::NAVIGATION_GRACE_MS));
+        scraper_support::click_and_follow(page,
+                                          control,
+                                          15000,
+                                          scraper.settings().page_wait_limit_ms(OPACScraper::PageWait::press_navigation,
+                                                                                scraper_support::NAVIGATION_GRACE_MS));
     } catch (const std::exception& e) {
         write_debug_log(std::string("selection: pressing the control failed: ") + e.what());
         return false;
     }
     if (press.record_selected) {
-        scraper._audit("INFO",
-                       "reservation_step",
-                       {{"candidate_id", item.candidate_id}, {"step", "operation_button_clicked"}, {"action", action}});
+        scraper.session()._audit(
+            "INFO",
+            "reservation_step",
+            {{"candidate_id", item.candidate_id}, {"step", "operation_button_clicked"}, {"action", action}});
     }
     wait_for_dom_content(page, 15000);
-    scraper._reservation_pause(1000);
+    scraper.session()._reservation_pause(1000);
     emit(log, press.log_line);
     if (press.record_selected) {
-        scraper._audit("INFO",
-                       "reservation_step",
-                       {{"candidate_id", item.candidate_id},
-                        {"step", add_to_cart ? "cart_added" : "reservation_confirmation_opened"}});
+        scraper.session()._audit("INFO",
+                                 "reservation_step",
+                                 {{"candidate_id", item.candidate_id},
+                                  {"step", add_to_cart ? "cart_added" : "reservation_confirmation_opened"}});
     }
     return true;
 }
@@ -423,8 +424,8 @@ bool OPACScraper::_search_results_have_bottom_cart(browser::Page& page) {
 void OPACScraper::_wait_for_candidate_results_ready(browser::Page& page, int timeout_ms) {
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
-    const auto deadline = started + std::chrono::milliseconds(_reservation_ms(timeout_ms));
-    const int poll_ms = _reservation_ms(PAGE_POLL_INTERVAL_MS);
+    const auto deadline = started + std::chrono::milliseconds(session()._reservation_ms(timeout_ms));
+    const int poll_ms = session()._reservation_ms(SiteSettings::PAGE_POLL_INTERVAL_MS);
     std::optional<std::pair<long long, std::string>> signature;
     int stable_polls = 0;
     while (clock::now() < deadline) {
@@ -434,7 +435,7 @@ void OPACScraper::_wait_for_candidate_results_ready(browser::Page& page, int tim
                 return;
             }
             if (state.value("bottom", false)) {
-                _reservation_pause(500);
+                session()._reservation_pause(500);
                 return;
             }
             const std::pair<long long, std::string> now{state.value("length", 0LL), state.value("tail", std::string())};
@@ -447,7 +448,7 @@ void OPACScraper::_wait_for_candidate_results_ready(browser::Page& page, int tim
             const auto count = _extract_result_count(state.value("count_text", std::string()));
             const bool large = count && *count >= 50;
             const int needed_polls = large ? 14 : 5;
-            const auto needed_time = std::chrono::milliseconds(_reservation_ms(large ? 12000 : 4000));
+            const auto needed_time = std::chrono::milliseconds(session()._reservation_ms(large ? 12000 : 4000));
             if (state.value("action_visible", false) && stable_polls >= needed_polls &&
                 clock::now() - started >= needed_time) {
                 return;
@@ -497,12 +498,12 @@ std::string OPACScraper::_select_matching_candidate_across_result_pages(browser:
         const auto fail = [&](const std::string& reason, const std::string& line) {
             item._candidate_result_pages_incomplete = true;
             emit(log, line);
-            _audit("WARN",
-                   "candidate_result_pagination_failed",
-                   {{"candidate_id", item.candidate_id},
-                    {"expected_start_index", start},
-                    {"result_count", *result_count},
-                    {"reason", reason}});
+            session()._audit("WARN",
+                             "candidate_result_pagination_failed",
+                             {{"candidate_id", item.candidate_id},
+                              {"expected_start_index", start},
+                              {"result_count", *result_count},
+                              {"reason", reason}});
             return std::string();
         };
         try {

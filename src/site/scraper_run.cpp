@@ -75,9 +75,9 @@ public:
         }
         context_.reset();
     }
-    void login(const json& user) override { scraper_._login(page(), user); }
+    void login(const json& user) override { scraper_.session()._login(page(), user); }
     std::vector<ReservationRecord> read_reservations(const std::string& card_number, int user_index) override {
-        return scraper_._get_reservations(page(), card_number, user_index);
+        return scraper_.session()._get_reservations(page(), card_number, user_index);
     }
     std::string search_and_select(CandidateItem& item, bool add_to_cart) override {
         try {
@@ -112,7 +112,7 @@ public:
         return OPACScraper::_candidate_search_query(item);
     }
     void audit(const std::string& level, const std::string& event, const json& fields) override {
-        scraper_._audit(level, event, fields);
+        scraper_.session()._audit(level, event, fields);
     }
 
 private:
@@ -137,7 +137,9 @@ private:
 
 std::unique_ptr<ReservationRunSite> OPACScraper::_reservation_run_site(const LogCallback& log) {
     return std::make_unique<ScraperRunSite>(
-        *this, [this](bool headless, int slow_mo_ms) { return _launch_run_browser(headless, slow_mo_ms); }, log);
+        *this,
+        [this](bool headless, int slow_mo_ms) { return settings_.launch_run_browser(headless, slow_mo_ms); },
+        log);
 }
 
 } // namespace shelfwise

@@ -91,8 +91,9 @@ std::optional<int> OPACScraper::_run_candidate_base_search(browser::Page& page,
                                                            const CandidateItem& item,
                                                            const std::string& query,
                                                            const LogCallback& log) {
-    page.goto_url(_get_base_url() + "WOpacTifSchCmpdDispAction.do", {browser::WaitUntil::domcontentloaded, 30000});
-    _reservation_pause(800);
+    page.goto_url(session()._get_base_url() + "WOpacTifSchCmpdDispAction.do",
+                  {browser::WaitUntil::domcontentloaded, 30000});
+    session()._reservation_pause(800);
     page.locator("#SearchKW1Input").fill(query);
     const browser::Locator second = page.locator("#SearchKW2Input");
     if (second.count() == 0) {
@@ -124,7 +125,8 @@ void OPACScraper::_wait_for_candidate_narrow_results(browser::Page& page,
     const text::Regex condition("(AND|この言葉を含む|しぼり込み|絞り込み|書名)\\s*[):：]?\\s*" + text::escape(filter) +
                                     "(?!\\d)",
                                 text::Regex::CASE_INSENSITIVE);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(_reservation_ms(timeout_ms));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(session()._reservation_ms(timeout_ms));
     while (std::chrono::steady_clock::now() < deadline) {
         try {
             const std::string url = page.url();
@@ -141,7 +143,7 @@ void OPACScraper::_wait_for_candidate_narrow_results(browser::Page& page,
         } catch (const std::exception&) {
             // the list is being replaced: look again
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(_reservation_ms(400)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(session()._reservation_ms(400)));
     }
     _wait_for_candidate_results_ready(page, 8000);
 }
@@ -180,9 +182,9 @@ std::string OPACScraper::_candidate_search_failure_status(const CandidateItem& i
 
 std::string OPACScraper::_confirm_selected_candidate(CandidateItem& item, const std::string& title) const {
     item._last_search_failure_status.clear();
-    _audit("INFO",
-           "reservation_step",
-           {{"candidate_id", item.candidate_id}, {"step", "candidate_confirmed"}, {"selected_title", title}});
+    session()._audit("INFO",
+                     "reservation_step",
+                     {{"candidate_id", item.candidate_id}, {"step", "candidate_confirmed"}, {"selected_title", title}});
     return title;
 }
 
@@ -196,16 +198,16 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
     const std::string query = _candidate_search_query(item);
     const std::string expected_series = item.expected_series.empty() ? item.keyword2 : item.expected_series;
     last_candidate_rehearsal.reset();
-    _audit("INFO",
-           "reservation_step",
-           {{"candidate_id", item.candidate_id},
-            {"step", "search_started"},
-            {"search_query", query},
-            {"target_title", item.series_name},
-            {"target_volume", item.target_volume},
-            {"expected_series", expected_series},
-            {"expected_author", item.expected_author},
-            {"expected_publisher", item.expected_publisher}});
+    session()._audit("INFO",
+                     "reservation_step",
+                     {{"candidate_id", item.candidate_id},
+                      {"step", "search_started"},
+                      {"search_query", query},
+                      {"target_title", item.series_name},
+                      {"target_volume", item.target_volume},
+                      {"expected_series", expected_series},
+                      {"expected_author", item.expected_author},
+                      {"expected_publisher", item.expected_publisher}});
 
     std::optional<int> count = _run_candidate_base_search(page, item, query, log);
     item._candidate_match_ambiguous = false;
@@ -219,7 +221,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
         if (_should_apply_candidate_volume_narrow(filter, count)) {
             page.locator("#search_add").fill(filter);
             page.locator("#search_add").press("Tab");
-            _reservation_pause(300);
+            session()._reservation_pause(300);
             const browser::Locator button = page.locator("input[name=\"ok\"][value=\"再検索\"]").first();
             if (button.is_enabled()) {
                 emit(log, messages::line(messages::VOLUME_FILTER, filter));
@@ -241,11 +243,11 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
 
     if (title.empty() && narrowed && !item._candidate_match_ambiguous) {
         emit(log, messages::volume_filter_fallback_line());
-        _audit("INFO",
-               "reservation_step",
-               {{"candidate_id", item.candidate_id},
-                {"step", "narrow_search_fallback_to_base"},
-                {"narrowed_result_count", shown_count ? json(*shown_count) : json(nullptr)}});
+        session()._audit("INFO",
+                         "reservation_step",
+                         {{"candidate_id", item.candidate_id},
+                          {"step", "narrow_search_fallback_to_base"},
+                          {"narrowed_result_count", shown_count ? json(*shown_count) : json(nullptr)}});
         const std::optional<int> again = _run_candidate_base_search(page, item, query, log);
         item._candidate_match_ambiguous = false;
         title = _select_matching_candidate_across_result_pages(page, item, add_to_cart, log, again);
@@ -257,13 +259,13 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
         const std::string status = _candidate_search_failure_status(item, final_text);
         item._last_search_failure_status = status;
         const std::optional<int> final_count = _extract_result_count(final_text);
-        _audit("WARN",
-               "candidate_not_selected",
-               {{"candidate_id", item.candidate_id},
-                {"step", "candidate_selection"},
-                {"reason", status},
-                {"result_count", final_count ? json(*final_count) : json(nullptr)},
-                {"expected_series", expected_series}});
+        session()._audit("WARN",
+                         "candidate_not_selected",
+                         {{"candidate_id", item.candidate_id},
+                          {"step", "candidate_selection"},
+                          {"reason", status},
+                          {"result_count", final_count ? json(*final_count) : json(nullptr)},
+                          {"expected_series", expected_series}});
         const std::string label = volume_label(item);
         const std::optional<CandidateStatus> failure = from_text(status);
         if (failure && stored_form(*failure) == CandidateStatus::NO_VOLUME) {

@@ -131,22 +131,22 @@ std::string OPACScraper::_select_matching_candidate_from_results(browser::Page& 
     if (matching > 1 && !_allow_ambiguous_candidate_selection()) {
         item._candidate_match_ambiguous = true;
         emit(log, "同じ作品・版・巻に一致する候補が" + std::to_string(matching) + "件あるため、自動選択しません");
-        _audit("WARN",
-               "candidate_not_selected",
-               {{"candidate_id", item.candidate_id},
-                {"reason", "ambiguous_matching_results"},
-                {"matching_count", matching}});
+        session()._audit("WARN",
+                         "candidate_not_selected",
+                         {{"candidate_id", item.candidate_id},
+                          {"reason", "ambiguous_matching_results"},
+                          {"matching_count", matching}});
         return {};
     }
     if (matching > 1) {
         emit(log,
              "厳密な版・叢書照合を満たす候補が" + std::to_string(matching) +
                  "件あります。明示設定により先頭の一致候補を選択します");
-        _audit("WARN",
-               "candidate_ambiguous_selection_allowed",
-               {{"candidate_id", item.candidate_id},
-                {"matching_count", matching},
-                {"reason", "strict_matching_explicit_override"}});
+        session()._audit("WARN",
+                         "candidate_ambiguous_selection_allowed",
+                         {{"candidate_id", item.candidate_id},
+                          {"matching_count", matching},
+                          {"reason", "strict_matching_explicit_override"}});
     }
     if (matching == 1) {
         if (std::string title = _click_matching_candidate_row_operation(page, item, add_to_cart, log); !title.empty()) {
@@ -249,9 +249,10 @@ std::string OPACScraper::_click_matching_candidate_row_operation(browser::Page& 
             }
             // The operation cell may still be drawing its controls.
             json controls = row.value("controls", json::array());
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_reservation_ms(8000));
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(session()._reservation_ms(8000));
             while (controls.empty() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(_reservation_ms(400)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(session()._reservation_ms(400)));
                 const json again =
                     page.evaluate(search_scripts::ROW_OPERATIONS,
                                   {{"token", token}, {"max_text", MAX_ROW_TEXT}, {"only_row", row["index"]}},
@@ -395,7 +396,7 @@ std::string OPACScraper::_click_matching_candidate_detail_action(browser::Page& 
                                                                  CandidateItem& item,
                                                                  bool add_to_cart,
                                                                  const LogCallback& log) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(_reservation_ms(12000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(session()._reservation_ms(12000));
     bool title_seen = false;
     while (true) {
         try {
@@ -447,7 +448,7 @@ std::string OPACScraper::_click_matching_candidate_detail_action(browser::Page& 
         if (std::chrono::steady_clock::now() >= until) {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(_reservation_ms(500)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(session()._reservation_ms(500)));
     }
     if (title_seen) {
         emit(log, "対象巻の詳細ページを確認しましたが、予約ボタンが表示されませんでした: " + volume_label(item));

@@ -151,8 +151,8 @@ bool OPACScraper::_reservation_reauthentication_required(browser::Page& page) {
         if (page.url().find("OpacInitLoginAction") != std::string::npos) {
             return true;
         }
-        const json found =
-            page.evaluate(REAUTH_REQUIRED_SCRIPT, json{{"card_selector", REAUTH_CARD_FIELDS}}, PAGE_EVALUATE_LIMIT_MS);
+        const json found = page.evaluate(
+            REAUTH_REQUIRED_SCRIPT, json{{"card_selector", REAUTH_CARD_FIELDS}}, SiteSettings::PAGE_EVALUATE_LIMIT_MS);
         return found.is_boolean() && found.get<bool>();
     } catch (const std::exception&) {
         return false;
@@ -170,10 +170,10 @@ bool OPACScraper::_reauthenticate_reservation(browser::Page& page, const json& u
             emit(log, "予約確定用のログイン入力欄が見つかりませんでした");
             return false;
         }
-        if (!_fill_sign_in_fields(preferred(cards),
-                                  scraper_support::text_member(user, "card_number"),
-                                  preferred(passwords),
-                                  password_of(user))) {
+        if (!SiteSession::_fill_sign_in_fields(preferred(cards),
+                                               scraper_support::text_member(user, "card_number"),
+                                               preferred(passwords),
+                                               password_of(user))) {
             emit(log, "予約確定用のログイン入力欄に入れた内容が画面に保たれないため、ログインを中止しました");
             return false;
         }
@@ -202,15 +202,15 @@ bool OPACScraper::_reauthenticate_reservation(browser::Page& page, const json& u
     } catch (const TargetClosedError&) {
         throw;
     } catch (const std::exception& e) {
-        if (!_is_page_transition_error(e)) {
+        if (!SiteSession::_is_page_transition_error(e)) {
             emit(log, "予約確定用の再認証に失敗しました");
             return false;
         }
     }
-    const auto deadline = _page_wait_deadline(PageWait::reauthentication,
-                                              clock::now() + std::chrono::milliseconds(page_ready_timeout_ms()));
+    const auto deadline = session()._page_wait_deadline(
+        PageWait::reauthentication, clock::now() + std::chrono::milliseconds(settings_.page_ready_timeout_ms()));
     try {
-        _wait_for_opac_state(
+        session()._wait_for_opac_state(
             page, REAUTH_DONE_SCRIPT, json{{"card_selector", REAUTH_CARD_FIELDS}}, "再認証後の予約画面", deadline, log);
     } catch (const PageTimeoutError&) {
         emit(log, "予約確定用の再認証に失敗しました");
@@ -236,11 +236,11 @@ bool OPACScraper::_advance_single_reservation_intermediate_page(browser::Page& p
     if (!rs::press_first_visible(page, INTERMEDIATE_BUTTONS)) {
         return false;
     }
-    _reservation_pause(1000);
+    session()._reservation_pause(1000);
     emit(log, "単冊予約の確認画面へ進みます");
-    rs::await_next_document(page, mark, _reservation_ms(15000));
+    rs::await_next_document(page, mark, session()._reservation_ms(15000));
     rs::wait_for_dom_content(page, 15000);
-    _reservation_pause(1000);
+    session()._reservation_pause(1000);
     return true;
 }
 
@@ -258,17 +258,17 @@ std::string OPACScraper::_wait_for_single_submission_result(browser::Page& page,
         {"error_words", {"エラー", "できません", "失敗", "上限"}},
     };
     // A completion or refusal box decides before anything the page shows.
-    const ReadyCheck dialog_decides = [this]() -> json {
+    const SiteSession::ReadyCheck dialog_decides = [this]() -> json {
         const std::optional<DialogClass> status = candidate_dialogs().status();
         return status == DialogClass::SUCCESS || status == DialogClass::REFUSAL ? json(to_text(*status)) : json();
     };
     // A wait that ends when the result shows: never cut with the other waits of a test, or a busy
     // machine's slow page reads as no result.
     const auto deadline =
-        clock::now() + std::chrono::milliseconds(_page_wait_limit_ms(PageWait::submission_result, RESULT_WAIT_MS));
+        clock::now() + std::chrono::milliseconds(settings_.page_wait_limit_ms(PageWait::submission_result, RESULT_WAIT_MS));
     try {
         const json result =
-            _wait_for_opac_state(page, RESULT_SCRIPT, arg, "予約申込みの結果", deadline, log, dialog_decides);
+            session()._wait_for_opac_state(page, RESULT_SCRIPT, arg, "予約申込みの結果", deadline, log, dialog_decides);
         return result.is_string() ? result.get<std::string>() : std::string();
     } catch (const PageTimeoutError& e) {
         emit(log, e.what());
@@ -278,7 +278,7 @@ std::string OPACScraper::_wait_for_single_submission_result(browser::Page& page,
 
 void OPACScraper::_log_visible_reservation_actions(browser::Page& page, const LogCallback& log) {
     try {
-        const json labels = page.evaluate(ACTION_LABELS_SCRIPT, nullptr, PAGE_EVALUATE_LIMIT_MS);
+        const json labels = page.evaluate(ACTION_LABELS_SCRIPT, nullptr, SiteSettings::PAGE_EVALUATE_LIMIT_MS);
         std::vector<std::string> texts;
         if (labels.is_array()) {
             for (const auto& label : labels) {
@@ -308,23 +308,25 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
     candidate_dialogs().reset();
     _last_submission_refused = false;
     const std::string card_number = scraper_support::text_member(user, "card_number");
-    _audit("INFO", "reservation_step", {{"step", "reservation_confirmation_started"}, {"user_id", card_number}});
+    session()._audit(
+        "INFO", "reservation_step", {{"step", "reservation_confirmation_started"}, {"user_id", card_number}});
 
     try {
-        _wait_for_opac_state(page,
-                             CONFIRMATION_READY_SCRIPT,
-                             json{{"card_selector", REAUTH_CARD_FIELDS}},
-                             "予約確認画面",
-                             clock::now() + std::chrono::milliseconds(page_ready_timeout_ms()),
-                             log);
+        session()._wait_for_opac_state(page,
+                                       CONFIRMATION_READY_SCRIPT,
+                                       json{{"card_selector", REAUTH_CARD_FIELDS}},
+                                       "予約確認画面",
+                                       clock::now() + std::chrono::milliseconds(settings_.page_ready_timeout_ms()),
+                                       log);
     } catch (const PageTimeoutError& e) {
         emit(log, e.what());
         return false;
     }
     if (!_reauthenticate_reservation(page, user, log)) {
-        _audit("ERROR",
-               "reservation_failed",
-               {{"step", "reauthentication"}, {"reason", "reauthentication_failed"}, {"user_id", card_number}});
+        session()._audit(
+            "ERROR",
+            "reservation_failed",
+            {{"step", "reauthentication"}, {"reason", "reauthentication_failed"}, {"user_id", card_number}});
         return false;
     }
 
@@ -332,7 +334,7 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
         if (!rs::press_first_visible(page, CONFIRM_BUTTONS)) {
             return false;
         }
-        _reservation_pause(1000);
+        session()._reservation_pause(1000);
         return true;
     };
     bool pressed = press_confirm();
@@ -344,13 +346,14 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
     }
     if (!pressed) {
         emit(log, "予約確定ボタンを押せませんでした");
-        _audit("ERROR",
-               "reservation_failed",
-               {{"step", "confirm_button_click"}, {"reason", "confirm_button_not_found"}, {"user_id", card_number}});
+        session()._audit(
+            "ERROR",
+            "reservation_failed",
+            {{"step", "confirm_button_click"}, {"reason", "confirm_button_not_found"}, {"user_id", card_number}});
         _log_visible_reservation_actions(page, log);
         return false;
     }
-    _audit("INFO", "reservation_step", {{"step", "confirm_button_clicked"}, {"user_id", card_number}});
+    session()._audit("INFO", "reservation_step", {{"step", "confirm_button_clicked"}, {"user_id", card_number}});
 
     std::string result = _wait_for_single_submission_result(page, log);
     if (result == "reauthentication") {
@@ -364,26 +367,26 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
         }
         result = _wait_for_single_submission_result(page, log);
     }
-    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(_reservation_ms(5000)));
+    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(session()._reservation_ms(5000)));
 
     const std::optional<DialogClass> dialog_status = candidate_dialogs().status();
     _last_submission_refused = result == "error" || dialog_status == DialogClass::REFUSAL;
     if (result == "success" && !_last_submission_refused) {
-        _audit("INFO",
-               "reservation_step",
-               {{"step", "reservation_completed"},
-                {"user_id", card_number},
-                {"dialog_status", dialog_status ? to_text(*dialog_status) : ""}});
+        session()._audit("INFO",
+                         "reservation_step",
+                         {{"step", "reservation_completed"},
+                          {"user_id", card_number},
+                          {"dialog_status", dialog_status ? to_text(*dialog_status) : ""}});
         return true;
     }
     const std::string body = rs::page_text_or(page, 3000, "結果画面の読み取りが完了していません");
     _log_unconfirmed_submission_page(page, body, log);
-    _audit("WARN",
-           "reservation_completion_unconfirmed",
-           {{"step", "completion_confirmation"},
-            {"reason", "success_not_confirmed"},
-            {"user_id", card_number},
-            {"dialog_status", dialog_status ? to_text(*dialog_status) : ""}});
+    session()._audit("WARN",
+                     "reservation_completion_unconfirmed",
+                     {{"step", "completion_confirmation"},
+                      {"reason", "success_not_confirmed"},
+                      {"user_id", card_number},
+                      {"dialog_status", dialog_status ? to_text(*dialog_status) : ""}});
     return false;
 }
 
@@ -399,12 +402,12 @@ OPACScraper::_verify_candidate_reservations(browser::Page& page,
     int failed_reads = 0;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         if (attempt > 1) {
-            _reservation_pause(3000);
+            session()._reservation_pause(3000);
             emit(log, std::string(messages::LIST_RECHECK));
         }
         std::vector<ReservationRecord> records;
         try {
-            records = _get_reservations(page, card_number, card_index);
+            records = session()._get_reservations(page, card_number, card_index);
         } catch (const std::exception& e) {
             last_error = e.what();
             last_failed = true;

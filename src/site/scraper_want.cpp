@@ -83,14 +83,14 @@ std::string OPACScraper::_search_and_select_wanted(browser::Page& page, Candidat
     const CandidateItem::Wanted& wanted = *item.wanted;
     const std::string query = _candidate_search_query(item);
     last_candidate_rehearsal.reset();
-    _audit("INFO",
-           "reservation_step",
-           {{"candidate_id", item.candidate_id},
-            {"step", "search_started"},
-            {"search_query", query},
-            {"target_title", wanted.title},
-            {"expected_author", wanted.author},
-            {"isbn", wanted.isbn13}});
+    session()._audit("INFO",
+                     "reservation_step",
+                     {{"candidate_id", item.candidate_id},
+                      {"step", "search_started"},
+                      {"search_query", query},
+                      {"target_title", wanted.title},
+                      {"expected_author", wanted.author},
+                      {"isbn", wanted.isbn13}});
 
     const std::optional<int> count = _run_candidate_base_search(page, item, query, log);
     item._candidate_match_ambiguous = false;
@@ -118,11 +118,11 @@ std::string OPACScraper::_search_and_select_wanted(browser::Page& page, Candidat
         if (showing.size() > 1) {
             item._candidate_match_ambiguous = true;
             emit(log, "同じISBNの資料が複数あるため、自動選択しません: " + wanted.title);
-            _audit("WARN",
-                   "candidate_not_selected",
-                   {{"candidate_id", item.candidate_id},
-                    {"reason", "ambiguous_matching_results"},
-                    {"matching_count", showing.size()}});
+            session()._audit("WARN",
+                             "candidate_not_selected",
+                             {{"candidate_id", item.candidate_id},
+                              {"reason", "ambiguous_matching_results"},
+                              {"matching_count", showing.size()}});
         } else if (showing.size() == 1) {
             if (page.url() != showing.front()) {
                 page.goto_url(showing.front(), {browser::WaitUntil::domcontentloaded, 30000});
@@ -141,9 +141,9 @@ std::string OPACScraper::_search_and_select_wanted(browser::Page& page, Candidat
     if (title.empty()) {
         const std::string status = _wanted_search_failure_status(item);
         item._last_search_failure_status = status;
-        _audit("WARN",
-               "candidate_not_selected",
-               {{"candidate_id", item.candidate_id}, {"step", "candidate_selection"}, {"reason", status}});
+        session()._audit("WARN",
+                         "candidate_not_selected",
+                         {{"candidate_id", item.candidate_id}, {"step", "candidate_selection"}, {"reason", status}});
         emit(log, status + ": " + wanted.title);
         return {};
     }

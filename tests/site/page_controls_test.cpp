@@ -388,7 +388,7 @@ TEST_F(PageControls, SignInFieldsHoldWhatWasTypedOrNothingIsPressed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         show(page(c.script));
-        const bool held = OPACScraper::_fill_sign_in_fields(
+        const bool held = SiteSession::_fill_sign_in_fields(
             page_->locator("#usrcardnumber"), "1000200030", page_->locator("#password"), "pw ☆ 1");
         EXPECT_EQ(held, c.holds);
         if (c.holds) {

@@ -560,11 +560,11 @@ TEST_F(ReservationLayouts, ReservationListReadsTheQueueFromItsNamedColumn) {
             std::cout << l.html << std::endl;
         }
         show(l.html);
-        const json snapshot = page_->evaluate(OPACScraper::status_list_script(), arg);
+        const json snapshot = page_->evaluate(SiteSession::status_list_script(), arg);
         ASSERT_TRUE(snapshot.is_object() && snapshot.contains("rows")) << snapshot.dump();
         std::vector<ReservationRecord> records;
         for (const auto& row : snapshot["rows"]) {
-            if (auto record = OPACScraper::_reservation_record_from_row(row, "1000200030")) {
+            if (auto record = SiteSession::_reservation_record_from_row(row, "1000200030")) {
                 records.push_back(*record);
             }
         }

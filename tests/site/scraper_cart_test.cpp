@@ -38,7 +38,7 @@ protected:
         context_ = browser_->new_context({FETCH_USER_AGENT, 10000});
         page_ = context_->new_page();
         scraper_->_install_candidate_dialog_handler(*page_, logger());
-        scraper_->_login(*page_, user());
+        scraper_->session()._login(*page_, user());
         std::lock_guard lock(mutex_);
         lines_.clear();
     }

@@ -203,7 +203,7 @@ TEST_F(ScraperFetch, SignsInWhateverFieldsButtonAndLogoutControlTheSiteUses) {
         scenario({{"login_fields", c.fields}, {"login_button", c.button}, {"logout_style", c.logout}});
         auto scraper = make_scraper(site_->base_url() + c.login_page);
         auto page = fresh_page();
-        ASSERT_NO_THROW(scraper->_login(*page, card("1000000011", "pw-alpha-11")));
+        ASSERT_NO_THROW(scraper->session()._login(*page, card("1000000011", "pw-alpha-11")));
         EXPECT_NE(page->url().find("WOpacMnuTopInitAction.do"), std::string::npos) << page->url();
     }
 }
@@ -214,7 +214,7 @@ TEST_F(ScraperFetch, RefusalCarriesTheSiteTextWhereverTheSiteShowsIt) {
         scenario({{"refuse_login", true}, {"error_style", style}});
         auto page = fresh_page();
         try {
-            scraper_->_login(*page, card("1000000011", "pw-alpha-11"));
+            scraper_->session()._login(*page, card("1000000011", "pw-alpha-11"));
             ADD_FAILURE() << "signed in although refused";
         } catch (const AppError& e) {
             EXPECT_EQ(std::string(e.what()), REFUSAL);
@@ -227,7 +227,7 @@ TEST_F(ScraperFetch, PasswordFieldBesideALogoutLinkIsNotSignedIn) {
     scraper_->set_page_wait_limit(OPACScraper::PageWait::login_result, 3000);
     auto page = fresh_page();
     try {
-        scraper_->_login(*page, card("1000000011", "pw-alpha-11"));
+        scraper_->session()._login(*page, card("1000000011", "pw-alpha-11"));
         ADD_FAILURE() << "taken as signed in";
     } catch (const PageTimeoutError& e) {
         EXPECT_EQ(
@@ -271,7 +271,7 @@ TEST_F(ScraperFetch, RedNoticeWithoutErrorWordsIsIgnored) {
     // The notice shows at once; the logout control only after a while.
     scenario({{"login_notice", "本日は17時まで開館しています。"}, {"logout_delay_ms", 1500}});
     auto page = fresh_page();
-    EXPECT_NO_THROW(scraper_->_login(*page, card("1000000011", "pw-alpha-11")));
+    EXPECT_NO_THROW(scraper_->session()._login(*page, card("1000000011", "pw-alpha-11")));
 }
 
 TEST_F(ScraperFetch, EmptyAddressFailsBeforeAnyPageIsOpened) {
@@ -279,7 +279,7 @@ TEST_F(ScraperFetch, EmptyAddressFailsBeforeAnyPageIsOpened) {
     auto page = fresh_page();
     const int logins_before = request_count(*site_, "login");
     try {
-        scraper->_login(*page, card("1000000011", "pw-alpha-11"));
+        scraper->session()._login(*page, card("1000000011", "pw-alpha-11"));
         ADD_FAILURE();
     } catch (const AppError& e) {
         EXPECT_EQ(std::string(e.what()), "図書館のURLが設定されていません");
@@ -292,14 +292,14 @@ TEST_F(ScraperFetch, EmptyAddressFailsBeforeAnyPageIsOpened) {
 
 TEST_F(ScraperFetch, ListsBecomeRecordsInPageOrder) {
     auto page = fresh_page();
-    scraper_->_login(*page, card("1000000011", "pw-alpha-11"));
-    const auto loans = scraper_->_get_borrowed_books(*page, "1000000011", 0);
+    scraper_->session()._login(*page, card("1000000011", "pw-alpha-11"));
+    const auto loans = scraper_->session()._get_borrowed_books(*page, "1000000011", 0);
     ASSERT_EQ(loans.size(), 2u);
     EXPECT_EQ(loans[0], (LoanRecord{{"ログインID", "1000000011"}, {"書名", "星屑の庭 3"}, {"返却日", "2026/12/20"}}));
     EXPECT_EQ(loans[1].at("書名"), "海辺のラボ日誌 1");
     EXPECT_EQ(loans[1].at("返却日"), "2026/12/24");
 
-    const auto reservations = scraper_->_get_reservations(*page, "1000000011", 0);
+    const auto reservations = scraper_->session()._get_reservations(*page, "1000000011", 0);
     ASSERT_EQ(reservations.size(), 3u); // the cancelled one is left out
     EXPECT_EQ(reservations[0],
               (ReservationRecord{{"ログインID", "1000000011"},
@@ -318,19 +318,19 @@ TEST_F(ScraperFetch, ListsBecomeRecordsInPageOrder) {
 TEST_F(ScraperFetch, EmptyListsGiveNoRecords) {
     scenario({{"zero_style", "both"}});
     auto page = fresh_page();
-    scraper_->_login(*page, card("1000000033", "pw-gamma-33"));
-    EXPECT_TRUE(scraper_->_get_borrowed_books(*page, "1000000033", 2).empty());
-    EXPECT_TRUE(scraper_->_get_reservations(*page, "1000000033", 2).empty());
+    scraper_->session()._login(*page, card("1000000033", "pw-gamma-33"));
+    EXPECT_TRUE(scraper_->session()._get_borrowed_books(*page, "1000000033", 2).empty());
+    EXPECT_TRUE(scraper_->session()._get_reservations(*page, "1000000033", 2).empty());
 }
 
 TEST_F(ScraperFetch, ListTimeOutIsReportedWithThePrefixAndNotRetried) {
     admin_post(*site_, "/__admin/card?card=1000000011", {{"fail_pages", {{"usrlend", 5}}}});
     scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 2500);
     auto page = fresh_page();
-    scraper_->_login(*page, card("1000000011", "pw-alpha-11"));
+    scraper_->session()._login(*page, card("1000000011", "pw-alpha-11"));
     const int before = request_count(*site_, "usrlend");
     try {
-        scraper_->_get_borrowed_books(*page, "1000000011", 0);
+        scraper_->session()._get_borrowed_books(*page, "1000000011", 0);
         ADD_FAILURE();
     } catch (const PageTimeoutError& e) {
         EXPECT_EQ(

@@ -90,7 +90,7 @@ protected:
     // Signs in the way the login step will: open the form, fill the first visible fields,
     // press the first visible button, wait for the logout control.
     void sign_in(const std::string& card, const std::string& password) {
-        scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
+        scraper_->session()._open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
         auto first_visible = [this](const char* selectors) {
             auto matches = page_->locator(selectors);
             const int n = matches.count();
@@ -138,14 +138,14 @@ std::filesystem::path* ScraperPages::log_folder_ = nullptr;
 TEST_F(ScraperPages, LoanListWithFullWidthZeroCountYieldsNoRows) {
     scenario({{"count_digits", "fullwidth"}, {"zero_style", "count"}});
     sign_in("1000000001", "pw-one");
-    const json snapshot = scraper_->_open_loan_status_page(*page_, 0);
+    const json snapshot = scraper_->session()._open_loan_status_page(*page_, 0);
     EXPECT_TRUE(snapshot["rows"].empty());
     EXPECT_NE(page_->body_text().find("０"), std::string::npos);
 }
 
 TEST_F(ScraperPages, ReservationListDropsTheCancelledRow) {
     sign_in("1000000001", "pw-one");
-    const json snapshot = scraper_->_open_reservation_status_page(*page_, 0);
+    const json snapshot = scraper_->session()._open_reservation_status_page(*page_, 0);
     EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"星屑の庭 5", "海辺のラボ日誌 6", "風の測量士 4"}));
     for (const auto& row : snapshot["rows"]) {
         for (const auto& cell : row) {
@@ -157,7 +157,7 @@ TEST_F(ScraperPages, ReservationListDropsTheCancelledRow) {
 TEST_F(ScraperPages, ListDrawnInStagesIsWaitedForUntilItMatchesItsCount) {
     scenario({{"staged_rows", {{"usrrsv", {{"interval_ms", 300}, {"initial", 1}}}}}});
     sign_in("1000000001", "pw-one");
-    EXPECT_EQ(titles(scraper_->_open_reservation_status_page(*page_, 0)).size(), 3u);
+    EXPECT_EQ(titles(scraper_->session()._open_reservation_status_page(*page_, 0)).size(), 3u);
 }
 
 TEST_F(ScraperPages, UnfinishedListTimesOutNamingScreenAndPendingCounts) {
@@ -168,7 +168,7 @@ TEST_F(ScraperPages, UnfinishedListTimesOutNamingScreenAndPendingCounts) {
     sign_in("1000000001", "pw-one");
     scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 2000);
     try {
-        scraper_->_open_reservation_status_page(*page_, 1);
+        scraper_->session()._open_reservation_status_page(*page_, 1);
         FAIL() << "the unfinished list was accepted";
     } catch (const PageTimeoutError& e) {
         const std::string text = e.what();
@@ -181,26 +181,26 @@ TEST_F(ScraperPages, UnfinishedListTimesOutNamingScreenAndPendingCounts) {
 TEST_F(ScraperPages, ListWithoutCountPhraseIsAcceptedWithOneLinkedRow) {
     scenario({{"count_digits", "none"}});
     sign_in("1000000002", "pw-two");
-    EXPECT_EQ(titles(scraper_->_open_loan_status_page(*page_, 0)), std::vector<std::string>{"風の測量士 2"});
+    EXPECT_EQ(titles(scraper_->session()._open_loan_status_page(*page_, 0)), std::vector<std::string>{"風の測量士 2"});
 }
 
 TEST_F(ScraperPages, ConfiguredZeroMessagesReplaceTheDefaults) {
     scenario({{"zero_style", "message"}, {"loan_zero_message", "ただいま借りている本はありません"}});
     use_selectors({{"borrowed_zero_messages", ordered_json::array({"ただいま借りている本はありません"})}});
     sign_in("1000000001", "pw-one");
-    EXPECT_TRUE(scraper_->_open_loan_status_page(*page_, 0)["rows"].empty());
+    EXPECT_TRUE(scraper_->session()._open_loan_status_page(*page_, 0)["rows"].empty());
 
     // An empty list counts as absent: the defaults do not know the site's wording, so at the
     // deadline the page shows neither a list table nor a known zero message, which is how a
     // rebuilt site looks.
     use_selectors({{"borrowed_zero_messages", ordered_json::array()}});
     scraper_->set_page_wait_limit(OPACScraper::PageWait::status_list, 1500);
-    EXPECT_THROW(scraper_->_open_loan_status_page(*page_, 0), SiteLayoutError);
+    EXPECT_THROW(scraper_->session()._open_loan_status_page(*page_, 0), SiteLayoutError);
 }
 
 TEST_F(ScraperPages, FirstVisitRedirectIsOpenedAgainInTheSameContext) {
     scenario({{"first_visit_redirect", "once"}, {"login_button_delay_ms", 600}});
-    scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
+    scraper_->session()._open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
     EXPECT_EQ(
         notices_,
         std::vector<std::string>{"初回アクセスで検索画面に転送されたため、同じセッションでログイン画面を開き直します"});
@@ -211,7 +211,7 @@ TEST_F(ScraperPages, FirstVisitRedirectIsOpenedAgainInTheSameContext) {
 TEST_F(ScraperPages, RedirectOnTheSecondVisitFailsWithTheRedirectMessage) {
     scenario({{"first_visit_redirect", "always"}});
     try {
-        scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
+        scraper_->session()._open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
         FAIL();
     } catch (const AppError& e) {
         EXPECT_STREQ(e.what(),
@@ -223,7 +223,7 @@ TEST_F(ScraperPages, SlowNavigationLogsOneNoticeAndIsRequestedOnce) {
     scenario({{"slow_ms", {{"login", 1500}}}});
     scraper_->set_page_timing(8000, 300);
     const int before = request_count("login");
-    scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
+    scraper_->session()._open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
     // The wait for the fields that follows may log its own notice on a busy machine; the
     // navigation logs exactly one.
     EXPECT_EQ(
@@ -235,7 +235,7 @@ TEST_F(ScraperPages, NavigationWithoutResponseInTimeFailsWithThePageTimeout) {
     scenario({{"slow_ms", {{"login", 4000}}}});
     scraper_->set_page_timing(1000, 10000);
     try {
-        scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
+        scraper_->session()._open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
         FAIL();
     } catch (const PageTimeoutError& e) {
         EXPECT_STREQ(e.what(), "ログイン画面の読み込みが完了しませんでした（最大45秒、画面: OpacInitLoginAction.do）");
@@ -250,29 +250,30 @@ TEST_F(ScraperPages, AbandonedNavigationIsStoppedAndTheSamePageGoesOn) {
         cancel = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    EXPECT_THROW(scraper_->_goto_opac_page(*page_, site_->login_url(), "ログイン画面", deadline, &cancel),
+    EXPECT_THROW(scraper_->session()._goto_opac_page(*page_, site_->login_url(), "ログイン画面", deadline, &cancel),
                  browser::CancelledError);
     abandon.join();
     scenario({{"slow_ms", json::object()}});
-    scraper_->_open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
-    EXPECT_EQ(OPACScraper::_screen_name(page_->url()), "OpacInitLoginAction.do");
+    scraper_->session()._open_login_form(*page_, site_->login_url(), CARD_FIELDS, PASSWORD_FIELDS);
+    EXPECT_EQ(SiteSession::_screen_name(page_->url()), "OpacInitLoginAction.do");
 }
 
 TEST_F(ScraperPages, WaitReturnsTheReadyCheckAndPassesScriptErrorsOn) {
     page_->goto_url(site_->login_url());
     int calls = 0;
-    const json ready =
-        scraper_->_wait_for_opac_state(*page_, "() => null", nullptr, "テスト", std::nullopt, {}, [&calls]() -> json {
+    const json ready = scraper_->session()._wait_for_opac_state(
+        *page_, "() => null", nullptr, "テスト", std::nullopt, {}, [&calls]() -> json {
             return ++calls >= 2 ? json("dialog_answered") : json();
         });
     EXPECT_EQ(ready, "dialog_answered");
-    EXPECT_THROW(scraper_->_wait_for_opac_state(*page_, "() => { throw new Error('broken'); }", nullptr, "テスト"),
-                 browser::EvaluationError);
+    EXPECT_THROW(
+        scraper_->session()._wait_for_opac_state(*page_, "() => { throw new Error('broken'); }", nullptr, "テスト"),
+        browser::EvaluationError);
 }
 
 TEST_F(ScraperPages, UnreachableSiteFailsWithTheNavigationsOwnError) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    EXPECT_THROW(scraper_->_goto_opac_page(
+    EXPECT_THROW(scraper_->session()._goto_opac_page(
                      *page_, "http://127.0.0.1:1/licsxp-opac/OpacInitLoginAction.do", "ログイン画面", deadline),
                  browser::NavigationError);
 }

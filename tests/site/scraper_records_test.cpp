@@ -29,7 +29,7 @@ json row(std::initializer_list<std::pair<const char*, bool>> cells) {
 }
 
 TEST(LoanRows, TitleIsTheFirstQualifyingLinkAndTheDueDateTheLastDate) {
-    const auto record = OPACScraper::_loan_record_from_row(
+    const auto record = SiteSession::_loan_record_from_row(
         row({{"1", false}, {"マイ本棚へ", true}, {"星屑の庭 3", true}, {"2024/4/20", false}, {"2024/5/4", false}}),
         "1000000001");
     ASSERT_TRUE(record);
@@ -37,17 +37,17 @@ TEST(LoanRows, TitleIsTheFirstQualifyingLinkAndTheDueDateTheLastDate) {
     EXPECT_EQ(record->at("書名"), "星屑の庭 3");
     EXPECT_EQ(record->at("返却日"), "2024/5/4");
 
-    const auto undated = OPACScraper::_loan_record_from_row(row({{"風の測量士 2", true}, {"－", false}}), "x");
+    const auto undated = SiteSession::_loan_record_from_row(row({{"風の測量士 2", true}, {"－", false}}), "x");
     ASSERT_TRUE(undated);
     EXPECT_EQ(undated->at("返却日"), "");
 }
 
 TEST(LoanRows, RowsWithoutATitleLinkGiveNoRecord) {
-    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"マイ本棚へ", true}, {"2024/5/4", false}}), "x"));
-    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"メニューへ戻る", true}}), "x"));
-    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"ログアウト", true}}), "x"));
-    EXPECT_FALSE(OPACScraper::_loan_record_from_row(row({{"", true}, {"星屑の庭 3", false}}), "x"));
-    EXPECT_FALSE(OPACScraper::_loan_record_from_row(json::object(), "x"));
+    EXPECT_FALSE(SiteSession::_loan_record_from_row(row({{"マイ本棚へ", true}, {"2024/5/4", false}}), "x"));
+    EXPECT_FALSE(SiteSession::_loan_record_from_row(row({{"メニューへ戻る", true}}), "x"));
+    EXPECT_FALSE(SiteSession::_loan_record_from_row(row({{"ログアウト", true}}), "x"));
+    EXPECT_FALSE(SiteSession::_loan_record_from_row(row({{"", true}, {"星屑の庭 3", false}}), "x"));
+    EXPECT_FALSE(SiteSession::_loan_record_from_row(json::object(), "x"));
 }
 
 // The row as the list script gives it when the header names the queue column: every cell tells
@@ -138,7 +138,7 @@ TEST(ReservationRows, StatusPositionAndPickupDeadline) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto record = OPACScraper::_reservation_record_from_row(c.cells, "1000000001");
+        const auto record = SiteSession::_reservation_record_from_row(c.cells, "1000000001");
         ASSERT_EQ(record.has_value(), c.kept);
         if (!record) {
             continue;
@@ -151,10 +151,10 @@ TEST(ReservationRows, StatusPositionAndPickupDeadline) {
 }
 
 TEST(TitleComparison, FormIgnoresWidthSpacesAndCase) {
-    EXPECT_EQ(OPACScraper::_normalize_loan_title("ＡＢＣ　星の本 ２"),
-              OPACScraper::_normalize_loan_title("abc星の本2"));
-    EXPECT_EQ(OPACScraper::_normalize_loan_title(" Straße\t1\n"), "strasse1");
-    EXPECT_EQ(OPACScraper::_normalize_loan_title(""), "");
+    EXPECT_EQ(SiteSession::_normalize_loan_title("ＡＢＣ　星の本 ２"),
+              SiteSession::_normalize_loan_title("abc星の本2"));
+    EXPECT_EQ(SiteSession::_normalize_loan_title(" Straße\t1\n"), "strasse1");
+    EXPECT_EQ(SiteSession::_normalize_loan_title(""), "");
 }
 
 TEST(LoanRowDueDate, LastDateZeroPadded) {

@@ -72,7 +72,7 @@ TEST(ScraperRules, BaseUrlComesFromTheTargetUrl) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(scraper_for(c.target)._get_base_url(), c.base) << c.target;
+        EXPECT_EQ(scraper_for(c.target).session()._get_base_url(), c.base) << c.target;
     }
 }
 
@@ -82,18 +82,20 @@ TEST(ScraperRules, SelectorOverridesReplaceDefaultsOnlyWhenNonEmpty) {
                                        {"reservation_table_selector", ""},
                                        {"borrowed_zero_messages", ordered_json::array({"貸出はゼロです"})},
                                        {"reservation_zero_messages", ordered_json::array()}});
-    EXPECT_EQ(scraper._get_selector("borrowed_table_selector", "table.list"), "table.mine");
-    EXPECT_EQ(scraper._get_selector("reservation_table_selector", "table.list"), "table.list");
-    EXPECT_EQ(scraper._get_selector("missing", "d"), "d");
-    EXPECT_EQ(scraper._get_selector_list("borrowed_zero_messages", OPACScraper::DEFAULT_BORROWED_ZERO_MESSAGES),
-              std::vector<std::string>{"貸出はゼロです"});
-    EXPECT_EQ(scraper._get_selector_list("reservation_zero_messages", OPACScraper::DEFAULT_RESERVATION_ZERO_MESSAGES),
-              OPACScraper::DEFAULT_RESERVATION_ZERO_MESSAGES);
+    EXPECT_EQ(scraper.session()._get_selector("borrowed_table_selector", "table.list"), "table.mine");
+    EXPECT_EQ(scraper.session()._get_selector("reservation_table_selector", "table.list"), "table.list");
+    EXPECT_EQ(scraper.session()._get_selector("missing", "d"), "d");
+    EXPECT_EQ(
+        scraper.session()._get_selector_list("borrowed_zero_messages", SiteSession::DEFAULT_BORROWED_ZERO_MESSAGES),
+        std::vector<std::string>{"貸出はゼロです"});
+    EXPECT_EQ(scraper.session()._get_selector_list("reservation_zero_messages",
+                                                   SiteSession::DEFAULT_RESERVATION_ZERO_MESSAGES),
+              SiteSession::DEFAULT_RESERVATION_ZERO_MESSAGES);
 
     // The overrides are those of the construction; a later configuration does not reach them.
     scraper.set_config({{"target_url", "https://y/opac/a.do"}, {"selectors", {{"borrowed_table_selector", "t"}}}});
-    EXPECT_EQ(scraper._get_selector("borrowed_table_selector", "table.list"), "table.mine");
-    EXPECT_EQ(scraper._get_base_url(), "https://y/opac/");
+    EXPECT_EQ(scraper.session()._get_selector("borrowed_table_selector", "table.list"), "table.mine");
+    EXPECT_EQ(scraper.session()._get_base_url(), "https://y/opac/");
 }
 
 TEST(ScraperRules, TransitionErrorsAreRecognisedByTheirWords) {
@@ -116,22 +118,22 @@ TEST(ScraperRules, TransitionErrorsAreRecognisedByTheirWords) {
         {"ReferenceError: foo is not defined", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(OPACScraper::_is_page_transition_error(std::string(c.text)), c.transition) << c.text;
+        EXPECT_EQ(SiteSession::_is_page_transition_error(std::string(c.text)), c.transition) << c.text;
     }
 }
 
 TEST(ScraperRules, ScreenIsTheLastPathSegmentWithoutQuery) {
-    EXPECT_EQ(OPACScraper::_screen_name("https://x/licsxp-opac/WOpacMnuTopToPwdLibraryAction.do?gamen=usrrsv"),
+    EXPECT_EQ(SiteSession::_screen_name("https://x/licsxp-opac/WOpacMnuTopToPwdLibraryAction.do?gamen=usrrsv"),
               "WOpacMnuTopToPwdLibraryAction.do");
-    EXPECT_EQ(OPACScraper::_screen_name("https://x/licsxp-opac/OpacInitLoginAction.do#top"), "OpacInitLoginAction.do");
-    EXPECT_EQ(OPACScraper::_screen_name("https://x/licsxp-opac/"), "");
-    EXPECT_EQ(OPACScraper::_screen_name("about:blank"), "about:blank");
+    EXPECT_EQ(SiteSession::_screen_name("https://x/licsxp-opac/OpacInitLoginAction.do#top"), "OpacInitLoginAction.do");
+    EXPECT_EQ(SiteSession::_screen_name("https://x/licsxp-opac/"), "");
+    EXPECT_EQ(SiteSession::_screen_name("about:blank"), "about:blank");
 }
 
 TEST(ScraperRules, MaskedUserTakesACardOrANumber) {
-    EXPECT_EQ(OPACScraper::_masked_user(nlohmann::json{{"card_number", "1234567890"}, {"password", "x"}}), "***7890");
-    EXPECT_EQ(OPACScraper::_masked_user("123"), "***123");
-    EXPECT_EQ(OPACScraper::_masked_user(nlohmann::json::object()), "");
+    EXPECT_EQ(SiteSession::_masked_user(nlohmann::json{{"card_number", "1234567890"}, {"password", "x"}}), "***7890");
+    EXPECT_EQ(SiteSession::_masked_user("123"), "***123");
+    EXPECT_EQ(SiteSession::_masked_user(nlohmann::json::object()), "");
 }
 
 TEST(ScraperRules, WaitNoticeGoesToTheGivenCallbackElseTheRunsCallback) {
@@ -139,8 +141,8 @@ TEST(ScraperRules, WaitNoticeGoesToTheGivenCallbackElseTheRunsCallback) {
     std::vector<std::string> run_lines;
     std::vector<std::string> given_lines;
     const OPACScraper::RunScope run(scraper, {"", [&](const std::string& line) { run_lines.push_back(line); }});
-    scraper._log_page_wait("a");
-    scraper._log_page_wait("b", [&](const std::string& line) { given_lines.push_back(line); });
+    scraper.session()._log_page_wait("a");
+    scraper.session()._log_page_wait("b", [&](const std::string& line) { given_lines.push_back(line); });
     EXPECT_EQ(run_lines, std::vector<std::string>{"a"});
     EXPECT_EQ(given_lines, std::vector<std::string>{"b"});
     std::ifstream in(get_debug_log_path());
@@ -152,7 +154,7 @@ TEST(ScraperRules, WaitNoticeGoesToTheGivenCallbackElseTheRunsCallback) {
 TEST(ScraperRules, AuditRecordsCarryTheRunIdAndMaskCards) {
     OPACScraper scraper;
     const OPACScraper::RunScope run(scraper, {"scrape-20240501-093000-1f0c9a2b", {}});
-    scraper._audit("info", "user_scraping_started", {{"user_id", "1000200030"}, {"attempt", 1}});
+    scraper.session()._audit("info", "user_scraping_started", {{"user_id", "1000200030"}, {"attempt", 1}});
     std::ifstream in(get_audit_log_path());
     std::string line, last;
     while (std::getline(in, line)) {
@@ -191,7 +193,7 @@ TEST(ScraperRules, FailureCausesByKindOfError) {
         return c;
     }();
     for (const auto& [error, cause] : cases)
-        EXPECT_EQ(OPACScraper::_failure_cause(*error), cause) << error->what();
+        EXPECT_EQ(SiteSession::_failure_cause(*error), cause) << error->what();
 }
 
 } // namespace

@@ -84,7 +84,7 @@ protected:
         context_ = browser_->new_context();
         page_ = context_->new_page();
         page_->set_default_timeout(30000);
-        scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+        scraper_->session()._login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
     }
     void TearDown() override {
         page_.reset();
@@ -243,7 +243,7 @@ TEST_F(ScraperSearch, AnEditionNobodyAskedForIsNeverTaken) {
     }
     fixture["catalog"] = kept;
     admin_post(*site_, "/__admin/fixture", fixture);
-    scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+    scraper_->session()._login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
     CandidateItem item = wanted("星屑の庭", 3, "ジャンプ コミックス");
     EXPECT_EQ(search(item), "");
     EXPECT_EQ(item._last_search_failure_status, "対象巻なし（未刊・所蔵なし・シリーズ最終巻の可能性）");
@@ -269,7 +269,7 @@ TEST_F(ScraperSearch, ARowWhoseButtonsHaveNoLabelIsPressedByPosition) {
         b["cart_label"] = "";
     }
     admin_post(*site_, "/__admin/fixture", fixture);
-    scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+    scraper_->session()._login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
     CandidateItem item = wanted("風鈴の町", 4, "夏色文庫");
     EXPECT_FALSE(search(item).empty());
     EXPECT_NE(page_->url().find("bibid=F104"), std::string::npos) << page_->url();
@@ -297,7 +297,7 @@ TEST_F(ScraperSearch, ADetailPageWithoutButtonsEndsAsButtonNotFound) {
     only["detail_actions"] = false;
     fixture["catalog"] = json::array({only});
     admin_post(*site_, "/__admin/fixture", fixture);
-    scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+    scraper_->session()._login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
     scenario({{"single_hit_detail", true}});
     CandidateItem item = wanted("星屑の庭", 12, "ジャンプ コミックス");
     EXPECT_EQ(search(item), "");
@@ -339,7 +339,7 @@ TEST_F(ScraperSearch, RehearsalChoosesTheSameHitAndPressesNothing) {
             EXPECT_FALSE(rehearsal.has_value());
         }
         admin_post(*site_, "/__admin/fixture", catalogue_fixture());
-        scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+        scraper_->session()._login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
     }
 }
 
@@ -402,7 +402,7 @@ TEST_F(ScraperSearch, ListsDrawnInTheWaysRealSitesDrawThem) {
     for (const auto& c : cases) {
         admin_post(*site_, "/__admin/fixture", catalogue_fixture());
         scenario(c.scenario);
-        scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+        scraper_->session()._login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
         lines_.clear();
         CandidateItem item = wanted(c.series, c.volume, c.edition);
         const std::string title = search(item);
@@ -430,7 +430,7 @@ TEST_F(ScraperSearch, FormsAndQueriesTheSearchCannotUse) {
     for (const auto& c : cases) {
         admin_post(*site_, "/__admin/fixture", catalogue_fixture());
         scenario(c.scenario);
-        scraper_->_login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
+        scraper_->session()._login(*page_, {{"card_number", CARD}, {"password", PASSWORD}});
         CandidateItem item = wanted("星屑の庭", 3, "ジャンプ コミックス");
         try {
             search(item);

@@ -136,7 +136,7 @@ TEST_F(ScraperSiteChange, TitlesThatAreNoLongerLinksFailTheCardInsteadOfAnEmptyL
     EXPECT_EQ(result.summary->failed_count, 2);
     EXPECT_EQ(result.summary->retried_count, 0);
     EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 3);
-    EXPECT_EQ(scraper->site_change_pages(), std::vector<std::string>{"貸出状況一覧"});
+    EXPECT_EQ(result.site_change_pages, std::vector<std::string>{"貸出状況一覧"});
     EXPECT_EQ(lines_with(NOTICE_START).size(), 1u) << joined(lines_);
     EXPECT_FALSE(lines_with("一覧に行はありますが、書名を読み取れません。画面: usrlend").empty()) << joined(lines_);
     // Said before the run's result line, so it reads as part of the run.
@@ -155,7 +155,7 @@ TEST_F(ScraperSiteChange, ASlowListAndAnOrdinaryRunSayNothingOfAChange) {
     const ScrapeResult result = run(*scraper, json::array({card("1000000022", "pw-beta-22")}));
     EXPECT_TRUE(lines_with(NOTICE_START).empty()) << joined(lines_);
     EXPECT_FALSE(lines_with("表示を待ちましたが確認できませんでした").empty()) << joined(lines_);
-    EXPECT_TRUE(scraper->site_change_pages().empty());
+    EXPECT_TRUE(result.site_change_pages.empty());
     // A slow site may answer the second time, so the card is tried again.
     EXPECT_EQ(request_count(*site_, "usrlend") - lists_before, 2);
     ASSERT_TRUE(result.summary);

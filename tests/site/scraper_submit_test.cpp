@@ -31,7 +31,7 @@ protected:
         context_ = browser_->new_context({FETCH_USER_AGENT, 10000});
         page_ = context_->new_page();
         scraper_->_install_candidate_dialog_handler(*page_, logger());
-        scraper_->_login(*page_, user());
+        scraper_->session()._login(*page_, user());
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
@@ -259,7 +259,7 @@ TEST_F(SingleSubmission, BrowserKilledRightAfterThePressIsDecidedByAFreshRead) {
     auto context = doomed->new_context({FETCH_USER_AGENT, 10000});
     auto page = context->new_page();
     scraper_->_install_candidate_dialog_handler(*page, logger());
-    scraper_->_login(*page, user());
+    scraper_->session()._login(*page, user());
     scenario({{"slow_ms", {{"reserve_done", 4000}}}});
     page->goto_url(site_->base_url() + "WOpacTifRsvCfmDispAction.do?bibid=B0206");
 
@@ -288,7 +288,7 @@ TEST_F(SingleSubmission, BrowserKilledRightAfterThePressIsDecidedByAFreshRead) {
     scenario({{"slow_ms", nullptr}});
     auto fresh = browser_->new_context({FETCH_USER_AGENT, 10000});
     auto reader = fresh->new_page();
-    scraper_->_login(*reader, user());
+    scraper_->session()._login(*reader, user());
     const CandidateVerification v = scraper_->_verify_candidate_reservations(
         *reader, CARD, 0, {{volume_item("星屑の庭", 6), "星屑の庭 6"}}, logger());
     EXPECT_EQ(v.confirmed.size(), 1u) << error;

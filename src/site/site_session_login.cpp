@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: signing one card in on the site's login page.
+// SiteSession: signing one card in on the site's login page.
 
 #include "page_controls.h"
-#include "scraper.h"
 #include "scraper_support.h"
+#include "site_session.h"
 
 #include <iostream>
 
@@ -21,7 +21,7 @@ using scraper_support::last_four;
 // Recognises the page after the submit. Argument: password_selector, error_selector, error_words.
 // Results: null (not yet), {"result": "success"} or {"result": "failure", "message": ...}. A page
 // that still shows a password field is never taken as signed in, whatever else it shows.
-const std::string& OPACScraper::login_result_script() {
+const std::string& SiteSession::login_result_script() {
     static const std::string script = R"JS((arg) => {
   if (!document.body) return null;
   const rendered = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
@@ -45,7 +45,7 @@ const std::string& OPACScraper::login_result_script() {
     return script;
 }
 
-bool OPACScraper::_fill_sign_in_fields(const browser::Locator& card_field,
+bool SiteSession::_fill_sign_in_fields(const browser::Locator& card_field,
                                        const std::string& card_number,
                                        const browser::Locator& password_field,
                                        const std::string& password) {
@@ -61,10 +61,11 @@ bool OPACScraper::_fill_sign_in_fields(const browser::Locator& card_field,
     return outcome.settled;
 }
 
-void OPACScraper::_login(browser::Page& page, const json& card) {
+void SiteSession::_login(browser::Page& page, const json& card) {
     std::string login_url;
-    if (config_.is_object() && config_.contains("target_url") && config_["target_url"].is_string()) {
-        login_url = config_["target_url"].get<std::string>();
+    if (settings_.config().is_object() && settings_.config().contains("target_url") &&
+        settings_.config()["target_url"].is_string()) {
+        login_url = settings_.config()["target_url"].get<std::string>();
     }
     if (text::strip(login_url).empty()) {
         throw AppError("図書館のURLが設定されていません");
@@ -89,15 +90,16 @@ void OPACScraper::_login(browser::Page& page, const json& card) {
             "ログイン画面の入力欄に入れたカード番号とパスワードが画面に保たれないため、ログインを中止しました");
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(page_ready_timeout_ms_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.page_ready_timeout_ms());
     // The submit is never waited for as a navigation: the result script below decides, and a
     // page that moves on under the click is the expected outcome.
     try {
         if (const auto button = first_visible(page, LOGIN_BUTTON_SELECTORS)) {
-            button->click(page_ready_timeout_ms_);
+            button->click(settings_.page_ready_timeout_ms());
             std::cout << "ログインボタンを押しました" << std::endl;
         } else {
-            password_field->press("Enter", page_ready_timeout_ms_);
+            password_field->press("Enter", settings_.page_ready_timeout_ms());
             std::cout << "ログインボタンがないためパスワード欄で Enter を押しました" << std::endl;
         }
     } catch (const std::exception& e) {

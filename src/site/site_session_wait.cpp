@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: waiting for page states, navigating once, and opening the login form.
+// SiteSession: waiting for page states, navigating once, and opening the login form.
 
-#include "scraper.h"
 #include "site_reachability.h"
+#include "site_session.h"
 
 #include <browser/driver_errors.h>
 #include <foundation/debug_logger.h>
@@ -45,14 +45,14 @@ std::string notice_line(const std::string& description) {
 std::string screen_of(const browser::Page& page, const std::string& requested) {
     const std::string current = page.url();
     if (current.empty() || current.rfind("about:", 0) == 0) {
-        return OPACScraper::_screen_name(requested);
+        return SiteSession::_screen_name(requested);
     }
-    return OPACScraper::_screen_name(current);
+    return SiteSession::_screen_name(current);
 }
 
 } // namespace
 
-json OPACScraper::_wait_for_opac_state(browser::Page& page,
+json SiteSession::_wait_for_opac_state(browser::Page& page,
                                        const std::string& script,
                                        const json& arg,
                                        const std::string& description,
@@ -60,8 +60,8 @@ json OPACScraper::_wait_for_opac_state(browser::Page& page,
                                        const LogCallback& log,
                                        const ReadyCheck& ready_check) {
     const auto start = clock::now();
-    const auto deadline = deadline_given.value_or(start + std::chrono::milliseconds(page_ready_timeout_ms_));
-    const auto notice_at = start + std::chrono::milliseconds(page_wait_notice_ms_);
+    const auto deadline = deadline_given.value_or(start + std::chrono::milliseconds(settings_.page_ready_timeout_ms()));
+    const auto notice_at = start + std::chrono::milliseconds(settings_.page_wait_notice_ms());
     bool notice_logged = false;
     std::string pending;
     while (clock::now() < deadline) {
@@ -74,7 +74,7 @@ json OPACScraper::_wait_for_opac_state(browser::Page& page,
         const int events_seen = page.document_events();
         try {
             const int limit = static_cast<int>(
-                std::max<long long>(1, std::min<long long>(PAGE_EVALUATE_LIMIT_MS, ms_until(deadline))));
+                std::max<long long>(1, std::min<long long>(SiteSettings::PAGE_EVALUATE_LIMIT_MS, ms_until(deadline))));
             json value = page.evaluate(script, arg, limit);
             if (value.is_object() && value.contains("_opac_pending") && is_truthy(value["_opac_pending"])) {
                 const json& state = value["_opac_pending"];
@@ -99,7 +99,8 @@ json OPACScraper::_wait_for_opac_state(browser::Page& page,
         }
         // The tick is the most the page is left unchecked: a document that commits, is parsed or
         // finishes loading meanwhile is looked at at once, as the state wanted is usually there.
-        page.wait_for_document_event(events_seen, static_cast<int>(std::min<long long>(PAGE_POLL_INTERVAL_MS, left)));
+        page.wait_for_document_event(events_seen,
+                                     static_cast<int>(std::min<long long>(SiteSettings::PAGE_POLL_INTERVAL_MS, left)));
     }
     // A box that came while the last evaluation was held up (a page's alerts block its scripts)
     // came in time: look once more at what needs no round trip to the page.
@@ -111,17 +112,17 @@ json OPACScraper::_wait_for_opac_state(browser::Page& page,
     }
     const std::string detail = pending.empty() ? std::string() : "、状態: " + pending;
     throw PageTimeoutError(description + "の表示を待ちましたが確認できませんでした（最大" +
-                           std::to_string(PAGE_READY_TIMEOUT_SECONDS) + "秒、画面: " + _screen_name(page.url()) +
-                           detail + "）");
+                           std::to_string(SiteSettings::PAGE_READY_TIMEOUT_SECONDS) +
+                           "秒、画面: " + _screen_name(page.url()) + detail + "）");
 }
 
-void OPACScraper::_goto_opac_page(browser::Page& page,
+void SiteSession::_goto_opac_page(browser::Page& page,
                                   const std::string& url,
                                   const std::string& description,
                                   clock::time_point deadline,
                                   const std::atomic<bool>* cancel) {
     if (cancel == nullptr) {
-        cancel = run().cancel;
+        cancel = run_.cancel;
     }
     const int limit = static_cast<int>(std::max<long long>(1, ms_until(deadline)));
     auto navigation = page.start_navigation(url, {browser::WaitUntil::commit, limit, nullptr});
@@ -152,7 +153,7 @@ void OPACScraper::_goto_opac_page(browser::Page& page,
             }
         }
     };
-    if (!wait_step(page_wait_notice_ms_)) {
+    if (!wait_step(settings_.page_wait_notice_ms())) {
         _log_page_wait(notice_line(description));
     }
     wait_step(std::max(limit, 1) + 1000);
@@ -161,7 +162,8 @@ void OPACScraper::_goto_opac_page(browser::Page& page,
         navigation->get();
     } catch (const TimeoutError&) {
         throw PageTimeoutError(description + "の読み込みが完了しませんでした（最大" +
-                               std::to_string(PAGE_READY_TIMEOUT_SECONDS) + "秒、画面: " + screen_of(page, url) + "）");
+                               std::to_string(SiteSettings::PAGE_READY_TIMEOUT_SECONDS) +
+                               "秒、画面: " + screen_of(page, url) + "）");
     } catch (const browser::CancelledError&) {
         throw;
     } catch (const browser::NavigationError& e) {
@@ -179,7 +181,7 @@ void OPACScraper::_goto_opac_page(browser::Page& page,
     }
 }
 
-const std::string& OPACScraper::login_form_script() {
+const std::string& SiteSession::login_form_script() {
     static const std::string script = R"JS((arg) => {
   const rendered = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
   const anyRendered = (selector) => [...document.querySelectorAll(selector)].some(rendered);
@@ -196,7 +198,7 @@ const std::string& OPACScraper::login_form_script() {
     return script;
 }
 
-void OPACScraper::_open_login_form(browser::Page& page,
+void SiteSession::_open_login_form(browser::Page& page,
                                    const std::string& login_url,
                                    const std::string& user_selector,
                                    const std::string& password_selector) {
@@ -211,7 +213,7 @@ void OPACScraper::_open_login_form(browser::Page& page,
     const json arg = {
         {"user_selector", user_selector}, {"password_selector", password_selector}, {"bootstrap", bootstrap}};
     for (int attempt = 1; attempt <= 2; ++attempt) {
-        const auto deadline = clock::now() + std::chrono::milliseconds(page_ready_timeout_ms_);
+        const auto deadline = clock::now() + std::chrono::milliseconds(settings_.page_ready_timeout_ms());
         _goto_opac_page(page, login_url, "ログイン画面", deadline);
         const json state = _wait_for_opac_state(page, login_form_script(), arg, "ログイン入力欄", deadline);
         if (state == "form_ready") {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: telling a rebuilt site from a slow one. Libraries renew their catalogue software
+// SiteSession: telling a rebuilt site from a slow one. Libraries renew their catalogue software
 // now and then; afterwards the status lists still open, but their table has another class or the
 // titles are no longer links, and the run would only report page time-outs or, worse, write an
 // empty loan list. These members name what happened in words the family understands.
 
 #include "reservation_support.h"
-#include "scraper.h"
+#include "site_session.h"
 
 #include <algorithm>
 #include <ctime>
@@ -22,7 +22,7 @@ using nlohmann::json;
 
 // Looks once at a status list that never became ready. Its argument: heading, zero_messages,
 // table_selector. Results: "loading", "not_list", "no_table", "no_titles" or "readable".
-const std::string& OPACScraper::status_list_probe_script() {
+const std::string& SiteSession::status_list_probe_script() {
     static const std::string script = R"JS((arg) => {
   if (!document.body || document.readyState !== 'complete') return 'loading';
   const squeeze = (s) => String(s || '').replace(/\s+/g, '');
@@ -40,10 +40,10 @@ const std::string& OPACScraper::status_list_probe_script() {
     return script;
 }
 
-std::string OPACScraper::_status_list_layout_problem(browser::Page& page, const json& arg) {
+std::string SiteSession::_status_list_layout_problem(browser::Page& page, const json& arg) {
     json state;
     try {
-        state = page.evaluate(status_list_probe_script(), arg, PAGE_EVALUATE_LIMIT_MS);
+        state = page.evaluate(status_list_probe_script(), arg, SiteSettings::PAGE_EVALUATE_LIMIT_MS);
     } catch (const std::exception&) {
         return {}; // a page that cannot even be asked keeps its time-out error
     }
@@ -54,10 +54,10 @@ std::string OPACScraper::_status_list_layout_problem(browser::Page& page, const 
     return {};
 }
 
-void OPACScraper::_note_site_change(browser::Page& page, const std::string& page_name, const std::string& screen) {
+void SiteSession::_note_site_change(browser::Page& page, const std::string& page_name, const std::string& screen) {
     if (std::find(site_change_pages_.begin(), site_change_pages_.end(), page_name) == site_change_pages_.end())
         site_change_pages_.push_back(page_name);
-    if (!debug_mode())
+    if (!settings_.debug_mode())
         return;
     // The record helps whoever adapts the program to the new pages; card numbers and passwords
     // have no business in it.
@@ -69,7 +69,7 @@ void OPACScraper::_note_site_change(browser::Page& page, const std::string& page
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
         const std::filesystem::path path = folder / ("site_change_" + screen + "_" + stamp + ".html");
         platform::write_private_file_atomically(
-            path, reservation_support::mask_debug_html(page.content(PAGE_EVALUATE_LIMIT_MS)));
+            path, reservation_support::mask_debug_html(page.content(SiteSettings::PAGE_EVALUATE_LIMIT_MS)));
         std::cout << messages::line(messages::DEBUG_TAG,
                                     "ページ記録保存（マスク済み）: " + platform::path_to_utf8(path))
                   << std::endl;
@@ -79,12 +79,13 @@ void OPACScraper::_note_site_change(browser::Page& page, const std::string& page
     }
 }
 
-std::string OPACScraper::site_change_notice() const {
+std::string SiteSession::site_change_notice() const {
     if (site_change_pages_.empty())
         return {};
     std::string library;
-    if (config_.is_object() && config_.contains("library_name") && config_["library_name"].is_string())
-        library = config_["library_name"].get<std::string>();
+    if (settings_.config().is_object() && settings_.config().contains("library_name") &&
+        settings_.config()["library_name"].is_string())
+        library = settings_.config()["library_name"].get<std::string>();
     if (library.empty())
         library = std::string(DEFAULT_LIBRARY_NAME);
     std::string pages;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: loan and reservation records read from a signed-in card's status lists, the title
+// SiteSession: loan and reservation records read from a signed-in card's status lists, the title
 // comparison form, and the debug page record.
 
-#include "scraper.h"
 #include "scraper_support.h"
+#include "site_session.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -112,7 +112,7 @@ bool no_row_has_a_title(const json& rows) {
 
 } // namespace
 
-std::optional<LoanRecord> OPACScraper::_loan_record_from_row(const json& row, const std::string& card_number) {
+std::optional<LoanRecord> SiteSession::_loan_record_from_row(const json& row, const std::string& card_number) {
     if (!row.is_array()) {
         return std::nullopt;
     }
@@ -123,7 +123,7 @@ std::optional<LoanRecord> OPACScraper::_loan_record_from_row(const json& row, co
     return LoanRecord{{"ログインID", card_number}, {"書名", *title}, {"返却日", last_match(row, full_date_pattern())}};
 }
 
-std::optional<ReservationRecord> OPACScraper::_reservation_record_from_row(const json& row,
+std::optional<ReservationRecord> SiteSession::_reservation_record_from_row(const json& row,
                                                                            const std::string& card_number) {
     if (!row.is_array()) {
         return std::nullopt;
@@ -181,7 +181,7 @@ std::optional<ReservationRecord> OPACScraper::_reservation_record_from_row(const
 }
 
 std::vector<LoanRecord>
-OPACScraper::_get_borrowed_books(browser::Page& page, const std::string& card_number, int user_index) {
+SiteSession::_get_borrowed_books(browser::Page& page, const std::string& card_number, int user_index) {
     const std::string label = "[ユーザー" + std::to_string(user_index + 1) + "]";
     for (int attempt = 1;; ++attempt) {
         try {
@@ -214,7 +214,7 @@ OPACScraper::_get_borrowed_books(browser::Page& page, const std::string& card_nu
 }
 
 std::vector<ReservationRecord>
-OPACScraper::_get_reservations(browser::Page& page, const std::string& card_number, int user_index) {
+SiteSession::_get_reservations(browser::Page& page, const std::string& card_number, int user_index) {
     const std::string label = "[ユーザー" + std::to_string(user_index + 1) + "]";
     for (int attempt = 1;; ++attempt) {
         try {
@@ -246,7 +246,7 @@ OPACScraper::_get_reservations(browser::Page& page, const std::string& card_numb
     }
 }
 
-std::string OPACScraper::_normalize_loan_title(const std::string& value) {
+std::string SiteSession::_normalize_loan_title(const std::string& value) {
     std::u32string kept;
     for (char32_t c : text::to_u32(text::nfkc(value))) {
         if (c != U'\u3000' && !text::is_unicode_space(c)) {
@@ -256,8 +256,8 @@ std::string OPACScraper::_normalize_loan_title(const std::string& value) {
     return text::casefold(text::from_u32(kept));
 }
 
-void OPACScraper::_debug_save_page(browser::Page& page, const std::string& stem) {
-    if (!debug_mode_) {
+void SiteSession::_debug_save_page(browser::Page& page, const std::string& stem) {
+    if (!settings_.debug_mode()) {
         return;
     }
     try {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: the loan and reservation status lists.
+// SiteSession: the loan and reservation status lists.
 
-#include "scraper.h"
+#include "site_session.h"
 
 #include <foundation/errors.h>
 
@@ -14,7 +14,7 @@ using nlohmann::json;
 // and the rows disagree. A row is its td cells ({text, has_link}); when the reservation list's
 // header names the queue column (順位, 予約順位, 順番), every cell also tells whether it is that
 // column's cell (queue).
-const std::string& OPACScraper::status_list_script() {
+const std::string& SiteSession::status_list_script() {
     static const std::string script = R"JS((arg) => {
   if (!document.body) return null;
   const bodyText = document.body.innerText || '';
@@ -76,13 +76,14 @@ const std::string& OPACScraper::status_list_script() {
     return script;
 }
 
-json OPACScraper::_open_status_list(browser::Page& page, const std::string& kind, int user_index) {
+json SiteSession::_open_status_list(browser::Page& page, const std::string& kind, int user_index) {
     const bool borrowed = kind == "borrowed";
     const std::string heading = borrowed ? "貸出状況一覧" : "予約状況一覧";
     const std::string screen = borrowed ? "usrlend" : "usrrsv";
     const std::string prefix = borrowed ? "borrowed_" : "reservation_";
     const std::string description = "ユーザー" + std::to_string(user_index + 1) + "の" + heading;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(page_ready_timeout_ms_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.page_ready_timeout_ms());
     _goto_opac_page(page, _get_base_url() + "WOpacMnuTopToPwdLibraryAction.do?gamen=" + screen, description, deadline);
     const json arg = {
         {"heading", heading},
@@ -109,11 +110,11 @@ json OPACScraper::_open_status_list(browser::Page& page, const std::string& kind
     return json{{"rows", result["rows"]}};
 }
 
-json OPACScraper::_open_loan_status_page(browser::Page& page, int user_index) {
+json SiteSession::_open_loan_status_page(browser::Page& page, int user_index) {
     return _open_status_list(page, "borrowed", user_index);
 }
 
-json OPACScraper::_open_reservation_status_page(browser::Page& page, int user_index) {
+json SiteSession::_open_reservation_status_page(browser::Page& page, int user_index) {
     return _open_status_list(page, "reservation", user_index);
 }
 
