@@ -123,7 +123,7 @@ using ReservationSnapshot = std::map<std::string, std::vector<ReservationRecord>
 
 // ==== end of reservation records ==================================================================
 
-class OPACScraper : public CandidateMatcher {
+class OPACScraper {
 public:
     // The waits a test can shorten one at a time (see PageWait).
     using PageWait = shelfwise::PageWait;
@@ -134,6 +134,8 @@ public:
     // reach it). Debug mode creates "debug_screenshots" in the working directory. The first
     // object of the process writes the safety_settings audit record.
     explicit OPACScraper(nlohmann::ordered_json config = nlohmann::ordered_json::object(), bool debug_mode = false);
+    OPACScraper(const OPACScraper&) = delete;
+    OPACScraper& operator=(const OPACScraper&) = delete;
 
     // --- Settings that outlive the runs ----------------------------------------------------------
     SiteSettings& settings() { return settings_; }
@@ -367,13 +369,6 @@ public:
     // to `log`.
     std::unique_ptr<ReservationRunSite> _reservation_run_site(const LogCallback& log);
     // ==== end of reservation members ===============================================================
-
-protected:
-    const nlohmann::ordered_json& candidate_match_config() const override { return settings_.config(); }
-    bool candidate_match_debug_mode() const override { return settings_.debug_mode(); }
-    void candidate_match_audit(const std::string& level,
-                               const std::string& event,
-                               const nlohmann::ordered_json& fields) override;
 
 private:
     SiteSettings settings_;

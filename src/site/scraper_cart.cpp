@@ -281,7 +281,9 @@ bool OPACScraper::_assign_candidate_receipt_order(browser::Page& page,
         }
         return selects;
     };
-    auto accepts = [&](std::size_t i, const std::string& t) { return _candidate_cart_row_matches(sorted[i], t); };
+    auto accepts = [&](std::size_t i, const std::string& t) {
+        return session().matcher()._candidate_cart_row_matches(sorted[i], t);
+    };
 
     // A form that draws its rows by script gets a moment to show every one of them.
     const auto until = clock::now() + std::chrono::milliseconds(session()._reservation_ms(5000));
@@ -363,7 +365,7 @@ bool OPACScraper::_tick_candidate_cart_rows(browser::Page& page,
             }
         }
         const rs::CartRowPlan plan = rs::plan_cart_rows(texts, items.size(), [&](std::size_t i, const std::string& t) {
-            return _candidate_cart_row_matches(items[i], t);
+            return session().matcher()._candidate_cart_row_matches(items[i], t);
         });
         if (plan.ambiguous) {
             reading.refusal = "カート内の対象を一意に特定できませんでした";

@@ -6,7 +6,7 @@
 namespace shelfwise {
 
 OPACScraper::OPACScraper(nlohmann::ordered_json config, bool debug_mode) : settings_(std::move(config), debug_mode) {
-    _audit_safety_settings_once();
+    session().matcher()._audit_safety_settings_once();
 }
 
 OPACScraper::RunScope::RunScope(OPACScraper& scraper, RunContext run)
@@ -16,17 +16,6 @@ OPACScraper::RunScope::RunScope(OPACScraper& scraper, RunContext run)
 
 OPACScraper::RunScope::~RunScope() {
     scraper_.session_ = previous_;
-}
-
-void OPACScraper::candidate_match_audit(const std::string& level,
-                                        const std::string& event,
-                                        const nlohmann::ordered_json& fields) {
-    try {
-        session()._audit(
-            level, event, nlohmann::json::parse(fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-    } catch (const std::exception&) {
-        // an audit record never fails the caller
-    }
 }
 
 } // namespace shelfwise

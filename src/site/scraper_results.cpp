@@ -357,7 +357,7 @@ std::string OPACScraper::_candidate_detail_title_from_text(const CandidateItem& 
     std::size_t at = 0;
     while (at <= page_text.size()) {
         const auto end = std::min(page_text.find('\n', at), page_text.size());
-        std::string line = text::strip(_normalize_candidate_text(page_text.substr(at, end - at)));
+        std::string line = text::strip(CandidateMatcher::_normalize_candidate_text(page_text.substr(at, end - at)));
         if (!line.empty()) {
             lines.push_back(std::move(line));
         }
@@ -388,8 +388,11 @@ std::string OPACScraper::_candidate_detail_title_from_text(const CandidateItem& 
             }
         }
         const bool has_fields = !cells[3].empty() || !cells[5].empty();
-        if (_candidate_result_match_reason(item, candidate, has_fields ? cells : std::vector<std::string>{}).first) {
-            return _compact_candidate_result_title(item, candidate);
+        if (session()
+                .matcher()
+                ._candidate_result_match_reason(item, candidate, has_fields ? cells : std::vector<std::string>{})
+                .first) {
+            return session().matcher()._compact_candidate_result_title(item, candidate);
         }
     }
     return {};

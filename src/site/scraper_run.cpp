@@ -31,7 +31,9 @@ public:
         scope_.reset();
         scope_.emplace(scraper_, RunContext{run_id, log_});
     }
-    CandidateSafetySettings safety_settings() const override { return scraper_._candidate_safety_settings(); }
+    CandidateSafetySettings safety_settings() const override {
+        return scraper_.session().matcher()._candidate_safety_settings();
+    }
     bool ensure_browser() override {
         return ensure_browser_installed(log_, browser_setup_from_config(scraper_.config()));
     }
@@ -106,7 +108,7 @@ public:
     }
 
     bool matches_existing_title(const CandidateItem& item, const std::string& title) override {
-        return scraper_._candidate_matches_existing_title(item, title, log_);
+        return scraper_.session().matcher()._candidate_matches_existing_title(item, title, log_);
     }
     std::string search_query(const CandidateItem& item) const override {
         return OPACScraper::_candidate_search_query(item);

@@ -120,7 +120,7 @@ void OPACScraper::_wait_for_candidate_narrow_results(browser::Page& page,
                                                      const std::string& volume_filter,
                                                      std::optional<int> previous_count,
                                                      int timeout_ms) {
-    const std::string filter = text::strip(_normalize_candidate_text(volume_filter));
+    const std::string filter = text::strip(CandidateMatcher::_normalize_candidate_text(volume_filter));
     // The narrowing condition the site repeats on its page: "絞り込み: 3", "書名：3", ...
     const text::Regex condition("(AND|この言葉を含む|しぼり込み|絞り込み|書名)\\s*[):：]?\\s*" + text::escape(filter) +
                                     "(?!\\d)",
@@ -132,10 +132,11 @@ void OPACScraper::_wait_for_candidate_narrow_results(browser::Page& page,
             const std::string url = page.url();
             const std::string text = page.body_text(1000);
             const auto count = _extract_result_count(text);
-            const bool narrowed = url.find("NarrowSearchAction") != std::string::npos ||
-                                  text::lower(url).find("narrow") != std::string::npos ||
-                                  (!filter.empty() && condition.test(_normalize_candidate_text(text))) ||
-                                  (previous_count && count && *previous_count != *count);
+            const bool narrowed =
+                url.find("NarrowSearchAction") != std::string::npos ||
+                text::lower(url).find("narrow") != std::string::npos ||
+                (!filter.empty() && condition.test(CandidateMatcher::_normalize_candidate_text(text))) ||
+                (previous_count && count && *previous_count != *count);
             if (narrowed) {
                 _wait_for_candidate_results_ready(page, 12000);
                 return;
@@ -164,7 +165,7 @@ std::string OPACScraper::_candidate_search_failure_status(const CandidateItem& i
         page_text.find("該当する資料はありません") != std::string::npos) {
         return to_text(CandidateStatus::NOT_FOUND);
     }
-    if (_candidate_result_matches(item, page_text)) {
+    if (session().matcher()._candidate_result_matches(item, page_text)) {
         return to_text(CandidateStatus::NO_RESERVE_BUTTON);
     }
     const std::string keyword = folded_prepared(item.keyword1);

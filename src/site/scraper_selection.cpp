@@ -100,10 +100,10 @@ int OPACScraper::_matching_candidate_row_count(browser::Page& page, const Candid
         }
         const std::string row_text = row.value("text", std::string());
         const auto cells = cells_of(row["cells"]);
-        if (!_candidate_result_match_reason(item, row_text, cells).first) {
+        if (!session().matcher()._candidate_result_match_reason(item, row_text, cells).first) {
             continue;
         }
-        const auto meta = _candidate_result_metadata(cells, row_text);
+        const auto meta = CandidateMatcher::_candidate_result_metadata(cells, row_text);
         distinct.emplace(meta.title, meta.series, meta.publisher);
     }
     return static_cast<int>(distinct.size());
@@ -128,7 +128,7 @@ std::string OPACScraper::_select_matching_candidate_from_results(browser::Page& 
     }
 
     const int matching = _matching_candidate_row_count(page, item);
-    if (matching > 1 && !_allow_ambiguous_candidate_selection()) {
+    if (matching > 1 && !session().matcher()._allow_ambiguous_candidate_selection()) {
         item._candidate_match_ambiguous = true;
         emit(log, "同じ作品・版・巻に一致する候補が" + std::to_string(matching) + "件あるため、自動選択しません");
         session()._audit("WARN",
@@ -187,13 +187,14 @@ std::string OPACScraper::_select_matching_candidate_from_results(browser::Page& 
                 continue;
             }
             const auto cells = cells_of(context["cells"]);
-            const auto [accepted, reason] = _candidate_result_match_reason(item, context_text, cells);
-            _audit_candidate_result(item, context_text, accepted, reason, cells);
+            const auto [accepted, reason] =
+                session().matcher()._candidate_result_match_reason(item, context_text, cells);
+            session().matcher()._audit_candidate_result(item, context_text, accepted, reason, cells);
             if (!accepted) {
                 continue;
             }
-            const std::string title = _compact_candidate_result_title(item, context_text);
-            const auto meta = _candidate_result_metadata(cells, context_text);
+            const std::string title = session().matcher()._compact_candidate_result_title(item, context_text);
+            const auto meta = CandidateMatcher::_candidate_result_metadata(cells, context_text);
             Press press;
             press.mark = control.value("mark", std::string());
             press.label = label;
@@ -242,8 +243,8 @@ std::string OPACScraper::_click_matching_candidate_row_operation(browser::Page& 
             }
             const std::string row_text = row.value("text", std::string());
             const auto cells = cells_of(row["cells"]);
-            const auto [accepted, reason] = _candidate_result_match_reason(item, row_text, cells);
-            _audit_candidate_result(item, row_text, accepted, reason, cells);
+            const auto [accepted, reason] = session().matcher()._candidate_result_match_reason(item, row_text, cells);
+            session().matcher()._audit_candidate_result(item, row_text, accepted, reason, cells);
             if (!accepted) {
                 continue;
             }
@@ -303,8 +304,8 @@ std::string OPACScraper::_click_matching_candidate_row_operation(browser::Page& 
             if (chosen == nullptr) {
                 continue;
             }
-            const std::string title = _compact_candidate_result_title(item, row_text);
-            const auto meta = _candidate_result_metadata(cells, row_text);
+            const std::string title = session().matcher()._compact_candidate_result_title(item, row_text);
+            const auto meta = CandidateMatcher::_candidate_result_metadata(cells, row_text);
             Press press;
             press.mark = chosen->value("mark", std::string());
             press.label = chosen->value("label", std::string());
@@ -336,7 +337,7 @@ std::string OPACScraper::_click_single_matching_result_action(browser::Page& pag
                                                               const LogCallback& log) {
     try {
         const std::string text = page_text(page, 5000);
-        if (text.empty() || !_candidate_result_matches(item, text)) {
+        if (text.empty() || !session().matcher()._candidate_result_matches(item, text)) {
             return {};
         }
         if (std::string title = _click_matching_candidate_row_operation(page, item, add_to_cart, log); !title.empty()) {
@@ -375,7 +376,7 @@ std::string OPACScraper::_click_single_matching_result_action(browser::Page& pag
             Press press;
             press.mark = c.value("mark", std::string());
             press.label = label;
-            press.title = _compact_candidate_result_title(item, text);
+            press.title = session().matcher()._compact_candidate_result_title(item, text);
             press.via = "single_hit";
             press.scroll_first = true;
             press.log_line =

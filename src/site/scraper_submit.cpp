@@ -428,7 +428,7 @@ OPACScraper::_verify_candidate_reservations(browser::Page& page,
         for (const auto& pair : pairs) {
             bool found = false;
             for (const auto& title : read.titles) {
-                if (_candidate_matches_existing_title(pair.first, title, log)) {
+                if (session().matcher()._candidate_matches_existing_title(pair.first, title, log)) {
                     found = true;
                     break;
                 }

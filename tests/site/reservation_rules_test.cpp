@@ -44,7 +44,7 @@ protected:
     }
     rs::RowAcceptor acceptor(const std::vector<CandidateItem>& items) {
         return [this, &items](std::size_t i, const std::string& text) {
-            return scraper_._candidate_cart_row_matches(items[i], text);
+            return scraper_.session().matcher()._candidate_cart_row_matches(items[i], text);
         };
     }
     OPACScraper scraper_;
