@@ -79,6 +79,7 @@ protected:
         }
         return out;
     }
+    void send_group_in(const std::vector<json>& scenarios);
     const std::vector<std::string> group_ids_ = {"B0203", "B0204", "B0205"};
     const std::vector<CandidateItem> group_ = {group_item(5), group_item(3), group_item(4)}; // given out of order
     using Placed = std::vector<std::pair<std::string, int>>;
@@ -250,20 +251,11 @@ TEST_F(OrderedSubmission, LoginAfterTheApplicationIsAnsweredAndTheOrderSetAgain)
     EXPECT_EQ(ledger().size(), 3u);
 }
 
-TEST_F(OrderedSubmission, LargeCartAndHostileDialogs) {
-    struct Case {
-        json scenario;
-    };
-    const std::vector<Case> cases = {
-        {{{"cart_extra_rows", 197}}}, // 200 rows in all
-        {{{"cart_extra_rows", 197}, {"cart_select_all", "header"}, {"cart_ticked", true}}},
-        {{{"dialog_noise", "huge"}}},
-        {{{"dialog_noise", "control"}}},
-        {{{"dialog_burst", 50}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.scenario.dump());
-        fresh_session({"B0203", "B0204", "B0205"}, c.scenario);
+// Each scenario sends the group alone, in its places, and logs no line past 2,000 bytes.
+void OrderedSubmission::send_group_in(const std::vector<json>& scenarios) {
+    for (const auto& patch : scenarios) {
+        SCOPED_TRACE(patch.dump());
+        fresh_session({"B0203", "B0204", "B0205"}, patch);
         EXPECT_TRUE(submit(group_)) << log_text();
         EXPECT_EQ(ordered_entries("reserved"), placed_);
         EXPECT_EQ(ledger().size(), 3u);
@@ -271,6 +263,19 @@ TEST_F(OrderedSubmission, LargeCartAndHostileDialogs) {
             EXPECT_LE(line.size(), 2000u) << line.substr(0, 200);
         }
     }
+}
+
+// Two tests, as the untick of every other row of a large ticked cart is two hundred real clicks,
+// which on a busy machine took the dialog cases with them past the test's limit.
+TEST_F(OrderedSubmission, LargeCart) {
+    send_group_in({
+        {{"cart_extra_rows", 197}}, // 200 rows in all
+        {{"cart_extra_rows", 197}, {"cart_select_all", "header"}, {"cart_ticked", true}},
+    });
+}
+
+TEST_F(OrderedSubmission, HostileDialogs) {
+    send_group_in({{{"dialog_noise", "huge"}}, {{"dialog_noise", "control"}}, {{"dialog_burst", 50}}});
 }
 
 TEST_F(OrderedSubmission, FailedApplicationLeavesThreeOwnerOnlyDebugFiles) {
