@@ -263,7 +263,7 @@ TEST_F(ScraperFetch, SignInIsJudgedOnlyOnTheWholePage) {
                      "\"></script><form><input type=\"password\"></form></body></html>"}});
     EXPECT_EQ(page->evaluate("() => document.readyState"), "loading");
     EXPECT_EQ(page->evaluate("() => document.querySelectorAll('input').length"), 0);
-    EXPECT_EQ(page->evaluate(OPACScraper::login_result_script(), arg), nullptr);
+    EXPECT_EQ(page->evaluate(SiteSession::login_result_script(), arg), nullptr);
     ::close(silent);
 }
 
