@@ -22,6 +22,7 @@
 #include <app/library_tab.h>
 #include <app/run_coordinator.h>
 #include <foundation/debug_logger.h>
+#include <foundation/json_read.h>
 #include <platform/platform.h>
 #include <site/scraper.h>
 
@@ -31,20 +32,13 @@ namespace {
 // A change arrives as a burst of events (the temporary file, the rename); one look after it.
 constexpr int SETTLE_MS = 150;
 
-std::string text_of(const Config& map, const char* key) {
-    if (!map.is_object())
-        return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 const Config& profile_named(const Config& config, const std::string& name) {
     static const Config none = Config::object();
     const auto libs = config.find("libraries");
     if (libs == config.end() || !libs->is_array())
         return none;
     for (const auto& p : *libs) {
-        if (p.is_object() && text_of(p, "name") == name)
+        if (p.is_object() && text_member(p, "name") == name)
             return p;
     }
     return none;
@@ -149,8 +143,8 @@ void ConfigFileWatch::take_in_changes() {
     write_debug_log("config.json changed on disk; taken in");
     context_.scraper->set_config(context_.config);
 
-    const std::string old_name = text_of(before, "library_name");
-    const std::string new_name = text_of(context_.config, "library_name");
+    const std::string old_name = text_member(before, "library_name");
+    const std::string new_name = text_member(context_.config, "library_name");
     profiles_.follow_rename(old_name, new_name);
     library_tab_.set_combo_values();
     if (library_tab_.combo_text() == old_name)
@@ -159,8 +153,9 @@ void ConfigFileWatch::take_in_changes() {
     // The entries shown are those of the active profile and the mail section.
     const Config& was = profile_named(before, old_name);
     const Config& now = profile_named(context_.config, new_name);
-    follow(library_tab_.target_url_entry, text_of(was, "target_url"), text_of(now, "target_url"));
-    follow(library_tab_.subject_keyword_entry, text_of(was, "subject_keyword"), text_of(now, "subject_keyword"));
+    follow(library_tab_.target_url_entry, text_member(was, "target_url"), text_member(now, "target_url"));
+    follow(
+        library_tab_.subject_keyword_entry, text_member(was, "subject_keyword"), text_member(now, "subject_keyword"));
     follow(library_tab_.wait_time_entry, wait_text(was), wait_text(now));
     follow(library_tab_.library_monitor_switch, flag_of(was, "monitor_enabled"), flag_of(now, "monitor_enabled"));
     follow(library_tab_.auto_extend_switch,
@@ -170,15 +165,15 @@ void ConfigFileWatch::take_in_changes() {
     const Config& mail_was = email_of(before);
     const Config& mail_now = email_of(context_.config);
     follow(host_.window->findChild<QLineEdit*>("gmail_id_entry"),
-           text_of(mail_was, "gmail_id"),
-           text_of(mail_now, "gmail_id"));
+           text_member(mail_was, "gmail_id"),
+           text_member(mail_now, "gmail_id"));
     follow(host_.window->findChild<QLineEdit*>("result_email_entry"),
-           text_of(mail_was, "result_email"),
-           text_of(mail_now, "result_email"));
-    if (text_of(mail_was, "gmail_password") != text_of(mail_now, "gmail_password")) {
+           text_member(mail_was, "result_email"),
+           text_member(mail_now, "result_email"));
+    if (text_member(mail_was, "gmail_password") != text_member(mail_now, "gmail_password")) {
         follow(host_.window->findChild<QLineEdit*>("gmail_password_entry"),
-               context_.config_manager->get_decrypted_password(text_of(mail_was, "gmail_password")),
-               context_.config_manager->get_decrypted_password(text_of(mail_now, "gmail_password")));
+               context_.config_manager->get_decrypted_password(text_member(mail_was, "gmail_password")),
+               context_.config_manager->get_decrypted_password(text_member(mail_now, "gmail_password")));
     }
     follow(host_.window->findChild<QAbstractButton*>("send_result_email_switch"),
            flag_of(mail_was, "send_result_email"),

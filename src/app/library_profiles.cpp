@@ -17,18 +17,12 @@
 #include <app/library_tab_rules.h>
 #include <app/run_coordinator.h>
 #include <app/settings_saver.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <site/scraper.h>
 
 namespace shelfwise::app {
 namespace {
-
-std::string text_of(const Config& map, const char* key) {
-    if (!map.is_object())
-        return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -64,12 +58,12 @@ void LibraryProfiles::follow_rename(const std::string& old_name, const std::stri
 void LibraryProfiles::fold_cards_into_active_profile() {
     if (cards_detached_)
         return;
-    const std::string active = text_of(context_.config, "library_name");
+    const std::string active = text_member(context_.config, "library_name");
     const auto users = context_.config.find("users");
     if (users == context_.config.end())
         return;
     for (auto& profile : libraries_of(context_.config)) {
-        if (profile.is_object() && text_of(profile, "name") == active) {
+        if (profile.is_object() && text_member(profile, "name") == active) {
             profile["users"] = *users;
             return;
         }
@@ -79,20 +73,20 @@ void LibraryProfiles::fold_cards_into_active_profile() {
 void LibraryProfiles::load() {
     // A configuration without profiles becomes one profile made from its root keys.
     Config& libraries = libraries_of(context_.config);
-    const std::string root_name = text_of(context_.config, "library_name");
+    const std::string root_name = text_member(context_.config, "library_name");
     const bool has_root_users =
         context_.config.contains("users") && context_.config["users"].is_array() && !context_.config["users"].empty();
     if (libraries.empty() && (!root_name.empty() || has_root_users)) {
         libraries.push_back(Config{
             {"name", root_name.empty() ? std::string(DEFAULT_LIBRARY_NAME) : root_name},
-            {"target_url", text_of(context_.config, "target_url")},
+            {"target_url", text_member(context_.config, "target_url")},
             {"users", has_root_users ? context_.config["users"] : Config::array()},
         });
     }
 
     // The first profile (the one active at the last save).
     library_tab_.set_combo_values();
-    const std::string first = libraries.empty() ? std::string() : text_of(libraries[0], "name");
+    const std::string first = libraries.empty() ? std::string() : text_member(libraries[0], "name");
     const std::string chosen = !first.empty() ? first : root_name;
     if (!chosen.empty()) {
         library_tab_.set_combo_text(chosen);
@@ -106,7 +100,7 @@ void LibraryProfiles::select(const std::string& choice) {
     fold_cards_into_active_profile();
     Config* profile = nullptr;
     for (auto& p : libraries_of(context_.config)) {
-        if (p.is_object() && text_of(p, "name") == choice) {
+        if (p.is_object() && text_member(p, "name") == choice) {
             profile = &p;
             break;
         }
@@ -117,7 +111,7 @@ void LibraryProfiles::select(const std::string& choice) {
     const Config chosen = *profile;
     selected_name_ = choice;
     context_.config["library_name"] = choice;
-    context_.config["target_url"] = text_of(chosen, "target_url");
+    context_.config["target_url"] = text_member(chosen, "target_url");
     context_.config["users"] =
         chosen.contains("users") && chosen["users"].is_array() ? chosen["users"] : Config::array();
     cards_detached_ = false;
@@ -125,7 +119,7 @@ void LibraryProfiles::select(const std::string& choice) {
 
     const bool monitor = chosen.contains("monitor_enabled") && chosen["monitor_enabled"].is_boolean() &&
                          chosen["monitor_enabled"].get<bool>();
-    library_tab_.target_url_entry->setText(q(text_of(chosen, "target_url")));
+    library_tab_.target_url_entry->setText(q(text_member(chosen, "target_url")));
     library_tab_.library_monitor_switch->setChecked(monitor);
     const auto keyword = chosen.find("subject_keyword");
     library_tab_.subject_keyword_entry->setText(q(keyword != chosen.end() && keyword->is_string()
@@ -170,12 +164,12 @@ void LibraryProfiles::add() {
     if (!context_.config_manager->save_config(context_.config)) {
         Config& libraries = libraries_of(context_.config);
         for (auto it = libraries.begin(); it != libraries.end(); ++it) {
-            if (text_of(*it, "name") == new_name) {
+            if (text_member(*it, "name") == new_name) {
                 libraries.erase(it);
                 break;
             }
         }
-        const std::string active = text_of(context_.config, "library_name");
+        const std::string active = text_member(context_.config, "library_name");
         library_tab_.set_combo_text(active);
         select(active);
         saver_.show_feedback("error", "図書館を追加できませんでした");
@@ -231,7 +225,7 @@ void LibraryProfiles::remove() {
     fold_cards_into_active_profile();
     Config remaining = Config::array();
     for (const auto& profile : libraries)
-        if (text_of(profile, "name") != current_name)
+        if (text_member(profile, "name") != current_name)
             remaining.push_back(profile);
     if (remaining.size() == libraries.size()) {
         // A name that no saved profile carries: only the form is emptied.
@@ -244,8 +238,8 @@ void LibraryProfiles::remove() {
     }
     libraries = remaining;
     const Config& first = libraries[0];
-    context_.config["library_name"] = text_of(first, "name");
-    context_.config["target_url"] = text_of(first, "target_url");
+    context_.config["library_name"] = text_member(first, "name");
+    context_.config["target_url"] = text_member(first, "target_url");
     context_.config["users"] = first.contains("users") && first["users"].is_array() ? first["users"] : Config::array();
     cards_detached_ = false;
 
@@ -255,7 +249,7 @@ void LibraryProfiles::remove() {
     }
     log("図書館「" + current_name + "」を削除しました", false, std::string(LOG_SUCCESS));
     // The save put the merged file's profiles in place of the list held above.
-    const std::string first_name = text_of(context_.config, "library_name");
+    const std::string first_name = text_member(context_.config, "library_name");
     library_tab_.set_combo_values();
     library_tab_.set_combo_text(first_name);
     select(first_name);

@@ -19,17 +19,13 @@
 #include <app/app_context.h>
 #include <app/run_coordinator.h>
 #include <foundation/debug_logger.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <mail/email_monitor.h>
 #include <mail/monitor_clock.h>
 
 namespace shelfwise::app {
 namespace {
-
-std::string text_of(const Config& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // A profile can be watched only when it has cards and every one has passed the connection test.
 bool cards_ready(const Config& users) {
@@ -38,7 +34,7 @@ bool cards_ready(const Config& users) {
     for (const auto& user : users) {
         if (!user.is_object())
             return false;
-        if (text_of(user, "connection_status") == "unverified" || text_of(user, "last_status") != "success")
+        if (text_member(user, "connection_status") == "unverified" || text_member(user, "last_status") != "success")
             return false;
     }
     return true;
@@ -102,7 +98,7 @@ void MailMonitorControl::apply() {
     }
 
     // The active profile's cards live in the root view; its copy in "libraries" may be older.
-    const std::string active_name = text_of(context_.config, "library_name");
+    const std::string active_name = text_member(context_.config, "library_name");
     std::vector<mail::MonitorTarget> targets;
     if (const auto libraries = context_.config.find("libraries");
         libraries != context_.config.end() && libraries->is_array()) {
@@ -112,7 +108,7 @@ void MailMonitorControl::apply() {
             const auto enabled = profile.find("monitor_enabled");
             if (enabled == profile.end() || !enabled->is_boolean() || !enabled->get<bool>())
                 continue;
-            const std::string name = text_of(profile, "name");
+            const std::string name = text_member(profile, "name");
             const bool active = !active_name.empty() && name == active_name && context_.config.contains("users");
             static const Config NO_CARDS = Config::array();
             const Config& users = active                      ? context_.config.at("users")
@@ -128,7 +124,7 @@ void MailMonitorControl::apply() {
     }
     if (targets.empty())
         return;
-    if (text::strip(text_of(context_.config, "target_url")).empty()) {
+    if (text::strip(text_member(context_.config, "target_url")).empty()) {
         log("⚠️ [WARN] 図書館URLが未設定のため、メール監視を停止しました");
         return;
     }
@@ -136,10 +132,10 @@ void MailMonitorControl::apply() {
     const Config email = context_.config.contains("email") && context_.config["email"].is_object()
                              ? context_.config["email"]
                              : Config::object();
-    const std::string address = text::strip(text_of(email, "gmail_id"));
+    const std::string address = text::strip(text_member(email, "gmail_id"));
     std::string password;
     try {
-        password = context_.config_manager->get_decrypted_password(text_of(email, "gmail_password"));
+        password = context_.config_manager->get_decrypted_password(text_member(email, "gmail_password"));
     } catch (const std::exception& e) {
         log(std::string("パスワード復号エラー: ") + e.what());
         password.clear();

@@ -13,18 +13,12 @@
 #include <app/library_tab_rules.h>
 #include <app/settings_saver.h>
 #include <foundation/debug_logger.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <site/scraper.h>
 
 namespace shelfwise::app {
 namespace {
-
-std::string text_of(const Config& map, const char* key) {
-    if (!map.is_object())
-        return {};
-    const auto it = map.find(key);
-    return it != map.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 const Config& users_of(const Config& profile) {
     static const Config empty = Config::array();
@@ -63,12 +57,12 @@ void SetupWizard::run(bool initial) {
     write_debug_log(std::string("setup wizard started (initial=") + (initial ? "true" : "false") + ")");
     std::string initial_name = text::strip(library_tab_.combo_text());
     if (initial_name.empty())
-        initial_name = text_of(context_.config, "library_name");
+        initial_name = text_member(context_.config, "library_name");
     if (initial_name.empty())
         initial_name = DEFAULT_LIBRARY_NAME;
     std::string initial_url = text::strip(library_tab_.target_url_entry->text().toStdString());
     if (initial_url.empty())
-        initial_url = text_of(context_.config, "target_url");
+        initial_url = text_member(context_.config, "target_url");
 
     SetupStep name_step =
         make_step("セットアップ 1/4", "図書館名", "登録する図書館名を入力してください。", initial_name);
@@ -111,8 +105,8 @@ bool SetupWizard::is_default_empty_library_config() const {
     if (it == context_.config.end() || !it->is_array() || it->size() != 1)
         return false;
     const Config& profile = (*it)[0];
-    const std::string name = text_of(profile, "name");
-    return (name.empty() || name == DEFAULT_LIBRARY_NAME) && text_of(profile, "target_url").empty() &&
+    const std::string name = text_member(profile, "name");
+    return (name.empty() || name == DEFAULT_LIBRARY_NAME) && text_member(profile, "target_url").empty() &&
            users_of(profile).empty();
 }
 
@@ -136,7 +130,7 @@ void SetupWizard::apply(const std::string& library_name,
     const Config* existing = nullptr;
     if (!replace_all)
         for (const auto& profile : libraries)
-            if (text_of(profile, "name") == library_name) {
+            if (text_member(profile, "name") == library_name) {
                 existing = &profile;
                 break;
             }
@@ -147,7 +141,7 @@ void SetupWizard::apply(const std::string& library_name,
         Config users = users_of(profile);
         bool replaced = false;
         for (auto& card : users)
-            if (text_of(card, "card_number") == card_number) {
+            if (text_member(card, "card_number") == card_number) {
                 card = new_card;
                 replaced = true;
                 break;
@@ -171,7 +165,7 @@ void SetupWizard::apply(const std::string& library_name,
     Config updated = Config::array({profile});
     if (!replace_all)
         for (const auto& other : libraries)
-            if (text_of(other, "name") != library_name)
+            if (text_member(other, "name") != library_name)
                 updated.push_back(other);
     libraries = updated;
     context_.config["library_name"] = library_name;

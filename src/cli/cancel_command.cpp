@@ -15,6 +15,7 @@
 
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 #include <reservations/reservation_cancellation.h>
@@ -25,13 +26,6 @@
 namespace shelfwise::cli {
 
 namespace {
-
-std::string text_member(const Config& object, const char* key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string last_four(const std::string& number) {
     return text::length(number) <= 4 ? number : text::slice_from(number, -4);

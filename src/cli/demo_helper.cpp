@@ -23,6 +23,7 @@
 
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 #include <workbook/excel_manager.h>
@@ -32,11 +33,6 @@
 namespace shelfwise {
 namespace {
 
-std::string text_of(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 int write_config(const std::string& url, const std::string& fixture_path) {
     std::ifstream in(fixture_path);
     if (!in) {
@@ -44,7 +40,7 @@ int write_config(const std::string& url, const std::string& fixture_path) {
         return 1;
     }
     const nlohmann::json fixture = nlohmann::json::parse(in);
-    const std::string library = text_of(fixture, "library_name");
+    const std::string library = text_member(fixture, "library_name");
 
     ConfigManager manager;
     Config config = manager.load_config();
@@ -55,7 +51,7 @@ int write_config(const std::string& url, const std::string& fixture_path) {
     const std::string previous = config.value("library_name", std::string(DEFAULT_LIBRARY_NAME));
     manager.replace_library_profile(config, previous, profile);
     for (const auto& card : fixture.value("cards", nlohmann::json::array()))
-        manager.add_user(config, text_of(card, "card_number"), text_of(card, "password"));
+        manager.add_user(config, text_member(card, "card_number"), text_member(card, "password"));
     if (!manager.save_config(config)) {
         std::cerr << "config.json could not be written\n";
         return 1;

@@ -17,6 +17,7 @@
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/json_read.h>
 #include <platform/platform.h>
 #include <reservations/reservation_service.h>
 #include <site/browser_launcher.h>
@@ -29,11 +30,6 @@ namespace shelfwise::cli {
 namespace {
 
 namespace chrono = std::chrono;
-
-std::string text_member(const Config& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string later_line(const loan_extension::LoanPlan& plan, int days, bool dry_run) {
     return std::string(dry_run ? REHEARSAL_MARK : "") +

@@ -16,6 +16,7 @@
 #include <service/run_lock.h>
 
 #include <foundation/debug_logger.h>
+#include <foundation/json_read.h>
 #include <platform/platform.h>
 #include <site/scraper.h>
 #include <workbook/excel_manager.h>
@@ -23,13 +24,6 @@
 namespace shelfwise::cli {
 
 namespace {
-
-std::string text_at(const Config& object, const char* key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
@@ -165,7 +159,7 @@ chosen_libraries(const Config& config, const LibraryChoice& choice, Console& con
     if (choice.all)
         return names;
     if (!choice.name)
-        return std::vector<std::string>{text_at(config, "library_name")};
+        return std::vector<std::string>{text_member(config, "library_name")};
     for (const auto& name : names) {
         if (name == *choice.name)
             return std::vector<std::string>{name};
@@ -224,7 +218,7 @@ std::vector<std::string> library_profile_names(const Config& config) {
         return names;
     for (const auto& profile : *it) {
         if (profile.is_object())
-            names.push_back(text_at(profile, "name"));
+            names.push_back(text_member(profile, "name"));
     }
     return names;
 }
@@ -311,7 +305,7 @@ int command_check(Console& console, const LibraryChoice& choice) {
             console.say("📚 " + library_position(library, i, libraries->size()) + "の接続確認を開始します");
         Config config = configuration_for(manager, *live, library);
         const std::vector<long> positions = usable_card_positions(config);
-        const std::string url = text_at(config, "target_url");
+        const std::string url = text_member(config, "target_url");
         if (positions.empty() || url.empty()) {
             const bool no_entry = all_card_positions(config).empty();
             console.dialog("警告",
@@ -372,10 +366,10 @@ int command_check(Console& console, const LibraryChoice& choice) {
         // Only the cards' results go back, into their own profile: which profile is active stays
         // as the window left it.
         for (auto& profile : (*live)["libraries"]) {
-            if (profile.is_object() && text_at(profile, "name") == library)
+            if (profile.is_object() && text_member(profile, "name") == library)
                 profile["users"] = config["users"];
         }
-        if (text_at(*live, "library_name") == library)
+        if (text_member(*live, "library_name") == library)
             (*live)["users"] = config["users"];
         manager.save_config(*live);
         console.say(connection_test_summary(manager, config, failed.size(), unreachable.size()));

@@ -15,6 +15,7 @@
 #include <foundation/config_manager.h>
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
+#include <foundation/json_read.h>
 #include <platform/platform.h>
 #include <reservations/reservation_precheck.h>
 #include <reservations/reservation_selection.h>
@@ -27,11 +28,6 @@
 namespace shelfwise::cli {
 
 namespace {
-
-std::string text_member(const Config& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string refusal_line(ReservationRefusal refusal, const std::filesystem::path& workbook) {
     if (refusal == ReservationRefusal::WORKBOOK_HELD)

@@ -3,7 +3,8 @@
 
 // JSON read from a file or a cell, with a limit on its nesting: a value nested a hundred thousand
 // levels deep parses, but every later copy or comparison of it recurses that deep and ends the
-// process. Nothing the program stores nests more than a few levels.
+// process. Nothing the program stores nests more than a few levels. And the text a member holds,
+// as stored files and pages can hold anything where text is expected.
 
 #include <string>
 #include <string_view>
@@ -25,6 +26,15 @@ template <class Json> Json parse_json_limited(std::string_view text, int max_dep
         return true;
     };
     return Json::parse(text, guard);
+}
+
+// The text at key of object (nlohmann::json or ordered_json): empty when object is no object, has
+// no member key, or holds something other than text there.
+template <class Json> std::string text_member(const Json& object, std::string_view key) {
+    if (!object.is_object())
+        return {};
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->template get<std::string>() : std::string();
 }
 
 } // namespace shelfwise

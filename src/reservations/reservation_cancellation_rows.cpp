@@ -11,6 +11,7 @@
 
 #include <browser/browser.h>
 #include <foundation/errors.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <site/scraper.h>
 
@@ -22,14 +23,6 @@ namespace {
 
 bool contains(const std::string& haystack, const char* needle) {
     return haystack.find(needle) != std::string::npos;
-}
-
-std::string text_of(const json& object, const char* key) {
-    if (!object.is_object()) {
-        return {};
-    }
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool is_reservation_number(const std::string& id) {
@@ -110,12 +103,12 @@ std::vector<ReservationRow> rows_from_page_data(const json& raw_rows, bool list_
         rows.reserve(raw_rows.size());
         for (const auto& raw : raw_rows) {
             ReservationRow row;
-            row.id = text_of(raw, "id");
-            row.title = text::strip(text_of(raw, "title"));
-            row.text = text_of(raw, "text");
+            row.id = text_member(raw, "id");
+            row.title = text::strip(text_member(raw, "title"));
+            row.text = text_member(raw, "text");
             const auto control = raw.is_object() ? raw.find("control") : raw.end();
             if (raw.is_object() && control != raw.end() && control->is_object()) {
-                row.action = text_of(*control, "onclick");
+                row.action = text_member(*control, "onclick");
                 row.enabled = !control->value("disabled", false);
             }
             rows.push_back(std::move(row));

@@ -12,6 +12,7 @@
 #include <foundation/debug_logger.h>
 #include <foundation/errors.h>
 #include <foundation/file_errors.h>
+#include <foundation/json_read.h>
 #include <foundation/messages.h>
 #include <foundation/text.h>
 #include <mail/email_sender.h>
@@ -28,15 +29,6 @@ namespace shelfwise {
 namespace {
 
 constexpr const char* LOCKED_TITLE = "Excelを閉じてください";
-
-std::string text_member(const Config& object, std::string_view key) {
-    if (!object.is_object())
-        return {};
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return {};
-    return it->get<std::string>();
-}
 
 bool true_member(const Config& object, std::string_view key) {
     if (!object.is_object())

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <foundation/debug_logger.h>
+#include <foundation/json_read.h>
 #include <foundation/text.h>
 #include <platform/platform.h>
 #include <site/scraper_support.h>
@@ -21,11 +22,6 @@ namespace chrono = std::chrono;
 std::string value_of(const Record& record, const char* key) {
     const auto it = record.find(key);
     return it == record.end() ? std::string() : it->second;
-}
-
-std::string text_of(const Config& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 chrono::sys_days local_day(chrono::system_clock::time_point now) {
@@ -64,12 +60,12 @@ AutoSettings auto_settings(const Config& config) {
     AutoSettings settings;
     if (!config.is_object())
         return settings;
-    const std::string active = text_of(config, "library_name");
+    const std::string active = text_member(config, "library_name");
     const auto libraries = config.find("libraries");
     if (libraries == config.end() || !libraries->is_array())
         return settings;
     for (const auto& profile : *libraries) {
-        if (!profile.is_object() || text_of(profile, "name") != active)
+        if (!profile.is_object() || text_member(profile, "name") != active)
             continue;
         const auto enabled = profile.find(AUTO_ENABLED_KEY);
         settings.enabled = enabled != profile.end() && enabled->is_boolean() && enabled->get<bool>();

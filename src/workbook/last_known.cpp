@@ -68,11 +68,6 @@ std::vector<Record> read_records(const json& list) {
     return out;
 }
 
-std::string text_of(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Record with_card(Record record, const std::string& card, const std::string& shown) {
     record["ログインID"] = card;
     record[READ_AT_KEY] = shown;
@@ -104,10 +99,10 @@ Store Store::load(const fs::path& path) {
                 if (!value.is_object())
                     continue;
                 Card card;
-                card.fetched_at = text_of(value, "fetched_at");
+                card.fetched_at = text_member(value, "fetched_at");
                 card.loans = read_records(value.value("loans", json::array()));
                 card.reservations = read_records(value.value("reservations", json::array()));
-                if (const std::string failed = text_of(value, "failed"); !failed.empty())
+                if (const std::string failed = text_member(value, "failed"); !failed.empty())
                     card.failed = cause_from_name(failed);
                 store.libraries_[library][key] = std::move(card);
             }
