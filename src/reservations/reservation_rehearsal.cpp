@@ -211,7 +211,7 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
     log_line(ui,
              std::string(REHEARSAL_MARK) + "予約の予行を開始します（対象: " + std::to_string(request.items.size()) +
                  "冊）。申込み・カートへの追加・取得データへの書き込みは行いません。");
-    try {
+    result.completed = run_or_report(ui, result.error_text, [&] {
         const FamilyHoldings holdings = excel_manager_.family_holdings(request.library_name);
         const RehearsalMode rehearsal(scraper_);
         const WaitingGuardResult guard = preview_waiting_series(
@@ -270,18 +270,9 @@ RehearsalResult ReservationService::rehearse(const ReservationRunRequest& reques
                                    rehearsal_progress(ui.progress, 2),
                                    holdings);
         result.lines.insert(result.lines.end(), outcomes.begin(), outcomes.end());
-        result.completed = true;
-    } catch (const std::exception& e) {
-        result.error_text = e.what();
-    } catch (...) {
-        result.error_text = "不明なエラー";
-    }
-    if (!result.completed) {
-        log_line(ui, "予約実行エラー: " + result.error_text, true);
-        if (ui.show_error)
-            ui.show_error("予約実行", "予約処理でエラーが発生しました:\n" + result.error_text);
+    });
+    if (!result.completed)
         return result;
-    }
 
     int would = 0;
     int held = 0;

@@ -26,6 +26,23 @@ void log_line(const ReservationRunUi& ui, const std::string& line, bool error = 
 
 } // namespace
 
+bool ReservationService::run_or_report(const ReservationRunUi& ui,
+                                       std::string& error_text,
+                                       const std::function<void()>& work) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        error_text = e.what();
+    } catch (...) {
+        error_text = "不明なエラー";
+    }
+    log_line(ui, "予約実行エラー: " + error_text, true);
+    if (ui.show_error)
+        ui.show_error("予約実行", "予約処理でエラーが発生しました:\n" + error_text);
+    return false;
+}
+
 ReservationService::ReservationService(OPACScraper& scraper, ExcelManager& excel_manager, FetchService* fetch)
     : scraper_(scraper), excel_manager_(excel_manager), fetch_(fetch) {}
 
@@ -78,7 +95,7 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
 
     log_line(ui, messages::reservation_run_start_line(request.items.size()));
     WantPlan want;
-    try {
+    result.completed = run_or_report(ui, result.error_text, [&] {
         // What the family holds is read before any card, so a workbook that cannot be read stops
         // the run before anything is applied for.
         const FamilyHoldings holdings = excel_manager_.family_holdings(request.library_name);
@@ -105,19 +122,9 @@ ReservationRunResult ReservationService::run(const ReservationRunRequest& reques
                                    snapshot,
                                    progress_in_pass(ui.progress, 2, 2),
                                    holdings);
-        result.completed = true;
-    } catch (const std::exception& e) {
-        result.error_text = e.what();
-    } catch (...) {
-        result.error_text = "不明なエラー";
-    }
-
-    if (!result.completed) {
-        log_line(ui, "予約実行エラー: " + result.error_text, true);
-        if (ui.show_error)
-            ui.show_error("予約実行", "予約処理でエラーが発生しました:\n" + result.error_text);
+    });
+    if (!result.completed)
         return result;
-    }
     if (!want.items.empty() || !want.decided.empty() || want.left_for_later > 0) {
         // Each title's last outcome counts; a title is reserved only when the card's list said so.
         std::map<int, std::string> last;

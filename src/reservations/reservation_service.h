@@ -119,6 +119,9 @@ private:
                             const WantListRow& row,
                             const std::string& status,
                             const ReservationRunUi& ui);
+    // Runs work, the whole of a run or a rehearsal; an exception that ends it is logged and shown
+    // as the run's failure, its text in error_text. Whether work ran to its end.
+    static bool run_or_report(const ReservationRunUi& ui, std::string& error_text, const std::function<void()>& work);
 
     OPACScraper& scraper_;
     ExcelManager& excel_manager_;
