@@ -76,18 +76,10 @@ std::vector<std::string> ids(const std::vector<CancellationPlanEntry>& plan) {
     return out;
 }
 
-class CancellationSite : public ::testing::Test {
+class CancellationSite : public SiteLogSuite {
 protected:
-    static void SetUpTestSuite() {
-        data_folder_ = new std::filesystem::path(make_data_folder("cancellation-site"));
-        site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        std::error_code ec;
-        std::filesystem::remove_all(*data_folder_, ec);
-        delete data_folder_;
-    }
+    static void SetUpTestSuite() { start_site_and_folder("cancellation-site"); }
+    static void TearDownTestSuite() { stop_site_and_folder(); }
 
     void SetUp() override {
         load(base_fixture());
@@ -197,8 +189,6 @@ protected:
         return out;
     }
 
-    static demo_opac::DemoOpacProcess* site_;
-    static std::filesystem::path* data_folder_;
     std::unique_ptr<OPACScraper> scraper_;
     std::vector<CancellationPlanEntry> last_plan_;
     std::mutex mutex_;
@@ -207,9 +197,6 @@ protected:
     int last_permille_ = -1;
     std::size_t audit_lines_before_ = 0;
 };
-
-demo_opac::DemoOpacProcess* CancellationSite::site_ = nullptr;
-std::filesystem::path* CancellationSite::data_folder_ = nullptr;
 
 TEST_F(CancellationSite, TheSecondVolumeOfAnOrderedSetCancelsTheWholeSetAndNothingElse) {
     const auto plan = prepare({{CARD_A, "星屑の庭　６"}});

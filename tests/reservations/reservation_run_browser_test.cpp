@@ -85,18 +85,10 @@ struct Update {
     std::string user;
 };
 
-class ReservationRunTest : public ::testing::Test {
+class ReservationRunTest : public SiteLogSuite {
 protected:
-    static void SetUpTestSuite() {
-        data_folder_ = new std::filesystem::path(make_data_folder("reservation-run"));
-        site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
-    }
-    static void TearDownTestSuite() {
-        delete site_;
-        std::error_code ec;
-        std::filesystem::remove_all(*data_folder_, ec);
-        delete data_folder_;
-    }
+    static void SetUpTestSuite() { start_site_and_folder("reservation-run"); }
+    static void TearDownTestSuite() { stop_site_and_folder(); }
 
     void SetUp() override { load(fixture(0)); }
 
@@ -200,8 +192,6 @@ protected:
         return events;
     }
 
-    static demo_opac::DemoOpacProcess* site_;
-    static std::filesystem::path* data_folder_;
     std::unique_ptr<OPACScraper> scraper_;
     int launches_ = 0;
     std::atomic<platform::ProcessId> browser_pid_{0};
@@ -209,9 +199,6 @@ protected:
     std::vector<std::string> lines_;
     std::vector<Update> updates_;
 };
-
-demo_opac::DemoOpacProcess* ReservationRunTest::site_ = nullptr;
-std::filesystem::path* ReservationRunTest::data_folder_ = nullptr;
 
 using Applications = std::vector<std::tuple<std::string, std::string, std::string>>;
 

@@ -108,4 +108,25 @@ inline std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
+// A suite against one demo site (no cards until a test loads a fixture) whose logs go to a data
+// folder of its own: both are made before the suite's first test and removed after its last.
+class SiteLogSuite : public ::testing::Test {
+protected:
+    static void start_site_and_folder(const char* folder_name) {
+        data_folder_ = new std::filesystem::path(make_data_folder(folder_name));
+        site_ = new demo_opac::DemoOpacProcess(demo_opac::DemoOpacOptions{});
+    }
+    static void stop_site_and_folder() {
+        delete site_;
+        site_ = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(*data_folder_, ec);
+        delete data_folder_;
+        data_folder_ = nullptr;
+    }
+
+    inline static demo_opac::DemoOpacProcess* site_ = nullptr;
+    inline static std::filesystem::path* data_folder_ = nullptr;
+};
+
 } // namespace shelfwise::site_test
