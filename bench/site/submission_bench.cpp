@@ -88,7 +88,7 @@ int main() {
             1.0, [&paused](std::chrono::milliseconds ms) { paused += static_cast<int>(ms.count()); });
         auto context = browser->new_context({FETCH_USER_AGENT, 30000});
         auto page = context->new_page();
-        scraper._install_candidate_dialog_handler(*page, [](const std::string&) {});
+        scraper.session()._install_candidate_dialog_handler(*page, [](const std::string&) {});
         scraper.session()._login(*page, user);
 
         page->goto_url(site.base_url() + "WOpacTifRsvCfmDispAction.do?bibid=B1");

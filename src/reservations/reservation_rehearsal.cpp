@@ -99,12 +99,11 @@ public:
         return records;
     }
     std::string search_and_select(CandidateItem& item, bool add_to_cart) override {
-        scraper_.last_candidate_rehearsal.reset();
         std::string title = real_->search_and_select(item, add_to_cart);
         if (!title.empty()) {
             CandidateRehearsal hit;
-            if (scraper_.last_candidate_rehearsal)
-                hit = *scraper_.last_candidate_rehearsal;
+            if (scraper_.last_candidate_rehearsal())
+                hit = *scraper_.last_candidate_rehearsal();
             hit.candidate_id = item.candidate_id;
             hit.title = title;
             hits[item.candidate_id] = hit;
@@ -167,10 +166,7 @@ ProgressCallback rehearsal_progress(const ProgressCallback& progress, int pass) 
 class RehearsalMode {
 public:
     explicit RehearsalMode(OPACScraper& scraper) : scraper_(scraper) { scraper_.set_candidate_rehearsal(true); }
-    ~RehearsalMode() {
-        scraper_.set_candidate_rehearsal(false);
-        scraper_.last_candidate_rehearsal.reset();
-    }
+    ~RehearsalMode() { scraper_.set_candidate_rehearsal(false); }
     RehearsalMode(const RehearsalMode&) = delete;
     RehearsalMode& operator=(const RehearsalMode&) = delete;
 

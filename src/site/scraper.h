@@ -23,6 +23,8 @@
 #include <site/browser_launcher.h>
 #include <site/candidate_match.h>
 #include <site/dialog_queue.h>
+#include <site/fetch_flow.h>
+#include <site/loan_extension_flow.h>
 #include <site/run_context.h>
 #include <site/site_errors.h>
 #include <site/site_session.h>
@@ -35,49 +37,6 @@ namespace shelfwise {
 class ReservationRunSite;
 
 // ==== Sign-in, status records, fetch run, loan extension and site dialogs: records ==============
-
-// One card that failed a fetch run: both attempts, or the first when it met a changed site.
-struct ScrapeFailedUser {
-    int index = 0;         // position in the run, counted from 1
-    std::string masked_id; // the card number's last four characters (the whole number when shorter)
-    std::string error;     // text of the last failure
-    last_known::Cause cause = last_known::Cause::OTHER; // what the last failure was
-};
-
-// The summary of the last fetch run (kept once the run has got past its checks).
-struct ScrapeSummary {
-    int total_users = 0;
-    int success_count = 0;
-    int failed_count = 0;
-    int retried_count = 0;
-    int retry_success_count = 0;
-    std::vector<ScrapeFailedUser> failed_users;
-};
-
-// What a fetch run gives back: the records of the cards that succeeded, card by card in the order
-// of the card list, and an error text that is empty whenever the run produced data.
-struct ScrapeResult {
-    std::vector<LoanRecord> loans;
-    std::vector<ReservationRecord> reservations;
-    std::string error;
-    std::string run_id;                         // the id of the run's audit records
-    std::optional<ScrapeSummary> summary;       // present once the run got past its checks
-    std::string site_change_notice;             // the run's one line about changed pages; empty when none
-    std::vector<std::string> site_change_pages; // the status lists found unreadable, in the order met
-};
-
-// One loan to extend, as the caller knows it.
-struct LoanExtensionTarget {
-    long long row = 0; // orders the results
-    std::string login_id;
-    std::string title;
-    std::string due_date_text;
-};
-
-// The messages of the 延長不可 results that were decided without pressing anything: the row
-// offers no control, or its 延長回数 shows the site's most (followed by the count, "（1/1）").
-inline constexpr const char* NO_EXTENSION_CONTROL_MESSAGE = "延長ボタンなし（予約あり、または延長済みの可能性）";
-inline constexpr const char* RENEWALS_USED_UP_MESSAGE = "延長回数の上限に達しています";
 
 // How an ordered application through the cart ended, as the dialogs and the page told it.
 enum class OrderedOutcome {
@@ -155,7 +114,10 @@ public:
     void set_run_pause(RunPauseFunction pause) { settings_.set_run_pause(std::move(pause)); }
     // Rehearsal: the selection judges exactly as it would for real but presses no action control;
     // the hit and the control it would have pressed are kept in last_candidate_rehearsal.
-    void set_candidate_rehearsal(bool on) { settings_.set_candidate_rehearsal(on); }
+    void set_candidate_rehearsal(bool on) {
+        settings_.set_candidate_rehearsal(on);
+        last_candidate_rehearsal_.reset();
+    }
     bool candidate_rehearsal() const { return settings_.candidate_rehearsal(); }
     // The browser of a run outside this class (the cancellation's stages), through the same launcher.
     std::unique_ptr<browser::Browser> launch_run_browser(bool headless) const {
@@ -186,66 +148,28 @@ public:
     const RunContext& run() const { return session_->run(); }
 
     // ==== Sign-in, status records, fetch run, loan extension and site dialogs ====================
-    static constexpr int RETRY_PAUSE_MS = 2000; // before the second attempt of a card
-    static constexpr int BETWEEN_CARDS_PAUSE_MS = 3000;
-    static constexpr int EXTENSION_PAGE_TIMEOUT_MS = 30000;
 
-    // Fetches every card's loans and reservations: one browser for the run, a fresh context per card
-    // and attempt, one retry per card unless its first attempt met a changed site.
-    // cards: [{card_number, password (decrypted)}, ...]; the address only gates the run (sign-in
-    // uses the configuration's target_url).
-    // The run's id is `run.run_id`, or a new "scrape-" id when that is empty.
+    // The fetch run (FetchFlow::scrape_all_users) in a run of its own: its id is `run.run_id`, or
+    // a new "scrape-" id when that is empty.
     ScrapeResult scrape_all_users(const nlohmann::json& cards, const std::string& target_url, RunContext run = {});
-    // The connection test of one card, with the browser window shown: true when it signs in.
-    // Throws SiteUnreachableError when the site could not be reached, which says nothing of the card.
+    // The connection test of one card (FetchFlow::check_single_user) in the run in progress.
     bool check_single_user(const nlohmann::json& card);
     // Why the last check_single_user failed, as a message for the user ("ログインエラー: ..."),
     // or empty after a success. Read on the thread that ran the check.
     const std::string& last_check_failure() const { return last_check_failure_; }
 
-    // Extends the targets' loans on the site and reads the loan list again to decide each outcome.
-    // One result per target, sorted by row. Fails only when no browser is available or starts.
-    // `progress` hears each card with targets (card i of those cards) at サインイン and, for every
-    // target, 貸出一覧, 申込み (the press) and 確認 (the list read again). With press false it stops
-    // short of the press: a loan whose row offers the 延長 control is given as 延長可能, the others
-    // as they would be without it, and nothing is asked of the site.
-    // Its audit records carry `run.run_id`.
+    // The extension of loans (LoanExtensionFlow::execute_loan_extensions) in a run of its own;
+    // its audit records carry `run.run_id`.
     std::vector<LoanExtensionResult> execute_loan_extensions(const nlohmann::json& cards,
                                                              const std::vector<LoanExtensionTarget>& targets,
                                                              RunContext run = {},
                                                              bool press = true);
-    LoanExtensionResult _extend_loan_target(browser::Page& page,
-                                            const LoanExtensionTarget& target,
-                                            int user_index,
-                                            const LogCallback& log,
-                                            const CardProgress& progress = {},
-                                            bool press = true);
-    // The loan-table row of the title (comparison form): a row whose title cell is exactly it, else
-    // the first row whose text holds it; absent when none.
-    std::optional<browser::Locator> _find_loan_row_for_target(browser::Page& page, const std::string& title);
-    // The row's 延長 control; never the link of the loan's own title (which may hold the word 延長).
-    std::optional<browser::Locator> _find_extension_button_in_row(const browser::Locator& row,
-                                                                  const std::string& title = {});
-    static std::string _loan_row_due_date(const std::string& row_text);
-    void _submit_loan_extension_confirmation(browser::Page& page);
-    // The row's 延長回数 cell as (extensions made, most allowed): "1/1", "１回／２回"; absent
-    // when the text is not of that form.
-    static std::optional<std::pair<int, int>> _loan_row_renewals(const std::string& cell_text);
-
-    // Clicks the first visible element of the selectors, in order, then pauses 1 000 ms.
-    bool _click_first_visible(browser::Page& page, const std::vector<std::string>& selectors);
-
-    // Site dialogs: every alert or confirm box of the page is accepted and recorded.
-    void _install_candidate_dialog_handler(browser::Page& page, const LogCallback& log);
-    // Absent for a text of no class.
-    static std::optional<DialogClass> _classify_candidate_reservation_dialog(const std::string& message);
-    // The boxes of the pages whose handler this object installed.
-    DialogQueue& candidate_dialogs() const { return *dialogs_; }
 
     // ==== end of sign-in / fetch / extension / dialogs ============================================
 
     // ==== Reservation: rehearsal ==================================================================
-    std::optional<CandidateRehearsal> last_candidate_rehearsal;
+    // What the last search of a rehearsal would have pressed; reset when a search starts.
+    const std::optional<CandidateRehearsal>& last_candidate_rehearsal() const { return last_candidate_rehearsal_; }
 
     // ==== Reservation: catalogue search ===========================================================
     // Searches the catalogue for the item's volume and presses the accepted hit's reservation (or
@@ -256,19 +180,8 @@ public:
     _search_and_select_candidate(browser::Page& page, CandidateItem& item, bool add_to_cart, const LogCallback& log);
     static std::string _quote_candidate_search_word(const std::string& word);
     static std::string _candidate_search_query(const CandidateItem& item);
-    std::optional<int> _run_candidate_base_search(browser::Page& page,
-                                                  const CandidateItem& item,
-                                                  const std::string& query,
-                                                  const LogCallback& log);
     static bool _should_apply_candidate_volume_narrow(const std::string& volume_filter, std::optional<int> count);
-    void _wait_for_candidate_narrow_results(browser::Page& page,
-                                            const std::string& volume_filter,
-                                            std::optional<int> previous_count,
-                                            int timeout_ms = 25000);
     std::string _candidate_search_failure_status(const CandidateItem& item, const std::string& page_text) const;
-    // A search that ended on its book forgets the failure an earlier attempt left and records the
-    // title the card's list will show; returns that title.
-    std::string _confirm_selected_candidate(CandidateItem& item, const std::string& title) const;
 
     // ==== Reservation: result pages and selection ================================================
     std::string _select_matching_candidate_across_result_pages(browser::Page& page,
@@ -280,52 +193,20 @@ public:
                                                         CandidateItem& item,
                                                         bool add_to_cart,
                                                         const LogCallback& log);
-    int _matching_candidate_row_count(browser::Page& page, const CandidateItem& item);
-    std::string _click_matching_candidate_row_operation(browser::Page& page,
-                                                        CandidateItem& item,
-                                                        bool add_to_cart,
-                                                        const LogCallback& log);
-    std::string _click_single_matching_result_action(browser::Page& page,
-                                                     CandidateItem& item,
-                                                     bool add_to_cart,
-                                                     const LogCallback& log);
     static int _candidate_results_start_index(const std::string& url);
     static std::string
     _candidate_results_page_url(const std::string& url, int start_index, const std::string& link_target = {});
     static bool _is_candidate_detail_page_text(const std::string& page_text);
     std::string _candidate_detail_title_from_text(const CandidateItem& item, const std::string& page_text) const;
-    // --- want-list titles (scraper_want.cpp) ---
-    // One title of the want list: searched by its ISBN, or by its title and author, and chosen
-    // only when exactly one hit is that title; an ISBN that the hits do not show is looked for
-    // on their detail pages. The failure status is left as for a series volume.
-    std::string _search_and_select_wanted(browser::Page& page, CandidateItem& item, const LogCallback& log);
-    // The detail page's title line when the page shows the item's ISBN, else empty.
-    std::string _wanted_detail_title_by_isbn(const CandidateItem& item, const std::string& page_text) const;
-    // 候補複数のため手動確認 for several hits, 所蔵なし for none; the search's own statuses for a
-    // walk that could not finish or a hit without a button, which say nothing about the holdings.
-    static std::string _wanted_search_failure_status(const CandidateItem& item);
     static std::string _candidate_detail_action_selectors(bool add_to_cart);
-    std::string _click_matching_candidate_detail_action(browser::Page& page,
-                                                        CandidateItem& item,
-                                                        bool add_to_cart,
-                                                        const LogCallback& log);
-    std::string
-    _click_detail_action_by_label(browser::Page& page, CandidateItem& item, bool add_to_cart, const LogCallback& log);
     static std::optional<int> _extract_result_count(const std::string& page_text);
-    bool _search_results_have_bottom_cart(browser::Page& page);
     void _wait_for_candidate_results_ready(browser::Page& page, int timeout_ms = 25000);
 
     // ==== Reservation: re-authentication and single submission ====================================
     // `user` is {card_number, password (decrypted)}.
-    bool _reservation_reauthentication_required(browser::Page& page);
-    bool _reauthenticate_reservation(browser::Page& page, const nlohmann::json& user, const LogCallback& log);
     bool _submit_single_candidate_reservation(browser::Page& page, const nlohmann::json& user, const LogCallback& log);
     // Whether the last single or ordered submission was answered with a refusal.
-    bool _last_submission_refused = false;
-    bool _advance_single_reservation_intermediate_page(browser::Page& page, const LogCallback& log);
-    std::string _wait_for_single_submission_result(browser::Page& page, const LogCallback& log);
-    void _log_visible_reservation_actions(browser::Page& page, const LogCallback& log);
-    void _log_unconfirmed_submission_page(browser::Page& page, const std::string& page_text, const LogCallback& log);
+    bool last_submission_refused() const { return last_submission_refused_; }
     // Fails with "予約成立の確認に必要な一覧を取得できませんでした: {error}" when its last read failed.
     CandidateVerification
     _verify_candidate_reservations(browser::Page& page,
@@ -345,10 +226,6 @@ public:
     // false after a log line, with nothing pressed, otherwise.
     bool
     _send_candidate_cart_rows(browser::Page& page, const std::vector<CandidateItem>& items, const LogCallback& log);
-    bool
-    _tick_candidate_cart_rows(browser::Page& page, const std::vector<CandidateItem>& items, const LogCallback& log);
-    // How long the cart and the receipt-order form must keep the plan after they were set.
-    int _late_change_ms() const;
     // Chooses every volume's place and reads every choice back; false after a log line when the
     // page does not hold them, or when the form would apply for a volume the group does not hold.
     bool _assign_candidate_receipt_order(browser::Page& page,
@@ -371,17 +248,60 @@ public:
     // ==== end of reservation members ===============================================================
 
 private:
+    // Steps of the search, selection and submission members above, used only by them.
+    std::optional<int> _run_candidate_base_search(browser::Page& page,
+                                                  const CandidateItem& item,
+                                                  const std::string& query,
+                                                  const LogCallback& log);
+    void _wait_for_candidate_narrow_results(browser::Page& page,
+                                            const std::string& volume_filter,
+                                            std::optional<int> previous_count,
+                                            int timeout_ms = 25000);
+    // A search that ended on its book forgets the failure an earlier attempt left and records the
+    // title the card's list will show; returns that title.
+    std::string _confirm_selected_candidate(CandidateItem& item, const std::string& title) const;
+    int _matching_candidate_row_count(browser::Page& page, const CandidateItem& item);
+    std::string _click_matching_candidate_row_operation(browser::Page& page,
+                                                        CandidateItem& item,
+                                                        bool add_to_cart,
+                                                        const LogCallback& log);
+    std::string _click_single_matching_result_action(browser::Page& page,
+                                                     CandidateItem& item,
+                                                     bool add_to_cart,
+                                                     const LogCallback& log);
+    // One title of the want list: searched by its ISBN, or by its title and author, and chosen
+    // only when exactly one hit is that title; an ISBN that the hits do not show is looked for
+    // on their detail pages. The failure status is left as for a series volume.
+    std::string _search_and_select_wanted(browser::Page& page, CandidateItem& item, const LogCallback& log);
+    // The detail page's title line when the page shows the item's ISBN, else empty.
+    std::string _wanted_detail_title_by_isbn(const CandidateItem& item, const std::string& page_text) const;
+    // 候補複数のため手動確認 for several hits, 所蔵なし for none; the search's own statuses for a
+    // walk that could not finish or a hit without a button, which say nothing about the holdings.
+    static std::string _wanted_search_failure_status(const CandidateItem& item);
+    std::string _click_matching_candidate_detail_action(browser::Page& page,
+                                                        CandidateItem& item,
+                                                        bool add_to_cart,
+                                                        const LogCallback& log);
+    std::string
+    _click_detail_action_by_label(browser::Page& page, CandidateItem& item, bool add_to_cart, const LogCallback& log);
+    bool _search_results_have_bottom_cart(browser::Page& page);
+    bool _reservation_reauthentication_required(browser::Page& page);
+    bool _reauthenticate_reservation(browser::Page& page, const nlohmann::json& user, const LogCallback& log);
+    bool _advance_single_reservation_intermediate_page(browser::Page& page, const LogCallback& log);
+    std::string _wait_for_single_submission_result(browser::Page& page, const LogCallback& log);
+    void _log_visible_reservation_actions(browser::Page& page, const LogCallback& log);
+    void _log_unconfirmed_submission_page(browser::Page& page, const std::string& page_text, const LogCallback& log);
+    bool
+    _tick_candidate_cart_rows(browser::Page& page, const std::vector<CandidateItem>& items, const LogCallback& log);
+    // How long the cart and the receipt-order form must keep the plan after they were set.
+    int _late_change_ms() const;
+
     SiteSettings settings_;
     SiteSession idle_session_{settings_, RunContext()};
     SiteSession* session_ = &idle_session_;
     std::string last_check_failure_;
-    // sign-in / fetch / extension / dialogs
-    struct FetchRun;
-    // One attempt at card i (from 1) of the fetch run; true when the card needs no further attempt.
-    bool _fetch_card_attempt(FetchRun& state, int i, int attempt);
-    // The run's records, closing lines and audit record, once every card has had its attempts.
-    ScrapeResult _finish_fetch_run(FetchRun& state, ScrapeResult result);
-    std::shared_ptr<DialogQueue> dialogs_ = std::make_shared<DialogQueue>();
+    bool last_submission_refused_ = false;
+    std::optional<CandidateRehearsal> last_candidate_rehearsal_;
 };
 
 } // namespace shelfwise

@@ -214,8 +214,8 @@ bool OPACScraper::_submit_ordered_candidate_cart(browser::Page& page,
                                                  const std::vector<CandidateItem>& items,
                                                  const json& user,
                                                  const LogCallback& log) {
-    candidate_dialogs().reset();
-    _last_submission_refused = false;
+    session().candidate_dialogs().reset();
+    last_submission_refused_ = false;
     if (!_open_candidate_cart(page, log)) {
         emit(log, "カートを見る（予約へ進む）ボタンが見つかりませんでした");
         return false;
@@ -420,7 +420,7 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
     // A box other than the confirmation (a refusal, a validation message) means no new page is
     // coming, so the wait for one ends there.
     auto refused_by_dialog = [this]() {
-        return candidate_dialogs().any_untaken([](const CandidateDialogRecord& record) {
+        return session().candidate_dialogs().any_untaken([](const CandidateDialogRecord& record) {
             return !record.accept_success || record.classification != DialogClass::CONFIRMATION;
         });
     };
@@ -450,14 +450,14 @@ bool OPACScraper::_finish_ordered_candidate_submission(browser::Page& page,
         }
         // The boxes of the first press belong to an application the site did not take; the
         // sequence that decides starts with the second press.
-        candidate_dialogs().pass_answered();
+        session().candidate_dialogs().pass_answered();
         if (!press_application()) {
             emit(log, "再認証後の順番予約申込みボタンを押せませんでした");
             return false;
         }
     }
     const OrderedOutcome outcome = _wait_after_ordered_reservation_submit(page, log, ORDERED_DIALOG_WAIT_SECONDS);
-    _last_submission_refused = outcome == OrderedOutcome::ERROR_DIALOG || outcome == OrderedOutcome::ERROR_PAGE;
+    last_submission_refused_ = outcome == OrderedOutcome::ERROR_DIALOG || outcome == OrderedOutcome::ERROR_PAGE;
     const std::string body = rs::page_text_or(page, 3000, "結果画面の読み取りが完了していません");
     if (outcome == OrderedOutcome::SUCCESS_DIALOG) {
         return true;
@@ -475,8 +475,8 @@ OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const L
     while (clock::now() < deadline) {
         const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         // Between boxes the page is read now and then, for a refusal shown without one.
-        const auto record =
-            candidate_dialogs().take(clock::now() + std::chrono::milliseconds(std::clamp<long long>(left, 100, 1000)));
+        const auto record = session().candidate_dialogs().take(
+            clock::now() + std::chrono::milliseconds(std::clamp<long long>(left, 100, 1000)));
         if (!record) {
             try {
                 if (rs::OrderedDialogSequence::page_shows_error(page.body_text(800))) {
@@ -493,7 +493,8 @@ OPACScraper::_wait_after_ordered_reservation_submit(browser::Page& page, const L
             return step->outcome;
         }
     }
-    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(session()._reservation_ms(5000)));
+    session().candidate_dialogs().wait_until_answered(clock::now() +
+                                                      std::chrono::milliseconds(session()._reservation_ms(5000)));
     const rs::OrderedDialogStep end = sequence.at_limit();
     if (!end.log_line.empty()) {
         emit(log, end.log_line);
@@ -523,7 +524,7 @@ void OPACScraper::_save_ordered_reservation_debug_state(browser::Page& page,
         }
         state["reason"] = reason;
         ordered_json history = ordered_json::array();
-        for (const auto& record : candidate_dialogs().answered()) {
+        for (const auto& record : session().candidate_dialogs().answered()) {
             history.push_back(ordered_json{{"message", record.message},
                                            {"classification", to_text(record.classification)},
                                            {"url", record.url},

@@ -118,7 +118,8 @@ bool press_hit(OPACScraper& scraper,
                const CandidateItem& item,
                bool add_to_cart,
                const Press& press,
-               const LogCallback& log) {
+               const LogCallback& log,
+               std::optional<CandidateRehearsal>& rehearsal) {
     const std::string action = add_to_cart ? "カート" : "予約";
     if (press.record_selected) {
         json fields = {{"candidate_id", item.candidate_id}};
@@ -129,8 +130,7 @@ bool press_hit(OPACScraper& scraper,
         scraper.session()._audit("INFO", "candidate_selected", fields);
     }
     if (scraper.candidate_rehearsal()) {
-        scraper.last_candidate_rehearsal =
-            CandidateRehearsal{item.candidate_id, press.title, press.label, action, press.via, page.url()};
+        rehearsal = CandidateRehearsal{item.candidate_id, press.title, press.label, action, press.via, page.url()};
         emit(log,
              "[予行] 押すボタン: " + (press.label.empty() ? std::string("（ラベルなし）") : press.label) +
                  " / 対象: " + press.title);

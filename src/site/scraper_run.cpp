@@ -17,20 +17,17 @@ namespace {
 class ScraperRunSite final : public ReservationRunSite {
 public:
     // The waiting notices go to the run's log from the start; the audit records are named once
-    // the run has its id.
+    // the run has its id. One session for the whole run, so the boxes of every page are in its queue.
     ScraperRunSite(OPACScraper& scraper, BrowserLaunchFunction launch, LogCallback log)
         : scraper_(scraper), launch_(std::move(launch)), log_(std::move(log)) {
-        scope_.emplace(scraper_, RunContext{{}, log_});
+        scope_ = std::make_unique<OPACScraper::RunScope>(scraper_, RunContext{{}, log_});
     }
     ~ScraperRunSite() override {
         close_card();
         close_browser();
     }
 
-    void begin_run(const std::string& run_id) override {
-        scope_.reset();
-        scope_.emplace(scraper_, RunContext{run_id, log_});
-    }
+    void begin_run(const std::string& run_id) override { scope_->session().name_run(run_id); }
     CandidateSafetySettings safety_settings() const override {
         return scraper_.session().matcher()._candidate_safety_settings();
     }
@@ -59,7 +56,7 @@ public:
         }
         context_ = browser_->new_context({FETCH_USER_AGENT, 30000});
         page_ = context_->new_page();
-        scraper_._install_candidate_dialog_handler(*page_, log_);
+        scraper_.session()._install_candidate_dialog_handler(*page_, log_);
     }
     void close_card() noexcept override {
         try {
@@ -100,7 +97,7 @@ public:
     bool submit_ordered(const std::vector<CandidateItem>& items, const json& user) override {
         return scraper_._submit_ordered_candidate_cart(page(), items, user, log_);
     }
-    bool last_submission_refused() const override { return scraper_._last_submission_refused; }
+    bool last_submission_refused() const override { return scraper_.last_submission_refused(); }
     CandidateVerification verify(const std::string& card_number,
                                  int user_index,
                                  const std::vector<std::pair<CandidateItem, std::string>>& pairs) override {
@@ -132,7 +129,7 @@ private:
     std::unique_ptr<browser::BrowserContext> context_;
     std::unique_ptr<browser::Page> page_;
     // The run on the scraper for as long as this site lives.
-    std::optional<OPACScraper::RunScope> scope_;
+    std::unique_ptr<OPACScraper::RunScope> scope_;
 };
 
 } // namespace

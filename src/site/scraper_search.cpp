@@ -103,7 +103,7 @@ std::optional<int> OPACScraper::_run_candidate_base_search(browser::Page& page,
     emit(log,
          item.wanted ? messages::title_search_line(query, std::string_view(item.wanted->title))
                      : messages::title_search_line(query, item.target_volume));
-    if (!_click_first_visible(page, SEARCH_BUTTON_SELECTORS)) {
+    if (!session()._click_first_visible(page, SEARCH_BUTTON_SELECTORS)) {
         throw AppError("検索ボタンが見つかりません");
     }
     wait_for_dom_content_or_fail(page, 15000);
@@ -198,7 +198,7 @@ std::string OPACScraper::_search_and_select_candidate(browser::Page& page,
     }
     const std::string query = _candidate_search_query(item);
     const std::string expected_series = item.expected_series.empty() ? item.keyword2 : item.expected_series;
-    last_candidate_rehearsal.reset();
+    last_candidate_rehearsal_.reset();
     session()._audit("INFO",
                      "reservation_step",
                      {{"candidate_id", item.candidate_id},

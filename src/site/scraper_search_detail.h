@@ -55,7 +55,8 @@ bool press_hit(OPACScraper& scraper,
                const CandidateItem& item,
                bool add_to_cart,
                const Press& press,
-               const LogCallback& log);
+               const LogCallback& log,
+               std::optional<CandidateRehearsal>& rehearsal);
 
 void emit(const LogCallback& log, const std::string& line);
 

@@ -208,7 +208,7 @@ std::string OPACScraper::_select_matching_candidate_from_results(browser::Page& 
                               {"pass_reason", reason}};
             press.log_line = messages::line(add_to_cart ? messages::RESULT_TO_CART : messages::RESULT_TO_CONFIRMATION,
                                             volume_label(item));
-            if (press_hit(*this, page, item, add_to_cart, press, log)) {
+            if (press_hit(*this, page, item, add_to_cart, press, log, last_candidate_rehearsal_)) {
                 keep_listed_title(item, cells, meta);
                 return title;
             }
@@ -320,7 +320,7 @@ std::string OPACScraper::_click_matching_candidate_row_operation(browser::Page& 
                               {"pass_reason", reason}};
             press.log_line = messages::line(
                 add_to_cart ? messages::LIST_ROW_TO_CART : messages::LIST_ROW_TO_CONFIRMATION, volume_label(item));
-            if (press_hit(*this, page, item, add_to_cart, press, log)) {
+            if (press_hit(*this, page, item, add_to_cart, press, log, last_candidate_rehearsal_)) {
                 keep_listed_title(item, cells, meta);
                 return title;
             }
@@ -382,7 +382,7 @@ std::string OPACScraper::_click_single_matching_result_action(browser::Page& pag
             press.log_line =
                 messages::line(add_to_cart ? messages::SINGLE_RESULT_TO_CART : messages::SINGLE_RESULT_TO_CONFIRMATION,
                                volume_label(item));
-            if (press_hit(*this, page, item, add_to_cart, press, log)) {
+            if (press_hit(*this, page, item, add_to_cart, press, log, last_candidate_rehearsal_)) {
                 return press.title;
             }
             return {};
@@ -435,7 +435,7 @@ std::string OPACScraper::_click_matching_candidate_detail_action(browser::Page& 
                 press.log_line =
                     messages::line(add_to_cart ? messages::DETAIL_PAGE_TO_CART : messages::DETAIL_PAGE_RESERVE_NOW,
                                    volume_label(item));
-                if (press_hit(*this, page, item, add_to_cart, press, log)) {
+                if (press_hit(*this, page, item, add_to_cart, press, log, last_candidate_rehearsal_)) {
                     return title;
                 }
                 break;
@@ -495,7 +495,7 @@ std::string OPACScraper::_click_detail_action_by_label(browser::Page& page,
             press.scroll_first = true;
             press.log_line = messages::line(
                 add_to_cart ? messages::DETAIL_PAGE_TO_CART : messages::DETAIL_PAGE_RESERVE_NOW, volume_label(item));
-            if (press_hit(*this, page, item, add_to_cart, press, log)) {
+            if (press_hit(*this, page, item, add_to_cart, press, log, last_candidate_rehearsal_)) {
                 return title;
             }
             return {};

@@ -259,13 +259,13 @@ std::string OPACScraper::_wait_for_single_submission_result(browser::Page& page,
     };
     // A completion or refusal box decides before anything the page shows.
     const SiteSession::ReadyCheck dialog_decides = [this]() -> json {
-        const std::optional<DialogClass> status = candidate_dialogs().status();
+        const std::optional<DialogClass> status = session().candidate_dialogs().status();
         return status == DialogClass::SUCCESS || status == DialogClass::REFUSAL ? json(to_text(*status)) : json();
     };
     // A wait that ends when the result shows: never cut with the other waits of a test, or a busy
     // machine's slow page reads as no result.
-    const auto deadline =
-        clock::now() + std::chrono::milliseconds(settings_.page_wait_limit_ms(PageWait::submission_result, RESULT_WAIT_MS));
+    const auto deadline = clock::now() + std::chrono::milliseconds(
+                                             settings_.page_wait_limit_ms(PageWait::submission_result, RESULT_WAIT_MS));
     try {
         const json result =
             session()._wait_for_opac_state(page, RESULT_SCRIPT, arg, "予約申込みの結果", deadline, log, dialog_decides);
@@ -305,8 +305,8 @@ void OPACScraper::_log_unconfirmed_submission_page(browser::Page& page,
 }
 
 bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, const json& user, const LogCallback& log) {
-    candidate_dialogs().reset();
-    _last_submission_refused = false;
+    session().candidate_dialogs().reset();
+    last_submission_refused_ = false;
     const std::string card_number = scraper_support::text_member(user, "card_number");
     session()._audit(
         "INFO", "reservation_step", {{"step", "reservation_confirmation_started"}, {"user_id", card_number}});
@@ -367,11 +367,12 @@ bool OPACScraper::_submit_single_candidate_reservation(browser::Page& page, cons
         }
         result = _wait_for_single_submission_result(page, log);
     }
-    candidate_dialogs().wait_until_answered(clock::now() + std::chrono::milliseconds(session()._reservation_ms(5000)));
+    session().candidate_dialogs().wait_until_answered(clock::now() +
+                                                      std::chrono::milliseconds(session()._reservation_ms(5000)));
 
-    const std::optional<DialogClass> dialog_status = candidate_dialogs().status();
-    _last_submission_refused = result == "error" || dialog_status == DialogClass::REFUSAL;
-    if (result == "success" && !_last_submission_refused) {
+    const std::optional<DialogClass> dialog_status = session().candidate_dialogs().status();
+    last_submission_refused_ = result == "error" || dialog_status == DialogClass::REFUSAL;
+    if (result == "success" && !last_submission_refused_) {
         session()._audit("INFO",
                          "reservation_step",
                          {{"step", "reservation_completed"},

@@ -82,7 +82,7 @@ std::string OPACScraper::_wanted_search_failure_status(const CandidateItem& item
 std::string OPACScraper::_search_and_select_wanted(browser::Page& page, CandidateItem& item, const LogCallback& log) {
     const CandidateItem::Wanted& wanted = *item.wanted;
     const std::string query = _candidate_search_query(item);
-    last_candidate_rehearsal.reset();
+    last_candidate_rehearsal_.reset();
     session()._audit("INFO",
                      "reservation_step",
                      {{"candidate_id", item.candidate_id},

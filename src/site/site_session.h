@@ -14,6 +14,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 #include <browser/browser.h>
 #include <site/candidate_match.h>
+#include <site/dialog_queue.h>
 #include <site/run_context.h>
 #include <site/site_errors.h>
 #include <site/site_settings.h>
@@ -62,6 +64,9 @@ public:
 
     const SiteSettings& settings() const { return settings_; }
     const RunContext& run() const { return run_; }
+    // A run that names itself only once it has begun (the reservation run, after the checks made
+    // in its session) gives its id here; the records from now on carry it.
+    void name_run(std::string run_id) { run_.run_id = std::move(run_id); }
     // The match rules of the catalogue's titles, on this session's configuration and audit records.
     CandidateMatcher& matcher() { return matcher_; }
     const CandidateMatcher& matcher() const { return matcher_; }
@@ -149,6 +154,16 @@ public:
     // The run's one plain line about them, naming the library and the pages; empty when none.
     std::string site_change_notice() const;
 
+    // --- The site's dialogs and controls --------------------------------------------------------
+    // Every alert or confirm box of the page is accepted and recorded in this session's queue.
+    void _install_candidate_dialog_handler(browser::Page& page, const LogCallback& log);
+    // Absent for a text of no class.
+    static std::optional<DialogClass> _classify_candidate_reservation_dialog(const std::string& message);
+    // The boxes of the pages whose handler this session installed.
+    DialogQueue& candidate_dialogs() const { return *dialogs_; }
+    // Clicks the first visible element of the selectors, in order, then pauses 1 000 ms.
+    bool _click_first_visible(browser::Page& page, const std::vector<std::string>& selectors);
+
     // --- Audit and debug records -----------------------------------------------------------------
     // A record of this run (its id), card numbers masked.
     void _audit(const std::string& level, const std::string& event, const nlohmann::json& fields = {}) const;
@@ -195,6 +210,8 @@ private:
     RunContext run_;
     Matcher matcher_{*this};
     std::vector<std::string> site_change_pages_;
+    // Shared with the pages' handlers, which may outlive the session by a moment.
+    std::shared_ptr<DialogQueue> dialogs_ = std::make_shared<DialogQueue>();
 };
 
 } // namespace shelfwise

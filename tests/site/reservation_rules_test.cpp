@@ -162,7 +162,7 @@ TEST(ReservationRulesDialogs, HostileMessagesMakeShortCleanLines) {
     rs::OrderedDialogSequence sequence;
     CandidateDialogRecord record;
     record.message = message;
-    record.classification = OPACScraper::_classify_candidate_reservation_dialog(message).value_or(DialogClass::UNKNOWN);
+    record.classification = SiteSession::_classify_candidate_reservation_dialog(message).value_or(DialogClass::UNKNOWN);
     record.accept_success = true;
     EXPECT_EQ(record.classification, DialogClass::REFUSAL);
     const auto step = sequence.take(record);

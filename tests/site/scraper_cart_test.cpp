@@ -37,7 +37,7 @@ protected:
         page_.reset();
         context_ = browser_->new_context({FETCH_USER_AGENT, 10000});
         page_ = context_->new_page();
-        scraper_->_install_candidate_dialog_handler(*page_, logger());
+        scraper_->session()._install_candidate_dialog_handler(*page_, logger());
         scraper_->session()._login(*page_, user());
         std::lock_guard lock(mutex_);
         lines_.clear();
@@ -181,7 +181,7 @@ TEST_F(OrderedSubmission, DialogSequencesDecideTheAnswer) {
 
 TEST_F(OrderedSubmission, WaitWithoutDialogsReadsThePage) {
     // A page that asks for a choice while no box comes is a refusal; a quiet one runs out.
-    scraper_->candidate_dialogs().reset();
+    scraper_->session().candidate_dialogs().reset();
     EXPECT_EQ(scraper_->_wait_after_ordered_reservation_submit(*page_, logger()), OrderedOutcome::NONE);
     page_->evaluate(R"JS(() => {
       document.body.insertAdjacentHTML('beforeend', '<p><font color="red">受取順を選択してください。</font></p>');

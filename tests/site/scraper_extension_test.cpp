@@ -304,7 +304,7 @@ TEST(LoanRowRenewals, CountAndMostAreReadFromTheCell) {
         {"2024/05/13", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(OPACScraper::_loan_row_renewals(c.cell), c.want) << c.cell;
+        EXPECT_EQ(LoanExtensionFlow::_loan_row_renewals(c.cell), c.want) << c.cell;
 }
 
 } // namespace

@@ -158,11 +158,11 @@ TEST(TitleComparison, FormIgnoresWidthSpacesAndCase) {
 }
 
 TEST(LoanRowDueDate, LastDateZeroPadded) {
-    EXPECT_EQ(OPACScraper::_loan_row_due_date("1 星の本 2024/4/20 2024/5/4 延長"), "2024/05/04");
-    EXPECT_EQ(OPACScraper::_loan_row_due_date("2024/05/13"), "2024/05/13");
-    EXPECT_EQ(OPACScraper::_loan_row_due_date("5/13 のみ"), "");
+    EXPECT_EQ(LoanExtensionFlow::_loan_row_due_date("1 星の本 2024/4/20 2024/5/4 延長"), "2024/05/04");
+    EXPECT_EQ(LoanExtensionFlow::_loan_row_due_date("2024/05/13"), "2024/05/13");
+    EXPECT_EQ(LoanExtensionFlow::_loan_row_due_date("5/13 のみ"), "");
     // zero-padded texts compare as dates
-    EXPECT_LT(OPACScraper::_loan_row_due_date("2024/5/9"), OPACScraper::_loan_row_due_date("2024/5/13"));
+    EXPECT_LT(LoanExtensionFlow::_loan_row_due_date("2024/5/9"), LoanExtensionFlow::_loan_row_due_date("2024/5/13"));
 }
 
 TEST(SiteDialogs, Classification) {
@@ -176,7 +176,7 @@ TEST(SiteDialogs, Classification) {
         {"", std::nullopt},
     };
     for (const auto& [message, expected] : cases) {
-        EXPECT_EQ(OPACScraper::_classify_candidate_reservation_dialog(message), expected) << message;
+        EXPECT_EQ(SiteSession::_classify_candidate_reservation_dialog(message), expected) << message;
     }
 }
 
@@ -187,7 +187,7 @@ TEST(SiteDialogs, StatusPrefersCompletionAndCountsFailedAcceptsAsErrors) {
     ::setenv("LOCALAPPDATA", folder.c_str(), 1);
     ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
     OPACScraper scraper;
-    DialogQueue& dialogs = scraper.candidate_dialogs();
+    DialogQueue& dialogs = scraper.session().candidate_dialogs();
     dialogs.reset();
     EXPECT_EQ(dialogs.status(), std::nullopt);
     const int origin = dialogs.new_origin();
@@ -315,11 +315,11 @@ TEST(SiteDialogs, HandlerRecordsEachDialogOnceTheBrowserHasTakenTheAnswer) {
         OPACScraper scraper;
         std::mutex mutex;
         std::vector<std::string> lines;
-        scraper._install_candidate_dialog_handler(page, [&](const std::string& line) {
+        scraper.session()._install_candidate_dialog_handler(page, [&](const std::string& line) {
             std::lock_guard lock(mutex);
             lines.push_back(line);
         });
-        DialogQueue& dialogs = scraper.candidate_dialogs();
+        DialogQueue& dialogs = scraper.session().candidate_dialogs();
         dialogs.reset();
         auto active = [&] { return static_cast<int>(dialogs.open_count()); };
         auto wait_for_answers = [&] {

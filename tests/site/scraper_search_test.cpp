@@ -325,7 +325,7 @@ TEST_F(ScraperSearch, RehearsalChoosesTheSameHitAndPressesNothing) {
         CandidateItem rehearsed_item = real_item;
         scraper_->set_candidate_rehearsal(true);
         const std::string rehearsed = search(rehearsed_item, c.cart);
-        const auto rehearsal = scraper_->last_candidate_rehearsal;
+        const auto rehearsal = scraper_->last_candidate_rehearsal();
         expect_nothing_pressed();
         scraper_->set_candidate_rehearsal(false);
         const std::string real = search(real_item, c.cart);

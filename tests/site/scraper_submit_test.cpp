@@ -30,7 +30,7 @@ protected:
         page_.reset();
         context_ = browser_->new_context({FETCH_USER_AGENT, 10000});
         page_ = context_->new_page();
-        scraper_->_install_candidate_dialog_handler(*page_, logger());
+        scraper_->session()._install_candidate_dialog_handler(*page_, logger());
         scraper_->session()._login(*page_, user());
         std::lock_guard lock(mutex_);
         lines_.clear();
@@ -50,7 +50,7 @@ TEST_F(SingleSubmission, ConfirmationThenCompletionAlertReservesOnce) {
     for (int i = 0; i < 100 && !has_line(lines(), "[ダイアログ] OK完了: type=success"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(scraper_->candidate_dialogs().status(), DialogClass::SUCCESS);
+    EXPECT_EQ(scraper_->session().candidate_dialogs().status(), DialogClass::SUCCESS);
 
     const auto all = lines();
     EXPECT_TRUE(has_line(all, "[ダイアログ] 検出: type=confirmation message=予約します。よろしいですか？"))
@@ -258,7 +258,7 @@ TEST_F(SingleSubmission, BrowserKilledRightAfterThePressIsDecidedByAFreshRead) {
     std::unique_ptr<browser::Browser> doomed = launch_browser(true);
     auto context = doomed->new_context({FETCH_USER_AGENT, 10000});
     auto page = context->new_page();
-    scraper_->_install_candidate_dialog_handler(*page, logger());
+    scraper_->session()._install_candidate_dialog_handler(*page, logger());
     scraper_->session()._login(*page, user());
     scenario({{"slow_ms", {{"reserve_done", 4000}}}});
     page->goto_url(site_->base_url() + "WOpacTifRsvCfmDispAction.do?bibid=B0206");

@@ -55,7 +55,7 @@ protected:
         replace_scraper(false);
         context_ = browser_->new_context({FETCH_USER_AGENT, 10000});
         page_ = context_->new_page();
-        scraper_->_install_candidate_dialog_handler(*page_, logger());
+        scraper_->session()._install_candidate_dialog_handler(*page_, logger());
         scraper_->session()._login(*page_, user());
     }
     void TearDown() override {

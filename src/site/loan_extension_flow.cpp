@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: extending loans on the site. The outcome of a book is decided only by reading the
+// LoanExtensionFlow: extending loans on the site. The outcome of a book is decided only by reading the
 // loan list again: a loan counts as extended when its due date in the list moved later.
 
-#include "scraper.h"
+#include "loan_extension_flow.h"
+
+#include "browser_launcher.h"
 #include "scraper_support.h"
 
 #include <algorithm>
@@ -149,7 +151,7 @@ const char* const RENEWAL_CELL_SCRIPT = R"JS((tr) => {
 
 } // namespace
 
-std::optional<std::pair<int, int>> OPACScraper::_loan_row_renewals(const std::string& cell_text) {
+std::optional<std::pair<int, int>> LoanExtensionFlow::_loan_row_renewals(const std::string& cell_text) {
     // "1/1", "１回／１回", "1 / 2": the extensions made and the most the site allows.
     static const text::Regex pattern(R"(^\s*(\d+)\s*回?\s*/\s*(\d+)\s*回?\s*$)");
     const auto match = pattern.search(text::nfkc(cell_text));
@@ -163,7 +165,7 @@ std::optional<std::pair<int, int>> OPACScraper::_loan_row_renewals(const std::st
     }
 }
 
-std::string OPACScraper::_loan_row_due_date(const std::string& row_text) {
+std::string LoanExtensionFlow::_loan_row_due_date(const std::string& row_text) {
     static const text::Regex date_pattern(R"((\d{4})/(\d{1,2})/(\d{1,2}))");
     const auto matches = date_pattern.find_all(row_text);
     if (matches.empty()) {
@@ -182,7 +184,8 @@ std::string OPACScraper::_loan_row_due_date(const std::string& row_text) {
     return buffer;
 }
 
-std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::Page& page, const std::string& title) {
+std::optional<browser::Locator> LoanExtensionFlow::_find_loan_row_for_target(browser::Page& page,
+                                                                             const std::string& title) {
     const std::string key = SiteSession::_normalize_loan_title(title);
     if (key.empty()) {
         return std::nullopt;
@@ -216,8 +219,8 @@ std::optional<browser::Locator> OPACScraper::_find_loan_row_for_target(browser::
     return std::nullopt;
 }
 
-std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const browser::Locator& row,
-                                                                           const std::string& title) {
+std::optional<browser::Locator> LoanExtensionFlow::_find_extension_button_in_row(const browser::Locator& row,
+                                                                                 const std::string& title) {
     const std::string title_key = SiteSession::_normalize_loan_title(title);
     // A control whose text is the loan's title is the title's link, whatever words the title has.
     const auto is_title = [&title_key](const browser::Locator& control) {
@@ -258,8 +261,8 @@ std::optional<browser::Locator> OPACScraper::_find_extension_button_in_row(const
     return std::nullopt;
 }
 
-void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
-    settings_.run_pause(800);
+void LoanExtensionFlow::_submit_loan_extension_confirmation(browser::Page& page) {
+    session_.settings().run_pause(800);
     std::string body;
     try {
         body = text::collapse_whitespace(page.body_text(3000));
@@ -272,24 +275,24 @@ void OPACScraper::_submit_loan_extension_confirmation(browser::Page& page) {
     if (contains_any(body, {"延長できません", "延長できない", "予約が入って", "既に延長", "すでに延長"})) {
         return;
     }
-    if (!_click_first_visible(page, CONFIRMATION_SELECTORS)) {
+    if (!session_._click_first_visible(page, CONFIRMATION_SELECTORS)) {
         return;
     }
     settle_after_load(page, 10000);
-    settings_.run_pause(1500);
+    session_.settings().run_pause(1500);
 }
 
-LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
-                                                     const LoanExtensionTarget& target,
-                                                     int user_index,
-                                                     const LogCallback& log,
-                                                     const CardProgress& progress,
-                                                     bool press) {
+LoanExtensionResult LoanExtensionFlow::_extend_loan_target(browser::Page& page,
+                                                           const LoanExtensionTarget& target,
+                                                           int user_index,
+                                                           const LogCallback& log,
+                                                           const CardProgress& progress,
+                                                           bool press) {
     const LoanExtensionResult result = base_result(target);
     const std::string& title = target.title;
     try {
         progress(RunStep::LOANS);
-        session()._open_loan_status_page(page, user_index);
+        session_._open_loan_status_page(page, user_index);
         const auto row = _find_loan_row_for_target(page, title);
         if (!row) {
             emit(log, "延長対象を貸出一覧で確認できません: " + title);
@@ -324,7 +327,7 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
         // page the press led to, however short the pause after it.
         scraper_support::click_and_follow(page, *control, 10000);
         settle_after_load(page, 10000);
-        settings_.run_pause(1200);
+        session_.settings().run_pause(1200);
         bool still_listed = false;
         try {
             still_listed = _find_loan_row_for_target(page, title).has_value();
@@ -338,7 +341,7 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
         }
 
         progress(RunStep::CONFIRM);
-        session()._open_loan_status_page(page, user_index);
+        session_._open_loan_status_page(page, user_index);
         const auto again = _find_loan_row_for_target(page, title);
         const std::string new_due = again ? _loan_row_due_date(again->inner_text()) : std::string();
         if (!old_due.empty() && !new_due.empty() && new_due > old_due) {
@@ -359,14 +362,11 @@ LoanExtensionResult OPACScraper::_extend_loan_target(browser::Page& page,
     }
 }
 
-std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json& cards,
-                                                                      const std::vector<LoanExtensionTarget>& targets,
-                                                                      RunContext run,
-                                                                      bool press) {
-    const RunScope scope(*this, std::move(run));
-    const LogCallback& log = scope.run().log;
-    const ProgressCallback& progress = scope.run().progress;
-    if (!ensure_browser_installed(log, browser_setup_from_config(settings_.config()))) {
+std::vector<LoanExtensionResult> LoanExtensionFlow::execute_loan_extensions(
+    const json& cards, const std::vector<LoanExtensionTarget>& targets, bool press) {
+    const LogCallback& log = session_.run().log;
+    const ProgressCallback& progress = session_.run().progress;
+    if (!ensure_browser_installed(log, browser_setup_from_config(session_.settings().config()))) {
         throw AppError(BROWSER_INSTALL_FAILED_MESSAGE);
     }
     // The cards by trimmed number, in the order of the card list (the first of repeated numbers),
@@ -404,7 +404,7 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
         const int cards_with_targets =
             static_cast<int>(std::count_if(grouped.begin(), grouped.end(), [](const auto& g) { return !g.empty(); }));
         int cards_begun = 0;
-        std::unique_ptr<browser::Browser> run_browser = settings_.launch_run_browser(true, 0);
+        std::unique_ptr<browser::Browser> run_browser = session_.settings().launch_run_browser(true, 0);
         for (std::size_t u = 0; u < known.size(); ++u) {
             const auto& card_targets = grouped[u];
             if (card_targets.empty()) {
@@ -418,11 +418,11 @@ std::vector<LoanExtensionResult> OPACScraper::execute_loan_extensions(const json
             try {
                 context = run_browser->new_context({});
                 page = context->new_page();
-                _install_candidate_dialog_handler(*page, log);
+                session_._install_candidate_dialog_handler(*page, log);
                 page->set_default_timeout(EXTENSION_PAGE_TIMEOUT_MS);
                 emit(log, messages::card_position_line(position + 1, last_four(known[u].number), "で延長対象を確認中"));
                 step(RunStep::SIGN_IN);
-                session()._login(*page, known[u].card);
+                session_._login(*page, known[u].card);
                 for (const auto* target : card_targets) {
                     const CardProgress target_step =
                         step.entry(static_cast<int>(done) + 1, static_cast<int>(card_targets.size()));

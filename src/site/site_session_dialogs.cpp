@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: the site's alert and confirm boxes, and clicking the first visible control of a list.
+// SiteSession: the site's alert and confirm boxes, and clicking the first visible control of a list.
 
 #include "reservation_support.h"
-#include "scraper.h"
 #include "scraper_support.h"
+#include "site_session.h"
 
 #include <foundation/messages.h>
 #include <foundation/text.h>
@@ -35,12 +35,12 @@ bool contains_any(const std::string& haystack, std::initializer_list<const char*
 
 } // namespace
 
-bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<std::string>& selectors) {
+bool SiteSession::_click_first_visible(browser::Page& page, const std::vector<std::string>& selectors) {
     for (const auto& selector : selectors) {
         try {
             if (const auto control = scraper_support::first_visible(page, selector)) {
                 scraper_support::click_and_follow(page, *control);
-                session()._reservation_pause(1000);
+                _reservation_pause(1000);
                 return true;
             }
         } catch (const std::exception&) {
@@ -50,7 +50,7 @@ bool OPACScraper::_click_first_visible(browser::Page& page, const std::vector<st
     return false;
 }
 
-std::optional<DialogClass> OPACScraper::_classify_candidate_reservation_dialog(const std::string& message) {
+std::optional<DialogClass> SiteSession::_classify_candidate_reservation_dialog(const std::string& message) {
     const std::string compact = without_whitespace(message);
     if (contains_any(compact,
                      {"予約登録出来ました",
@@ -82,7 +82,7 @@ std::optional<DialogClass> OPACScraper::_classify_candidate_reservation_dialog(c
     return std::nullopt;
 }
 
-void OPACScraper::_install_candidate_dialog_handler(browser::Page& page, const LogCallback& log) {
+void SiteSession::_install_candidate_dialog_handler(browser::Page& page, const LogCallback& log) {
     // Both callbacks run on the browser connection's thread while the page's script is stalled:
     // they only record, log and answer, and they hold the queue (not this object) alive. The
     // dialog counts as being accepted from its arrival until the browser has taken (or refused)

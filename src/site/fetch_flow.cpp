@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// OPACScraper: the fetch run over every card of the active library, and the one-card connection test.
+// FetchFlow: the fetch run over every card of the active library, and the one-card sign-in check.
 
-#include "scraper.h"
+#include "fetch_flow.h"
+
+#include "browser_launcher.h"
 #include "scraper_support.h"
 
 #include <cmath>
@@ -53,16 +55,16 @@ std::string one_decimal(double seconds) {
     return buffer;
 }
 
-struct CardOutcome {
+} // namespace
+
+struct FetchFlow::CardOutcome {
     bool success = false;
     std::vector<LoanRecord> loans;
     std::vector<ReservationRecord> reservations;
 };
 
-} // namespace
-
 // The state of one fetch run while it goes over the cards.
-struct OPACScraper::FetchRun {
+struct FetchFlow::Run {
     const RunContext& run;
     json card_list;
     int n = 0;
@@ -73,41 +75,37 @@ struct OPACScraper::FetchRun {
     bool every_failure_unreachable = true;
 };
 
-ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string& target_url, RunContext run) {
-    if (run.run_id.empty()) {
-        run.run_id = create_run_id("scrape");
-    }
-    const RunScope scope(*this, std::move(run));
-    const RunContext& context = scope.run();
-    FetchRun state{context, cards.is_array() ? cards : json::array(), 0, {}, {}, {}, 0, true};
+ScrapeResult FetchFlow::scrape_all_users(const json& cards, const std::string& target_url) {
+    const RunContext& context = session_.run();
+    Run state{context, cards.is_array() ? cards : json::array(), 0, {}, {}, {}, 0, true};
     state.n = static_cast<int>(state.card_list.size());
     const int n = state.n;
 
     write_debug_log("scrape_all_users started. Users count: " + std::to_string(n));
     std::string library_name;
-    if (settings_.config().is_object() && settings_.config().contains("library_name") &&
-        settings_.config()["library_name"].is_string()) {
-        library_name = settings_.config()["library_name"].get<std::string>();
+    const auto& config = session_.settings().config();
+    if (config.is_object() && config.contains("library_name") && config["library_name"].is_string()) {
+        library_name = config["library_name"].get<std::string>();
     }
-    session()._audit("INFO", "scraping_started", {{"user_count", n}, {"library_name", library_name}});
+    session_._audit("INFO", "scraping_started", {{"user_count", n}, {"library_name", library_name}});
     context.say(messages::run_id_line(context.run_id, "データ取得を開始します"));
 
     ScrapeResult result;
     result.run_id = context.run_id;
     if (text::strip(target_url).empty()) {
-        session()._audit("ERROR", "scraping_failed", {{"step", "validation"}, {"reason", "target_url_missing"}});
+        session_._audit("ERROR", "scraping_failed", {{"step", "validation"}, {"reason", "target_url_missing"}});
         result.error = "図書館のURLが指定されていません";
         return result;
     }
-    if (!ensure_browser_installed(context.log, browser_setup_from_config(settings_.config()))) {
-        session()._audit("ERROR", "scraping_failed", {{"step", "browser_setup"}, {"reason", "browser_install_failed"}});
+    if (!ensure_browser_installed(context.log, browser_setup_from_config(config))) {
+        session_._audit("ERROR", "scraping_failed", {{"step", "browser_setup"}, {"reason", "browser_install_failed"}});
         result.error = BROWSER_INSTALL_FAILED_MESSAGE;
         return result;
     }
 
     state.summary.total_users = n;
-    state.slow_mo = settings_.debug_mode() ? 500 : 0;
-    state.browser = settings_.launch_run_browser(true, state.slow_mo);
+    state.slow_mo = session_.settings().debug_mode() ? 500 : 0;
+    state.browser = session_.settings().launch_run_browser(true, state.slow_mo);
     context.say(messages::site_fetch_start_line(n));
 
     state.outcomes.resize(static_cast<std::size_t>(n));
@@ -116,10 +114,10 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
             if (_fetch_card_attempt(state, i, attempt)) {
                 break;
             }
-            settings_.run_pause(RETRY_PAUSE_MS);
+            session_.settings().run_pause(RETRY_PAUSE_MS);
         }
         if (i < n) {
-            settings_.run_pause(BETWEEN_CARDS_PAUSE_MS);
+            session_.settings().run_pause(BETWEEN_CARDS_PAUSE_MS);
         }
     }
     try {
@@ -132,7 +130,7 @@ ScrapeResult OPACScraper::scrape_all_users(const json& cards, const std::string&
     return _finish_fetch_run(state, std::move(result));
 }
 
-bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
+bool FetchFlow::_fetch_card_attempt(Run& state, int i, int attempt) {
     const RunContext& run = state.run;
     const int n = state.n;
     ScrapeSummary& summary = state.summary;
@@ -143,7 +141,7 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
     CardOutcome& outcome = state.outcomes[static_cast<std::size_t>(i - 1)];
 
     const auto report_progress = [&](RunStep step) { run.report(RunProgress{i, n, step, attempt}); };
-    session()._audit(
+    session_._audit(
         "INFO", "user_scraping_started", {{"user_index", i}, {"user_id", card_number}, {"attempt", attempt}});
     if (attempt == 2) {
         run.say("再処理中 (" + position + "): ID末尾" + tail + "（1回のみ）");
@@ -159,17 +157,17 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
         if (!state.browser || !state.browser->is_connected()) {
             run.say("⚠️ ブラウザとの接続が切れたため、ブラウザを起動し直します");
             state.browser.reset();
-            state.browser = settings_.launch_run_browser(true, state.slow_mo);
+            state.browser = session_.settings().launch_run_browser(true, state.slow_mo);
         }
         context = state.browser->new_context({FETCH_USER_AGENT, 30000});
         page = context->new_page();
         const auto started = std::chrono::steady_clock::now();
         report_progress(RunStep::SIGN_IN);
-        session()._login(*page, card);
+        session_._login(*page, card);
         report_progress(RunStep::LOANS);
-        auto loans = session()._get_borrowed_books(*page, card_number, i - 1);
+        auto loans = session_._get_borrowed_books(*page, card_number, i - 1);
         report_progress(RunStep::RESERVATIONS);
-        auto reservations = session()._get_reservations(*page, card_number, i - 1);
+        auto reservations = session_._get_reservations(*page, card_number, i - 1);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         ++summary.success_count;
@@ -179,15 +177,15 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
         run.say("完了 (" + position + "): ID末尾" + tail + ", 貸出" + std::to_string(loans.size()) + "冊, 予約" +
                 std::to_string(reservations.size()) + "冊 (所要時間: " + one_decimal(elapsed) + "秒)" +
                 (attempt == 2 ? "（再処理成功）" : ""));
-        session()._audit("INFO",
-                         "user_scraping_completed",
-                         {{"user_index", i},
-                          {"user_id", card_number},
-                          {"borrowed_count", loans.size()},
-                          {"reserved_count", reservations.size()},
-                          {"history_count", "not_collected_separately"},
-                          {"elapsed_seconds", std::round(elapsed * 100.0) / 100.0},
-                          {"attempt", attempt}});
+        session_._audit("INFO",
+                        "user_scraping_completed",
+                        {{"user_index", i},
+                         {"user_id", card_number},
+                         {"borrowed_count", loans.size()},
+                         {"reserved_count", reservations.size()},
+                         {"history_count", "not_collected_separately"},
+                         {"elapsed_seconds", std::round(elapsed * 100.0) / 100.0},
+                         {"attempt", attempt}});
         outcome.success = true;
         outcome.loans = std::move(loans);
         outcome.reservations = std::move(reservations);
@@ -216,17 +214,17 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
             ++summary.failed_count;
             summary.failed_users.push_back({i, tail, failure, failure_cause});
             run.say("❌ エラー (" + position + "): " + failure);
-            session()._audit("ERROR",
-                             "user_scraping_failed",
-                             {{"user_index", i},
-                              {"user_id", card_number},
-                              {"step", "fetch_user_data"},
-                              {"error_type", failure_kind},
-                              {"error", text::slice(failure, 0, 300)},
-                              {"attempt", attempt}});
+            session_._audit("ERROR",
+                            "user_scraping_failed",
+                            {{"user_index", i},
+                             {"user_id", card_number},
+                             {"step", "fetch_user_data"},
+                             {"error_type", failure_kind},
+                             {"error", text::slice(failure, 0, 300)},
+                             {"attempt", attempt}});
         }
-        if (settings_.debug_mode() && page) {
-            session()._debug_save_page(*page, "error_user" + std::to_string(i) + "_attempt" + std::to_string(attempt));
+        if (session_.settings().debug_mode() && page) {
+            session_._debug_save_page(*page, "error_user" + std::to_string(i) + "_attempt" + std::to_string(attempt));
         }
     }
     try {
@@ -246,7 +244,7 @@ bool OPACScraper::_fetch_card_attempt(FetchRun& state, int i, int attempt) {
     return outcome.success || last_attempt;
 }
 
-ScrapeResult OPACScraper::_finish_fetch_run(FetchRun& state, ScrapeResult result) {
+ScrapeResult FetchFlow::_finish_fetch_run(Run& state, ScrapeResult result) {
     const RunContext& run = state.run;
     const int n = state.n;
     const ScrapeSummary& summary = state.summary;
@@ -263,8 +261,8 @@ ScrapeResult OPACScraper::_finish_fetch_run(FetchRun& state, ScrapeResult result
     }
 
     // Said once for the run, whichever cards met the changed pages.
-    result.site_change_pages = session().site_change_pages();
-    result.site_change_notice = session().site_change_notice();
+    result.site_change_pages = session_.site_change_pages();
+    result.site_change_notice = session_.site_change_notice();
     if (!result.site_change_notice.empty()) {
         run.say(result.site_change_notice);
     }
@@ -282,7 +280,7 @@ ScrapeResult OPACScraper::_finish_fetch_run(FetchRun& state, ScrapeResult result
     }
     result.summary = summary;
     if (n > 0 && summary.failed_count == n) {
-        session()._audit(
+        session_._audit(
             "ERROR",
             "scraping_failed",
             {{"step", "summary"}, {"reason", "all_users_failed"}, {"failed_user_count", summary.failed_count}});
@@ -291,25 +289,25 @@ ScrapeResult OPACScraper::_finish_fetch_run(FetchRun& state, ScrapeResult result
         result.error = state.every_failure_unreachable ? SITE_UNREACHABLE_MESSAGE : ALL_USERS_FAILED_MESSAGE;
         return result;
     }
-    session()._audit("INFO",
-                     "scraping_completed",
-                     {{"borrowed_count", result.loans.size()},
-                      {"reserved_count", result.reservations.size()},
-                      {"history_count", "not_collected_separately"},
-                      {"success_user_count", summary.success_count},
-                      {"failed_user_count", summary.failed_count}});
+    session_._audit("INFO",
+                    "scraping_completed",
+                    {{"borrowed_count", result.loans.size()},
+                     {"reserved_count", result.reservations.size()},
+                     {"history_count", "not_collected_separately"},
+                     {"success_user_count", summary.success_count},
+                     {"failed_user_count", summary.failed_count}});
     return result;
 }
 
-bool OPACScraper::check_single_user(const json& card) {
+bool FetchFlow::check_single_user(const json& card, std::string& failure) {
     const std::string tail = last_four(text::strip(card_number_of(card)));
     std::unique_ptr<browser::Browser> test_browser;
-    last_check_failure_.clear();
+    failure.clear();
     try {
-        test_browser = settings_.launch_run_browser(false, 0);
+        test_browser = session_.settings().launch_run_browser(false, 0);
     } catch (const std::exception& e) {
         std::cout << "接続テスト: ブラウザを起動できませんでした: " << e.what() << std::endl;
-        last_check_failure_ = std::string("ブラウザを起動できませんでした: ") + e.what();
+        failure = std::string("ブラウザを起動できませんでした: ") + e.what();
         return false;
     }
     bool signed_in = false;
@@ -318,7 +316,7 @@ bool OPACScraper::check_single_user(const json& card) {
         auto context = test_browser->new_context({FETCH_USER_AGENT, 30000});
         auto page = context->new_page();
         try {
-            session()._login(*page, card);
+            session_._login(*page, card);
             signed_in = true;
             std::cout << "接続テスト成功: ID末尾" << tail << std::endl;
         } catch (const SiteUnreachableError&) {
@@ -326,7 +324,7 @@ bool OPACScraper::check_single_user(const json& card) {
             unreachable = std::current_exception();
         } catch (const std::exception& e) {
             std::cout << "接続テスト失敗: ID末尾" << tail << ": " << e.what() << std::endl;
-            last_check_failure_ = e.what();
+            failure = e.what();
         }
         try {
             page->close();
@@ -335,7 +333,7 @@ bool OPACScraper::check_single_user(const json& card) {
         }
     } catch (const std::exception& e) {
         std::cout << "接続テスト: ページを開けませんでした: " << e.what() << std::endl;
-        last_check_failure_ = std::string("ページを開けませんでした: ") + e.what();
+        failure = std::string("ページを開けませんでした: ") + e.what();
     }
     try {
         test_browser->close();
