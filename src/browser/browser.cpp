@@ -13,10 +13,12 @@ std::unique_ptr<Browser> Browser::launch(const LaunchOptions& options) {
     browser->slow_mo_ms_ = options.slow_mo_ms;
     browser->connection_ = std::make_shared<Connection>(browser->process_->take_pipe());
     try {
-        const json version =
-            browser->connection_->call("Browser.getVersion", json::object(), "", options.launch_timeout_ms);
-        browser->version_ = version.value("product", std::string());
-        browser->connection_->call("Target.setDiscoverTargets", {{"discover", true}}, "", options.launch_timeout_ms);
+        // Both are sent at once: the browser answers them as soon as it is up.
+        std::vector<Connection::BatchCall> start;
+        start.push_back({"Browser.getVersion", json::object(), {}, {}});
+        start.push_back({"Target.setDiscoverTargets", {{"discover", true}}, {}, {}});
+        browser->connection_->call_all(start, "", options.launch_timeout_ms);
+        browser->version_ = start.front().result.value("product", std::string());
     } catch (const std::exception& e) {
         const std::string tail = browser->process_->stderr_tail();
         const std::string executable = options.executable.empty() ? std::string("the browser") : options.executable;
@@ -46,6 +48,8 @@ void Browser::close() {
     if (connection_) {
         connection_->close();
     }
+    // A context still being prepared fails at once now that the connection is closed.
+    prepared_.reset();
     process_.reset();
 }
 
@@ -61,11 +65,56 @@ std::filesystem::path Browser::profile_dir() const {
     return profile_dir_;
 }
 
-std::unique_ptr<BrowserContext> Browser::new_context(const ContextOptions& options) {
+namespace {
+
+std::unique_ptr<BrowserContext>
+create_context(const std::shared_ptr<Connection>& connection, const ContextOptions& options, int slow_mo_ms) {
     const json reply =
-        connection_->call("Target.createBrowserContext", {{"disposeOnDetach", true}}, "", options.default_timeout_ms);
+        connection->call("Target.createBrowserContext", {{"disposeOnDetach", true}}, "", options.default_timeout_ms);
     return std::make_unique<BrowserContext>(
-        connection_, reply.value("browserContextId", std::string()), options, slow_mo_ms_);
+        connection, reply.value("browserContextId", std::string()), options, slow_mo_ms);
+}
+
+} // namespace
+
+std::unique_ptr<BrowserContext> Browser::new_context(const ContextOptions& options) {
+    if (auto prepared = take_prepared(options)) {
+        return prepared;
+    }
+    return create_context(connection_, options, slow_mo_ms_);
+}
+
+void Browser::prepare_context(const ContextOptions& options) {
+    take_prepared({}); // one prepared context at a time
+    if (!is_connected()) {
+        return;
+    }
+    auto prepared = std::make_unique<Prepared>();
+    prepared->options = options;
+    prepared->context = std::async(std::launch::async, [connection = connection_, options, slow_mo_ms = slow_mo_ms_]() {
+        auto context = create_context(connection, options, slow_mo_ms);
+        context->make_first_page();
+        return context;
+    });
+    prepared_ = std::move(prepared);
+}
+
+std::unique_ptr<BrowserContext> Browser::take_prepared(const ContextOptions& options) {
+    if (!prepared_) {
+        return nullptr;
+    }
+    const std::unique_ptr<Prepared> prepared = std::move(prepared_);
+    std::unique_ptr<BrowserContext> context;
+    try {
+        context = prepared->context.get();
+    } catch (...) {
+        return nullptr; // made anew by the caller, whose own attempt says what is wrong
+    }
+    if (prepared->options.user_agent != options.user_agent ||
+        prepared->options.default_timeout_ms != options.default_timeout_ms || !context->first_page_ready()) {
+        return nullptr; // disposed of here
+    }
+    return context;
 }
 
 BrowserContext::BrowserContext(std::shared_ptr<Connection> connection,
@@ -83,6 +132,7 @@ void BrowserContext::close() {
         return;
     }
     closed_ = true;
+    first_page_.reset();
     if (!connection_->is_closed()) {
         try {
             connection_->call("Target.disposeBrowserContext", {{"browserContextId", id_}}, "", 10000);
@@ -92,7 +142,21 @@ void BrowserContext::close() {
     }
 }
 
+void BrowserContext::make_first_page() {
+    first_page_ = new_page();
+}
+
+bool BrowserContext::first_page_ready() const {
+    return first_page_ && !first_page_->is_closed();
+}
+
 std::unique_ptr<Page> BrowserContext::new_page() {
+    if (first_page_) {
+        auto page = std::move(first_page_);
+        if (!page->is_closed()) {
+            return page;
+        }
+    }
     Connection& connection = *connection_;
     const int timeout = options_.default_timeout_ms;
     const json created =
@@ -100,10 +164,8 @@ std::unique_ptr<Page> BrowserContext::new_page() {
     const std::string target = created.value("targetId", std::string());
     const json attached =
         connection.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "", timeout);
-    auto page =
-        std::make_unique<Page>(connection_, target, attached.value("sessionId", std::string()), timeout, slow_mo_ms_);
-    page->set_user_agent(options_.user_agent);
-    return page;
+    return std::make_unique<Page>(
+        connection_, target, attached.value("sessionId", std::string()), timeout, slow_mo_ms_, options_.user_agent);
 }
 
 } // namespace shelfwise::browser

@@ -9,6 +9,7 @@
 #include "locator.h"
 #include "page.h"
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -35,12 +36,18 @@ public:
     const std::string& id() const { return id_; }
     void close();
 
+    // Makes the page that the next new_page() hands out, so that it is ready before it is asked for.
+    void make_first_page();
+    // Whether that page is there and open.
+    bool first_page_ready() const;
+
 private:
     std::shared_ptr<Connection> connection_;
     std::string id_;
     ContextOptions options_;
     int slow_mo_ms_;
     bool closed_ = false;
+    std::unique_ptr<Page> first_page_;
 };
 
 class Browser {
@@ -54,6 +61,12 @@ public:
     Browser& operator=(const Browser&) = delete;
 
     std::unique_ptr<BrowserContext> new_context(const ContextOptions& options = {});
+    // Starts making a fresh context and its first blank page in the background, for the next
+    // new_context() with the same options: a caller that goes through fresh contexts one after
+    // the other finds the next one ready instead of waiting for the browser to start the page's
+    // process. The page loads nothing until it is used. A prepared context that is not taken
+    // (other options, the browser closing) is disposed of; one that failed is made anew.
+    void prepare_context(const ContextOptions& options);
     void close();
     bool is_connected() const;
     std::string version() const { return version_; }
@@ -64,6 +77,15 @@ public:
 
 private:
     Browser() = default;
+    // The prepared context when its options are these (waiting for it to be ready), else none;
+    // either way none is left prepared.
+    std::unique_ptr<BrowserContext> take_prepared(const ContextOptions& options);
+
+    struct Prepared {
+        ContextOptions options;
+        std::future<std::unique_ptr<BrowserContext>> context;
+    };
+    std::unique_ptr<Prepared> prepared_;
 
     std::unique_ptr<BrowserProcess> process_;
     std::shared_ptr<Connection> connection_;

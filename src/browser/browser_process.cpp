@@ -98,7 +98,13 @@ std::vector<std::string> browser_arguments(const LaunchOptions& options, const f
     for (const auto& extra : options.args) {
         args.push_back(extra);
     }
-    args.push_back("about:blank");
+    if (options.headless) {
+        // Every page is made in a context of its own: a first tab would only start a page
+        // process nobody uses, while the browser starts and the first card's page is made.
+        args.push_back("--no-startup-window");
+    } else {
+        args.push_back("about:blank");
+    }
     return args;
 }
 

@@ -136,6 +136,75 @@ json Connection::call(const std::string& method,
     return std::move(waiter->outcome.result);
 }
 
+void Connection::call_all(std::vector<BatchCall>& calls, const std::string& session_id, int timeout_ms) {
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::size_t answered = 0;
+        bool abandoned = false; // the caller has returned: the calls are gone
+        std::vector<std::exception_ptr> errors;
+    };
+    if (calls.empty()) {
+        return;
+    }
+    auto waiter = std::make_shared<Waiter>();
+    waiter->errors.resize(calls.size());
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        BatchCall* call = &calls[i];
+        // The callback may outlive a caller that gave up waiting: it reaches the call only while
+        // the caller still waits for its answer.
+        ids.push_back(enqueue(call->method, call->params, session_id, [waiter, call, i](CallOutcome outcome) {
+            std::lock_guard lock(waiter->mutex);
+            if (waiter->abandoned) {
+                return;
+            }
+            if (outcome.error) {
+                waiter->errors[i] = outcome.error;
+            } else {
+                try {
+                    if (call->on_result) {
+                        call->on_result(outcome.result);
+                    }
+                    call->result = std::move(outcome.result);
+                } catch (...) {
+                    waiter->errors[i] = std::current_exception();
+                }
+            }
+            ++waiter->answered;
+            waiter->cv.notify_all();
+        }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 1));
+    std::unique_lock lock(waiter->mutex);
+    waiter->cv.wait_until(lock, deadline, [&] { return waiter->answered == calls.size(); });
+    if (waiter->answered < calls.size()) {
+        waiter->abandoned = true;
+        lock.unlock();
+        std::string method;
+        {
+            std::lock_guard plock(mutex_);
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (pending_.erase(ids[i]) > 0 && method.empty()) {
+                    method = calls[i].method;
+                }
+            }
+        }
+        for (const auto& error : waiter->errors) {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        }
+        throw TimeoutError("Timeout " + std::to_string(timeout_ms) + "ms exceeded while waiting for " +
+                           (method.empty() ? calls.front().method : method));
+    }
+    for (const auto& error : waiter->errors) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    }
+}
+
 int Connection::subscribe(const std::string& session_id, EventListener listener) {
     std::lock_guard lock(mutex_);
     const int token = next_token_++;

@@ -61,6 +61,20 @@ public:
               int timeout_ms,
               const std::atomic<bool>* cancel = nullptr);
 
+    // One command of call_all(): its result lands in `result`; `on_result`, when set, sees it
+    // first on the reader thread, before the events that came after the reply are delivered.
+    struct BatchCall {
+        std::string method;
+        json params;
+        std::function<void(const json& result)> on_result;
+        json result;
+    };
+    // Sends the commands at once and waits until every one has been answered, so that they cost
+    // one round trip together: the browser still runs them in their order. Fails as call() does,
+    // with the first failure in their order, once every command has been answered or the time
+    // limit has passed.
+    void call_all(std::vector<BatchCall>& calls, const std::string& session_id, int timeout_ms);
+
     // Sends one command; the reply, if any, goes to on_reply (on the reader thread, or at once on
     // the caller's thread when the connection is already closed). Never blocks.
     void send_async(const std::string& method,

@@ -225,7 +225,8 @@ Page::Page(std::shared_ptr<Connection> connection,
            std::string target_id,
            std::string session_id,
            int default_timeout_ms,
-           int slow_mo_ms)
+           int slow_mo_ms,
+           const std::string& user_agent)
     : connection_(std::move(connection)), target_id_(std::move(target_id)), session_id_(std::move(session_id)),
       slow_mo_ms_(slow_mo_ms), state_(std::make_shared<PageState>()) {
     state_->connection = connection_.get();
@@ -256,20 +257,34 @@ Page::Page(std::shared_ptr<Connection> connection,
             s->cv.notify_all();
         }
     });
-    const int timeout = resolve_timeout(-1);
-    connection_->call("Page.enable", json::object(), session_id_, timeout);
-    connection_->call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, session_id_, timeout);
-    json tree = connection_->call("Page.getFrameTree", json::object(), session_id_, timeout);
-    {
-        std::lock_guard lock(state_->mutex);
-        const auto& frame = tree["frameTree"]["frame"];
-        state_->main_frame_id = frame.value("id", std::string());
-        if (state_->current_loader.empty()) {
-            state_->current_loader = frame.value("loaderId", std::string());
-            state_->url = frame.value("url", std::string("about:blank"));
-        }
+    // One round trip for the whole set-up: the browser runs the commands in their order, and the
+    // frame tree is taken in on the reader thread, so the main frame is known before the script
+    // context that Runtime.enable reports for it.
+    std::weak_ptr<PageState> frame_owner = state_;
+    std::vector<Connection::BatchCall> setup;
+    setup.push_back({"Page.enable", json::object(), {}, {}});
+    setup.push_back({"Page.setLifecycleEventsEnabled", {{"enabled", true}}, {}, {}});
+    setup.push_back({"Page.getFrameTree",
+                     json::object(),
+                     [frame_owner](const json& tree) {
+                         const auto s = frame_owner.lock();
+                         if (!s || !tree.contains("frameTree")) {
+                             return;
+                         }
+                         const json frame = tree["frameTree"].value("frame", json::object());
+                         std::lock_guard lock(s->mutex);
+                         s->main_frame_id = frame.value("id", std::string());
+                         if (s->current_loader.empty()) {
+                             s->current_loader = frame.value("loaderId", std::string());
+                             s->url = frame.value("url", std::string("about:blank"));
+                         }
+                     },
+                     {}});
+    if (!user_agent.empty()) {
+        setup.push_back({"Emulation.setUserAgentOverride", {{"userAgent", user_agent}}, {}, {}});
     }
-    connection_->call("Runtime.enable", json::object(), session_id_, timeout);
+    setup.push_back({"Runtime.enable", json::object(), {}, {}});
+    connection_->call_all(setup, session_id_, resolve_timeout(-1));
 }
 
 Page::~Page() {
@@ -410,6 +425,11 @@ json Page::send(const std::string& method, const json& params, int timeout_ms) {
     return connection_->call(method, params, session_id_, resolve_timeout(timeout_ms));
 }
 
+void Page::send_in_order(std::vector<Connection::BatchCall> calls, int timeout_ms) {
+    ensure_open();
+    connection_->call_all(calls, session_id_, resolve_timeout(timeout_ms));
+}
+
 std::shared_ptr<Navigation> Page::start_navigation(const std::string& url, const GotoOptions& options) {
     ensure_open();
     slow_down();
@@ -519,13 +539,17 @@ int Page::wait_for_context(clock::time_point deadline, int timeout_ms) {
 }
 
 json Page::evaluate(const std::string& script, const json& arg, int timeout_ms) {
+    return evaluate_function(script, json::array({json{{"value", arg}}}), timeout_ms);
+}
+
+json Page::evaluate_function(const std::string& function, const json& arguments, int timeout_ms) {
     ensure_open();
     const int timeout = resolve_timeout(timeout_ms);
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
     const int context = wait_for_context(deadline, timeout);
-    const json params = {{"functionDeclaration", script},
+    const json params = {{"functionDeclaration", function},
                          {"executionContextId", context},
-                         {"arguments", json::array({json{{"value", arg}}})},
+                         {"arguments", arguments},
                          {"returnByValue", true},
                          {"awaitPromise", true}};
     json reply;
@@ -554,48 +578,21 @@ json Page::evaluate_on_element(const std::string& locate_script,
                                const std::string& script,
                                const json& arg,
                                int timeout_ms) {
-    ensure_open();
-    const int timeout = resolve_timeout(timeout_ms);
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout);
-    const int context = wait_for_context(deadline, timeout);
-    const json found = connection_->call("Runtime.callFunctionOn",
-                                         {{"functionDeclaration", locate_script},
-                                          {"executionContextId", context},
-                                          {"arguments", json::array({json{{"value", locate_arg}}})},
-                                          {"returnByValue", false}},
-                                         session_id_,
-                                         remaining_ms(deadline));
-    if (found.contains("exceptionDetails")) {
-        throw EvaluationError(found["exceptionDetails"].value("text", std::string("script error")));
-    }
-    const std::string handle = found["result"].value("objectId", std::string());
-    if (handle.empty()) {
+    // One call finds the element and runs the script on it: the element never leaves the page,
+    // so no handle needs releasing and no navigation can come between the two.
+    static const std::string head = "async function (locateArg, arg) {\nconst el = (";
+    static const std::string middle =
+        ")(locateArg);\n"
+        "if (el === null || (typeof el !== 'object' && typeof el !== 'function')) return { missing: true };\n"
+        "return { value: await (";
+    static const std::string tail = ").call(el, el, arg) };\n}";
+    const json reply = evaluate_function(head + locate_script + middle + script + tail,
+                                         json::array({json{{"value", locate_arg}}, json{{"value", arg}}}),
+                                         timeout_ms);
+    if (!reply.is_object() || reply.value("missing", false)) {
         throw ElementError("No element matches the locator");
     }
-    json reply;
-    try {
-        reply = connection_->call("Runtime.callFunctionOn",
-                                  {{"functionDeclaration", script},
-                                   {"objectId", handle},
-                                   {"arguments", json::array({json{{"objectId", handle}}, json{{"value", arg}}})},
-                                   {"returnByValue", true},
-                                   {"awaitPromise", true}},
-                                  session_id_,
-                                  remaining_ms(deadline));
-    } catch (...) {
-        connection_->send_async("Runtime.releaseObject", {{"objectId", handle}}, session_id_);
-        throw;
-    }
-    connection_->send_async("Runtime.releaseObject", {{"objectId", handle}}, session_id_);
-    if (reply.contains("exceptionDetails")) {
-        const auto& details = reply["exceptionDetails"];
-        std::string text = details.value("text", std::string("script error"));
-        if (details.contains("exception") && details["exception"].contains("description")) {
-            text = details["exception"]["description"].get<std::string>();
-        }
-        throw EvaluationError(text);
-    }
-    return reply["result"].contains("value") ? reply["result"]["value"] : json(nullptr);
+    return reply.contains("value") ? reply["value"] : json(nullptr);
 }
 
 Locator Page::locator(const std::string& selectors) {
@@ -658,13 +655,12 @@ void Page::press_key(const std::string& key, int timeout_ms) {
         down["text"] = definition.text;
         down["unmodifiedText"] = definition.text;
     }
-    send("Input.dispatchKeyEvent", down, timeout);
     json up = {{"type", "keyUp"},
                {"key", definition.key},
                {"code", definition.code},
                {"windowsVirtualKeyCode", definition.key_code},
                {"nativeVirtualKeyCode", definition.key_code}};
-    send("Input.dispatchKeyEvent", up, timeout);
+    send_in_order({{"Input.dispatchKeyEvent", down, {}, {}}, {"Input.dispatchKeyEvent", up, {}, {}}}, timeout);
 }
 
 void Page::insert_text(const std::string& text, int timeout_ms) {
@@ -673,13 +669,17 @@ void Page::insert_text(const std::string& text, int timeout_ms) {
 
 void Page::mouse_click(double x, double y, int timeout_ms) {
     const int timeout = resolve_timeout(timeout_ms);
-    send("Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, timeout);
-    send("Input.dispatchMouseEvent",
-         {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
-         timeout);
-    send("Input.dispatchMouseEvent",
-         {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}},
-         timeout);
+    send_in_order(
+        {{"Input.dispatchMouseEvent", {{"type", "mouseMoved"}, {"x", x}, {"y", y}}, {}, {}},
+         {"Input.dispatchMouseEvent",
+          {{"type", "mousePressed"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 1}, {"clickCount", 1}},
+          {},
+          {}},
+         {"Input.dispatchMouseEvent",
+          {{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}},
+          {},
+          {}}},
+        timeout);
 }
 
 bool Page::is_closed() const {

@@ -100,11 +100,13 @@ private:
 class Page {
 public:
     // Made by BrowserContext::new_page(); attached to a target through a flattened session.
+    // A user agent given here is set before the page's first request (empty keeps the browser's).
     Page(std::shared_ptr<Connection> connection,
          std::string target_id,
          std::string session_id,
          int default_timeout_ms,
-         int slow_mo_ms);
+         int slow_mo_ms,
+         const std::string& user_agent = {});
     ~Page();
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
@@ -183,6 +185,9 @@ public:
 
     // The raw session, for callers that need a protocol command this class does not wrap.
     json send(const std::string& method, const json& params = json::object(), int timeout_ms = -1);
+    // Sends the commands at once (input events of one key press or click: the browser keeps
+    // their order) and waits for every answer.
+    void send_in_order(std::vector<Connection::BatchCall> calls, int timeout_ms = -1);
     int slow_mo_ms() const { return slow_mo_ms_; }
     void slow_down() const;
     int resolve_timeout(int timeout_ms) const;
@@ -194,6 +199,9 @@ private:
     static void handle_browser_event(PageState* s, const std::string& method, const json& params);
     static void handle_dialog_opening(PageState* s, const json& params);
     int wait_for_context(std::chrono::steady_clock::time_point deadline, int timeout_ms);
+    // Calls the function declaration with the arguments (CallArgument objects) in the page's
+    // script context and returns its value.
+    json evaluate_function(const std::string& function, const json& arguments, int timeout_ms);
     void ensure_open() const; // TargetClosedError once the page has closed
 
     std::shared_ptr<Connection> connection_;

@@ -161,6 +161,10 @@ bool FetchFlow::_fetch_card_attempt(Run& state, int i, int attempt) {
         }
         context = state.browser->new_context({FETCH_USER_AGENT, 30000});
         page = context->new_page();
+        // The next card's fresh context is made meanwhile; it touches no site.
+        if (i < n) {
+            state.browser->prepare_context({FETCH_USER_AGENT, 30000});
+        }
         const auto started = std::chrono::steady_clock::now();
         report_progress(RunStep::SIGN_IN);
         session_._login(*page, card);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -166,6 +167,80 @@ TEST(ConnectionScripted, UnansweredCallTimesOutAndALateReplyIsDropped) {
         EXPECT_STREQ(e.what(), "Timeout 80ms exceeded while waiting for Page.navigate");
     }
     EXPECT_EQ(connection.call("Page.reload", json::object(), "S1", 2000), json({{"second", true}}));
+}
+
+// Commands sent together: all are written before any answer comes, each result lands with its
+// command (the first one's also seen on the reader thread before the event that followed its
+// reply), the first failure in their order is thrown, and one that is never answered names itself
+// in the time-out while a late answer reaches nothing.
+TEST(ConnectionScripted, CommandsSentTogetherAreAnsweredOneByOne) {
+    std::mutex mutex;
+    std::vector<json> held;
+    ScriptedPeer peer([&](ScriptedPeer& p, const json& c) {
+        std::lock_guard lock(mutex);
+        held.push_back(c);
+        if (c["method"] == "Unanswered") {
+            return;
+        }
+        if (held.size() < 3) {
+            return; // answered once all three are here
+        }
+        for (const json& command : held) {
+            if (command["method"] == "Unanswered") {
+                continue;
+            }
+            if (command["method"] == "Fails") {
+                p.send({{"id", command["id"]}, {"error", {{"code", -32000}, {"message", "refused"}}}});
+                continue;
+            }
+            p.send({{"id", command["id"]}, {"result", {{"echo", command["params"]["n"]}}}});
+            if (command["params"]["n"] == 1) {
+                p.send({{"method", "After.first"}, {"sessionId", "S1"}, {"params", json::object()}});
+            }
+        }
+        held.clear();
+    });
+    const int fd = peer.take_connection_fd();
+    Connection connection(fd, fd);
+    std::atomic<bool> first_result_before_event{false};
+    std::atomic<bool> first_result_seen{false};
+    connection.subscribe("S1", [&](const std::string& method, const json&) {
+        if (method == "After.first") {
+            first_result_before_event = first_result_seen.load();
+        }
+    });
+    std::vector<Connection::BatchCall> calls;
+    calls.push_back({"One", {{"n", 1}}, [&](const json& r) { first_result_seen = r["echo"] == 1; }, {}});
+    calls.push_back({"Two", {{"n", 2}}, {}, {}});
+    calls.push_back({"Three", {{"n", 3}}, {}, {}});
+    connection.call_all(calls, "S1", 5000);
+    EXPECT_EQ(calls[0].result, json({{"echo", 1}}));
+    EXPECT_EQ(calls[1].result, json({{"echo", 2}}));
+    EXPECT_EQ(calls[2].result, json({{"echo", 3}}));
+    EXPECT_TRUE(first_result_before_event);
+
+    std::vector<Connection::BatchCall> failing;
+    failing.push_back({"Passes", {{"n", 4}}, {}, {}});
+    failing.push_back({"Fails", {{"n", 5}}, {}, {}});
+    failing.push_back({"AlsoPasses", {{"n", 6}}, {}, {}});
+    try {
+        connection.call_all(failing, "S1", 5000);
+        FAIL();
+    } catch (const ProtocolError& e) {
+        EXPECT_STREQ(e.what(), "refused");
+    }
+    EXPECT_EQ(failing[2].result, json({{"echo", 6}}));
+
+    std::vector<Connection::BatchCall> stuck;
+    stuck.push_back({"Passes", {{"n", 7}}, {}, {}});
+    stuck.push_back({"Unanswered", {{"n", 8}}, {}, {}});
+    stuck.push_back({"Passes", {{"n", 9}}, {}, {}});
+    try {
+        connection.call_all(stuck, "S1", 300);
+        FAIL();
+    } catch (const TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "Timeout 300ms exceeded while waiting for Unanswered");
+    }
 }
 
 // The close listeners run before any waiting call learns of the close: a caller that catches the

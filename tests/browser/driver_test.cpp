@@ -210,6 +210,30 @@ TEST_F(DriverTest, ContextUserAgentReachesPagesAndServer) {
     EXPECT_EQ(page->evaluate("() => navigator.userAgent"), agent);
 }
 
+// A context made ahead goes only to a caller asking for the same options, and comes as fresh as
+// one made on asking: a blank page with the context's user agent and no cookies of another.
+TEST_F(DriverTest, PreparedContextGoesOnlyToTheSameOptionsAndIsFresh) {
+    const std::string agent = "Mozilla/5.0 (prepared) Chrome/120.0.0.0";
+    page_->goto_url(server_->url("/set-cookie"));
+    browser_->prepare_context({agent, 10000});
+    {
+        auto other = browser_->new_context({"", 10000});
+        auto page = other->new_page();
+        page->goto_url(server_->url("/plain"));
+        EXPECT_NE(page->evaluate("() => navigator.userAgent"), agent);
+    }
+    browser_->prepare_context({agent, 10000});
+    auto context = browser_->new_context({agent, 10000});
+    auto page = context->new_page();
+    EXPECT_EQ(page->url(), "about:blank");
+    page->goto_url(server_->url("/cookie"));
+    EXPECT_EQ(page->evaluate("() => navigator.userAgent"), agent);
+    EXPECT_NE(page->body_text().find("cookie=[]"), std::string::npos) << page->body_text();
+    auto second = context->new_page();
+    second->goto_url(server_->url("/plain"));
+    EXPECT_EQ(second->evaluate("() => navigator.userAgent"), agent);
+}
+
 TEST_F(DriverTest, ClosedPageFailsWithTargetClosed) {
     page_->close();
     EXPECT_THROW(page_->evaluate("() => 1"), TargetClosedError);
@@ -265,6 +289,17 @@ TEST(DriverLifetime, BrowserKilledMidCommandFailsEveryPendingCall) {
     EXPECT_FALSE(std::filesystem::exists(profile));
     EXPECT_FALSE(std::filesystem::exists(profile.parent_path()));
     server.release_hanging();
+}
+
+TEST(DriverLifetime, ClosingWhileAContextIsBeingPreparedEndsTheBrowser) {
+    auto browser = Browser::launch(LaunchOptions{});
+    const pid_t pid = browser->pid();
+    const auto profile = browser->profile_dir();
+    browser->prepare_context({"", 60000});
+    browser->close();
+    EXPECT_FALSE(browser->is_connected());
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_FALSE(std::filesystem::exists(profile.parent_path()));
 }
 
 TEST(DriverLifetime, ClosingTheBrowserEndsItAndRemovesItsProfile) {
