@@ -148,6 +148,17 @@ public:
     // destroyed", "Cannot find context with specified id").
     json evaluate(const std::string& script, const json& arg = nullptr, int timeout_ms = -1);
 
+    // Calls `script` with `arg` as evaluate() does; while its value means "not yet" (null, false,
+    // 0, "", [] or {}, or an object whose member `pending_member` is set), calls it again in the
+    // page as soon as the document changes (at the latest every 100 ms), until a value means more
+    // or wait_ms has passed, and returns the last value. The page is looked at the moment it
+    // changes, with no round trip per look. A navigation ends it as it ends evaluate().
+    json evaluate_until(const std::string& script,
+                        const json& arg,
+                        int wait_ms,
+                        const std::string& pending_member = {},
+                        int timeout_ms = -1);
+
     // Finds an element with locate_script(locate_arg) and calls script(element, arg) on it.
     // A locate script that finds nothing makes ElementError.
     json evaluate_on_element(const std::string& locate_script,

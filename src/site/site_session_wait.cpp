@@ -72,10 +72,22 @@ json SiteSession::_wait_for_opac_state(browser::Page& page,
             }
         }
         const int events_seen = page.document_events();
+        // Without a box to look out for between looks, the page itself looks again the moment
+        // its document changes, for one tick; a box needs a look from here between two.
+        bool waited_in_page = false;
         try {
+            const long long left = ms_until(deadline);
+            // The page's wait ends a little before the deadline, so that its last value, with
+            // what it says of a pending list, comes back in time.
+            const int in_page_ms =
+                ready_check
+                    ? 0
+                    : static_cast<int>(std::clamp<long long>(left - 100, 0, SiteSettings::PAGE_POLL_INTERVAL_MS));
             const int limit = static_cast<int>(
-                std::max<long long>(1, std::min<long long>(SiteSettings::PAGE_EVALUATE_LIMIT_MS, ms_until(deadline))));
-            json value = page.evaluate(script, arg, limit);
+                std::max<long long>(1, std::min<long long>(SiteSettings::PAGE_EVALUATE_LIMIT_MS + in_page_ms, left)));
+            json value = ready_check ? page.evaluate(script, arg, limit)
+                                     : page.evaluate_until(script, arg, in_page_ms, "_opac_pending", limit);
+            waited_in_page = in_page_ms > 0;
             if (value.is_object() && value.contains("_opac_pending") && is_truthy(value["_opac_pending"])) {
                 const json& state = value["_opac_pending"];
                 pending = state.is_string() ? state.get<std::string>() : state.dump();
@@ -96,6 +108,9 @@ json SiteSession::_wait_for_opac_state(browser::Page& page,
         const long long left = ms_until(deadline);
         if (left <= 0) {
             break;
+        }
+        if (waited_in_page) {
+            continue; // the page has had its tick
         }
         // The tick is the most the page is left unchecked: a document that commits, is parsed or
         // finishes loading meanwhile is looked at at once, as the state wanted is usually there.

@@ -65,6 +65,39 @@ TEST_F(DriverTest, EvaluationTakesOneJsonArgumentAndReturnsJson) {
     EXPECT_THROW(page_->evaluate("() => { throw new Error('boom'); }"), EvaluationError);
 }
 
+// A script looked at again in the page: the first value that means more than "not yet" comes
+// back (a value still pending by its member counts as not yet); when none comes in the wait, the
+// last value does; a script that throws on a later look fails as evaluate() does, and so does a
+// navigation that takes the document away.
+TEST_F(DriverTest, ScriptLookedAtAgainInThePageGivesTheFirstValueThatMeansMore) {
+    page_->goto_url(server_->url("/plain"));
+    const std::string late_paragraph = "() => { const e = document.getElementById('late'); "
+                                       "return e ? { text: e.textContent } : null; }";
+    EXPECT_TRUE(page_->evaluate(late_paragraph).is_null());
+    page_->evaluate("() => { setTimeout(() => { const p = document.createElement('p'); p.id = 'late'; "
+                    "p.textContent = 'ready'; document.body.append(p); }, 200); }");
+    EXPECT_EQ(page_->evaluate_until(late_paragraph, nullptr, 20000), json({{"text", "ready"}}));
+
+    page_->evaluate("() => { let n = 0; const t = setInterval(() => { const r = document.createElement('i'); "
+                    "r.className = 'row'; document.body.append(r); if (++n === 3) clearInterval(t); }, 30); }");
+    const std::string rows = "() => { const n = document.querySelectorAll('.row').length; "
+                             "return n === 3 ? { rows: n } : { pending: 'rows=' + n }; }";
+    EXPECT_EQ(page_->evaluate_until(rows, nullptr, 20000, "pending"), json({{"rows", 3}}));
+
+    EXPECT_EQ(page_->evaluate_until("() => ({ pending: 'never' })", nullptr, 150, "pending"),
+              json({{"pending", "never"}}));
+    EXPECT_EQ(page_->evaluate_until("() => 0", nullptr, 150), 0);
+    EXPECT_EQ(page_->evaluate_until("() => []", nullptr, 0), json::array());
+    EXPECT_THROW(page_->evaluate_until(
+                     "() => { if (window.looked) throw new Error('late boom'); window.looked = true; return null; }",
+                     nullptr,
+                     20000),
+                 EvaluationError);
+
+    page_->evaluate("(to) => { setTimeout(() => { location.href = to; }, 50); }", server_->url("/landed"));
+    EXPECT_THROW(page_->evaluate_until("() => null", nullptr, 20000), ProtocolError);
+}
+
 TEST_F(DriverTest, PageReportsAddressTitleTextMarkupAndScreenshot) {
     page_->goto_url(server_->url("/plain"));
     EXPECT_EQ(page_->url(), server_->url("/plain"));
