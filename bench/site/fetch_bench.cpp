@@ -128,17 +128,28 @@ int main() {
     std::vector<double> per_card;
     std::vector<double> peer_per_card;
     std::vector<double> peer_totals;
+    // Where the runs differ: the first card (a cold page process and site), the later ones, the start.
+    std::vector<double> first_cards, later_cards, peer_first_cards, peer_later_cards, peer_launches;
     std::string peer_failure;
     for (int round = 0; round < ROUNDS; ++round) {
         OPACScraper scraper(nlohmann::ordered_json{{"target_url", site.login_url()}});
         double launch_ms = 0;
         scraper.set_browser_launcher(timed_browser_launcher(launch_ms));
         int paused_ms = 0;
-        scraper.set_run_pause(
-            [&paused_ms](std::chrono::milliseconds ms) { paused_ms += static_cast<int>(ms.count()); });
+        std::vector<clock_type::time_point> pauses; // each one ends a card
+        scraper.set_run_pause([&paused_ms, &pauses](std::chrono::milliseconds ms) {
+            paused_ms += static_cast<int>(ms.count());
+            pauses.push_back(clock_type::now());
+        });
         const auto start = clock_type::now();
         const auto result = scraper.scrape_all_users(cards, site.login_url(), {{}, [](const std::string&) {}});
         const double total = ms_since(start);
+        if (pauses.size() == CARDS - 1) {
+            first_cards.push_back(std::chrono::duration<double, std::milli>(pauses[0] - start).count() - launch_ms);
+            for (std::size_t c = 1; c < pauses.size(); ++c) {
+                later_cards.push_back(std::chrono::duration<double, std::milli>(pauses[c] - pauses[c - 1]).count());
+            }
+        }
         if (!result.error.empty() || result.loans.size() != 5 * CARDS || result.reservations.size() != 3 * CARDS ||
             paused_ms != 3000 * (CARDS - 1)) {
             std::fprintf(stderr, "unexpected run: %s\n", result.error.c_str());
@@ -158,6 +169,10 @@ int main() {
                 }
                 peer_per_card.push_back(sum / static_cast<double>(peer.cards_ms.size()));
                 peer_totals.push_back(peer.launch_ms + sum);
+                peer_launches.push_back(peer.launch_ms);
+                peer_first_cards.push_back(peer.cards_ms.front());
+                // The peer's last card is counted as ours are: ours ends in the browser's close.
+                peer_later_cards.insert(peer_later_cards.end(), peer.cards_ms.begin() + 1, peer.cards_ms.end() - 1);
             }
         }
     }
@@ -181,6 +196,17 @@ int main() {
                     median(totals),
                     median(peer_totals),
                     median(totals) / median(peer_totals));
+        if (!first_cards.empty() && !peer_first_cards.empty()) {
+            std::printf("  medians: browser start ours %.0f ms, peer %.0f ms; first card ours %.0f ms, peer %.0f ms; "
+                        "each of cards 2 to %d ours %.0f ms, peer %.0f ms\n",
+                        median(launches),
+                        median(peer_launches),
+                        median(first_cards),
+                        median(peer_first_cards),
+                        CARDS - 1,
+                        median(later_cards),
+                        median(peer_later_cards));
+        }
     }
 
     // Where a card's time goes: the steps of one card on their own, median of 5.
